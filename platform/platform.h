@@ -1,0 +1,127 @@
+// The platform library: the only header the rest of the game includes from platform/.
+// Everything SDL, OpenAL and POSIX stays behind it.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Log file and platform options
+// ---------------------------------------------------------------------------
+
+// Writes one log line with the "[h:mm:ss.hh] " prefix and flushes it. The first
+// call may configure the file with "QELT_LOGFILE=<path>".
+int log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int log_vprintf(const char *format, va_list args);
+// Writes "Error: %s\n" and keeps the text as the last error.
+void log_error(const char *text);
+const char *last_error_message();
+void log_close();
+
+// Options from "QELT_OPTIONS": items "[name:value]" anywhere in the text.
+int option_bool(const char *name, int default_value);
+int option_int(const char *name, int default_value);
+
+// ---------------------------------------------------------------------------
+// Clock and input event queue
+// ---------------------------------------------------------------------------
+
+// Input codes: 0-255 characters, 0x1000 + 9-bit scan code keys (bit 8 extended),
+// 0x2000..0x2002 mouse buttons, 0xDEAD the close button, device id + index for
+// controller buttons.
+typedef uint32_t InputCode;
+const InputCode input_code_key_base = 0x1000;
+const InputCode input_code_mouse_left = 0x2000;
+const InputCode input_code_mouse_middle = 0x2001;
+const InputCode input_code_mouse_right = 0x2002;
+const InputCode input_code_close = 0xDEAD;
+
+struct InputEvent {
+    uint32_t code;  // bit 31 set on release
+    int seconds;
+    int microseconds;
+};
+
+const int event_queue_size = 256;
+
+struct EventQueue {
+    int head;
+    int count;
+    uint32_t code[event_queue_size];
+    int seconds[event_queue_size];
+    int microseconds[event_queue_size];
+};
+
+// The platform clock: milliseconds since start as (seconds, microseconds).
+int time_now(int *seconds, int *microseconds);
+void time_sleep(int seconds, int microseconds);
+// True when time A is not later than time B (wrapping 32-bit arithmetic).
+bool time_not_later(int a_seconds, int a_microseconds, int b_seconds, int b_microseconds);
+// Tests replace the millisecond source; nullptr restores the system clock.
+void time_set_source(uint32_t (*milliseconds)());
+
+void evq_push(EventQueue *queue, InputCode code, int pressed, int seconds, int microseconds);
+void evq_push_now(EventQueue *queue, InputCode code, int pressed);
+int evq_pop(EventQueue *queue, InputCode *code, int *pressed, int *seconds, int *microseconds);
+int evq_pop_code(EventQueue *queue, InputCode *code, int *pressed);
+int evq_pop_until(EventQueue *queue, InputCode *code, int *pressed, int seconds, int microseconds);
+
+struct Window;
+
+int event_get(Window *window, InputCode *code, int *pressed);
+int event_get_until(Window *window, InputCode *code, int *pressed, int seconds, int microseconds);
+int event_get_timed(Window *window, InputCode *code, int *pressed, int *seconds, int *microseconds);
+void window_post_event(Window *window, InputCode code, int pressed, int seconds, int microseconds);
+void window_post_event_now(Window *window, InputCode code, int pressed);
+void window_pump(Window *window);
+
+int alias_add(const char *name, const char *target);
+const char *alias_resolve(const char *name);
+const char *name_intern(const char *text);
+int name_compare_loose(const char *a, const char *b);
+
+// ---------------------------------------------------------------------------
+// Window, OpenGL context and frames
+// ---------------------------------------------------------------------------
+
+struct FrameSurface {
+    void *pixels;  // NULL for OpenGL windows
+    int width;
+    int height;
+    int pitch;
+};
+
+struct DisplayMode {
+    int width;
+    int height;
+    int bits_per_pixel;
+};
+
+const int window_flag_fullscreen = 0x200;
+
+Window *gl_window_open(const char *title, int width, int height, int flags, int alpha_bits,
+                       int depth_bits, int stencil_bits, int accumulation_bits);
+void gl_window_close(Window *window);
+FrameSurface *gl_frame_begin(Window *window);
+int gl_frame_end(Window *window);
+int window_set_mode(Window *window, int width, int height, int flags);
+const DisplayMode *display_modes_list();
+const char *const *window_axis_names(Window *window);
+void message_box(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------------------
+// Input names, devices and axes
+// ---------------------------------------------------------------------------
+
+struct AxisHandle;
+
+// ---------------------------------------------------------------------------
+// Audio
+// ---------------------------------------------------------------------------
+
+struct AudioDevice;
+struct Sound;
+
+// Closes the audio output (called on the fatal out-of-memory path too).
+void audio_close(AudioDevice *device);

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the game builds and tests with; does nothing when all are there.
+set -eu
+pkgs="build-essential cmake pkg-config libode-dev libpng-dev zlib1g-dev libsdl2-dev libopenal-dev
+libgl1-mesa-dev libgl1-mesa-dri xvfb xauth libgtest-dev libgmock-dev libbenchmark-dev"
+missing=""
+for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends $missing
