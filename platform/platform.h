@@ -18,10 +18,14 @@ int log_vprintf(const char *format, va_list args);
 void log_error(const char *text);
 const char *last_error_message();
 void log_close();
+// Forgets the log set-up so that the next line sets it up again (tests).
+void log_reset();
 
 // Options from "QELT_OPTIONS": items "[name:value]" anywhere in the text.
 int option_bool(const char *name, int default_value);
 int option_int(const char *name, int default_value);
+// Makes the next option query read "QELT_OPTIONS" again (tests).
+void options_reset();
 
 // ---------------------------------------------------------------------------
 // Clock and input event queue
@@ -60,6 +64,8 @@ void time_sleep(int seconds, int microseconds);
 bool time_not_later(int a_seconds, int a_microseconds, int b_seconds, int b_microseconds);
 // Tests replace the millisecond source; nullptr restores the system clock.
 void time_set_source(uint32_t (*milliseconds)());
+// The one conversion of a millisecond count into a time.
+void time_from_milliseconds(uint32_t milliseconds, int *seconds, int *microseconds);
 
 void evq_push(EventQueue *queue, InputCode code, int pressed, int seconds, int microseconds);
 void evq_push_now(EventQueue *queue, InputCode code, int pressed);
@@ -75,6 +81,14 @@ int event_get_timed(Window *window, InputCode *code, int *pressed, int *seconds,
 void window_post_event(Window *window, InputCode code, int pressed, int seconds, int microseconds);
 void window_post_event_now(Window *window, InputCode code, int pressed);
 void window_pump(Window *window);
+
+// What the event calls need of a window (defined by the window layer): its
+// ring, the input lock that guards it, and one poll of its input devices,
+// whose polls push controller events.
+EventQueue *window_event_queue(Window *window);
+void window_lock_input(Window *window);
+void window_unlock_input(Window *window);
+void window_poll_devices(Window *window);
 
 int alias_add(const char *name, const char *target);
 const char *alias_resolve(const char *name);
