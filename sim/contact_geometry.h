@@ -1,0 +1,51 @@
+// Closest points and penetrations behind every bike contact: a sphere or a
+// tyre (a torus: a tube of radius r swept round the wheel's centre circle of
+// radius R) against one triangle. Single precision, no state, no allocation.
+//
+// A triangle is three vertices ordered so that N = (T1 - T0) x (T2 - T0)
+// points to the free side (the terrain hands its triangles over with N up).
+// Every penetration routine returns a depth (positive = penetration) and
+// writes a contact point and a unit normal pointing from the triangle toward
+// the body.
+#pragma once
+
+#include <cmath>
+
+struct Vec3f {
+    float x, y, z;
+};
+
+inline Vec3f vec3f(float x, float y, float z) { return Vec3f{x, y, z}; }
+inline Vec3f operator+(Vec3f a, Vec3f b) { return Vec3f{a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3f operator-(Vec3f a, Vec3f b) { return Vec3f{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3f operator-(Vec3f a) { return Vec3f{-a.x, -a.y, -a.z}; }
+inline Vec3f operator*(Vec3f a, float s) { return Vec3f{a.x * s, a.y * s, a.z * s}; }
+inline Vec3f operator*(float s, Vec3f a) { return Vec3f{a.x * s, a.y * s, a.z * s}; }
+inline float vec3f_dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3f vec3f_cross(Vec3f a, Vec3f b) {
+    return Vec3f{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline float vec3f_length_sq(Vec3f a) { return vec3f_dot(a, a); }
+inline float vec3f_length(Vec3f a) { return std::sqrt(vec3f_dot(a, a)); }
+
+// Sphere of centre c and radius r against a triangle.
+float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, const Vec3f tri[3]);
+
+// Tyre (centre o, axle a not necessarily unit, centre-circle radius big_r,
+// tube radius r) against a triangle.
+float torus_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
+                             const Vec3f tri[3]);
+
+// Distance from the centre circle to the nearest edge or corner of the
+// triangle, with the feature's contact point and normal; reference is the
+// normal used when the edge runs through the circle itself.
+float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
+                                    const Vec3f tri[3], Vec3f reference);
+
+// The point of the circle (centre o, axis a, radius big_r) nearest to p; a
+// point on the axis still gets a defined answer.
+void circle_closest_point(Vec3f *out, Vec3f o, Vec3f a, float big_r, Vec3f p);
+
+// Where the line p + t d meets the plane through q with normal n: 1, or 0
+// (and out = p) when the line runs parallel to the plane.
+int line_plane_intersect(Vec3f *out, Vec3f p, Vec3f d, Vec3f q, Vec3f n);
