@@ -128,7 +128,22 @@ void message_box(const char *title, const char *format, ...) __attribute__((form
 // Input names, devices and axes
 // ---------------------------------------------------------------------------
 
+// A controller or pseudo-device; its buttons are codes id + index.
+struct InputDevice;
+// An open analogue axis: absolute axes run from -0x7fff to 0x7fff, relative
+// ones give the motion since the last read, cursor values are client pixels.
 struct AxisHandle;
+
+// Resolves a binding name ("Left Shift", "0x2a", "Mouse Left", "Joystick1.key[0]",
+// an alias such as "cursor-left") to a code; 1 on success.
+int input_key_lookup(Window *window, InputCode *code, const char *name);
+// The interned display name of a code, or NULL for typed characters and
+// codes nobody names.
+const char *input_key_name(Window *window, InputCode code);
+// Opens "Joystick1.axis[0]", "Joystick1 axis 0" or an alias such as "cursor-x".
+AxisHandle *input_axis_open(Window *window, const char *name);
+void input_axis_close(AxisHandle *handle);
+int input_axis_read(AxisHandle *handle);
 
 // ---------------------------------------------------------------------------
 // Audio

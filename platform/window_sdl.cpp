@@ -1,0 +1,601 @@
+// The game's one window on SDL2: an OpenGL compatibility context, display modes,
+// the frame protocol and the translation of SDL events into input events.
+#include <SDL.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/window_private.h"
+
+namespace {
+
+// Private requests posted to the window and carried out by its pump.
+const int request_fullscreen = 0x8006;
+const int request_windowed = 0x8007;
+
+uint32_t request_event_type = (uint32_t)-1;
+DisplayMode *mode_list = nullptr;
+bool options_logged = false;
+
+const int default_width = 640;
+const int default_height = 480;
+
+bool depth_usable(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Display modes
+// ---------------------------------------------------------------------------
+
+bool modes_contains(const DisplayMode *list, size_t count, const DisplayMode &mode) {
+    for (size_t i = 0; i < count; i++) {
+        if (list[i].width == mode.width && list[i].height == mode.height &&
+            list[i].bits_per_pixel == mode.bits_per_pixel) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t display_modes_build(const VideoMode &desktop, const VideoMode *modes, size_t count,
+                           DisplayMode *out) {
+    size_t listed = 0;
+    if (depth_usable(desktop.bits_per_pixel)) {
+        log_printf("Registry mode is %dx%dx%d@%dhz\n", desktop.width, desktop.height,
+                   desktop.bits_per_pixel, desktop.refresh_hz);
+        out[listed++] = {desktop.width, desktop.height, desktop.bits_per_pixel};
+    } else {
+        log_printf("Registry mode is %dx%dx%d@%dhz (ignored)\n", desktop.width, desktop.height,
+                   desktop.bits_per_pixel, desktop.refresh_hz);
+    }
+    for (size_t i = 0; i < count; i++) {
+        const VideoMode &m = modes[i];
+        if (!depth_usable(m.bits_per_pixel)) {
+            log_printf("Found mode %dx%dx%d@%dhz (ignored)\n", m.width, m.height, m.bits_per_pixel,
+                       m.refresh_hz);
+            continue;
+        }
+        DisplayMode mode = {m.width, m.height, m.bits_per_pixel};
+        // Modes that differ only in refresh rate are one mode to the player.
+        if (modes_contains(out, listed, mode)) continue;
+        log_printf("Found mode %dx%dx%d@%dhz\n", m.width, m.height, m.bits_per_pixel, m.refresh_hz);
+        out[listed++] = mode;
+    }
+    out[listed] = {0, 0, 0};
+    return listed;
+}
+
+void display_mode_choose(const DisplayMode *list, int width, int height, int desktop_width,
+                         int desktop_height, int *out_width, int *out_height) {
+    int best_width = 1000000, best_height = 1000000;
+    bool found = false;
+    if (width != 0 && height != 0 && list) {
+        for (const DisplayMode *m = list; m->width || m->height || m->bits_per_pixel; m++) {
+            if (m->width >= width && m->height >= height &&
+                m->width + m->height < best_width + best_height) {
+                best_width = m->width;
+                best_height = m->height;
+                found = true;
+            }
+        }
+    }
+    *out_width = found ? best_width : desktop_width;
+    *out_height = found ? best_height : desktop_height;
+}
+
+void desktop_size(int *width, int *height) {
+    SDL_DisplayMode mode;
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        *width = mode.w;
+        *height = mode.h;
+    } else {
+        *width = default_width;
+        *height = default_height;
+    }
+}
+
+static VideoMode video_mode_from_sdl(const SDL_DisplayMode &mode) {
+    return {mode.w, mode.h, (int)SDL_BITSPERPIXEL(mode.format), mode.refresh_rate};
+}
+
+const DisplayMode *display_modes_list() {
+    if (mode_list) return mode_list;
+    // Without the video system there is nothing to ask; the next call tries again.
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+    SDL_DisplayMode desktop_mode;
+    if (SDL_GetDesktopDisplayMode(0, &desktop_mode) != 0) return nullptr;
+    int count = SDL_GetNumDisplayModes(0);
+    if (count < 0) count = 0;
+    VideoMode *modes = static_cast<VideoMode *>(calloc((size_t)count + 1, sizeof(VideoMode)));
+    DisplayMode *list = static_cast<DisplayMode *>(calloc((size_t)count + 2, sizeof(DisplayMode)));
+    if (!modes || !list) {
+        free(modes);
+        free(list);
+        return nullptr;
+    }
+    size_t found = 0;
+    for (int i = 0; i < count; i++) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(0, i, &mode) != 0) break;
+        modes[found++] = video_mode_from_sdl(mode);
+    }
+    display_modes_build(video_mode_from_sdl(desktop_mode), modes, found, list);
+    free(modes);
+    mode_list = list;
+    return mode_list;
+}
+
+// ---------------------------------------------------------------------------
+// Mode switches
+// ---------------------------------------------------------------------------
+
+void window_set_busy(Window *window, bool busy) {
+    std::lock_guard<std::recursive_mutex> hold(window->frame_lock);
+    window->busy = busy;
+}
+
+static void window_update_client_size(Window *window) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window->sdl_window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    std::lock_guard<std::recursive_mutex> hold(window->frame_lock);
+    window->client_width = w;
+    window->client_height = h;
+}
+
+// Picks the mode for a fullscreen request; the refresh rate and the pixel
+// format stay those of the desktop.
+static int display_set_mode(Window *window, int width, int height) {
+    int desk_w, desk_h;
+    desktop_size(&desk_w, &desk_h);
+    int mode_w = desk_w, mode_h = desk_h;
+    if (width != 0 && height != 0) {
+        display_mode_choose(display_modes_list(), width, height, desk_w, desk_h, &mode_w, &mode_h);
+    }
+    window->mode_width = mode_w;
+    window->mode_height = mode_h;
+    SDL_DisplayMode want = {};
+    SDL_GetDesktopDisplayMode(0, &want);
+    want.w = mode_w;
+    want.h = mode_h;
+    SDL_DisplayMode got;
+    if (!SDL_GetClosestDisplayMode(0, &want, &got)) got = want;
+    return SDL_SetWindowDisplayMode(window->sdl_window, &got) == 0 ? 1 : 0;
+}
+
+static int window_enter_fullscreen(Window *window, int width, int height) {
+    if (!window->uses_opengl) return 0;
+    window->fullscreen = false;
+    display_set_mode(window, width, height);
+    if (SDL_SetWindowFullscreen(window->sdl_window, SDL_WINDOW_FULLSCREEN) != 0) {
+        log_printf("Can't switch to fullscreen (%s)\n", SDL_GetError());
+    }
+    window->fullscreen = true;
+    window_update_client_size(window);
+    return 1;
+}
+
+static void window_enter_windowed(Window *window, int width, int height) {
+    window->fullscreen = false;
+    if (!window->uses_opengl) return;
+    SDL_SetWindowFullscreen(window->sdl_window, 0);
+    desktop_size(&window->mode_width, &window->mode_height);
+    int w = width, h = height;
+    if (w == 0 || h == 0) desktop_size(&w, &h);
+    SDL_SetWindowSize(window->sdl_window, w, h);
+    SDL_SetWindowPosition(window->sdl_window, 0, 0);
+    SDL_ShowWindow(window->sdl_window);
+    window_update_client_size(window);
+}
+
+int window_set_mode(Window *window, int width, int height, int flags) {
+    SDL_Event event = {};
+    event.type = request_event_type;
+    event.user.windowID = window->sdl_window_id;
+    event.user.code = (flags & window_flag_fullscreen) ? request_fullscreen : request_windowed;
+    event.user.data1 = reinterpret_cast<void *>((uintptr_t)(((uint32_t)width << 16) | ((uint32_t)height & 0xffff)));
+    if (request_event_type == (uint32_t)-1 || SDL_PushEvent(&event) < 0) {
+        log_printf("Can't post mode change (%s)\n", SDL_GetError());
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+// ---------------------------------------------------------------------------
+
+static bool video_start() {
+    // SIGINT and SIGTERM end the program instead of becoming a close request.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
+        char text[300];
+        snprintf(text, sizeof text, "Can't start the video system (%.250s)", SDL_GetError());
+        log_error(text);
+        return false;
+    }
+    if (request_event_type == (uint32_t)-1) request_event_type = SDL_RegisterEvents(1);
+    return true;
+}
+
+static void window_destroy(Window *window) {
+    free(window->axis_names);
+    window->axis_names = nullptr;
+    if (window->devices) {
+        log_printf("Closing input devices\n");
+        devices_close_all(window);
+    }
+    if (window->sdl_window) {
+        log_printf("Destroying window\n");
+        // Destroying a fullscreen window gives the desktop its mode back.
+        SDL_DestroyWindow(window->sdl_window);
+        window->sdl_window = nullptr;
+    }
+    log_printf("Window shutdown complete\n");
+}
+
+static int window_create(Window *window, int flags) {
+    Uint32 style = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (window->uses_opengl) style |= SDL_WINDOW_OPENGL;
+    if (!(flags & window_flag_fullscreen)) style |= SDL_WINDOW_RESIZABLE;
+    if (window->client_width == 0 || window->client_height == 0) {
+        desktop_size(&window->client_width, &window->client_height);
+    }
+    log_printf("Creating window\n");
+    window->sdl_window = SDL_CreateWindow(window->title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, window->client_width,
+                                          window->client_height, style);
+    if (!window->sdl_window) {
+        log_printf("%s\n", SDL_GetError());
+        log_error("Can't create window!");
+        return 0;
+    }
+    window->sdl_window_id = SDL_GetWindowID(window->sdl_window);
+    if (flags & window_flag_fullscreen) {
+        window_enter_fullscreen(window, window->client_width, window->client_height);
+    }
+    SDL_ShowWindow(window->sdl_window);
+    SDL_RaiseWindow(window->sdl_window);
+    return 1;
+}
+
+static Window *window_open(const char *title, int width, int height, int flags) {
+    if (!options_logged) {
+        options_logged = true;
+        int threaded = option_bool("threaded", 0);
+        log_printf("Options:\n");
+        log_printf("%10s [%s]\n", "threaded:", threaded ? "on" : "off");
+    }
+    Window *window = new (std::nothrow) Window{};
+    if (!window) return nullptr;
+    if (!video_start()) {
+        delete window;
+        return nullptr;
+    }
+    display_modes_list();
+    window->client_width = width;
+    window->client_height = height;
+    window->colour_bits = flags & 0xff;
+    window->title = title ? title : "";
+    window->uses_opengl = !(flags & 0x100);
+    window->threaded = option_bool("threaded", 0) != 0;
+    if (window->threaded) {
+        // SDL takes window events only on the thread that made the window, and
+        // the context must stay current on the game thread, so both are one.
+        log_printf("Threaded message processing is not available; messages are handled on the game thread\n");
+    }
+    window->creator_thread = std::this_thread::get_id();
+    window->closing = false;
+    if (!window_create(window, flags)) {
+        window_destroy(window);
+        delete window;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+        return nullptr;
+    }
+    window_update_client_size(window);
+    SDL_StartTextInput();
+
+    joystick_roll_call(window);
+    cursor_device_add(window);
+    static bool aliases_added = false;
+    if (!aliases_added) {
+        aliases_added = true;
+        alias_add("cursor-left", "Mouse Left");
+        alias_add("cursor-middle", "Mouse Middle");
+        alias_add("cursor-right", "Mouse Right");
+    }
+    return window;
+}
+
+static void window_close(Window *window) {
+    if (!window) return;
+    window->closing = true;
+    window_destroy(window);
+    delete window;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+}
+
+static void gl_request_attributes(int flags, int alpha_bits, int depth_bits, int stencil_bits,
+                                  int accumulation_bits) {
+    int colour = flags & 0xff;
+    int red = 0, green = 0, blue = 0;
+    if (colour >= 24) {
+        red = green = blue = 8;  // 32 bits are asked as 24: the rest is padding
+    } else if (colour == 16) {
+        red = 5, green = 6, blue = 5;
+    } else if (colour == 15) {
+        red = green = blue = 5;
+    }
+    SDL_GL_ResetAttributes();
+    if (red) {
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, red);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, green);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, blue);
+    }
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, alpha_bits);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_bits);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil_bits);
+    SDL_GL_SetAttribute(SDL_GL_ACCUM_RED_SIZE, accumulation_bits);
+    SDL_GL_SetAttribute(SDL_GL_ACCUM_GREEN_SIZE, accumulation_bits);
+    SDL_GL_SetAttribute(SDL_GL_ACCUM_BLUE_SIZE, accumulation_bits);
+    SDL_GL_SetAttribute(SDL_GL_ACCUM_ALPHA_SIZE, accumulation_bits);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // The profile stays at its default: a compatibility context.
+}
+
+Window *gl_window_open(const char *title, int width, int height, int flags, int alpha_bits,
+                       int depth_bits, int stencil_bits, int accumulation_bits) {
+    // SDL picks the visual when the window is made, so the pixel format is
+    // asked for first.
+    log_printf("Choosing pixel format\n");
+    if (!video_start()) return nullptr;
+    gl_request_attributes(flags, alpha_bits, depth_bits, stencil_bits, accumulation_bits);
+    Window *window = window_open(title, width, height, flags & ~0x100);
+    // video_start above took one reference of its own.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    if (!window) {
+        log_printf("No suitable pixel formats found\n");
+        return nullptr;
+    }
+    log_printf("Creating OpenGL context\n");
+    window->gl_context = SDL_GL_CreateContext(window->sdl_window);
+    if (!window->gl_context) {
+        log_printf("%s\n", SDL_GetError());
+        log_error("Couldn't create OpenGL context");
+        window_close(window);
+        return nullptr;
+    }
+    if (SDL_GL_MakeCurrent(window->sdl_window, window->gl_context) != 0) {
+        log_printf("%s\n", SDL_GetError());
+        log_error("Couldn't create OpenGL context");
+        SDL_GL_DeleteContext(window->gl_context);
+        window->gl_context = nullptr;
+        window_close(window);
+        return nullptr;
+    }
+    return window;
+}
+
+void gl_window_close(Window *window) {
+    if (!window) return;
+    if (window->gl_context) {
+        log_printf("Deleting OpenGL context\n");
+        SDL_GL_MakeCurrent(window->sdl_window, nullptr);
+        SDL_GL_DeleteContext(window->gl_context);
+        window->gl_context = nullptr;
+    }
+    window_close(window);
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+// ---------------------------------------------------------------------------
+
+FrameSurface *gl_frame_begin(Window *window) {
+    if (!window || !window->gl_context) return nullptr;
+    // A minimised or hidden window shows nothing; drawing it is wasted work.
+    Uint32 state = SDL_GetWindowFlags(window->sdl_window);
+    if ((state & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) || !(state & SDL_WINDOW_SHOWN)) {
+        return nullptr;
+    }
+    window->frame_lock.lock();
+    if (window->busy) {
+        window->frame_lock.unlock();
+        return nullptr;
+    }
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window->sdl_window, &w, &h);
+    if (w <= 0 || h <= 0) {
+        w = window->client_width;
+        h = window->client_height;
+    }
+    window->surface = {nullptr, w, h, 0};
+    return &window->surface;
+}
+
+int gl_frame_end(Window *window) {
+    if (!window || !window->gl_context) return 0;
+    SDL_GL_SwapWindow(window->sdl_window);
+    window->frame_lock.unlock();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------
+
+// Keys that the system keeps for itself and the game never sees.
+static bool key_is_system(const SDL_KeyboardEvent &key) {
+    SDL_Scancode sc = key.keysym.scancode;
+    return sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT || sc == SDL_SCANCODE_F10 ||
+           (key.keysym.mod & KMOD_LALT);
+}
+
+// SDL gives no text for these keys, and the menus read them as characters.
+static int key_control_character(SDL_Scancode sc) {
+    switch (sc) {
+    case SDL_SCANCODE_BACKSPACE: return 8;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    default: return 0;
+    }
+}
+
+// Typed text arrives as UTF-8; characters are codes 0..255, so only Latin-1
+// reaches the game.
+static void post_text(Window *window, const char *text, int seconds, int microseconds) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        uint32_t cp;
+        int extra;
+        if (*p < 0x80) {
+            cp = *p;
+            extra = 0;
+        } else if ((*p & 0xe0) == 0xc0) {
+            cp = *p & 0x1f;
+            extra = 1;
+        } else if ((*p & 0xf0) == 0xe0) {
+            cp = *p & 0x0f;
+            extra = 2;
+        } else if ((*p & 0xf8) == 0xf0) {
+            cp = *p & 0x07;
+            extra = 3;
+        } else {
+            p++;
+            continue;
+        }
+        p++;
+        bool valid = true;
+        for (int i = 0; i < extra; i++) {
+            if ((*p & 0xc0) != 0x80) {
+                valid = false;
+                break;
+            }
+            cp = (cp << 6) | (*p & 0x3f);
+            p++;
+        }
+        if (valid && cp < 256) window_post_event(window, cp, 1, seconds, microseconds);
+    }
+}
+
+static void window_handle_request(Window *window, const SDL_UserEvent &request) {
+    uint32_t packed = (uint32_t)reinterpret_cast<uintptr_t>(request.data1);
+    int width = (int)(packed >> 16), height = (int)(packed & 0xffff);
+    window_set_busy(window, true);
+    if (request.code == request_fullscreen) {
+        window_enter_fullscreen(window, width, height);
+    } else {
+        window_enter_windowed(window, width, height);
+    }
+    window_set_busy(window, false);
+}
+
+void window_handle_event(Window *window, const SDL_Event *event) {
+    if (!window || window->closing) return;
+    int seconds, microseconds;
+    time_from_milliseconds(event->common.timestamp, &seconds, &microseconds);
+    switch (event->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const SDL_KeyboardEvent &key = event->key;
+        if (key_is_system(key)) break;
+        int scan = scan_code_from_sdl(key.keysym.scancode);
+        bool down = event->type == SDL_KEYDOWN;
+        // Held keys repeat as further presses.
+        if (scan) window_post_event(window, input_code_key_base + (InputCode)scan, down, seconds, microseconds);
+        int ch = down ? key_control_character(key.keysym.scancode) : 0;
+        if (ch) window_post_event(window, (InputCode)ch, 1, seconds, microseconds);
+        break;
+    }
+    case SDL_TEXTINPUT:
+        post_text(window, event->text.text, seconds, microseconds);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        InputCode code;
+        switch (event->button.button) {
+        case SDL_BUTTON_LEFT: code = input_code_mouse_left; break;
+        case SDL_BUTTON_MIDDLE: code = input_code_mouse_middle; break;
+        case SDL_BUTTON_RIGHT: code = input_code_mouse_right; break;
+        default: return;
+        }
+        window_post_event(window, code, event->type == SDL_MOUSEBUTTONDOWN, seconds, microseconds);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (event->window.windowID != window->sdl_window_id) break;
+        if (event->window.event == SDL_WINDOWEVENT_CLOSE) {
+            // The game decides whether to quit; the window stays open.
+            window_post_event_now(window, input_code_close, 1);
+        } else if (event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            window_update_client_size(window);
+            log_printf("WM_SIZE message %dx%d\n", window->client_width, window->client_height);
+        }
+        break;
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+        input_handle_event(window, event);
+        break;
+    default:
+        if (event->type == request_event_type && request_event_type != (uint32_t)-1 &&
+            event->user.windowID == window->sdl_window_id) {
+            window_handle_request(window, event->user);
+        }
+        break;
+    }
+}
+
+void window_pump(Window *window) {
+    if (!window) return;
+    // SDL delivers events only to the thread that made the window.
+    if (std::this_thread::get_id() != window->creator_thread) {
+        std::this_thread::yield();
+        return;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) window_handle_event(window, &event);
+}
+
+EventQueue *window_event_queue(Window *window) { return window ? &window->events : nullptr; }
+void window_lock_input(Window *window) { window->input_lock.lock(); }
+void window_unlock_input(Window *window) { window->input_lock.unlock(); }
+void window_poll_devices(Window *window) { devices_poll(window->devices); }
+
+// ---------------------------------------------------------------------------
+// Message boxes
+// ---------------------------------------------------------------------------
+
+// Drivers that draw nowhere cannot show a box; asking SDL anyway would let it
+// open one on whatever display is set and wait for a click.
+// The environment's choice is looked at first, so that a program that asks for
+// a driver without a screen never waits on a box shown elsewhere.
+static bool driver_headless(const char *driver) {
+    return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0 ||
+                      strcmp(driver, "evdev") == 0);
+}
+
+static bool video_driver_headless() {
+    const char *wanted = getenv("SDL_VIDEODRIVER");
+    if (driver_headless(wanted)) return true;
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return driver_headless(SDL_GetCurrentVideoDriver());
+    return !wanted && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY");
+}
+
+void message_box(const char *title, const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (!title) title = "";
+    if (!video_driver_headless() &&
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0) {
+        return;
+    }
+    fprintf(stderr, "%s: %s\n", title, text);
+}
