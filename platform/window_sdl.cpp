@@ -599,3 +599,10 @@ void message_box(const char *title, const char *format, ...) {
     }
     fprintf(stderr, "%s: %s\n", title, text);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The session bus connection that SDL opens (screen saver, input methods) is
+// kept by libdbus for the life of the process, and the leak checker would
+// report it at every exit.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
