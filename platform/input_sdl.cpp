@@ -269,6 +269,67 @@ static void joystick_add(Window *window, int index) {
     window_add_device(window, device);
 }
 
+// ---------------------------------------------------------------------------
+// The mouse as a device of relative axes (x, y, wheel) and three buttons, listed
+// only when every device is asked for, as the game's options allow.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const int mouse_axes = 3;
+const int mouse_buttons = 3;  // left, right, middle
+
+struct MouseState {
+    int motion[mouse_axes];  // gathered since the axis was last read
+};
+
+}  // namespace
+
+static MouseState *mouse_state(InputDevice *device) { return static_cast<MouseState *>(device->state); }
+
+static int mouse_read_axis(InputDevice *device, int index) {
+    // Motion arrives with the window's events: take what is pending first.
+    window_pump(device->window);
+    MouseState *state = mouse_state(device);
+    int value = state->motion[index];
+    state->motion[index] = 0;
+    return value;
+}
+
+static void mouse_destroy(InputDevice *device) {
+    log_printf("Killing %s\n", device->name);
+    delete mouse_state(device);
+    free(device);
+}
+
+void mouse_device_add(Window *window) {
+    for (InputDevice *d = window_device_list(window); d; d = d->next) {
+        if (d->read_axis == mouse_read_axis) return;
+    }
+    log_printf("%s (%s)\n", "Mouse", "System mouse");
+    InputDevice *device = device_alloc("Mouse");
+    MouseState *state = new (std::nothrow) MouseState{};
+    if (!device || !state) {
+        log_printf("Out of memory\n");
+        free(device);
+        delete state;
+        return;
+    }
+    log_printf("%d axes, %d keys\n", mouse_axes, mouse_buttons);
+    device->id = device_make_id(window, device->name);
+    device->axis_count = mouse_axes;
+    device->button_count = mouse_buttons;
+    device->enable_events = device_answer_yes;
+    device->open = device_answer_yes;
+    device->close = device_do_nothing;
+    device->read_axis = mouse_read_axis;
+    device->poll = device_do_nothing;
+    device->destroy = mouse_destroy;
+    device->state = state;
+    for (int j = 0; j < mouse_axes; j++) log_printf("axis %d is %s\n", j, "relative");
+    window_add_device(window, device);
+}
+
 void joystick_roll_call(Window *window) {
     if (!option_bool("dinput", 1)) {
         log_printf("DirectInput disabled\n");
@@ -277,6 +338,7 @@ void joystick_roll_call(Window *window) {
     log_printf("DirectInput roll call...\n");
     int count = SDL_NumJoysticks();
     for (int i = 0; i < count; i++) joystick_add(window, i);
+    if (!option_bool("dinputsticksonly", 1)) mouse_device_add(window);
     log_printf("End of DirectInput roll call\n");
 
     static bool aliases_added = false;
@@ -334,7 +396,42 @@ const char *const *window_axis_names(Window *window) {
     return window ? window->axis_names : nullptr;
 }
 
+static InputDevice *mouse_find(Window *window) {
+    for (InputDevice *d = window_device_list(window); d; d = d->next) {
+        if (d->read_axis == mouse_read_axis) return d;
+    }
+    return nullptr;
+}
+
 void input_handle_event(Window *window, const SDL_Event *event) {
+    if (event->type == SDL_MOUSEMOTION || event->type == SDL_MOUSEWHEEL) {
+        InputDevice *mouse = mouse_find(window);
+        if (!mouse) return;
+        int *motion = mouse_state(mouse)->motion;
+        if (event->type == SDL_MOUSEWHEEL) {
+            motion[2] += event->wheel.y;
+        } else {
+            motion[0] += event->motion.xrel;
+            motion[1] += event->motion.yrel;
+        }
+        return;
+    }
+    if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP) {
+        InputDevice *mouse = mouse_find(window);
+        if (!mouse || !mouse->button_events) return;
+        int button;
+        switch (event->button.button) {
+        case SDL_BUTTON_LEFT: button = 0; break;
+        case SDL_BUTTON_RIGHT: button = 1; break;
+        case SDL_BUTTON_MIDDLE: button = 2; break;
+        default: return;
+        }
+        int seconds, microseconds;
+        time_from_milliseconds(event->button.timestamp, &seconds, &microseconds);
+        window_post_event(window, mouse->id | (InputCode)button, event->type == SDL_MOUSEBUTTONDOWN,
+                          seconds, microseconds);
+        return;
+    }
     if (event->type != SDL_JOYBUTTONDOWN && event->type != SDL_JOYBUTTONUP) return;
     InputDevice *device = joystick_find_instance(window, event->jbutton.which);
     if (!device || !device->button_events) return;

@@ -125,7 +125,9 @@ void devices_close_all(Window *window);
 void cursor_device_add(Window *window);
 // Adds every SDL joystick not yet listed; also run when the window opens.
 void joystick_roll_call(Window *window);
+// Adds the "Mouse" device of relative axes (listed when every device is asked for).
+void mouse_device_add(Window *window);
 // Builds the window's axis-name array from its absolute device axes.
 void window_axis_names_build(Window *window);
-// Called by the window for joystick and mouse events (button events, motion).
+// Called by the window for joystick and mouse events (button events, wheel).
 void input_handle_event(Window *window, const SDL_Event *event);

@@ -525,8 +525,13 @@ void window_handle_event(Window *window, const SDL_Event *event) {
         default: return;
         }
         window_post_event(window, code, event->type == SDL_MOUSEBUTTONDOWN, seconds, microseconds);
+        input_handle_event(window, event);
         break;
     }
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL:
+        input_handle_event(window, event);
+        break;
     case SDL_WINDOWEVENT:
         if (event->window.windowID != window->sdl_window_id) break;
         if (event->window.event == SDL_WINDOWEVENT_CLOSE) {

@@ -241,3 +241,64 @@ TEST_F(GlTest, VirtualJoystickIsJoystick1WithAxesAndButtonEvents) {
     input_axis_close(by_screen_name);
     SDL_JoystickClose(stick);
 }
+
+TEST_F(GlTest, MouseAxesGiveTheMotionSinceTheLastRead) {
+    mouse_device_add(window);
+    mouse_device_add(window);  // listed once
+    AxisHandle *x = input_axis_open(window, "mouse-x");
+    AxisHandle *y = input_axis_open(window, "mouse-y");
+    AxisHandle *wheel = input_axis_open(window, "Mouse.axis[2]");
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    ASSERT_NE(wheel, nullptr);
+
+    input_axis_read(x);  // whatever moved before
+    input_axis_read(y);
+    for (int step : {2, 3}) {
+        SDL_Event move = {};
+        move.type = SDL_MOUSEMOTION;
+        move.motion.xrel = step;
+        move.motion.yrel = -1;
+        SDL_PushEvent(&move);
+    }
+    EXPECT_EQ(input_axis_read(x), 5);
+    EXPECT_EQ(input_axis_read(x), 0);
+    EXPECT_EQ(input_axis_read(y), -2);  // kept for y while x was read
+    EXPECT_EQ(input_axis_read(y), 0);
+
+    InputCode code;
+    int pressed;
+    while (event_get(window, &code, &pressed)) {
+    }
+    SDL_Event e = {};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = -2;
+    SDL_PushEvent(&e);
+    InputCode right = 0;
+    ASSERT_EQ(input_key_lookup(window, &right, "mouse-right"), 1);
+    EXPECT_EQ(right, x->device->id | 1);
+    e = {};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_RIGHT;
+    SDL_PushEvent(&e);
+    ASSERT_EQ(event_get(window, &code, &pressed), 1);
+    EXPECT_EQ(code, input_code_mouse_right);  // the window's own button event
+    ASSERT_EQ(event_get(window, &code, &pressed), 1);
+    EXPECT_EQ(code, right);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(input_axis_read(wheel), -2);
+    EXPECT_EQ(input_axis_read(wheel), 0);
+
+    input_axis_close(x);
+    input_axis_close(y);
+    InputDevice *mouse = wheel->device;
+    input_axis_close(wheel);
+    // Later tests in this program see no mouse device.
+    for (InputDevice **link = &window->devices; *link; link = &(*link)->next) {
+        if (*link == mouse) {
+            *link = mouse->next;
+            break;
+        }
+    }
+    mouse->destroy(mouse);
+}
