@@ -154,3 +154,11 @@ struct Sound;
 
 // Closes the audio output (called on the fatal out-of-memory path too).
 void audio_close(AudioDevice *device);
+
+// ---------------------------------------------------------------------------
+// Desktop shell
+// ---------------------------------------------------------------------------
+
+// Opens a folder in the desktop's file browser (xdg-open, never through a
+// shell); returns 1 when the browser was started.
+int shell_open_folder(const char *path);

@@ -1,0 +1,488 @@
+#include "engine/datafile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/ripemd160.h"
+#include "engine/stream.h"
+#include "platform/platform.h"
+
+GrowArray datafile_index;
+
+static char *data_folders[datadir_max + 1];
+static int data_folder_count = -1;
+static bool index_built = false;
+static const char **name_list = nullptr;
+
+// ---------------------------------------------------------------------------
+// Paths and folders
+// ---------------------------------------------------------------------------
+
+char *path_join(const char *first, const char *second) {
+    if (!first || !second) return nullptr;
+    size_t a = strlen(first), b = strlen(second);
+    char *out = static_cast<char *>(malloc(a + b + 1));
+    if (!out) return nullptr;
+    size_t n = 0;
+    for (size_t i = 0; i < a + b; i++) {
+        char c = i < a ? first[i] : second[i - a];
+        if (c == '\\') c = '/';
+        if (c == '/' && n > 0 && out[n - 1] == '/') continue;
+        out[n++] = c;
+    }
+    out[n] = 0;
+    return out;
+}
+
+// Runs of "/" become one, as path_join makes them.
+static void collapse_slashes(char *text) {
+    size_t n = 0;
+    for (size_t i = 0; text[i]; i++) {
+        if (text[i] == '/' && n > 0 && text[n - 1] == '/') continue;
+        text[n++] = text[i];
+    }
+    text[n] = 0;
+}
+
+// The per-user data folder of the desktop: $XDG_DATA_HOME, else
+// $HOME/.local/share. Empty values count as unset.
+static char *local_data_folder() {
+    const char *xdg = getenv("XDG_DATA_HOME");
+    if (xdg && *xdg) return path_join(xdg, "/");
+    const char *home = getenv("HOME");
+    if (home && *home) return path_join(home, "/.local/share/");
+    return nullptr;
+}
+
+static char *executable_folder() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return nullptr;
+    path[length] = 0;
+    char *slash = strrchr(path, '/');
+    if (!slash) return nullptr;
+    slash[1] = 0;
+    return path_join(path, "/");
+}
+
+static void build_folder_list() {
+    data_folder_count = 0;
+    char *local = local_data_folder();
+    if (local) {
+        char *home = path_join(local, "/Kestrune/");
+        free(local);
+        if (home) data_folders[data_folder_count++] = home;
+    }
+    // An empty KS_HOME would make the file system's root the data folder.
+    const char *ks_home = getenv("KS_HOME");
+    char *second = ks_home && *ks_home ? path_join(ks_home, "/") : executable_folder();
+    if (second) data_folders[data_folder_count++] = second;
+    data_folders[data_folder_count] = nullptr;
+}
+
+const char *datadir_get(int index) {
+    if (data_folder_count < 0) build_folder_list();
+    if (index < 0 || index >= data_folder_count) return nullptr;
+    return data_folders[index];
+}
+
+// Creates every folder along path (each prefix that ends before a "/").
+static void make_folders_along(const char *path) {
+    size_t length = strlen(path);
+    if (length + 1 > 1024) return;
+    char buffer[1024];
+    memcpy(buffer, path, length + 1);
+    for (size_t i = 1; i < length; i++) {
+        if (buffer[i] == '/' && buffer[i - 1] != '/') {
+            buffer[i] = 0;
+            mkdir(buffer, 0755);
+            buffer[i] = '/';
+        }
+    }
+}
+
+void datadir_open_home_in_shell() {
+    const char *home = datadir_get(0);
+    if (!home) return;
+    make_folders_along(home);
+    size_t length = strlen(home);
+    if (length >= 1024) return;
+    char folder[1024];
+    memcpy(folder, home, length + 1);
+    if (length > 1 && folder[length - 1] == '/') folder[length - 1] = 0;
+    shell_open_folder(folder);
+}
+
+// ---------------------------------------------------------------------------
+// The index
+// ---------------------------------------------------------------------------
+
+static DataFileEntry *index_entries() { return static_cast<DataFileEntry *>(datafile_index.items); }
+
+// Appends one entry; false (the entry dropped) when the list cannot grow.
+static bool index_add(const DataFileEntry &entry) {
+    GrowArray *a = &datafile_index;
+    if (a->count == a->capacity) {
+        size_t capacity = a->capacity ? a->capacity * 2 : 16;
+        if (capacity > SIZE_MAX / sizeof(DataFileEntry)) return false;
+        void *grown = realloc(a->items, capacity * sizeof(DataFileEntry));
+        if (!grown) return false;
+        a->items = grown;
+        a->capacity = capacity;
+    }
+    index_entries()[a->count++] = entry;
+    return true;
+}
+
+int dataindex_compare(const void *a, const void *b) {
+    const DataFileEntry *x = static_cast<const DataFileEntry *>(a);
+    const DataFileEntry *y = static_cast<const DataFileEntry *>(b);
+    int by_name = strcmp(x->name, y->name);
+    if (by_name) return by_name;
+    if (x->priority != y->priority) return x->priority < y->priority ? -1 : 1;
+    // Equal names in one archive: the earlier entry wins.
+    if (x->offset != y->offset) return x->offset < y->offset ? -1 : 1;
+    return 0;
+}
+
+int dataindex_scan_folder(const char *folder, size_t data_folder_length, int folder_number) {
+    DIR *dir = opendir(folder);
+    if (!dir) return 0;
+    size_t folder_length = strlen(folder);
+    while (folder_length > 0 && folder[folder_length - 1] == '/') folder_length--;
+    int result = 1;
+    struct dirent *item;
+    while ((item = readdir(dir)) != nullptr) {
+        if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0) continue;
+        size_t name_length = strlen(item->d_name);
+        char *full = static_cast<char *>(malloc(folder_length + 1 + name_length + 1));
+        if (!full) {
+            result = 0;
+            break;
+        }
+        memcpy(full, folder, folder_length);
+        full[folder_length] = '/';
+        memcpy(full + folder_length + 1, item->d_name, name_length + 1);
+        // lstat, so a link to a folder is never walked (it could loop); a link
+        // to a regular file is taken.
+        struct stat st;
+        bool keep = false;
+        if (lstat(full, &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                dataindex_scan_folder(full, data_folder_length, folder_number);
+            } else if (S_ISLNK(st.st_mode)) {
+                keep = stat(full, &st) == 0 && S_ISREG(st.st_mode);
+            } else {
+                keep = S_ISREG(st.st_mode);
+            }
+        }
+        // Offsets and sizes are 32-bit: a file of 4 GiB or more cannot be indexed.
+        if (keep && static_cast<uint64_t>(st.st_size) <= UINT32_MAX && strlen(full) > data_folder_length) {
+            DataFileEntry entry = {full, full + data_folder_length, 0, static_cast<uint32_t>(st.st_size),
+                                   folder_number};
+            if (index_add(entry)) continue;
+        }
+        free(full);
+    }
+    closedir(dir);
+    return result;
+}
+
+// Reads one directory line into line (without its line feed). Returns the
+// line's length with the line feed, or 0 when it has none within 1023 bytes.
+static size_t read_directory_line(FILE *file, char *line, size_t *length) {
+    size_t n = 0;
+    for (;;) {
+        int c = fgetc(file);
+        if (c == EOF) return 0;
+        if (c == '\n') {
+            line[n] = 0;
+            *length = n;
+            return n + 1;
+        }
+        if (n + 2 > 1023) return 0;  // the line with its line feed would pass 1023 bytes
+        line[n++] = static_cast<char>(c);
+    }
+}
+
+int dataindex_read_archive(const char *container, int priority) {
+    FILE *file = fopen(container, "rb");
+    if (!file) return -1;
+    size_t first = datafile_index.count;
+    uint64_t directory_length = 0;
+    uint64_t data_total = 0;
+    bool good = false;
+    char line[1024];
+    for (;;) {
+        size_t length;
+        size_t taken = read_directory_line(file, line, &length);
+        if (!taken) break;
+        directory_length += taken;
+        if (strcmp(line, "-") == 0) {
+            good = true;
+            break;
+        }
+        const char *p = line;
+        while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+        bool negative = false;
+        if (*p == '-' || *p == '+') negative = *p++ == '-';
+        if (*p < '0' || *p > '9') break;
+        uint64_t size = 0;
+        while (*p >= '0' && *p <= '9') {
+            size = size * 10 + static_cast<unsigned>(*p++ - '0');
+            if (size > UINT32_MAX) break;
+        }
+        // A size that is negative or does not fit 32 bits cannot be placed.
+        if (size > UINT32_MAX || (negative && size != 0)) break;
+        if (*p) p++;  // the one separator, whatever it is
+        size_t name_length = length - static_cast<size_t>(p - line);
+        char *name = static_cast<char *>(malloc(name_length + 1));
+        if (!name) break;
+        memcpy(name, p, name_length + 1);
+        collapse_slashes(name);
+        DataFileEntry entry = {container, name, 0, static_cast<uint32_t>(size), priority};
+        // The offset is known once the directory ends; keep the running data total for now.
+        entry.offset = static_cast<uint32_t>(data_total);
+        data_total += size;
+        if (!index_add(entry)) free(name);
+    }
+    fclose(file);
+    if (good && directory_length + data_total <= UINT32_MAX) {
+        for (size_t i = first; i < datafile_index.count; i++)
+            index_entries()[i].offset += static_cast<uint32_t>(directory_length);
+        return static_cast<int>(datafile_index.count - first);
+    }
+    // A damaged directory takes back every entry it added.
+    for (size_t i = first; i < datafile_index.count; i++) free(const_cast<char *>(index_entries()[i].name));
+    datafile_index.count = first;
+    return -1;
+}
+
+static bool ends_with(const char *text, const char *tail) {
+    size_t a = strlen(text), b = strlen(tail);
+    return a >= b && memcmp(text + a - b, tail, b) == 0;
+}
+
+int dataindex_build() {
+    if (index_built) return 1;
+    index_built = true;
+    datafile_index.items = nullptr;
+    datafile_index.capacity = 0;
+    datafile_index.count = 0;
+    datafile_index.element_size = sizeof(DataFileEntry);
+    void *items = malloc(16 * sizeof(DataFileEntry));
+    if (items) {
+        datafile_index.items = items;
+        datafile_index.capacity = 16;
+    }
+    int folders = 0;
+    for (const char *folder; (folder = datadir_get(folders)) != nullptr; folders++)
+        dataindex_scan_folder(folder, strlen(folder), folders);
+    heap_sort(datafile_index.items, datafile_index.count, sizeof(DataFileEntry), dataindex_compare);
+
+    // Archives inside archives are never opened: only the entries present now are visited.
+    int archive_number = folders;
+    size_t loose_count = datafile_index.count;
+    for (size_t i = 0; i < loose_count; i++) {
+        DataFileEntry entry = index_entries()[i];
+        if (strlen(entry.name) > 4 && ends_with(entry.name, ".saf"))
+            dataindex_read_archive(entry.container, archive_number++);
+    }
+    heap_sort(datafile_index.items, datafile_index.count, sizeof(DataFileEntry), dataindex_compare);
+
+    name_list = static_cast<const char **>(malloc((datafile_index.count + 1) * sizeof(char *)));
+    if (!name_list) return 0;
+    size_t names = 0;
+    for (size_t i = 0; i < datafile_index.count; i++) {
+        const char *name = index_entries()[i].name;
+        if (names > 0 && strcmp(name_list[names - 1], name) == 0) continue;
+        name_list[names++] = name;
+    }
+    name_list[names] = nullptr;
+    return 1;
+}
+
+const char *const *datafiles_list() {
+    static const char *const empty[] = {nullptr};
+    dataindex_build();
+    return name_list ? name_list : empty;
+}
+
+void datafile_reset() {
+    // Loose entries (priority below the folder count) own their container,
+    // which their name points into; archive entries own only their name.
+    int folders = data_folder_count > 0 ? data_folder_count : 0;
+    for (size_t i = 0; i < datafile_index.count; i++) {
+        DataFileEntry *entry = &index_entries()[i];
+        free(const_cast<char *>(entry->priority < folders ? entry->container : entry->name));
+    }
+    free(datafile_index.items);
+    datafile_index.items = nullptr;
+    datafile_index.count = datafile_index.capacity = 0;
+    free(name_list);
+    name_list = nullptr;
+    index_built = false;
+    for (int i = 0; i < datadir_max; i++) {
+        free(data_folders[i]);
+        data_folders[i] = nullptr;
+    }
+    data_folder_count = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Opening names
+// ---------------------------------------------------------------------------
+
+static int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Compares a with b, or with b + ".gz" when gz is set, ignoring ASCII case.
+static bool same_name_loose(const char *a, const char *b, bool gz) {
+    size_t i = 0;
+    for (; b[i]; i++) {
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    if (!gz) return a[i] == 0;
+    return lower(a[i]) == '.' && lower(a[i + 1]) == 'g' && lower(a[i + 2]) == 'z' && a[i + 3] == 0;
+}
+
+static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzip) {
+    struct stat st;
+    if (stat(entry->container, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    FILE *file = fopen(entry->container, "rb");
+    if (!file) return 0;
+    if (fseeko(file, static_cast<off_t>(entry->offset), SEEK_SET) != 0) {
+        fclose(file);
+        return 0;
+    }
+    stream->file = file;
+    stream->entry_offset = entry->offset;
+    stream->entry_length = entry->size;
+    stream->delivered = 0;
+    stream->pushed_back = -1;
+    stream->gzip = gzip;
+    if (gzip && !stream_gzip_begin(stream)) {
+        stream_close(stream);
+        return 0;
+    }
+    return 1;
+}
+
+int stream_open(Stream *stream, const char *name, const char *mode) {
+    if (!stream || !name || !mode) return 0;
+    dataindex_build();
+    if (name[0] != '@') return stream_open_path(stream, name, mode);
+    const char *relative = name + 1;
+    bool reads = stream_mode_reads(mode[0] == '~' ? mode + 1 : mode);
+    for (int i = 0; const char *folder = datadir_get(i); i++) {
+        char path[data_name_max + 1];
+        snprintf(path, sizeof path, "%s%s", folder, relative);
+        if (stream_open_path(stream, path, mode)) return 1;
+        // Written data always lands in the home folder, never beside the program.
+        if (!reads) return 0;
+    }
+    if (!reads) return 0;
+    for (size_t i = 0; i < datafile_index.count; i++) {
+        const DataFileEntry *entry = &index_entries()[i];
+        if (same_name_loose(entry->name, relative, false)) return open_index_entry(stream, entry, false);
+        if (same_name_loose(entry->name, relative, true)) return open_index_entry(stream, entry, true);
+    }
+    return 0;
+}
+
+int file_rename(const char *old_name, const char *new_name) {
+    if (!old_name || !new_name) return 0;
+    char paths[2][data_name_max + 1];
+    const char *names[2] = {old_name, new_name};
+    for (int i = 0; i < 2; i++) {
+        const char *home = datadir_get(0);
+        if (names[i][0] == '@')
+            snprintf(paths[i], sizeof paths[i], "%s%s", home ? home : "", names[i] + 1);
+        else
+            snprintf(paths[i], sizeof paths[i], "%s", names[i]);
+    }
+    return rename(paths[0], paths[1]) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The start-up check
+// ---------------------------------------------------------------------------
+
+const size_t base_archive_checked_bytes = 1048576;
+
+int startup_check_data_against(const char *expected_hex) {
+    const char *home = datadir_get(0);
+    if (home) {
+        make_folders_along(home);
+        char text[1024];
+        snprintf(text, sizeof text, "QELT_LOGFILE=%slastlog.txt", home);
+        // The log may treat the text as a format; a "%" in the path would be read as a conversion.
+        if (!strchr(text, '%')) log_printf(text);
+    }
+    for (int i = 0; const char *folder = datadir_get(i); i++) {
+        char path[1024];
+        snprintf(path, sizeof path, "%szzzz.saf", folder);
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        FILE *file = fopen(path, "rb");
+        if (!file) continue;
+        Ripemd160Context context;
+        ripemd160_init(&context);
+        unsigned char block[256];
+        size_t hashed = 0;
+        while (hashed < base_archive_checked_bytes) {
+            size_t got = fread(block, 1, sizeof block, file);
+            if (got == 0) break;
+            ripemd160_update(&context, block, got);
+            hashed += got;
+        }
+        fclose(file);
+        ripemd160_final(&context);
+        if (ripemd160_matches_hex(expected_hex, context.digest)) return 1;
+    }
+    return 0;
+}
+
+int startup_check_data() { return startup_check_data_against(base_archive_digest); }
+
+// ---------------------------------------------------------------------------
+// Skin variants
+// ---------------------------------------------------------------------------
+
+void skin_list_variants(GrowArray *paths, GrowArray *labels, const char *prefix) {
+    if (!paths->items) grow_array_init(paths, sizeof(const char *));
+    if (!labels->items) grow_array_init(labels, sizeof(const char *));
+    paths->count = 0;
+    labels->count = 0;
+    const char *none = nullptr;
+    const char *label_default = intern_string("default");
+    grow_array_append(paths, &none);
+    grow_array_append(labels, &label_default);
+    size_t prefix_length = strlen(prefix);
+    for (const char *const *name = datafiles_list(); *name; name++) {
+        if (!ends_with(*name, ".png") || ends_with(*name, "_norm.png") || ends_with(*name, "_spec.png")) continue;
+        const char *slash = strrchr(*name, '/');
+        const char *base = slash ? slash + 1 : *name;
+        if (strncmp(base, prefix, prefix_length) != 0) continue;
+        size_t length = strlen(*name);
+        char *at_name = static_cast<char *>(xmalloc(length + 2));
+        at_name[0] = '@';
+        memcpy(at_name + 1, *name, length + 1);
+        const char *path = intern_string(at_name);
+        free(at_name);
+        size_t label_length = strlen(base) - prefix_length;
+        label_length = label_length >= 4 ? label_length - 4 : 0;
+        char *label_text = static_cast<char *>(xmalloc(label_length + 1));
+        memcpy(label_text, base + prefix_length, label_length);
+        label_text[label_length] = 0;
+        const char *label = intern_string(label_text);
+        free(label_text);
+        grow_array_append(paths, &path);
+        grow_array_append(labels, &label);
+    }
+}

@@ -1,0 +1,70 @@
+// Data folders, the data-file index with the entries of every ".saf" archive,
+// the open rules of "@" data names and the start-up check of the base archive.
+//
+// A ".saf" archive is a text directory of lines "<size> <name>\n" ended by a
+// line "-\n"; the entries' data follow back to back in directory order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core.h"
+
+struct DataFileEntry {
+    const char *container;  // the file to open: the loose file or its archive
+    const char *name;       // "/"-separated, relative to the data folder
+    uint32_t offset;        // of the data in the container; 0 for a loose file
+    uint32_t size;
+    int priority;           // lower wins among equal names
+};
+
+// Entries sorted by name (byte-wise), then priority: loose files of the home
+// folder, of the second folder, then the archives in name order.
+extern GrowArray datafile_index;
+
+const int datadir_max = 2;
+const size_t data_name_max = 511;  // data folder + name is cut to this many characters
+
+// A new heap text of first + second with "\" turned to "/" and runs of "/"
+// collapsed; null when either is null or memory runs out.
+char *path_join(const char *first, const char *second);
+
+// The index-th data folder (ending in "/"), or null past the last. The home
+// folder "Kestrune/" under $XDG_DATA_HOME (else $HOME/.local/share) comes
+// first, then KS_HOME or the executable's folder.
+const char *datadir_get(int index);
+// Creates the home folder and opens it in the desktop's file browser.
+void datadir_open_home_in_shell();
+
+// The index order: byte-wise by name, then priority, then offset.
+int dataindex_compare(const void *a, const void *b);
+// Adds every regular file below folder; links to folders are not followed.
+int dataindex_scan_folder(const char *folder, size_t data_folder_length, int folder_number);
+// Reads one archive's directory into the index with the given priority; a
+// damaged directory adds nothing. Returns the number of entries added, or -1.
+int dataindex_read_archive(const char *container, int priority);
+// Builds the index once; later calls return 1 at once.
+int dataindex_build();
+
+// Every distinct data-file name, sorted byte-wise, ended by a null pointer.
+const char *const *datafiles_list();
+
+// Renames a file; "@" names are in the home folder. 1 on success.
+int file_rename(const char *old_name, const char *new_name);
+
+// Creates the home folder, points the log at "lastlog.txt" in it and looks
+// for "zzzz.saf" whose first MiB has the expected digest. 1 when found.
+int startup_check_data();
+// The expected digest of the base archive's first MiB: 40 hexadecimal digits
+// fixed by the build.
+extern const char base_archive_digest[];
+// The same check against any digest (tests hand-make archives).
+int startup_check_data_against(const char *expected_hex);
+
+// Fills two parallel lists of interned texts with the skins whose base name
+// begins with prefix: first (none, "default"), then ("@name", label).
+void skin_list_variants(GrowArray *paths, GrowArray *labels, const char *prefix);
+
+// Forgets the folder list and the index, so the next use builds them again
+// from the current environment. For tests.
+void datafile_reset();

@@ -1,0 +1,697 @@
+#include "engine/stream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+// ---------------------------------------------------------------------------
+// Open and close of plain paths (data names are resolved in datafile.cpp)
+// ---------------------------------------------------------------------------
+
+bool stream_mode_reads(const char *mode) {
+    return mode && strchr(mode, 'r') && !strchr(mode, '+');
+}
+
+Stream *stream_new(const char *name, const char *mode) {
+    if (!name || !mode) return nullptr;
+    Stream *stream = static_cast<Stream *>(calloc(1, sizeof(Stream)));
+    if (!stream) return nullptr;
+    if (!stream_open(stream, name, mode)) {
+        free(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+int stream_close(Stream *stream) {
+    if (!stream) return EOF;
+    if (stream->inflate_live) {
+        inflateEnd(&stream->inflate);
+        stream->inflate_live = 0;
+    }
+    int result = 0;
+    if (stream->file) result = fclose(stream->file);
+    stream->file = nullptr;
+    return result;
+}
+
+void stream_delete(Stream *stream) {
+    if (!stream) return;
+    stream_close(stream);
+    free(stream);
+}
+
+// Creates every folder along the path, passing over runs of "/".
+static void make_parent_folders(const char *path) {
+    size_t length = strlen(path);
+    if (length + 1 > 1024) return;
+    char buffer[1024];
+    memcpy(buffer, path, length + 1);
+    for (size_t i = 1; i < length; i++) {
+        if (buffer[i] == '/' && buffer[i - 1] != '/') {
+            buffer[i] = 0;
+            mkdir(buffer, 0755);
+            buffer[i] = '/';
+        }
+    }
+}
+
+static bool is_regular_file(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// fopen succeeds on folders here; a reading open takes regular files only.
+static FILE *open_file(const char *path, const char *mode) {
+    if (stream_mode_reads(mode) && !is_regular_file(path)) return nullptr;
+    return fopen(path, mode);
+}
+
+// Copies path to the first free "path.~N~" before it is overwritten.
+static bool make_numbered_backup(const char *path) {
+    if (strlen(path) > 1000) return false;
+    if (!is_regular_file(path)) return true;
+    char backup[1024];
+    int n = 1;
+    for (; n <= 9999; n++) {
+        snprintf(backup, sizeof backup, "%s.~%d~", path, n);
+        struct stat st;
+        if (stat(backup, &st) != 0) break;
+    }
+    if (n > 9999) return false;
+    FILE *from = fopen(path, "rb");
+    if (!from) return false;
+    FILE *to = fopen(backup, "wb");
+    if (!to) {
+        fclose(from);
+        return false;
+    }
+    static unsigned char block[65536];
+    bool ok = true;
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, from)) > 0) {
+        if (fwrite(block, 1, got, to) != got) {
+            ok = false;
+            break;
+        }
+    }
+    if (ferror(from)) ok = false;
+    fclose(from);
+    if (fclose(to) != 0) ok = false;
+    return ok;
+}
+
+int stream_open_path(Stream *stream, const char *path, const char *mode) {
+    if (!stream || !path || !mode) return 0;
+    if (mode[0] == '~') {
+        mode++;
+        if (!make_numbered_backup(path)) return 0;
+    }
+    bool reads = stream_mode_reads(mode);
+    if (!reads) make_parent_folders(path);
+    int gzip = 0;
+    FILE *file = open_file(path, mode);
+    if (!file && reads) {
+        size_t length = strlen(path);
+        if (length + 4 < 1024) {
+            char gz[1024];
+            memcpy(gz, path, length);
+            memcpy(gz + length, ".gz", 4);
+            file = open_file(gz, mode);
+            gzip = 1;
+        }
+    }
+    if (!file) return 0;
+    stream->file = file;
+    stream->entry_offset = 0;
+    stream->entry_length = stream_unbounded;
+    stream->delivered = 0;
+    stream->pushed_back = -1;
+    stream->gzip = gzip;
+    if (gzip && !stream_gzip_begin(stream)) {
+        stream_close(stream);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// gzip members
+// ---------------------------------------------------------------------------
+
+int stream_gzip_begin(Stream *stream) {
+    stream->compressed_length = stream->entry_length;
+    stream->compressed_read = 0;
+    stream->ended = 0;
+    memset(&stream->inflate, 0, sizeof stream->inflate);
+    stream->entry_length = stream_unbounded;
+    stream->read_pointer = stream->window;
+    stream->inflate.next_out = stream->window;
+    stream->inflate.avail_out = stream_window_size;
+
+    size_t want = stream->compressed_length < stream_input_size ? stream->compressed_length : stream_input_size;
+    size_t have = fread(stream->input, 1, want, stream->file);
+    stream->compressed_read = static_cast<uint32_t>(have);
+    const unsigned char *in = stream->input;
+    size_t at = 0;
+
+    if (have < 3 || in[0] != 0x1f || in[1] != 0x8b || in[2] != 8) return 0;
+    at = 3;
+    if (at >= have) return 0;
+    unsigned flags = in[at++];
+    if (flags & 0xe0) return 0;
+    at += 6;  // time, extra flags, system
+    if (at > have) at = have;
+    if (flags & 0x04) {
+        if (at + 2 > have) return 0;
+        size_t extra = in[at] | (static_cast<size_t>(in[at + 1]) << 8);
+        at += 2;
+        if (at + extra > have) return 0;
+        at += extra;
+    }
+    if (flags & 0x08) {
+        while (at < have && in[at++] != 0) {
+        }
+    }
+    if (flags & 0x10) {
+        while (at < have && in[at++] != 0) {
+        }
+    }
+    if (flags & 0x02) {
+        if (at + 2 > have) return 0;
+        at += 2;
+    }
+    stream->inflate.next_in = stream->input + at;
+    stream->inflate.avail_in = static_cast<uInt>(have - at);
+    if (inflateInit2(&stream->inflate, -15) != Z_OK) return 0;
+    stream->inflate_live = 1;
+    return 1;
+}
+
+size_t stream_inflate_read(Stream *stream, void *buffer, size_t count) {
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    z_stream *z = &stream->inflate;
+    if (!stream->inflate_live) return 0;
+    for (;;) {
+        size_t ready = static_cast<size_t>(z->next_out - stream->read_pointer);
+        size_t take = count - done < ready ? count - done : ready;
+        memcpy(out + done, stream->read_pointer, take);
+        stream->read_pointer += take;
+        done += take;
+        if (done == count || stream->ended) return done;
+        if (z->avail_out == 0) {
+            stream->read_pointer = stream->window;
+            z->next_out = stream->window;
+            z->avail_out = stream_window_size;
+        }
+        int result;
+        bool starved = false;
+        for (;;) {
+            if (z->avail_in == 0) {
+                uint32_t left = stream->compressed_length - stream->compressed_read;
+                size_t want = left < stream_input_size ? left : stream_input_size;
+                size_t got = want ? fread(stream->input, 1, want, stream->file) : 0;
+                stream->compressed_read += static_cast<uint32_t>(got);
+                z->next_in = stream->input;
+                z->avail_in = static_cast<uInt>(got);
+                if (got == 0) starved = true;
+            }
+            result = inflate(z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                stream->ended = 1;
+                break;
+            }
+            if (result != Z_OK || z->avail_out == 0) break;
+        }
+        // A damaged member, or one cut short, ends where inflation stops.
+        if (result != Z_OK && result != Z_STREAM_END) stream->ended = 1;
+        if (starved && z->avail_out > 0) stream->ended = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+// The byte rule behind every read: the pushed-back byte first, then the
+// member or the file while the entry has bytes left.
+static int stream_take(Stream *stream, bool peek) {
+    if (stream->pushed_back >= 0) {
+        int byte = stream->pushed_back;
+        if (!peek) stream->pushed_back = -1;
+        return byte;
+    }
+    int byte = -1;
+    if (stream->gzip) {
+        unsigned char c;
+        if (stream_inflate_read(stream, &c, 1) == 1) byte = c;
+    } else if (stream->file && stream->delivered < stream->entry_length) {
+        int c = fgetc(stream->file);
+        if (c != EOF) byte = c;
+    }
+    if (byte >= 0) stream->delivered++;
+    if (peek) stream->pushed_back = byte;
+    return byte;
+}
+
+int stream_getc(Stream *stream) { return stream_take(stream, false); }
+
+int stream_peekc(Stream *stream) { return stream_take(stream, true); }
+
+char *stream_gets(Stream *stream, char *buffer, size_t size) {
+    if (!buffer || size == 0) return nullptr;
+    size_t stored = 0;
+    bool any = size == 1;
+    while (stored + 1 < size) {
+        int c = stream_getc(stream);
+        if (c < 0) break;
+        any = true;
+        buffer[stored++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[stored] = 0;
+    return any ? buffer : nullptr;
+}
+
+size_t stream_read(Stream *stream, void *buffer, size_t count) {
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    size_t stored = 0;
+    if (count == 0) return 0;
+    if (stream->pushed_back >= 0) {
+        out[stored++] = static_cast<unsigned char>(stream->pushed_back);
+        stream->pushed_back = -1;
+    }
+    size_t left = stream->entry_length > stream->delivered ? stream->entry_length - stream->delivered : 0;
+    size_t want = count - stored < left ? count - stored : left;
+    size_t got = 0;
+    if (want > 0) {
+        if (stream->gzip)
+            got = stream_inflate_read(stream, out + stored, want);
+        else if (stream->file)
+            got = fread(out + stored, 1, want, stream->file);
+    }
+    stream->delivered += static_cast<uint32_t>(got);
+    return stored + got;
+}
+
+int stream_seek(Stream *stream, uint32_t offset) {
+    if (stream->gzip || offset >= stream->entry_length || !stream->file) return 0;
+    stream->pushed_back = -1;
+    stream->delivered = offset;
+    return fseeko(stream->file, static_cast<off_t>(stream->entry_offset) + offset, SEEK_SET) == 0;
+}
+
+int stream_read_int(Stream *stream) {
+    int value;
+    if (stream_scanf(stream, "%d", &value) != 1) return static_cast<int>(0x80000000u);
+    return value;
+}
+
+void stream_skip_comments(Stream *stream) {
+    for (;;) {
+        int consumed = 0;
+        stream_scanf(stream, " #%*[^\n]%n", &consumed);
+        if (consumed <= 0) return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+int stream_putc(Stream *stream, int byte) { return fputc(byte, stream->file) != EOF; }
+
+int stream_puts(Stream *stream, const char *text) { return fputs(text, stream->file); }
+
+size_t stream_write(Stream *stream, const void *bytes, size_t count) {
+    return fwrite(bytes, 1, count, stream->file);
+}
+
+int stream_vprintf(Stream *stream, const char *format, va_list args) {
+    return vfprintf(stream->file, format, args);
+}
+
+int stream_printf(Stream *stream, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = vfprintf(stream->file, format, args);
+    va_end(args);
+    return result;
+}
+
+int stream_flush(Stream *stream) { return fflush(stream->file); }
+
+// ---------------------------------------------------------------------------
+// The scanner
+// ---------------------------------------------------------------------------
+
+static bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+static int digit_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+int stream_scan_integer(Stream *stream, int base, long width, int32_t *value) {
+    bool negative = false;
+    int digits = 0;
+    int c = stream_peekc(stream);
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        stream_getc(stream);
+        width--;
+    }
+    if (base == 0) {
+        c = stream_peekc(stream);
+        if (c >= '1' && c <= '9') {
+            base = 10;
+        } else if (c == '0') {
+            stream_getc(stream);
+            width--;
+            digits = 1;
+            base = 8;
+            c = stream_peekc(stream);
+            if (c == 'x' || c == 'X') {
+                stream_getc(stream);
+                width--;
+                digits = 0;
+                base = 16;
+            }
+        } else {
+            return 0;
+        }
+    }
+    uint32_t result = 0;
+    while (width > 0) {
+        c = stream_peekc(stream);
+        if (c < 0) break;
+        int v = digit_value(c);
+        if (v >= base) break;
+        result = result * static_cast<uint32_t>(base) + static_cast<uint32_t>(v);
+        stream_getc(stream);
+        width--;
+        digits++;
+    }
+    if (digits == 0) return 0;
+    if (negative) result = 0u - result;
+    *value = static_cast<int32_t>(result);
+    return 1;
+}
+
+// 10^(2^k) for k = 0..12.
+static const long double powers_of_ten[] = {1e1L,   1e2L,   1e4L,   1e8L,    1e16L,   1e32L,  1e64L,
+                                            1e128L, 1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
+
+// The number rule of %f. Returns 1 and the value, or 0 for a matching failure.
+static int scan_number(Stream *stream, long double *value) {
+    bool negative = false;
+    int c = stream_peekc(stream);
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        stream_getc(stream);
+    }
+    long double mantissa = 0;
+    int64_t scale = 0;
+    bool digit_seen = false, point_seen = false;
+    for (;;) {
+        c = stream_peekc(stream);
+        if (is_digit(c)) {
+            mantissa = mantissa * 10 + (c - '0');
+            if (point_seen) scale--;
+            digit_seen = true;
+        } else if (c == '.' && !point_seen) {
+            point_seen = true;
+        } else {
+            break;
+        }
+        stream_getc(stream);
+    }
+    if (c == 'e' || c == 'E') {
+        stream_getc(stream);
+        bool exponent_negative = false;
+        c = stream_peekc(stream);
+        if (c == '-' || c == '+') {
+            exponent_negative = c == '-';
+            stream_getc(stream);
+        }
+        uint32_t exponent = 0;
+        while (is_digit(c = stream_peekc(stream))) {
+            exponent = exponent * 10 + static_cast<uint32_t>(c - '0');
+            stream_getc(stream);
+        }
+        int64_t e = static_cast<int32_t>(exponent);
+        scale += exponent_negative ? -e : e;
+    }
+    if (!digit_seen && !point_seen) return 0;
+    // Past 10^5000 every result is 0 or infinite already; the cap keeps the
+    // loop short on absurd exponents.
+    uint64_t magnitude = static_cast<uint64_t>(scale < 0 ? -scale : scale);
+    if (magnitude > 5000) magnitude = 5000;
+    long double power = 1;
+    for (uint64_t n = magnitude / 4096; n > 0; n--) power *= powers_of_ten[12];
+    unsigned rest = static_cast<unsigned>(magnitude % 4096);
+    for (int k = 11; k >= 0; k--) {
+        if (rest & (1u << k)) power *= powers_of_ten[k];
+    }
+    long double result = 0;
+    if (mantissa != 0) result = scale >= 0 ? mantissa * power : mantissa * (1 / power);
+    *value = negative ? -result : result;
+    return 1;
+}
+
+static bool is_integer_kind(ScanArg::Kind kind) {
+    return kind == ScanArg::kind_int || kind == ScanArg::kind_unsigned || kind == ScanArg::kind_short ||
+           kind == ScanArg::kind_unsigned_short || kind == ScanArg::kind_long;
+}
+
+static bool is_real_kind(ScanArg::Kind kind) {
+    return kind == ScanArg::kind_float || kind == ScanArg::kind_double || kind == ScanArg::kind_long_double;
+}
+
+// Stores an integer; "h" narrows it to 16 bits first, as a short would hold it.
+static void store_integer(const ScanArg &arg, int32_t value, bool half) {
+    if (half) value = static_cast<int16_t>(value);
+    switch (arg.kind) {
+    case ScanArg::kind_int: *static_cast<int *>(arg.target) = value; break;
+    case ScanArg::kind_unsigned: *static_cast<unsigned *>(arg.target) = static_cast<unsigned>(value); break;
+    case ScanArg::kind_short: *static_cast<short *>(arg.target) = static_cast<short>(value); break;
+    case ScanArg::kind_unsigned_short:
+        *static_cast<unsigned short *>(arg.target) = static_cast<unsigned short>(value);
+        break;
+    case ScanArg::kind_long: *static_cast<long *>(arg.target) = value; break;
+    default: break;
+    }
+}
+
+static void store_real(const ScanArg &arg, long double value) {
+    switch (arg.kind) {
+    case ScanArg::kind_float: *static_cast<float *>(arg.target) = static_cast<float>(value); break;
+    case ScanArg::kind_double: *static_cast<double *>(arg.target) = static_cast<double>(value); break;
+    case ScanArg::kind_long_double: *static_cast<long double *>(arg.target) = value; break;
+    default: break;
+    }
+}
+
+// Walks a set after its "[" (and "^"): returns whether c is a member and
+// leaves *end at the closing "]" or at the format's end.
+static bool set_has(const char *set, int c, const char **end) {
+    bool member = false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(set);
+    const unsigned char *first = p;
+    while (*p && (*p != ']' || p == first)) {
+        if (p[1] == '-' && p[2] && p[2] != ']') {
+            if (c >= p[0] && c <= p[2]) member = true;
+            p += 3;
+        } else {
+            if (c == p[0]) member = true;
+            p++;
+        }
+    }
+    if (end) *end = reinterpret_cast<const char *>(p);
+    return member;
+}
+
+static uint32_t stream_position(const Stream *stream) {
+    return stream->delivered - (stream->pushed_back >= 0 ? 1 : 0);
+}
+
+int stream_scan_args(Stream *stream, const char *format, const ScanArg *args, size_t arg_count) {
+    const long unlimited = 1000000;
+    int count = 0;
+    size_t next_arg = 0;
+    uint32_t origin = stream_position(stream);
+    const char *f = format;
+    // Input that ends where a conversion needs it: the count, or -1 before any.
+    auto input_end = [&]() { return count ? count : -1; };
+
+    while (*f) {
+        unsigned char fc = static_cast<unsigned char>(*f);
+        if (is_space(fc)) {
+            while (is_space(stream_peekc(stream))) stream_getc(stream);
+            f++;
+            continue;
+        }
+        if (fc != '%') {
+            int c = stream_peekc(stream);
+            if (c != fc) return -1;
+            stream_getc(stream);
+            f++;
+            continue;
+        }
+        f++;
+        long width = 0;
+        bool suppress = false, half = false;
+        int longs = 0;
+        for (;; f++) {
+            if (is_digit(*f)) {
+                width = width * 10 + (*f - '0');
+                if (width > unlimited) width = unlimited;
+            } else if (*f == '*') {
+                suppress = true;
+            } else if (*f == 'h') {
+                half = true;
+            } else if (*f == 'l') {
+                longs++;
+            } else if (*f == 'L' || *f == 'q') {
+                longs = 2;
+            } else {
+                break;
+            }
+        }
+        (void)longs;  // the destination's own type decides the stored width
+        char conversion = *f;
+        if (!conversion) return count;
+        f++;
+        bool has_width = width > 0;
+        if (!has_width) width = unlimited;
+
+        const ScanArg *arg = nullptr;
+        bool needs_arg = !suppress && conversion != '%';
+        if (needs_arg) {
+            if (next_arg >= arg_count) return count;
+            arg = &args[next_arg];
+            if (!arg->target) return count;
+        }
+
+        switch (conversion) {
+        case 'd': case 'i': case 'o': case 'x': case 'X': {
+            if (arg && !is_integer_kind(arg->kind)) return count;
+            while (is_space(stream_peekc(stream))) stream_getc(stream);
+            if (stream_peekc(stream) < 0) return input_end();
+            int base = conversion == 'd' ? 10 : conversion == 'i' ? 0 : conversion == 'o' ? 8 : 16;
+            int32_t value;
+            if (!stream_scan_integer(stream, base, width, &value)) return count;
+            if (arg) {
+                store_integer(*arg, value, half);
+                next_arg++;
+                count++;
+            }
+            break;
+        }
+        case 'f': {
+            if (arg && !is_real_kind(arg->kind)) return count;
+            while (is_space(stream_peekc(stream))) stream_getc(stream);
+            if (stream_peekc(stream) < 0) return input_end();
+            long double value;
+            if (!scan_number(stream, &value)) return count;
+            if (arg) {
+                store_real(*arg, value);
+                next_arg++;
+                count++;
+            }
+            break;
+        }
+        case 's': {
+            if (arg && arg->kind != ScanArg::kind_text) return count;
+            while (is_space(stream_peekc(stream))) stream_getc(stream);
+            if (stream_peekc(stream) < 0) return input_end();
+            char *out = arg ? static_cast<char *>(arg->target) : nullptr;
+            size_t room = arg && arg->capacity ? arg->capacity - 1 : 0;
+            size_t stored = 0;
+            for (long taken = 0; taken < width; taken++) {
+                int c = stream_peekc(stream);
+                if (c < 0 || is_space(c)) break;
+                stream_getc(stream);
+                if (out && stored < room) out[stored++] = static_cast<char>(c);
+            }
+            if (arg) {
+                if (arg->capacity) out[stored] = 0;
+                next_arg++;
+                count++;
+            }
+            break;
+        }
+        case 'c': {
+            if (arg && arg->kind != ScanArg::kind_text) return count;
+            long want = has_width ? width : 1;
+            char *out = arg ? static_cast<char *>(arg->target) : nullptr;
+            size_t room = arg ? arg->capacity : 0;
+            size_t stored = 0;
+            for (long taken = 0; taken < want; taken++) {
+                int c = stream_getc(stream);
+                if (c < 0) return input_end();
+                if (out && stored < room) out[stored++] = static_cast<char>(c);
+            }
+            if (arg) {
+                next_arg++;
+                count++;
+            }
+            break;
+        }
+        case '[': {
+            if (arg && arg->kind != ScanArg::kind_text) return count;
+            bool negated = *f == '^';
+            if (negated) f++;
+            const char *set = f;
+            const char *end = nullptr;
+            set_has(set, -2, &end);
+            int c = stream_peekc(stream);
+            if (c < 0) return input_end();
+            char *out = arg ? static_cast<char *>(arg->target) : nullptr;
+            size_t room = arg && arg->capacity ? arg->capacity - 1 : 0;
+            size_t stored = 0;
+            long taken = 0;
+            while (taken < width) {
+                c = stream_peekc(stream);
+                if (c < 0 || set_has(set, c, nullptr) == negated) break;
+                stream_getc(stream);
+                taken++;
+                if (out && stored < room) out[stored++] = static_cast<char>(c);
+            }
+            if (taken == 0) return count;
+            if (arg) {
+                if (arg->capacity) out[stored] = 0;
+                next_arg++;
+                count++;
+            }
+            if (!*end) return count;
+            f = end + 1;
+            break;
+        }
+        case 'n': {
+            if (arg) {
+                if (!is_integer_kind(arg->kind)) return count;
+                store_integer(*arg, static_cast<int32_t>(stream_position(stream) - origin), half);
+                next_arg++;
+            }
+            break;
+        }
+        case '%': {
+            int c = stream_peekc(stream);
+            if (c != '%') return -1;
+            stream_getc(stream);
+            break;
+        }
+        default:
+            return count;
+        }
+    }
+    return count;
+}

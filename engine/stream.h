@@ -1,0 +1,116 @@
+// The one file handle of the game: a plain file, an entry of a ".saf" archive
+// or a gzip member inflated on the fly. Reads keep a one-byte lookahead (the
+// pushed-back byte) that every read call honours. Writing goes to plain files.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <zlib.h>
+
+const uint32_t stream_unbounded = 0x7fffffff;  // entry length of plain files and started gzip members
+const size_t stream_input_size = 16384;
+const size_t stream_window_size = 1024;
+
+struct Stream {
+    FILE *file;
+    uint32_t entry_offset;       // first byte of the entry in the file
+    uint32_t entry_length;       // bytes that may be delivered
+    uint32_t delivered;          // bytes handed out since the open or the last seek
+    int32_t pushed_back;         // -1 for none, else 0..255
+    int gzip;
+    uint32_t compressed_length;  // compressed bytes that may be read
+    uint32_t compressed_read;
+    int ended;                   // set once the deflate data has ended
+    z_stream inflate;
+    int inflate_live;            // inflateInit2 succeeded and inflateEnd is owed
+    unsigned char input[stream_input_size];
+    unsigned char window[stream_window_size];
+    unsigned char *read_pointer;  // next inflated byte to hand out
+};
+
+// Opens a name: a plain path, or with a leading "@" a data name looked up in
+// the data folders and the data-file index. Mode "rb" or "wb". Returns null
+// when the name cannot be opened or the record cannot be allocated.
+Stream *stream_new(const char *name, const char *mode);
+// Ends inflation, closes the file and frees the record; null is ignored.
+void stream_delete(Stream *stream);
+// Closes the file but keeps the record; returns fclose's result.
+int stream_close(Stream *stream);
+// The two steps behind stream_new, on a zeroed record.
+int stream_open(Stream *stream, const char *name, const char *mode);
+int stream_open_path(Stream *stream, const char *path, const char *mode);
+// True when the mode reads: it holds "r" and no "+".
+bool stream_mode_reads(const char *mode);
+
+// Reading.
+int stream_getc(Stream *stream);   // 0..255, or -1 at the end
+int stream_peekc(Stream *stream);  // like stream_getc, but the byte stays
+// Reads a line of at most size - 1 bytes, keeping its newline; null when
+// nothing could be read.
+char *stream_gets(Stream *stream, char *buffer, size_t size);
+size_t stream_read(Stream *stream, void *buffer, size_t count);
+// One "%d"; the most negative int when it fails.
+int stream_read_int(Stream *stream);
+// Skips whitespace and whole comment lines beginning with "#".
+void stream_skip_comments(Stream *stream);
+int stream_seek(Stream *stream, uint32_t offset);
+
+// Writing (plain files only).
+int stream_putc(Stream *stream, int byte);
+int stream_puts(Stream *stream, const char *text);
+size_t stream_write(Stream *stream, const void *bytes, size_t count);
+int stream_printf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int stream_vprintf(Stream *stream, const char *format, va_list args);
+int stream_flush(Stream *stream);
+
+// Internal steps, public for the open rules and the tests.
+int stream_gzip_begin(Stream *stream);
+size_t stream_inflate_read(Stream *stream, void *buffer, size_t count);
+
+// ---------------------------------------------------------------------------
+// The scanner
+// ---------------------------------------------------------------------------
+
+// One destination of stream_scanf. Text destinations always carry their
+// capacity, so no input can write past them whatever width a format gives;
+// a char array passes its size by itself.
+struct ScanArg {
+    enum Kind { kind_int, kind_unsigned, kind_short, kind_unsigned_short, kind_long, kind_float,
+                kind_double, kind_long_double, kind_text };
+    Kind kind;
+    void *target;
+    size_t capacity;  // bytes, for kind_text
+
+    ScanArg(int *p) : kind(kind_int), target(p), capacity(0) {}
+    ScanArg(unsigned *p) : kind(kind_unsigned), target(p), capacity(0) {}
+    ScanArg(short *p) : kind(kind_short), target(p), capacity(0) {}
+    ScanArg(unsigned short *p) : kind(kind_unsigned_short), target(p), capacity(0) {}
+    ScanArg(long *p) : kind(kind_long), target(p), capacity(0) {}
+    ScanArg(float *p) : kind(kind_float), target(p), capacity(0) {}
+    ScanArg(double *p) : kind(kind_double), target(p), capacity(0) {}
+    ScanArg(long double *p) : kind(kind_long_double), target(p), capacity(0) {}
+    template <size_t N> ScanArg(char (&text)[N]) : kind(kind_text), target(text), capacity(N) {}
+    ScanArg(char *text, size_t size) : kind(kind_text), target(text), capacity(size) {}
+};
+
+// A text destination given by pointer and capacity.
+inline ScanArg scan_text(char *text, size_t size) { return ScanArg(text, size); }
+
+// The scanner over an argument array. Returns the number of stored
+// conversions, or -1 for a failed literal or an input that ends before the
+// first conversion. A destination whose kind does not suit its conversion,
+// or a missing destination, ends the call with the count so far. Text too
+// long for its destination is consumed (up to the width) and stored cut
+// short, always terminated (%c stores no terminator).
+int stream_scan_args(Stream *stream, const char *format, const ScanArg *args, size_t arg_count);
+
+template <typename... Args> inline int stream_scanf(Stream *stream, const char *format, Args &&...args) {
+    const ScanArg list[] = {ScanArg(args)..., ScanArg(static_cast<int *>(nullptr))};
+    return stream_scan_args(stream, format, list, sizeof...(Args));
+}
+
+// The integer rule of the scanner: base 0 takes the base from a prefix (%i).
+// Returns 1 and the value, or 0 for a matching failure.
+int stream_scan_integer(Stream *stream, int base, long width, int32_t *value);
