@@ -366,3 +366,36 @@ TEST(MessageBox, WithoutAScreenTheTextGoesToStandardError) {
     EXPECT_EQ(short_text, "Error: Can't open zzzz.saf (2)\n");
     EXPECT_EQ(long_text, "Error: " + std::string(1023, 'x') + "\n");
 }
+
+TEST_F(ShownWindowTest, FullscreenRequestTakesTheChosenModeAndWindowedGivesItBack) {
+    int desk_w, desk_h;
+    desktop_size(&desk_w, &desk_h);
+    ASSERT_EQ(window_set_mode(window, 320, 200, window_flag_fullscreen), 1);
+    window_pump(window);
+    EXPECT_TRUE(window->fullscreen);
+    int want_w, want_h;
+    display_mode_choose(display_modes_list(), 320, 200, desk_w, desk_h, &want_w, &want_h);
+    EXPECT_EQ(window->mode_width, want_w);
+    EXPECT_EQ(window->mode_height, want_h);
+    EXPECT_TRUE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN);
+    FrameSurface *surface = gl_frame_begin(window);
+    ASSERT_NE(surface, nullptr);
+    gl_frame_end(window);
+
+    window_set_mode(window, 64, 64, 0);
+    window_pump(window);
+    EXPECT_FALSE(window->fullscreen);
+    EXPECT_FALSE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_EQ(window->mode_width, desk_w);
+    EXPECT_EQ(window->client_width, 64);
+    EXPECT_EQ(window->client_height, 64);
+}
+
+TEST(GlWindowOpen, AContextThatCannotBeMadeGivesNoWindow) {
+    ASSERT_NE(gl_fixture_window(), nullptr);  // a second open beside the shared one
+    EXPECT_EQ(gl_window_open("Kestrune", 32, 32, 0, 0, 64, 0, 0), nullptr);
+    EXPECT_STREQ(last_error_message(), "Can't create window!");
+    ASSERT_NE(gl_fixture_window(), nullptr);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
