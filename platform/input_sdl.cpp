@@ -333,6 +333,7 @@ void mouse_device_add(Window *window) {
 void joystick_roll_call(Window *window) {
     if (!option_bool("dinput", 1)) {
         log_printf("DirectInput disabled\n");
+        window_axis_names_build(window);  // an empty list, never none
         return;
     }
     log_printf("DirectInput roll call...\n");

@@ -19,6 +19,7 @@ const int request_windowed = 0x8007;
 uint32_t request_event_type = (uint32_t)-1;
 DisplayMode *mode_list = nullptr;
 bool options_logged = false;
+bool option_threaded = false;  // read once per process
 
 const int default_width = 640;
 const int default_height = 480;
@@ -183,6 +184,7 @@ static void window_enter_windowed(Window *window, int width, int height) {
     window->fullscreen = false;
     if (!window->uses_opengl) return;
     SDL_SetWindowFullscreen(window->sdl_window, 0);
+    SDL_SetWindowResizable(window->sdl_window, SDL_TRUE);
     desktop_size(&window->mode_width, &window->mode_height);
     int w = width, h = height;
     if (w == 0 || h == 0) desktop_size(&w, &h);
@@ -193,6 +195,7 @@ static void window_enter_windowed(Window *window, int width, int height) {
 }
 
 int window_set_mode(Window *window, int width, int height, int flags) {
+    if (!window) return 0;
     SDL_Event event = {};
     event.type = request_event_type;
     event.user.windowID = window->sdl_window_id;
@@ -265,9 +268,9 @@ static int window_create(Window *window, int flags) {
 static Window *window_open(const char *title, int width, int height, int flags) {
     if (!options_logged) {
         options_logged = true;
-        int threaded = option_bool("threaded", 0);
+        option_threaded = option_bool("threaded", 0) != 0;
         log_printf("Options:\n");
-        log_printf("%10s [%s]\n", "threaded:", threaded ? "on" : "off");
+        log_printf("%10s [%s]\n", "threaded:", option_threaded ? "on" : "off");
     }
     Window *window = new (std::nothrow) Window{};
     if (!window) return nullptr;
@@ -281,7 +284,7 @@ static Window *window_open(const char *title, int width, int height, int flags) 
     window->colour_bits = flags & 0xff;
     window->title = title ? title : "";
     window->uses_opengl = !(flags & 0x100);
-    window->threaded = option_bool("threaded", 0) != 0;
+    window->threaded = option_threaded;
     if (window->threaded) {
         // SDL takes window events only on the thread that made the window, and
         // the context must stay current on the game thread, so both are one.

@@ -2,6 +2,9 @@
 // program that needs GL (textures, models, terrain, riders). It is opened on the
 // first use, kept hidden and closed when the program ends. Under `make test` it
 // opens on the Xvfb display; without a display it uses SDL's offscreen driver.
+// Draw straight into its back buffer and read it with glReadPixels; being hidden,
+// it gets no frame from gl_frame_begin unless a test shows it for a while
+// (SDL_ShowWindow(window->sdl_window), with platform/window_private.h).
 #pragma once
 
 #include <gtest/gtest.h>
