@@ -446,8 +446,9 @@ void input_handle_event(Window *window, const SDL_Event *event) {
 // Lookups by name
 // ---------------------------------------------------------------------------
 
-// "Dev.key[3]" or "Dev button 3" (parts[0] the field word, parts[1] the
-// spelled-out word).
+// "Dev.key[3]" or "Dev button 3": field is the bracketed form's word ("key",
+// "axis"), word the spelled-out one ("button", "axis"). Device names hold no
+// blanks or full stops, so both forms split cleanly.
 static bool parse_device_index(const char *name, const char *field, const char *word, char *device,
                                int *index) {
     char format[64];
