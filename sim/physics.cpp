@@ -120,6 +120,16 @@ dJointID physics_hinge2_create(dBodyID body1, dBodyID body2, const double anchor
     return joint;
 }
 
+void physics_hinge2_attach(dJointID joint, dBodyID body1, dBodyID body2, const double anchor[3],
+                           const double axis1[3], const double axis2[3]) {
+    if (!joint || !axis_usable(axis1) || !axis_usable(axis2)) return;
+    dJointAttach(joint, body1, body2);
+    dJointSetHinge2Anchor(joint, anchor[0], anchor[1], anchor[2]);
+    dReal a1[3] = {axis1[0], axis1[1], axis1[2]};
+    dReal a2[3] = {axis2[0], axis2[1], axis2[2]};
+    dJointSetHinge2Axes(joint, a1, a2);
+}
+
 void physics_joint_set_param(dJointID joint, int param, double value) {
     if (!joint) return;
     switch (dJointGetType(joint)) {

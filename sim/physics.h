@@ -55,6 +55,10 @@ dJointID physics_slider_create(dBodyID body1, dBodyID body2, const double axis[3
 // Parallel or zero axes are refused.
 dJointID physics_hinge2_create(dBodyID body1, dBodyID body2, const double anchor[3], const double axis1[3],
                                const double axis2[3]);
+// Attaches a hinge-2 joint again (it may have been detached) and sets its
+// anchor and axes anew from the bodies' current pose.
+void physics_hinge2_attach(dJointID joint, dBodyID body1, dBodyID body2, const double anchor[3],
+                           const double axis1[3], const double axis2[3]);
 
 // Joint parameters by their library names (dParamLoStop, dParamFMax,
 // dParamSuspensionERP, ...) on hinge, slider, hinge-2 and angular motor

@@ -43,6 +43,13 @@ const uint8_t rider_option_automatic_shifting = 0x20;
 const uint8_t rider_option_dab_when_stopped = 0x40;
 const uint8_t rider_option_arcade_physics = 0x80;
 
+// One sample of a recorded racing line.
+struct LineSample {
+    float x, y, z;  // the frame body, feet
+    float speed;    // ft/s; the sign bit set when neither wheel touches
+    float lean;     // radians, the frame's roll
+};
+
 // One tyre: its body and size, and the ground contact that the terrain pass
 // refreshes every tick (world frame).
 struct WheelState {
@@ -196,6 +203,11 @@ struct Rider {
 Rider *rider_create(const char *model_name, int slot, const char *number, const char *gear_skin,
                     const char *helmet_skin, const char *bike_skin, const char *wheel_skin);
 void rider_destroy(Rider *rider);
+// The part of building and freeing a rider that deals with files: skins,
+// meshes, normal and specular maps, the number plate and the shape instances.
+void rider_load_parts(Rider *rider, const char *gear_skin, const char *helmet_skin, const char *bike_skin,
+                      const char *wheel_skin);
+void rider_free_parts(Rider *rider);
 // Sets a new rider's setup and aids from its model and the built-in values.
 void rider_defaults(Rider *rider);
 // Rest pose and the start-of-race state.
