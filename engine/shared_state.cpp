@@ -5,3 +5,25 @@ Window *app_window = nullptr;
 AudioDevice *audio_device = nullptr;
 int view_width = 0;
 int view_height = 0;
+
+const char *const menu_key_names[menu_key_count] = {
+    "up", "down", "left", "right", "enter", "keypad enter",
+    "esc", "pause", "cursor-left", "cursor-right", "page up", "page down",
+};
+uint32_t menu_keys[menu_key_count] = {};
+int pointer_x = 0;
+int pointer_y = 0;
+
+float terrain_detail_threshold = 0.0025f;
+int ground_texture_min_level = 1;
+int ground_texture_size = 128;
+int roost_frequency = 250;
+float roost_erode = 0.0f;
+int low_quality_mode = 0;
+int print_orientation = 0;
+int lines_learning_enabled = 1;
+int editor_mode = 0;
+double net_fake_lag = 0.0;
+int net_fake_loss = 0;
+char *net_connect_address = nullptr;
+char *net_password = nullptr;

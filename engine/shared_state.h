@@ -2,6 +2,8 @@
 // It is defined here so that the arrows of the build point one way.
 #pragma once
 
+#include <cstdint>
+
 struct Window;
 struct AudioDevice;
 
@@ -10,3 +12,44 @@ extern Window *app_window;        // the one open window, or none
 extern AudioDevice *audio_device; // the opened audio output, none when silent
 extern int view_width;            // drawable size in pixels
 extern int view_height;
+
+// The named keys that menus, widgets and the editor compare, looked up once at
+// start-up by main (0 until then), and the pointer in window pixels, read by
+// the main loop once per frame.
+enum MenuKey {
+    menu_key_up,
+    menu_key_down,
+    menu_key_left,
+    menu_key_right,
+    menu_key_enter,
+    menu_key_keypad_enter,
+    menu_key_esc,
+    menu_key_pause,
+    menu_key_cursor_left,
+    menu_key_cursor_right,
+    menu_key_page_up,
+    menu_key_page_down,
+    menu_key_count
+};
+// The key names behind menu_keys, in MenuKey order.
+extern const char *const menu_key_names[menu_key_count];
+extern uint32_t menu_keys[menu_key_count];
+extern int pointer_x;
+extern int pointer_y;
+
+// Start-up settings and command-line options that lower rooms read; the game
+// sets them before the window opens.
+extern float terrain_detail_threshold;  // terrain mesh error threshold, copied at track load
+extern int ground_texture_min_level;    // finest ground-texture level drawn (0..10)
+extern int ground_texture_size;         // ground-texture ring size in texels (32..1024)
+extern int roost_frequency;             // roost particles per wheel refresh, x100
+extern float roost_erode;               // how much landing dirt digs the terrain (0..1)
+extern int low_quality_mode;            // "--fugly": plain drawing and flat shading
+extern int print_orientation;           // print the followed bike's orientation each frame
+extern int lines_learning_enabled;      // learned racing lines are written
+extern int editor_mode;                 // the track editor is available
+extern double net_fake_lag;             // seconds every received datagram is held (0..1)
+extern int net_fake_loss;               // percent of received datagrams dropped (0..100)
+extern char *net_connect_address;       // server to connect to, null offline
+// The server password. Never written to the log, the console or the screen.
+extern char *net_password;
