@@ -1,10 +1,12 @@
 // ".shp" loading, the template cache and instances.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "engine/datafile.h"
 #include "sim/collision_shape.h"
 #include "support/test_env.h"
 
@@ -130,4 +132,40 @@ TEST(CollisionShape, PlacingAnInstanceKeepsTheTemplate) {
     // A template is never overwritten.
     EXPECT_EQ(shape_place(const_cast<CollisionShape *>(s->template_shape), pos, rot), 0);
     free(s);
+}
+
+TEST(CollisionShape, DefaultDataShapesLoad) {
+    // The staged base archive holds every shape a bike, its rider and the
+    // starting gate use.
+    const char *old_home = getenv("KS_HOME");
+    std::string saved = old_home ? old_home : "";
+    setenv("KS_HOME", test_stage_dir(), 1);
+    datafile_reset();
+    struct Case {
+        const char *name;
+        int count;
+    };
+    const Case cases[] = {{"@generic_frame.shp", 3}, {"@generic_fork_upper.shp", 3}, {"@generic_fork_lower.shp", 1},
+                          {"@generic_swingarm.shp", 1}, {"@front_wheel.shp", 8},      {"@rear_wheel.shp", 8},
+                          {"@generic_rider.shp", 3},   {"@startgate.shp", 9}};
+    for (const Case &c : cases) {
+        const CollisionShape *s = shape_load(c.name);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->count, c.count) << c.name;
+        for (int i = 0; i < s->count; i++) {
+            EXPECT_GT(s->spheres[i].radius, 0) << c.name;
+            EXPECT_GT(s->spheres[i].kp, 0) << c.name;
+            EXPECT_GT(s->spheres[i].kd, 0) << c.name;
+        }
+    }
+    // The tyre spheres sit on the tyre's centre circle.
+    const CollisionShape *front = shape_load("@front_wheel.shp");
+    ASSERT_NE(front, nullptr);
+    for (int i = 0; i < front->count; i++) {
+        const float *c = front->spheres[i].centre;
+        EXPECT_NEAR(c[0], 0, 1e-6);
+        EXPECT_NEAR(std::sqrt(c[1] * c[1] + c[2] * c[2]), 0.8333333, 1e-5);
+    }
+    setenv("KS_HOME", saved.c_str(), 1);
+    datafile_reset();
 }
