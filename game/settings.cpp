@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/datafile.h"
 #include "engine/shared_state.h"
 
 Settings settings;
@@ -228,20 +229,10 @@ static void skin_choice_attach(SkinList list) {
     if (c->index < 0 || c->index >= c->option_count) c->index = 0;
 }
 
-// Fills one skin list. The data files' variants come from skin_list_variants
-// once the data layer offers it; until then every list holds "default" alone.
+// Fills one skin list from the data files: "default" first, then every
+// "<prefix>label.png" skin.
 static void skin_list_fill(SkinList list, const char *prefix) {
-    (void)prefix;
-    GrowArray &paths = skin_paths[list];
-    GrowArray &labels = skin_labels[list];
-    if (!paths.element_size) grow_array_init(&paths, sizeof(const char *));
-    if (!labels.element_size) grow_array_init(&labels, sizeof(const char *));
-    paths.count = 0;
-    labels.count = 0;
-    const char *none = nullptr;
-    const char *label = "default";
-    grow_array_append(&paths, &none);
-    grow_array_append(&labels, &label);
+    skin_list_variants(&skin_paths[list], &skin_labels[list], prefix);
 }
 
 static const char *bike_graphics_prefix() {
