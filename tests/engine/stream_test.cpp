@@ -349,3 +349,17 @@ TEST(StreamGzip, DamagedMemberEndsWhereInflationStops) {
         stream_delete(s);
     }
 }
+
+TEST(Stream, TildeModeKeepsNumberedBackups) {
+    std::string path = test_make_dir("backup") + "/f.txt";
+    for (const char *text : {"one", "two", "three"}) {
+        Stream *s = stream_new(path.c_str(), "~wb");
+        ASSERT_NE(s, nullptr);
+        stream_puts(s, text);
+        stream_delete(s);
+    }
+    EXPECT_EQ(test_read_file(path), "three");
+    EXPECT_EQ(test_read_file(path + ".~1~"), "one");
+    EXPECT_EQ(test_read_file(path + ".~2~"), "two");
+    EXPECT_EQ(test_read_file(path + ".~3~"), "");
+}
