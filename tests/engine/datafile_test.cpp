@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -393,7 +395,8 @@ TEST(StartupCheck, TheStagedArchivePassesAndAChangedByteFails) {
     Folders f = fresh_folders();
     ASSERT_TRUE(test_write_file(f.second + "zzzz.saf", staged));
     EXPECT_EQ(startup_check_data(), 1);
-    staged[staged.size() / 2] ^= 1;
+    // Only the first MiB is hashed: change a byte inside it, whatever the archive's size.
+    staged[std::min(staged.size(), size_t(1) << 20) / 2] ^= 1;
     ASSERT_TRUE(test_write_file(f.second + "zzzz.saf", staged));
     EXPECT_EQ(startup_check_data(), 0);
 }

@@ -1,0 +1,245 @@
+// The start track "rabbithill": its terrain files, tile set, timing gates and
+// lighting.
+#include <cmath>
+#include <cstring>
+
+#include "tools/datagen/datagen.h"
+#include "tools/datagen/datagen_math.h"
+#include "tools/datagen/rabbithill_layout.h"
+#include "tools/datagen/rabbithill_tiles.h"
+
+namespace {
+
+// The sun of "lighting". Binary fractions, so that the text reads back to
+// exactly these floats and the shading below matches the game's recomputation.
+const float sun_vector[3] = {-0.4375f, 0.625f, 0.625f};
+const float sun_color[3] = {1.0f, 0.96875f, 0.875f};
+const float ambient[3] = {0.421875f, 0.453125f, 0.515625f};
+const float global_ambient[3] = {0.1875f, 0.1875f, 0.21875f};
+
+std::string lighting_text() {
+    std::string t;
+    t += datagen_format("sun_vector [ %f %f %f ]\n", sun_vector[0], sun_vector[1], sun_vector[2]);
+    t += datagen_format("sun_color [ %f %f %f ]\n", sun_color[0], sun_color[1], sun_color[2]);
+    t += datagen_format("ambient [ %f %f %f ]\n", ambient[0], ambient[1], ambient[2]);
+    t += datagen_format("global_ambient [ %f %f %f ]\n", global_ambient[0], global_ambient[1], global_ambient[2]);
+    t += "fog [ 0.750000 0.812500 0.875000 ] 0.000600\n";
+    return t;
+}
+
+struct Field {
+    int side;
+    float cell;
+    float min_height, max_height;
+    std::vector<uint16_t> samples;
+    std::vector<float> heights;  // as the game reads them back
+};
+
+void field_quantise(Field *f, const RabbithillLayout *layout) {
+    f->side = rabbithill_side;
+    f->cell = float(rabbithill_cell);
+    double lo = layout->heights[0], hi = lo;
+    for (double h : layout->heights) {
+        if (h < lo) lo = h;
+        if (h > hi) hi = h;
+    }
+    // Whole feet print exactly in "%f" and read back to the same floats.
+    f->min_height = float(datagen_floor(lo));
+    f->max_height = float(datagen_floor(hi) + 1);
+    size_t n = layout->heights.size();
+    f->samples.resize(n);
+    f->heights.resize(n);
+    double range = double(f->max_height) - double(f->min_height);
+    for (size_t i = 0; i < n; i++) {
+        double q = datagen_floor((layout->heights[i] - f->min_height) / range * 65535 + 0.5);
+        if (q < 0) q = 0;
+        if (q > 65535) q = 65535;
+        f->samples[i] = uint16_t(q);
+        // The loader's conversion, in single precision.
+        f->heights[i] = f->min_height + float(f->samples[i]) * (f->max_height - f->min_height) / 65535.0f;
+    }
+}
+
+float field_height(const Field *f, int i, int k) {
+    i = i < 0 ? 0 : (i >= f->side ? f->side - 1 : i);
+    k = k < 0 ? 0 : (k >= f->side ? f->side - 1 : k);
+    return f->heights[size_t(i) + size_t(f->side) * k];
+}
+
+double field_height_bilinear(const Field *f, double x, double z) {
+    double u = x / f->cell, v = z / f->cell;
+    double fu = datagen_floor(u), fv = datagen_floor(v);
+    int i = int(fu), k = int(fv);
+    double a = u - fu, b = v - fv;
+    return (field_height(f, i, k) * (1 - a) + field_height(f, i + 1, k) * a) * (1 - b) +
+           (field_height(f, i, k + 1) * (1 - a) + field_height(f, i + 1, k + 1) * a) * b;
+}
+
+// Lit fraction of every vertex, 255 lit: a few jittered rays marched toward the sun.
+std::vector<uint8_t> shadow_map(const Field *f) {
+    double len = std::sqrt(double(sun_vector[0]) * sun_vector[0] + double(sun_vector[1]) * sun_vector[1] +
+                           double(sun_vector[2]) * sun_vector[2]);
+    double sx = sun_vector[0] / len, sy = sun_vector[1] / len, sz = sun_vector[2] / len;
+    double horizontal = std::sqrt(sx * sx + sz * sz);
+    double rise = sy / horizontal;  // feet up per foot toward the sun
+    double hx = sx / horizontal, hz = sz / horizontal;
+    DatagenRandom random;
+    datagen_random_init(&random, datagen_seed("rabbithill/shadows.pgm"));
+    const int rays = 4;
+    double jitter[rays][2];
+    for (int r = 0; r < rays; r++) {
+        jitter[r][0] = datagen_random_range(&random, -0.8, 0.8);
+        jitter[r][1] = datagen_random_range(&random, -0.06, 0.06);
+    }
+    std::vector<uint8_t> out(size_t(f->side) * f->side);
+    for (int k = 0; k < f->side; k++) {
+        for (int i = 0; i < f->side; i++) {
+            double x0 = i * double(f->cell), z0 = k * double(f->cell);
+            double h0 = field_height(f, i, k) + 0.05;
+            int lit = 0;
+            for (int r = 0; r < rays; r++) {
+                double ox = x0 + jitter[r][0] * -hz, oz = z0 + jitter[r][0] * hx;
+                double slope = rise * (1 + jitter[r][1]);
+                bool blocked = false;
+                for (double t = 2; t <= 140 && !blocked; t += 2) {
+                    double y = h0 + slope * t;
+                    if (field_height_bilinear(f, ox + hx * t, oz + hz * t) > y) blocked = true;
+                }
+                if (!blocked) lit++;
+            }
+            out[size_t(i) + size_t(f->side) * k] = uint8_t((lit * 255 + rays / 2) / rays);
+        }
+    }
+    return out;
+}
+
+// The game's vertex shading, kept here in the same single-precision steps so
+// that the editor's recomputation reproduces the shipped picture.
+void shade_vertex(const Field *f, const uint8_t *shadows, const float sun[12], int x, int z, uint8_t out[3]) {
+    static const int neighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+    float h0 = field_height(f, x, z);
+    float e[8][3];
+    for (int k = 0; k < 8; k++) {
+        e[k][0] = float(neighbours[k][0]) * f->cell;
+        e[k][1] = field_height(f, x + neighbours[k][0], z + neighbours[k][1]) - h0;
+        e[k][2] = float(neighbours[k][1]) * f->cell;
+    }
+    float n[3] = {0, 0, 0};
+    for (int k = 0; k < 8; k++) {
+        const float *a = e[(k + 1) % 8], *b = e[k];
+        float c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        float len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        if (len > 0) {
+            n[0] += c[0] / len;
+            n[1] += c[1] / len;
+            n[2] += c[2] / len;
+        }
+    }
+    float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0) {
+        n[0] /= len;
+        n[1] /= len;
+        n[2] /= len;
+    }
+    float d = sun[0] * n[0] + sun[1] * n[1] + sun[2] * n[2];
+    if (d < 0) d = 0;
+    if (d > 1) d = 1;
+    float light = d * (1.0f - float(shadows[size_t(x) + size_t(f->side) * z]) / 255.0f);
+    for (int c = 0; c < 3; c++) {
+        float v = (sun[3 + c] * light + sun[6 + c]) * 0.5f * 255.0f;
+        int iv = int(v);
+        out[c] = uint8_t(iv < 0 ? 0 : (iv > 255 ? 255 : iv));
+    }
+}
+
+std::vector<uint8_t> bytes_of(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Prints a value as the savers do: rounded to float, fixed notation, never -0.
+std::string fixed(double v) {
+    float f = float(v);
+    if (f == 0) f = 0;
+    return datagen_format("%f", double(f));
+}
+
+std::string timing_gates_text(const RabbithillLayout *layout) {
+    std::string t = "startinggate:\n";
+    for (double x : layout->slot_x)
+        t += "[" + fixed(x) + " " + fixed(0) + " " + fixed(layout->grid_z) + "] " + fixed(0) + "\n";
+    t += "checkpoints:\n";
+    for (const RabbithillGate &g : layout->gates)
+        t += fixed(g.radius) + " [" + fixed(g.x) + " " + fixed(g.y) + " " + fixed(g.z) + "] [" + fixed(g.dx) + " " +
+             fixed(0) + " " + fixed(g.dz) + "]\n";
+    std::string lap;
+    for (size_t i = 1; i < layout->gates.size(); i++) lap += datagen_format("%zu ", i);
+    lap += "0 \n";
+    t += "firstlap:\n" + lap + "normallap:\n" + lap;
+    return t;
+}
+
+void write_rabbithill(DatagenArchive *archive) {
+    RabbithillLayout layout;
+    rabbithill_layout_build(&layout);
+    Field field;
+    field_quantise(&field, &layout);
+    const int side = field.side;
+
+    std::vector<uint8_t> hf = bytes_of(datagen_format("%d %f %f %f\n", rabbithill_depth, double(field.cell),
+                                                      double(field.min_height), double(field.max_height)));
+    hf.push_back(':');
+    for (uint16_t q : field.samples) {
+        hf.push_back(uint8_t(q & 0xff));
+        hf.push_back(uint8_t(q >> 8));
+    }
+    datagen_add(archive, "rabbithill/terrain.hf", hf);
+
+    std::vector<uint8_t> lit = shadow_map(&field);
+    std::vector<uint8_t> pgm = bytes_of(datagen_format("P5\n%d %d\n255\n", side, side));
+    pgm.insert(pgm.end(), lit.begin(), lit.end());
+    datagen_add(archive, "rabbithill/shadows.pgm", pgm);
+
+    // The game keeps 255 minus the file's byte: 0 lit.
+    std::vector<uint8_t> shadows(lit.size());
+    for (size_t i = 0; i < lit.size(); i++) shadows[i] = uint8_t(255 - lit[i]);
+    float sun[12];
+    float len = std::sqrt(sun_vector[0] * sun_vector[0] + sun_vector[1] * sun_vector[1] + sun_vector[2] * sun_vector[2]);
+    for (int c = 0; c < 3; c++) {
+        sun[c] = sun_vector[c] / len;
+        sun[3 + c] = sun_color[c];
+        sun[6 + c] = ambient[c];
+        sun[9 + c] = global_ambient[c];
+    }
+    std::vector<uint8_t> ppm = bytes_of(datagen_format("P6\n%d %d\n255\n", side, side));
+    for (int k = 0; k < side; k++)
+        for (int i = 0; i < side; i++) {
+            uint8_t rgb[3];
+            shade_vertex(&field, shadows.data(), sun, i, k, rgb);
+            ppm.insert(ppm.end(), rgb, rgb + 3);
+        }
+    datagen_add(archive, "rabbithill/shadingx2.ppm", ppm);
+
+    // Each square takes the tile whose corners match; uniform squares now and
+    // then an alternative picture.
+    DatagenRandom random;
+    datagen_random_init(&random, datagen_seed("rabbithill/tilemap"));
+    const int tiles = rabbithill_tiles, corners_side = side / 2 + 1;
+    std::vector<uint8_t> tilemap(size_t(tiles) * tiles);
+    for (int k = 0; k < tiles; k++)
+        for (int i = 0; i < tiles; i++) {
+            uint8_t c[4] = {layout.corners[size_t(i) + size_t(corners_side) * k],
+                            layout.corners[size_t(i + 1) + size_t(corners_side) * k],
+                            layout.corners[size_t(i) + size_t(corners_side) * (k + 1)],
+                            layout.corners[size_t(i + 1) + size_t(corners_side) * (k + 1)]};
+            int variant = int(datagen_random_next(&random) % 5);
+            tilemap[size_t(i) + size_t(tiles) * k] = uint8_t(rabbithill_tile_for_corners(c, variant));
+        }
+    datagen_add(archive, "rabbithill/tilemap", tilemap);
+    datagen_add_text(archive, "rabbithill/tileinfo", rabbithill_tileinfo_text());
+    rabbithill_add_tile_pictures(archive);
+    datagen_add_text(archive, "rabbithill/timing_gates", timing_gates_text(&layout));
+    datagen_add_text(archive, "rabbithill/lighting", lighting_text());
+    datagen_add_text(archive, "rabbithill/decals", "");
+}
+
+}  // namespace
+
+DATAGEN_CONTENT(track_rabbithill, write_rabbithill);
