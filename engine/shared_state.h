@@ -53,3 +53,42 @@ extern int net_fake_loss;               // percent of received datagrams dropped
 extern char *net_connect_address;       // server to connect to, null offline
 // The server password. Never written to the log, the console or the screen.
 extern char *net_password;
+
+// ---------------------------------------------------------------------------
+// Race state that race control owns and the simulation, robots and network
+// client read. The rest of the race state is in game/race_state.h.
+// ---------------------------------------------------------------------------
+
+struct Rider;
+
+const int rider_slot_count = 40;
+
+// Slot kinds in rider_kinds.
+const int rider_kind_local = 0;   // driven by this computer's controls
+const int rider_kind_frames = 1;  // driven by packed frames: remote, demo, or empty
+const int rider_kind_robot = 2;
+
+extern Rider *rider_slots[rider_slot_count];  // none for an empty slot
+extern int rider_kinds[rider_slot_count];
+
+// Counted up by one per race step; compared and converted as a signed number.
+extern int32_t race_tick;
+extern int32_t race_start_tick;        // the gate drop
+extern int32_t race_ready_tick;        // the start board begins its sequence
+extern int32_t race_time_limit_ticks;  // 0 for a race by laps
+extern int32_t race_laps;
+const int32_t race_lap_unknown = 1000000;  // halfway and final lap of a timed race not yet fixed
+extern int32_t race_halfway_lap;
+extern int32_t race_final_lap;
+extern int32_t results_final;  // 1 once the race is over and its results are written
+extern int32_t followed_slot;  // the camera follows it and the local controls drive it
+extern int32_t time_trial_active;
+
+struct RaceOrderEntry {
+    int32_t slot;
+    int32_t gates_passed;
+    int32_t last_gate_tick;  // 0 when none passed
+};
+extern RaceOrderEntry race_order[rider_slot_count];  // leader first
+extern int32_t race_order_count;
+extern RaceOrderEntry race_final_order[rider_slot_count];

@@ -21,6 +21,11 @@ void log_close();
 // Forgets the log set-up so that the next line sets it up again (tests).
 void log_reset();
 
+// SIGINT and SIGTERM end the program through its orderly shutdown: the handler
+// only notes the signal, and the main loop asks at every frame.
+void quit_signals_install();
+int quit_signal_received();
+
 // Options from "QELT_OPTIONS": items "[name:value]" anywhere in the text.
 int option_bool(const char *name, int default_value);
 int option_int(const char *name, int default_value);
@@ -152,8 +157,14 @@ int input_axis_read(AxisHandle *handle);
 struct AudioDevice;
 struct Sound;
 
+AudioDevice *audio_open(Window *window);
+// Mixes offline into memory, one block of frames at a time.
+AudioDevice *audio_open_readback(Window *window, int rate, int frames_per_block);
 // Closes the audio output (called on the fatal out-of-memory path too).
 void audio_close(AudioDevice *device);
+int audio_update(AudioDevice *device);
+// The next mixed block (readback only): frames x 2 bytes, unsigned 8-bit stereo.
+const unsigned char *audio_mix_block(AudioDevice *device);
 
 // ---------------------------------------------------------------------------
 // Desktop shell

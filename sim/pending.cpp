@@ -13,3 +13,12 @@ int course_count_sections(int) { return 0; }
 // Frame-driven riders stay where their last frame put them until the loaded
 // terrain can be asked for the ground.
 void rider_extrapolate(Rider *, int) {}
+
+// Engine sound and terrain contact, for the main loop and the shutdown.
+#include "sim/pending.h"
+
+EngineSound *engine_sounds[rider_slot_count];
+void engine_sound_synthesize(Rider *, EngineSound *, float) {}
+void engine_sound_free(EngineSound *) {}
+void engine_sound_tables_free() {}
+int rider_collide_terrain(Rider *) { return 0; }

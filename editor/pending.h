@@ -1,0 +1,10 @@
+// Editor calls of the main loop that are not built yet; each has the least
+// body in editor/pending.cpp. Whoever builds one moves its declaration to its
+// own header and deletes the stub.
+#pragma once
+
+#include "platform/platform.h"
+
+void editor_draw();
+int editor_handle_key(InputCode code, int pressed);
+void editor_update();

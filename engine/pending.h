@@ -1,0 +1,17 @@
+// Engine calls of the start-up that are not built yet; each has the least body
+// in engine/pending.cpp. Whoever builds one moves its declaration to its own
+// header and deletes the stub.
+#pragma once
+
+// OpenGL capabilities and shader programs.
+extern const char *gl_info_strings[4];  // vendor, renderer, version, extensions
+extern int gl_has_generate_mipmap;
+extern int gl_has_framebuffer_object;
+extern int gl_shaders_enabled;
+extern int gl_has_vertex_shader;
+void gl_init_extensions();
+int gl_shaders_init();
+
+// Fonts and textures.
+void fonts_init();
+unsigned texture_load(const char *name);

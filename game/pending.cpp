@@ -1,0 +1,43 @@
+// Least bodies for the calls declared in game/pending.h.
+#include "game/pending.h"
+
+#include <cstring>
+
+void startup_options_reset(StartupOptions *options) {
+    memset(options, 0, sizeof *options);
+    options->colour_depth = 16;
+    options->chase_centre[1] = 2.52f;
+    options->chase_centre[2] = 0.52f;
+}
+CmdlineResult cmdline_parse(int, char **, StartupOptions *) { return cmdline_ok; }
+const char *playback_request_path = nullptr;
+int verbosity = 0;
+
+int controls_capture_active() { return 0; }
+void controls_capture_event(InputCode) {}
+void controls_capture_watch() {}
+
+void menu_handle_key(InputCode) {}
+void menu_track_mouse_hover() {}
+void menu_draw_current() {}
+void menu_playback_first_page() {}
+void hud_draw(int) {}
+void hud_draw_overlay(int) {}
+void banner_draw(const char *, int) {}
+unsigned hud_tach_texture = 0;
+unsigned hud_shifter_texture = 0;
+unsigned hud_pitboard_texture = 0;
+
+void race_reset(const LineupCode *, int, int, int32_t, int, int) {}
+void race_step() {}
+void time_trial_start_attempt() {}
+int demo_playback_open() { return 0; }
+void demo_playback_close() {}
+void demo_record_close() {}
+void demo_riders_clear() {}
+void demo_seek(double) {}
+char demo_track[256];
+int series_load_all() { return 1; }
+void series_record_moto() {}
+void screenshot_save() {}
+void video_frame_write() {}

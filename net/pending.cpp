@@ -1,0 +1,9 @@
+// Least bodies for the calls declared in net/pending.h.
+#include "net/pending.h"
+
+int net_socket = -1;
+int32_t net_server_clock = 0;
+int net_race_entry = 40;
+void net_disconnect_now() {}
+void net_client_tick() {}
+void net_cleanup() {}

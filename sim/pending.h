@@ -1,0 +1,14 @@
+// Simulation calls of the main loop and the shutdown that are not built yet;
+// each has the least body in sim/pending.cpp. Whoever builds one moves its
+// declaration to its own header and deletes the stub.
+#pragma once
+
+#include "engine/shared_state.h"
+#include "sim/rider.h"
+
+struct EngineSound;
+extern EngineSound *engine_sounds[rider_slot_count];
+void engine_sound_synthesize(Rider *rider, EngineSound *sound, float gain);
+void engine_sound_free(EngineSound *sound);
+void engine_sound_tables_free();
+int rider_collide_terrain(Rider *rider);

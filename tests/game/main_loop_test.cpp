@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "editor/pending.h"
+#include "engine/core.h"
+#include "game/main_loop.h"
+#include "game/race_state.h"
+#include "net/pending.h"
+#include "sim/physics.h"
+#include "world/pending.h"
+
+// A clock that only moves when the loop sleeps or the test says so. A sleep
+// always takes a microsecond longer than asked, as real sleeps do.
+static double fake_time = 0;
+static std::vector<double> fake_sleeps;
+static double fake_now() { return fake_time; }
+static void fake_sleep(int seconds, int microseconds) {
+    double duration = seconds + microseconds * 1e-6;
+    fake_sleeps.push_back(duration);
+    fake_time += duration + 1e-6;
+}
+static const FrameClock fake_clock = {fake_now, fake_sleep};
+
+// Stands for a rider in views and event tests; never dereferenced there.
+static char fake_rider_storage[8];
+static Rider *const fake_rider = reinterpret_cast<Rider *>(fake_rider_storage);
+
+class MainLoop : public testing::Test {
+protected:
+    void SetUp() override {
+        main_loop_set_clock(&fake_clock);
+        fake_time = 1000.0;
+        fake_sleeps.clear();
+        startup_options_reset(&loop_options);
+        net_connect_address = nullptr;
+        net_socket = -1;
+        editor_mode = 0;
+        race_state_clear_slots();
+        followed_slot = 0;
+        track_dir[0] = 0;
+        menu_screen = menu_none;
+        menu_focus = 0;
+        menu_screen_changed = 0;
+        quit_requested = 0;
+        app_window = nullptr;
+        memset(menu_keys, 0, sizeof menu_keys);
+        memset(frame_histogram, 0, sizeof frame_histogram);
+        memset(&message_ring, 0, sizeof message_ring);
+        clock_now = 0;
+        main_loop_start(fake_time);
+    }
+    void TearDown() override {
+        main_loop_set_clock(nullptr);
+        race_state_clear_slots();
+        track_dir[0] = 0;
+        net_connect_address = nullptr;
+        editor_mode = 0;
+    }
+    // One frame's pacing after the display took dt seconds.
+    double pace_after(double dt) {
+        fake_time += dt;
+        double now;
+        double step = main_loop_pace(&now);
+        EXPECT_EQ(now, fake_time);
+        frame_time_last = now;
+        return step;
+    }
+    // Runs one whole frame after dt seconds of display time; returns the ticks it ran.
+    int frame_after(double dt) {
+        fake_time += dt;
+        double before = sim_time_done;
+        EXPECT_EQ(main_loop_frame(), 1);
+        return int(std::lround((sim_time_done - before) / sim_tick_seconds));
+    }
+};
+
+TEST_F(MainLoop, PacingTable) {
+    struct Case {
+        double dt;
+        int warp;
+        double lock_fps;
+        bool online;
+        double step;
+        bool sleeps;
+    };
+    const double tick = sim_tick_seconds;
+    const Case cases[] = {
+        {0.001, 0, 0, false, tick, true},   // faster than the tick: waits for one tick of real time
+        {0.05, 0, 0, false, 0.05, false},   // a plain frame takes its own length
+        {1.0, 0, 0, false, 0.125, false},   // a stall is cut to 16 ticks
+        {0.001, 1, 0, false, 100 * tick, false},  // warp offline: 100 ticks, no waiting
+        {0.05, 1, 0, true, 0.05, false},    // warp online has no effect
+        {0.001, 0, 60, false, 1.0 / 60, true},    // locked: the period, after a wait
+        {0.2, 0, 60, false, 1.0 / 60, false},     // locked and late: still the period
+        {0.001, 0, 60, true, tick, true},   // the lock is for offline only
+    };
+    for (const Case &c : cases) {
+        loop_options.warp = c.warp;
+        loop_options.lock_fps = c.lock_fps;
+        static char server[] = "127.0.0.1";
+        net_connect_address = c.online ? server : nullptr;
+        fake_sleeps.clear();
+        double step = pace_after(c.dt);
+        EXPECT_NEAR(step, c.step, 2e-6) << "dt " << c.dt << " warp " << c.warp << " lock " << c.lock_fps;
+        EXPECT_EQ(!fake_sleeps.empty(), c.sleeps) << "dt " << c.dt;
+    }
+}
+
+TEST_F(MainLoop, HistogramCountsFramesByTicks) {
+    const double tick = sim_tick_seconds;
+    const struct { double dt; int bucket; } cases[] = {
+        {0.5 * tick, 0}, {tick, 1}, {1.9 * tick, 1}, {2 * tick, 2}, {5 * tick, 3}, {63 * tick, 6}, {64 * tick, 7},
+        {1000 * tick, 7},
+    };
+    for (const auto &c : cases) {
+        memset(frame_histogram, 0, sizeof frame_histogram);
+        pace_after(c.dt);
+        EXPECT_EQ(frame_histogram[c.bucket], 1u) << c.dt / tick << " ticks";
+    }
+}
+
+TEST_F(MainLoop, FramesRunTheTicksTheyOwe) {
+    strcpy(track_dir, "testtrack");  // a track, so ticks run the race
+    // A steady 60 Hz display: two or three ticks a frame, 128 a second overall.
+    int total = 0;
+    for (int frame = 0; frame < 120; frame++) {
+        int ticks = frame_after(1.0 / 60);
+        EXPECT_GE(ticks, 2);
+        EXPECT_LE(ticks, 3);
+        total += ticks;
+    }
+    EXPECT_NEAR(total, 256, 1);
+    // A display faster than the tick still gets a tick of time each frame, and
+    // waits for it instead of spinning.
+    total = 0;
+    for (int frame = 0; frame < 10; frame++) {
+        fake_sleeps.clear();
+        int ticks = frame_after(0.001);
+        EXPECT_GE(ticks, 1);
+        EXPECT_LE(ticks, 2);
+        EXPECT_FALSE(fake_sleeps.empty());
+        total += ticks;
+    }
+    EXPECT_NEAR(total, 10, 1);
+    // A two-second stall is cut to 0.125 s: the simulation falls behind.
+    EXPECT_EQ(frame_after(2.0), 16);
+    EXPECT_NEAR(clock_now, sim_time_target, 1e-9);
+}
+
+TEST_F(MainLoop, QuitEndsTheLoopAtTheNextFrame) {
+    quit_requested = 1;
+    EXPECT_EQ(main_loop_frame(), 0);
+    quit_requested = 0;
+}
+
+TEST_F(MainLoop, MessageLinesExpireOneAtATimeOnlyWithATrack) {
+    clock_now = 0;
+    for (int i = 0; i < 3; i++) console_message("hello");
+    while (clock_now < 2.5) frame_after(0.1);  // past the 2 s show time: no track, nothing hides
+    EXPECT_EQ(message_ring.visible, 3);
+    strcpy(track_dir, "testtrack");
+    frame_after(0.05);
+    EXPECT_EQ(message_ring.visible, 2);
+    EXPECT_NEAR(message_ring.show_until, clock_now + 5.0, 1e-9);
+    frame_after(0.05);
+    EXPECT_EQ(message_ring.visible, 2);
+}
+
+TEST_F(MainLoop, ViewSelectionTable) {
+    struct Case {
+        bool track;
+        bool rider;
+        int kind;
+        int before;
+        int after;
+    };
+    const Case cases[] = {
+        {false, true, rider_kind_local, view_bike, view_loading},
+        {true, true, rider_kind_local, view_loading, view_bike},
+        {true, true, rider_kind_local, view_free, view_bike},  // the local rider has no free view
+        {true, true, rider_kind_local, view_chase, view_chase},
+        {true, true, rider_kind_local, view_editor, view_editor},
+        {true, true, rider_kind_robot, view_free, view_free},
+        {true, false, rider_kind_local, view_bike, view_free},  // an empty followed slot
+        {true, false, rider_kind_frames, view_loading, view_free},
+    };
+    for (const Case &c : cases) {
+        strcpy(track_dir, c.track ? "testtrack" : "");
+        rider_slots[0] = c.rider ? fake_rider : nullptr;
+        rider_kinds[0] = c.kind;
+        view_mode = c.before;
+        main_loop_select_view();
+        EXPECT_EQ(view_mode, c.after) << "track " << c.track << " rider " << c.rider << " from " << c.before;
+    }
+}
+
+class MainLoopEvents : public MainLoop {
+protected:
+    const InputCode esc = input_code_key_base + 1;
+    MenuScreen previous = menu_none;
+    void SetUp() override {
+        MainLoop::SetUp();
+        menu_keys[menu_key_esc] = esc;
+        menu_keys[menu_key_cursor_left] = input_code_mouse_left;
+        strcpy(track_dir, "testtrack");
+        previous = menu_screen;
+    }
+    void event(InputCode code, int pressed) { main_loop_handle_event(code, pressed, &previous); }
+};
+
+TEST_F(MainLoopEvents, EscOpensAndClosesTheMainMenuOnPressOnly) {
+    menu_focus = 3;
+    event(esc, 0);
+    EXPECT_EQ(menu_screen, menu_none);
+    event(esc, 1);
+    EXPECT_EQ(menu_screen, menu_main);
+    EXPECT_EQ(menu_focus, 0);
+    EXPECT_EQ(menu_screen_changed, 0);
+    event(esc, 0);  // the next event sees that the screen changed in this tick
+    EXPECT_EQ(menu_screen_changed, 1);
+    menu_screen = menu_controls;
+    menu_focus = 4;
+    event(esc, 1);
+    EXPECT_EQ(menu_screen, menu_none);
+    EXPECT_EQ(menu_focus, 0);
+}
+
+TEST_F(MainLoopEvents, TabTwiceFromTheBikeViewReturnsToItForTheLocalRider) {
+    rider_slots[0] = fake_rider;
+    rider_kinds[0] = rider_kind_local;
+    view_mode = view_bike;
+    event('\t', 1);
+    EXPECT_EQ(view_mode, view_chase);
+    event('\t', 0);  // a release changes nothing
+    EXPECT_EQ(view_mode, view_chase);
+    event('\t', 1);
+    EXPECT_EQ(view_mode, view_free);
+    main_loop_select_view();
+    EXPECT_EQ(view_mode, view_bike);
+}
+
+TEST_F(MainLoopEvents, TabVisitsTheEditorViewOnlyWithTheEditor) {
+    view_mode = view_bike;
+    editor_mode = 1;
+    event('\t', 1);
+    EXPECT_EQ(view_mode, view_editor);
+    event('\t', 1);
+    EXPECT_EQ(view_mode, view_chase);
+    event('\t', 1);
+    EXPECT_EQ(view_mode, view_free);
+    event('\t', 1);
+    EXPECT_EQ(view_mode, view_bike);
+}
+
+TEST_F(MainLoopEvents, KeysGoToAnOpenMenuAndAreDroppedWithoutATrack) {
+    view_mode = view_bike;
+    menu_screen = menu_main;
+    event('\t', 1);  // taken by the menu, not by the view
+    EXPECT_EQ(view_mode, view_bike);
+    menu_screen = menu_none;
+    view_mode = view_loading;
+    event('\t', 1);
+    EXPECT_EQ(view_mode, view_loading);
+}
+
+TEST_F(MainLoopEvents, TheLeftButtonFollowsItsCode) {
+    event(input_code_mouse_left, 1);
+    EXPECT_EQ(left_button_down, 1);
+    event(input_code_mouse_left, 0);
+    EXPECT_EQ(left_button_down, 0);
+}
+
+TEST_F(MainLoopEvents, TheCloseButtonHasNoActionOfItsOwn) {
+    view_mode = view_bike;
+    event(input_code_close, 1);
+    EXPECT_EQ(quit_requested, 0);
+    EXPECT_EQ(menu_screen, menu_none);
+    EXPECT_EQ(view_mode, view_bike);
+}

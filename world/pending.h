@@ -1,0 +1,27 @@
+// World calls of the start-up, the main loop and the shutdown that are not
+// built yet; each has the least body in world/pending.cpp. Whoever builds one
+// moves its declaration to its own header and deletes the stub.
+#pragma once
+
+#include <ode/ode.h>
+
+#include "engine/core.h"
+#include "world/terrain.h"
+
+extern char track_dir[];  // the loaded track's folder, empty with no track
+void track_unload();
+extern int first_lap_gate_count;
+extern int lap_gate_count;
+
+// The statue grid's two merge buffers (lists of ints), made and freed by main.
+extern GrowArray statue_merge_buffers[2];
+
+void view_set_projection(int width, int height);
+void render_bike_camera_view(dBodyID body, int slot);
+void render_world(const float position[3], const float matrix[9], int slot);
+void render_loading_screen(const char *text);
+extern float listener_velocity[3];
+extern unsigned title_texture;
+
+void terrain_background_step(Terrain *terrain);
+void terrain_background_finish(Terrain *terrain);
