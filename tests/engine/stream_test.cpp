@@ -363,3 +363,40 @@ TEST(Stream, TildeModeKeepsNumberedBackups) {
     EXPECT_EQ(test_read_file(path + ".~2~"), "two");
     EXPECT_EQ(test_read_file(path + ".~3~"), "");
 }
+
+TEST(StreamScanf, NoInputOverrunsItsDestinations) {
+    // Random bytes through every text conversion into small buffers: nothing
+    // is written past a destination, and a stored text ends inside it.
+    const char *formats[] = {"%s%s", "%[a-z]%[^ ]", "%99s %99[^\n]", " %1[#]%*[^\n]%s", "%7c%s", "%s %d %f %s"};
+    struct Buffers {
+        char a[4];
+        char guard_a[4];
+        char b[3];
+        char guard_b[4];
+    };
+    uint32_t x = 99;
+    for (int round = 0; round < 400; round++) {
+        std::string input;
+        size_t length = (x = x * 1664525u + 1013904223u) >> 22;
+        for (size_t i = 0; i < length; i++) input += char((x = x * 1664525u + 1013904223u) >> 24);
+        for (const char *format : formats) {
+            Stream *s = open_text(input);
+            ASSERT_NE(s, nullptr);
+            Buffers buffers;
+            memset(&buffers, 'G', sizeof buffers);
+            int n = 0;
+            float f = 0;
+            bool mixed = strstr(format, "%d") != nullptr;
+            ScanArg texts[] = {ScanArg(buffers.a), ScanArg(buffers.b)};
+            ScanArg numbers[] = {ScanArg(buffers.a), ScanArg(&n), ScanArg(&f), ScanArg(buffers.b)};
+            int result = mixed ? stream_scan_args(s, format, numbers, 4) : stream_scan_args(s, format, texts, 2);
+            EXPECT_EQ(std::string(buffers.guard_a, 4), "GGGG");
+            EXPECT_EQ(std::string(buffers.guard_b, 4), "GGGG");
+            bool counted = format[1] != '7';  // %c stores no terminator
+            if (counted && result >= 1) {
+                EXPECT_NE(memchr(buffers.a, 0, sizeof buffers.a), nullptr);
+            }
+            stream_delete(s);
+        }
+    }
+}
