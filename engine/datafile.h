@@ -42,6 +42,7 @@ int dataindex_compare(const void *a, const void *b);
 int dataindex_scan_folder(const char *folder, size_t data_folder_length, int folder_number);
 // Reads one archive's directory into the index with the given priority; a
 // damaged directory adds nothing. Returns the number of entries added, or -1.
+// The entries keep the container pointer: it must live as long as the index.
 int dataindex_read_archive(const char *container, int priority);
 // Builds the index once; later calls return 1 at once.
 int dataindex_build();

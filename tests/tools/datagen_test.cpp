@@ -90,7 +90,7 @@ TEST(Datagen, TwoRunsGiveIdenticalBytes) {
 }
 
 TEST(Datagen, TheGameReadsEveryEntryOfTheStagedArchive) {
-    std::string ks = test_make_dir("ks");
+    static const std::string ks = test_make_dir("ks");  // the index keeps the archive's path
     std::string staged = test_read_file(std::string(test_stage_dir()) + "/zzzz.saf");
     ASSERT_TRUE(test_write_file(ks + "/zzzz.saf", staged));
     std::string loose = test_make_dir("loose");
@@ -99,7 +99,8 @@ TEST(Datagen, TheGameReadsEveryEntryOfTheStagedArchive) {
     setenv("XDG_DATA_HOME", test_make_dir("xdg").c_str(), 1);
     datafile_reset();
     EXPECT_EQ(startup_check_data(), 1);
-    ASSERT_GT(dataindex_read_archive((ks + "/zzzz.saf").c_str(), 9), 0);
+    static const std::string archive_path = ks + "/zzzz.saf";
+    ASSERT_GT(dataindex_read_archive(archive_path.c_str(), 9), 0);
     size_t entries = 0;
     for (size_t i = 0; i < datafile_index.count; i++) {
         const DataFileEntry *e = grow_array_at<DataFileEntry>(&datafile_index, i);
@@ -210,4 +211,39 @@ TEST(DatagenRandom, SeededPerNameAndRepeatable) {
     datagen_random_init(&reference, 42, 54);
     EXPECT_EQ(datagen_random_next(&reference), 0xa15c02b7u);
     EXPECT_EQ(datagen_random_next(&reference), 0x7b47f409u);
+}
+
+TEST(Datagen, EveryDataNameInAGeneratedTextExists) {
+    // Readers open "@name" (textures may add a leading "!"); a name that no
+    // entry has would fail at load time, far from the generator.
+    static const std::string archive_path = std::string(test_stage_dir()) + "/zzzz.saf";  // the index keeps it
+    std::string staged = test_read_file(archive_path);
+    ASSERT_GT(dataindex_read_archive(archive_path.c_str(), 10), 0);
+    std::vector<std::string> entries, texts;
+    for (size_t i = 0; i < datafile_index.count; i++) {
+        const DataFileEntry *e = grow_array_at<DataFileEntry>(&datafile_index, i);
+        if (e->priority != 10) continue;
+        entries.push_back(e->name);
+        texts.push_back(staged.substr(e->offset, e->size));
+    }
+    auto exists = [&](const std::string &name) {
+        for (const std::string &e : entries) {
+            if (e == name) return true;
+        }
+        return false;
+    };
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string &entry = entries[i], &text = texts[i];
+        bool is_text = true;
+        for (unsigned char c : text) {
+            if (c != '\n' && c != '\t' && c != '\r' && (c < 32 || c > 126)) is_text = false;
+        }
+        if (!is_text) continue;
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+            size_t end = at + 1;
+            while (end < text.size() && !isspace(static_cast<unsigned char>(text[end]))) end++;
+            std::string name = text.substr(at + 1, end - at - 1);
+            EXPECT_TRUE(exists(name)) << "'" << entry << "' names '@" << name << "', which is not generated";
+        }
+    }
 }
