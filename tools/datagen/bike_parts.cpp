@@ -334,15 +334,20 @@ YmMesh rider_body_mesh(bool first_person) {
     ym_box(&m, {0, -0.6, 0.01}, {0.42, 0.32, 0.28}, belt);
     for (double s : {-1.0, 1.0}) {
         double y = 0.875, z = 0.01;
-        ym_tube(&m, {s * 0.35, y, z}, {s * 0.63, y, z}, 0.2, 8, jersey);
+        // Each joint gets a ring of its own, so its skin bends there.
+        ym_tube(&m, {s * 0.35, y, z}, {s * 0.556, y, z}, 0.2, 8, jersey);
+        ym_tube(&m, {s * 0.556, y, z}, {s * 0.63, y, z}, 0.2, 8, jersey);
         ym_tube(&m, {s * 0.63, y, z}, {s * 1.38, y, z}, 0.18, 8, jersey);
-        ym_tube(&m, {s * 1.38, y, z}, {s * 1.53, y, z}, 0.16, 8, jersey);
+        ym_tube(&m, {s * 1.38, y, z}, {s * 1.456, y, z}, 0.16, 8, jersey);
+        ym_tube(&m, {s * 1.456, y, z}, {s * 1.53, y, z}, 0.16, 8, jersey);
         ym_tube(&m, {s * 1.53, y, z}, {s * 2.35, y, z}, 0.15, 8, jersey);
         ym_box(&m, {s * 2.478, y, z}, {0.128, 0.12, 0.1}, gloves);
         double lx = s * 0.269;
-        ym_tube(&m, {lx, -0.7, z}, {lx, -0.95, z}, 0.24, 8, pants);
+        ym_tube(&m, {lx, -0.7, z}, {lx, -0.88, z}, 0.24, 8, pants);
+        ym_tube(&m, {lx, -0.88, z}, {lx, -0.95, z}, 0.24, 8, pants);
         ym_tube(&m, {lx, -0.95, z}, {lx, -2.13, z}, 0.22, 8, pants);
-        ym_tube(&m, {lx, -2.13, z}, {lx, -2.28, z}, 0.19, 8, pants);
+        ym_tube(&m, {lx, -2.13, z}, {lx, -2.208, z}, 0.19, 8, pants);
+        ym_tube(&m, {lx, -2.208, z}, {lx, -2.28, z}, 0.19, 8, pants);
         ym_tube(&m, {lx, -2.28, z}, {lx, -3.3, z}, 0.17, 8, boots);
         // Boot: sole on the peg, toes toward -z.
         ym_box(&m, {lx, -3.6, -0.1}, {0.16, 0.31, 0.35}, boots);
