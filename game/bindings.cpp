@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/core.h"
+#include "engine/shared_state.h"
+#include "game/pending.h"  // verbosity
 #include "platform/platform.h"
 
 ControlBinding control_bindings[binding_count];
@@ -153,4 +156,90 @@ void control_map_sum(ControlMapEntry *map, float *values) {
         if (row->binding->axis) row->value = binding_axis_value(row->binding, input_axis_read(row->binding->axis));
         values[row->control] += row->factor * row->value;
     }
+}
+
+ControlBinding *capture_binding = nullptr;
+const char **watched_axis_names = nullptr;
+AxisHandle **watched_axes = nullptr;
+
+// Axes pushed further than this when a capture starts are off centre and
+// would bind themselves at once.
+static const int capture_centre_limit = 0x4000;
+
+void controls_watch_pots(ControlBinding *binding) {
+    if (capture_binding) controls_capture_event(menu_keys[menu_key_esc]);
+    capture_binding = binding;
+    if (verbosity) log_printf("Watching pots\n");
+    const char *const *names = app_window ? window_axis_names(app_window) : nullptr;
+    size_t count = 0;
+    while (names && names[count]) count++;
+    watched_axis_names = static_cast<const char **>(xcalloc(count + 1, sizeof(const char *)));
+    watched_axes = static_cast<AxisHandle **>(xcalloc(count + 1, sizeof(AxisHandle *)));
+    for (size_t i = 0; i < count; i++) {
+        watched_axis_names[i] = names[i];
+        AxisHandle *axis = input_axis_open(app_window, names[i]);
+        if (axis && std::abs(input_axis_read(axis)) > capture_centre_limit) {
+            input_axis_close(axis);
+            if (verbosity) log_printf("\t%s Ignored (not centered)\n", names[i]);
+            continue;
+        }
+        watched_axes[i] = axis;
+        if (verbosity) log_printf("\t%s %s\n", names[i], axis ? "Ok" : "Failed");
+    }
+}
+
+int controls_capture_active() { return capture_binding != nullptr; }
+
+// Ends a capture, closing every watched axis but the one kept.
+static void capture_end(AxisHandle *kept) {
+    for (size_t i = 0; watched_axis_names && watched_axis_names[i]; i++)
+        if (watched_axes[i] && watched_axes[i] != kept) input_axis_close(watched_axes[i]);
+    free(watched_axis_names);
+    free(watched_axes);
+    watched_axis_names = nullptr;
+    watched_axes = nullptr;
+    capture_binding = nullptr;
+    if (verbosity) log_printf("Done watching pots\n");
+}
+
+void controls_capture_event(uint32_t code) {
+    ControlBinding *b = capture_binding;
+    if (!b) return;
+    if (menu_keys[menu_key_esc] && code == menu_keys[menu_key_esc]) {
+        capture_end(nullptr);
+        return;
+    }
+    const char *name = app_window ? input_key_name(app_window, code) : nullptr;
+    if (!name) return;
+    if (b->axis) input_axis_close(b->axis);
+    b->axis = nullptr;
+    b->device_name = nullptr;
+    b->key_name = intern_string(name);
+    b->key_code = code;
+    capture_end(nullptr);
+}
+
+void controls_capture_watch() {
+    ControlBinding *b = capture_binding;
+    if (!b || !watched_axis_names) return;
+    int best = -1;
+    float best_reading = 0.0f;
+    for (int i = 0; watched_axis_names[i]; i++) {
+        if (!watched_axes[i]) continue;
+        float r = float(input_axis_read(watched_axes[i])) / 32768.0f;
+        if (best < 0 || std::fabs(r) > std::fabs(best_reading)) {
+            best = i;
+            best_reading = r;
+        }
+    }
+    if (best < 0 || !(std::fabs(best_reading) > 0.5f)) return;
+    if (b->axis) input_axis_close(b->axis);
+    b->key_name = nullptr;
+    b->key_code = 0;
+    b->device_name = intern_string(watched_axis_names[best]);
+    b->axis = watched_axes[best];
+    float sign = best_reading < 0 ? -1.0f : 1.0f;
+    b->zero_point = 0.0625f * sign;
+    b->full_point = 0.9375f * sign;
+    capture_end(b->axis);
 }

@@ -104,3 +104,16 @@ float binding_axis_value(const ControlBinding *binding, int reading);
 // Reads the axis rows and sums every row into values (control_count of them,
 // cleared first).
 void control_map_sum(ControlMapEntry *map, float *values);
+
+// Capturing a binding from the player's input (Customize Controls): every
+// axis of the window is watched; the next named key pressed, or the first
+// axis moved past half its travel, becomes the binding.
+extern ControlBinding *capture_binding;     // null when no capture runs
+extern const char **watched_axis_names;     // null-terminated
+extern AxisHandle **watched_axes;           // one per name, null where it did not open
+void controls_watch_pots(ControlBinding *binding);
+int controls_capture_active();
+// A pressed code while capturing: "esc" cancels, a named code becomes the key.
+void controls_capture_event(uint32_t code);
+// After each tick's events: an axis moved past half its travel is bound.
+void controls_capture_watch();

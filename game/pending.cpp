@@ -13,9 +13,6 @@ CmdlineResult cmdline_parse(int, char **, StartupOptions *) { return cmdline_ok;
 const char *playback_request_path = nullptr;
 int verbosity = 0;
 
-int controls_capture_active() { return 0; }
-void controls_capture_event(InputCode) {}
-void controls_capture_watch() {}
 
 void menu_handle_key(InputCode) {}
 void menu_track_mouse_hover() {}

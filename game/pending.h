@@ -34,10 +34,6 @@ CmdlineResult cmdline_parse(int count, char **args, StartupOptions *options);
 extern const char *playback_request_path;  // the demo to play, null for none
 extern int verbosity;                      // 1 with "--debug", 2 with "--super-debug"
 
-// Capturing a binding from the player's input (Customize Controls).
-int controls_capture_active();
-void controls_capture_event(InputCode code);  // a press while a binding is captured
-void controls_capture_watch();                // the watched axes, once a tick
 
 // Menus, HUD and banners.
 void menu_handle_key(InputCode code);

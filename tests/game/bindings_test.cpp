@@ -5,11 +5,25 @@
 #include <cstring>
 #include <string>
 
+#include "engine/shared_state.h"
 #include "game/bindings.h"
 #include "platform/window_private.h"
 #include "support/gl_fixture.h"
 
 namespace {
+
+// One virtual controller for the whole program: it is Joystick1.
+SDL_Joystick *virtual_stick(Window *window) {
+    static SDL_Joystick *stick = nullptr;
+    if (!stick) {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 2, 0);
+        if (index < 0) return nullptr;
+        stick = SDL_JoystickOpen(index);
+    }
+    joystick_roll_call(window);
+    return stick;
+}
 
 std::string format(const ControlBinding &b) {
     char text[256];
@@ -166,13 +180,9 @@ TEST(Bindings, KeyEventsSumIntoControls) {
 }
 
 TEST_F(GlTest, BoundKeyAndVirtualJoystickAxisDriveControls) {
-    if (SDL_NumJoysticks() > 0) GTEST_SKIP() << "a real controller would be Joystick1";
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 2, 0);
-    ASSERT_GE(index, 0) << SDL_GetError();
-    SDL_Joystick *stick = SDL_JoystickOpen(index);
-    ASSERT_NE(stick, nullptr);
-    joystick_roll_call(window);
+    if (SDL_NumJoysticks() > 0 && !virtual_stick(window)) GTEST_SKIP() << "a real controller would be Joystick1";
+    SDL_Joystick *stick = virtual_stick(window);
+    ASSERT_NE(stick, nullptr) << SDL_GetError();
 
     bindings_reset();
     config_parse_binding(&control_bindings[binding_throttle], "(0.0625,0.9375)Joystick1.axis[0]");
@@ -215,5 +225,82 @@ TEST_F(GlTest, BoundKeyAndVirtualJoystickAxisDriveControls) {
     bindings_close();
     EXPECT_EQ(control_bindings[binding_throttle].axis, nullptr);
     bindings_reset();
-    SDL_JoystickClose(stick);
+}
+
+TEST_F(GlTest, CaptureTakesAKeyOrTheAxisMovedFurthest) {
+    SDL_Joystick *stick = virtual_stick(window);
+    ASSERT_NE(stick, nullptr) << SDL_GetError();
+    const char *const *names = window_axis_names(window);
+    ASSERT_TRUE(names && names[0] && names[1]);
+    if (strcmp(names[0], "Joystick1 axis 0") != 0) GTEST_SKIP() << "a real controller is Joystick1";
+    app_window = window;
+    InputCode esc = 0, shift = 0;
+    ASSERT_EQ(input_key_lookup(window, &esc, "esc"), 1);
+    ASSERT_EQ(input_key_lookup(window, &shift, "Left Shift"), 1);
+    menu_keys[menu_key_esc] = esc;
+    bindings_reset();
+    SDL_JoystickSetVirtualAxis(stick, 0, 0);
+    SDL_JoystickSetVirtualAxis(stick, 1, 0);
+
+    // The axis pushed past half its travel, toward the negative end.
+    ControlBinding *throttle = &control_bindings[binding_throttle];
+    controls_watch_pots(throttle);
+    EXPECT_EQ(controls_capture_active(), 1);
+    SDL_JoystickSetVirtualAxis(stick, 1, -12000);
+    controls_capture_watch();  // under half: the capture goes on
+    EXPECT_EQ(controls_capture_active(), 1);
+    SDL_JoystickSetVirtualAxis(stick, 0, 17000);
+    SDL_JoystickSetVirtualAxis(stick, 1, -20000);
+    controls_capture_watch();
+    EXPECT_EQ(controls_capture_active(), 0);
+    EXPECT_EQ(capture_binding, nullptr);
+    EXPECT_STREQ(throttle->device_name, names[1]);
+    EXPECT_EQ(throttle->key_name, nullptr);
+    EXPECT_EQ(throttle->zero_point, -0.0625f);
+    EXPECT_EQ(throttle->full_point, -0.9375f);
+    ASSERT_NE(throttle->axis, nullptr);
+    EXPECT_EQ(input_axis_read(throttle->axis), -20000);
+    EXPECT_NEAR(binding_axis_value(throttle, -20000), (20000 / 32768.0 - 0.0625) / 0.875, 1e-5);
+    SDL_JoystickSetVirtualAxis(stick, 0, 0);
+    SDL_JoystickSetVirtualAxis(stick, 1, 0);
+
+    // An axis off centre when the capture starts is left out.
+    ControlBinding *clutch = &control_bindings[binding_clutch];
+    SDL_JoystickSetVirtualAxis(stick, 1, 30000);
+    controls_watch_pots(clutch);
+    controls_capture_watch();
+    EXPECT_EQ(controls_capture_active(), 1);
+    SDL_JoystickSetVirtualAxis(stick, 0, 25000);
+    controls_capture_watch();
+    EXPECT_EQ(controls_capture_active(), 0);
+    EXPECT_STREQ(clutch->device_name, names[0]);
+    EXPECT_EQ(clutch->zero_point, 0.0625f);
+    EXPECT_EQ(clutch->full_point, 0.9375f);
+    SDL_JoystickSetVirtualAxis(stick, 0, 0);
+    SDL_JoystickSetVirtualAxis(stick, 1, 0);
+
+    // A key: typed characters have no name and are passed over; the axis
+    // binding gives way to the key and its handle is closed.
+    controls_watch_pots(throttle);
+    controls_capture_event('a');
+    EXPECT_EQ(controls_capture_active(), 1);
+    controls_capture_event(shift);
+    EXPECT_EQ(controls_capture_active(), 0);
+    EXPECT_STREQ(throttle->key_name, input_key_name(window, shift));
+    EXPECT_EQ(throttle->key_code, shift);
+    EXPECT_EQ(throttle->device_name, nullptr);
+    EXPECT_EQ(throttle->axis, nullptr);
+
+    // "esc" ends a capture without change.
+    ControlBinding *step = &control_bindings[binding_step];
+    const char *before = step->key_name;
+    controls_watch_pots(step);
+    controls_capture_event(esc);
+    EXPECT_EQ(controls_capture_active(), 0);
+    EXPECT_EQ(step->key_name, before);
+
+    bindings_close();
+    bindings_reset();
+    menu_keys[menu_key_esc] = 0;
+    app_window = nullptr;
 }
