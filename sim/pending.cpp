@@ -10,9 +10,6 @@ const char *rider_get_bike_skin_name(const Rider *) { return nullptr; }
 const char *rider_get_wheel_skin_name(const Rider *) { return nullptr; }
 // No timing sections until the track's gates exist.
 int course_count_sections(int) { return 0; }
-// Frame-driven riders stay where their last frame put them until the loaded
-// terrain can be asked for the ground.
-void rider_extrapolate(Rider *, int) {}
 
 // Engine sound and terrain contact, for the main loop and the shutdown.
 #include "sim/pending.h"

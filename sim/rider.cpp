@@ -413,3 +413,21 @@ char *name_replace_suffix(const char *text, const char *tail, const char *replac
 }
 
 float rider_terrain_height_at(const Terrain *terrain, float x, float z) { return terrain_height_at(terrain, x, z); }
+void rider_extrapolate(Rider *r, int ticks) {
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    double step = ticks * sim_tick_seconds;
+    double d[3] = {v[0] * step, v[1] * step, v[2] * step};
+    dVector3 down;
+    dBodyVectorToWorld(r->frame_body, 0, -r->model.rear_wheel_radius, 0, down);
+    double p[3];
+    for (int k = 0; k < 3; k++) p[k] = r->placed_positions[rider_rear_wheel][k] + d[k] + down[k];
+    double lift = 0;
+    if (track_terrain) {
+        double ground = rider_terrain_height_at(track_terrain, static_cast<float>(p[0]), static_cast<float>(p[2]));
+        if (ground > p[1]) lift = ground - p[1];
+    }
+    for (int i = 0; i < rider_body_count; i++) {
+        const float *q = r->placed_positions[i];
+        dBodySetPosition(r->bodies[i], q[0] + d[0], q[1] + d[1] + lift, q[2] + d[2]);
+    }
+}

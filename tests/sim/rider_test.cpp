@@ -338,6 +338,43 @@ TEST_F(RiderWorld, VelocitiesSurviveASaveAndRestoreAndBodiesDisable) {
     rider_destroy(r);
 }
 
+TEST_F(RiderWorld, ExtrapolationMovesAheadAndLiftsOutOfTheGround) {
+    // A flat field at height 2 under the whole test area.
+    std::vector<float> heights(33 * 33, 2.0f);
+    Terrain t{};
+    t.depth = 4;
+    t.side = 33;
+    t.cell_size = 4;
+    t.track_size = 128;
+    t.heights = heights.data();
+    Terrain *saved = track_terrain;
+    track_terrain = &t;
+
+    Rider *r = rider_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    rider_translate(r, 40, 0, 40);
+    rider_reset_pose(r);  // placed positions at the origin again
+    rider_translate(r, 40, 0, 40);
+    for (int i = 0; i < rider_body_count; i++) {
+        const dReal *p = dBodyGetPosition(r->bodies[i]);
+        for (int k = 0; k < 3; k++) r->placed_positions[i][k] = float(p[k]);
+    }
+    dBodySetLinearVel(r->frame_body, 0, 0, -12.8);
+    rider_extrapolate(r, 10);  // 1 ft ahead
+    // The rear tyre's bottom was 0.29 ft up; the ground is at 2: lifted by 1.71.
+    double lift = 2.0 - (r->model.rear_wheel_pos[1] - r->model.rear_wheel_radius);
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    EXPECT_NEAR(p[0], 40 + r->model.frame_pos[0], 1e-4);
+    EXPECT_NEAR(p[2], 40 + r->model.frame_pos[2] - 1.0, 1e-4);
+    EXPECT_NEAR(p[1], r->model.frame_pos[1] + lift, 1e-4);
+    // On the ground already: no lift, placed positions untouched.
+    t.heights = heights.data();
+    for (float &h : heights) h = -5;
+    rider_extrapolate(r, 0);
+    EXPECT_NEAR(dBodyGetPosition(r->frame_body)[1], r->model.frame_pos[1], 1e-4);
+    rider_destroy(r);
+    track_terrain = saved;
+}
+
 TEST_F(RiderWorld, NumberIsCutToSevenCharacters) {
     Rider *r = rider_create("crf250(2009)", 0, "123456789", nullptr, nullptr, nullptr, nullptr);
     EXPECT_STREQ(rider_get_number(r), "1234567");
