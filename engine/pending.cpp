@@ -2,12 +2,9 @@
 #include "engine/pending.h"
 
 const char *gl_info_strings[4] = {"NULL", "NULL", "NULL", "NULL"};
-int gl_has_generate_mipmap = 0;
-int gl_has_framebuffer_object = 0;
-int gl_shaders_enabled = 0;
-int gl_has_vertex_shader = 0;
 void gl_init_extensions() {}
 int gl_shaders_init() { return 0; }
 
 void fonts_init() {}
-unsigned texture_load(const char *) { return 0; }
+// Draws nothing until the digit fonts exist: number plates stay blank.
+void font_render_text(unsigned char *, int, int, int, int, int, int, const char *) {}

@@ -5,13 +5,10 @@
 
 // OpenGL capabilities and shader programs.
 extern const char *gl_info_strings[4];  // vendor, renderer, version, extensions
-extern int gl_has_generate_mipmap;
-extern int gl_has_framebuffer_object;
-extern int gl_shaders_enabled;
-extern int gl_has_vertex_shader;
 void gl_init_extensions();
 int gl_shaders_init();
 
 // Fonts and textures.
 void fonts_init();
-unsigned texture_load(const char *name);
+// Renders a one-line text into an RGBA image with a digit font (number plates).
+void font_render_text(unsigned char *pixels, int width, int height, int r, int g, int b, int a, const char *text);

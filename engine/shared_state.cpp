@@ -27,6 +27,12 @@ double net_fake_lag = 0.0;
 int net_fake_loss = 0;
 char *net_connect_address = nullptr;
 char *net_password = nullptr;
+int verbosity = 0;
+int model_texture_levels_dropped = 0;
+float lod_scale = 1.0f;
+float lod_bias = 0.0f;
+int no_vertex_arrays = 0;
+float camera_position[3] = {0, 0, 0};
 
 Rider *rider_slots[rider_slot_count];
 int rider_kinds[rider_slot_count];

@@ -53,6 +53,14 @@ extern int net_fake_loss;               // percent of received datagrams dropped
 extern char *net_connect_address;       // server to connect to, null offline
 // The server password. Never written to the log, the console or the screen.
 extern char *net_password;
+extern int verbosity;                     // 1 with "--debug", 2 with "--super-debug"
+extern int model_texture_levels_dropped;  // largest mip levels left out of textures (0..10)
+extern float lod_scale;                   // model level-of-detail distance factor
+extern float lod_bias;                    // feet taken from each level's distance
+extern int no_vertex_arrays;              // "--novertexarrays": models and terrain in immediate mode
+// The camera of the view being drawn, copied by the world view; read by the
+// models' level of detail.
+extern float camera_position[3];
 
 // ---------------------------------------------------------------------------
 // Race state that race control owns and the simulation, robots and network

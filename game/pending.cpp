@@ -11,7 +11,6 @@ void startup_options_reset(StartupOptions *options) {
 }
 CmdlineResult cmdline_parse(int, char **, StartupOptions *) { return cmdline_ok; }
 const char *playback_request_path = nullptr;
-int verbosity = 0;
 
 
 void menu_handle_key(InputCode) {}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/shared_state.h"
 #include "game/race_state.h"
 #include "platform/platform.h"
 
@@ -32,7 +33,6 @@ enum CmdlineResult {
 // Parses the arguments after the program's path.
 CmdlineResult cmdline_parse(int count, char **args, StartupOptions *options);
 extern const char *playback_request_path;  // the demo to play, null for none
-extern int verbosity;                      // 1 with "--debug", 2 with "--super-debug"
 
 
 // Menus, HUD and banners.
