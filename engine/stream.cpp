@@ -325,6 +325,7 @@ int stream_putc(Stream *stream, int byte) { return fputc(byte, stream->file) != 
 int stream_puts(Stream *stream, const char *text) { return fputs(text, stream->file); }
 
 size_t stream_write(Stream *stream, const void *bytes, size_t count) {
+    if (count == 0) return 0;
     return fwrite(bytes, 1, count, stream->file);
 }
 

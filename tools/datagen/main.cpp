@@ -26,7 +26,7 @@ static bool write_file(const std::string &path, const uint8_t *bytes, size_t cou
     std::string temporary = path + ".tmp";
     FILE *file = fopen(temporary.c_str(), "wb");
     if (!file) return false;
-    bool ok = fwrite(bytes, 1, count, file) == count;
+    bool ok = count == 0 || fwrite(bytes, 1, count, file) == count;
     if (fclose(file) != 0) ok = false;
     if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) remove(temporary.c_str());
