@@ -61,6 +61,7 @@ const int video_mode_text_size = 22;
 // ---------------------------------------------------------------------------
 
 void video_modes_build(const DisplayMode *modes) {
+    free(video_modes);  // the table is one block; the program builds it once
     int listed = 0;
     int depth = modes && modes[0].width ? modes[0].bits_per_pixel : 0;
     for (int i = 0; modes && modes[i].width; i++)
@@ -135,7 +136,18 @@ void track_list_sort(const char **folders, const char **long_names, int count) {
     }
 }
 
+static void track_list_free() {
+    for (int i = 0; i < track_count; i++) {
+        if (track_long_names[i] != track_folders[i]) free(const_cast<char *>(track_long_names[i]));
+        free(const_cast<char *>(track_folders[i]));
+    }
+    free(track_folders);
+    free(track_long_names);
+    track_count = 0;
+}
+
 void track_list_build(const char *const *data_names, TrackDescReader read_desc) {
+    track_list_free();  // the program builds it once; tests build it again
     int count = 0;
     for (int i = 0; data_names && data_names[i]; i++)
         if (ends_with(data_names[i], "/terrain.hf") || ends_with(data_names[i], "/terrain.hf.gz")) count++;
@@ -160,7 +172,18 @@ void track_list_build(const char *const *data_names, TrackDescReader read_desc) 
         for (int i = 0; i < track_count; i++) log_printf("%s -> %s\n", track_folders[i], track_long_names[i]);
 }
 
+static void demo_list_free() {
+    for (int i = 0; i < demo_list_count; i++) {
+        free(const_cast<char *>(demo_list_paths[i]));
+        free(const_cast<char *>(demo_list_names[i]));
+    }
+    free(demo_list_paths);
+    free(demo_list_names);
+    demo_list_count = 0;
+}
+
 void demo_list_build(const char *const *data_names) {
+    demo_list_free();
     int count = 0;
     for (int i = 0; data_names && data_names[i]; i++)
         if (strncmp(data_names[i], "demos/", 6) == 0 && ends_with(data_names[i], ".ksdemo")) count++;

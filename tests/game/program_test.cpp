@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/program.h"
+#include "platform/platform.h"
+#include "support/test_env.h"
+
+// ---------------------------------------------------------------------------
+// The lists start-up builds
+// ---------------------------------------------------------------------------
+
+static const char *const *names_of(const std::vector<const char *> &names) {
+    static std::vector<const char *> list;
+    list = names;
+    list.push_back(nullptr);
+    return list.data();
+}
+
+static int fake_desc(const char *folder, char *text, size_t size) {
+    struct Desc { const char *folder, *first_line; };
+    static const Desc descs[] = {
+        {"tracks/alpha", "Alpha"}, {"tracks/alpha2", "alpha2"}, {"tracks/alp", "ALP"},
+        {"tracks/empty", ""}, {"zeta", "Zeta Hills"},
+    };
+    for (const Desc &d : descs) {
+        if (strcmp(d.folder, folder) == 0) {
+            snprintf(text, size, "%s", d.first_line);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST(TrackList, FoldersOfTerrainFilesSortedByLongNameWithoutCase) {
+    track_list_build(names_of({"tracks/alpha/terrain.hf", "tracks/alpha/desc", "tracks/alpha2/terrain.hf.gz",
+                               "zeta/terrain.hf", "tracks/alp/terrain.hf", "nodesc/terrain.hf",
+                               "tracks/empty/terrain.hf", "tracks/notrack/terrain.hfx", "terrain.hf"}),
+                     fake_desc);
+    // "" sorts first, a proper prefix before its extensions, and a folder
+    // without "desc" is listed under its folder name.
+    const char *long_names[] = {"", "ALP", "Alpha", "alpha2", "nodesc", "Zeta Hills"};
+    const char *folders[] = {"tracks/empty", "tracks/alp", "tracks/alpha", "tracks/alpha2", "nodesc", "zeta"};
+    ASSERT_EQ(track_count, 6);
+    for (int i = 0; i < track_count; i++) {
+        EXPECT_STREQ(track_long_names[i], long_names[i]) << i;
+        EXPECT_STREQ(track_folders[i], folders[i]) << i;
+    }
+    EXPECT_EQ(track_folders[track_count], nullptr);
+}
+
+TEST(TrackList, NoDataNamesGiveNoTracks) {
+    track_list_build(names_of({"zzzz.saf", "demos/a.ksdemo"}), fake_desc);
+    EXPECT_EQ(track_count, 0);
+}
+
+TEST(DemoList, ShortNamesRunFromTheLastSlashToTheFirstDot) {
+    demo_list_build(names_of({"demos/fast.ksdemo", "demos/old/lap.1.ksdemo", "demos/x.y/z.ksdemo",
+                              "demos/.ksdemo", "other/a.ksdemo", "demos/readme.txt"}));
+    ASSERT_EQ(demo_list_count, 4);
+    const char *paths[] = {"demos/fast.ksdemo", "demos/old/lap.1.ksdemo", "demos/x.y/z.ksdemo", "demos/.ksdemo"};
+    const char *names[] = {"fast", "lap", "", ""};
+    for (int i = 0; i < demo_list_count; i++) {
+        EXPECT_STREQ(demo_list_paths[i], paths[i]);
+        EXPECT_STREQ(demo_list_names[i], names[i]) << paths[i];
+    }
+}
+
+TEST(VideoModes, OnlyModesOfTheCurrentDepthFollowTheTwoFixedEntries) {
+    const DisplayMode modes[] = {{1280, 720, 24}, {1024, 768, 16}, {800, 600, 24}, {0, 0, 0}};
+    video_modes_build(modes);
+    ASSERT_EQ(video_mode_count, 4);
+    const char *names[] = {"Default Fullscreen", "Windowed", "1280x720", "800x600"};
+    const int sizes[][2] = {{0, 0}, {0, 0}, {1280, 720}, {800, 600}};
+    for (int i = 0; i < video_mode_count; i++) {
+        EXPECT_STREQ(video_mode_names[i], names[i]);
+        EXPECT_EQ(video_modes[i].width, sizes[i][0]);
+        EXPECT_EQ(video_modes[i].height, sizes[i][1]);
+    }
+    const DisplayMode none[] = {{0, 0, 0}};
+    video_modes_build(none);
+    EXPECT_EQ(video_mode_count, 2);
+}
+
+// ---------------------------------------------------------------------------
+// The program as a process
+// ---------------------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+};
+
+// Starts the staged executable with a fresh home data folder of its own.
+static Child start_program(const std::string &xdg, const std::string &ks_home, const std::vector<std::string> &args,
+                           const char *video_driver, const std::string &stderr_path = "") {
+    std::string exe = std::string(test_stage_dir()) + "/kestrune";
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        if (!stderr_path.empty() && !freopen(stderr_path.c_str(), "w", stderr)) _exit(126);
+        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        setenv("HOME", (xdg + "/home").c_str(), 1);
+        setenv("KS_HOME", ks_home.c_str(), 1);
+        if (video_driver)
+            setenv("SDL_VIDEODRIVER", video_driver, 1);
+        else
+            unsetenv("SDL_VIDEODRIVER");
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(exe.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// The exit status, or -1 when the program did not end in time (it is killed).
+static int wait_program(Child &child, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > until) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+static bool wait_for_text(const std::string &path, const std::string &text, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+        if (test_read_file(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    std::string xdg = test_make_dir("program");
+    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    std::string log = xdg + "/Kestrune/lastlog.txt";
+    Child child = start_program(xdg, test_stage_dir(), {}, nullptr);
+    ASSERT_GT(child.pid, 0);
+    bool started = wait_for_text(log, "GL_EXTENSIONS: ", 30);
+    kill(child.pid, SIGTERM);
+    int status = wait_program(child, 30);
+    ASSERT_TRUE(started) << test_read_file(log);
+    EXPECT_EQ(status, 0);
+
+    std::string text = test_read_file(log);
+    const char *in_order[] = {
+        "] Logfile \"", "] QELT 0.31\n", "] GL_VENDOR: ", "] GL_RENDERER: ", "] GL_VERSION: ", "] GL_EXTENSIONS: ",
+        "] Deallocating bikes\n", "] Finished deallocating bikes\n",
+    };
+    size_t at = 0;
+    for (const char *line : in_order) {
+        size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        if (found != std::string::npos) at = found;
+    }
+    // Shutdown writes the configuration back.
+    EXPECT_NE(test_read_file(xdg + "/Kestrune/config").find("video_mode=Windowed"), std::string::npos);
+}
+
+TEST(Program, WithoutTheBaseDataShowsTheProblemAndEndsWithZero) {
+    std::string xdg = test_make_dir("nodata");
+    std::string empty = test_make_dir("emptydata");
+    std::string err = xdg + "/stderr.txt";
+    // The offscreen driver has no message boxes: the text goes to standard error.
+    Child child = start_program(xdg, empty, {}, "offscreen", err);
+    EXPECT_EQ(wait_program(child, 30), 0);
+    EXPECT_NE(test_read_file(err).find("Can't find game data"), std::string::npos) << test_read_file(err);
+    EXPECT_EQ(test_read_file(xdg + "/Kestrune/config"), "");  // nothing was opened, nothing written
+}
