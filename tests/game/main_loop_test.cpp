@@ -7,6 +7,8 @@
 #include "editor/pending.h"
 #include "engine/core.h"
 #include "game/main_loop.h"
+#include "game/settings.h"
+#include "sim/rider.h"
 #include "game/race_state.h"
 #include "net/pending.h"
 #include "sim/physics.h"
@@ -279,4 +281,128 @@ TEST_F(MainLoopEvents, TheCloseButtonHasNoActionOfItsOwn) {
     EXPECT_EQ(quit_requested, 0);
     EXPECT_EQ(menu_screen, menu_none);
     EXPECT_EQ(view_mode, view_bike);
+}
+
+// ---------------------------------------------------------------------------
+// Controls written into the followed local rider
+// ---------------------------------------------------------------------------
+
+class MainLoopRider : public MainLoopEvents {
+protected:
+    Rider *rider = nullptr;
+    void SetUp() override {
+        MainLoopEvents::SetUp();
+        settings_reset();
+        bindings_reset();
+        memcpy(loop_control_map, control_map_defaults, sizeof loop_control_map);
+        for (int b = 0; b < binding_count; b++) control_bindings[b].key_code = input_code_key_base + 0x40 + b;
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        rider = rider_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(rider, nullptr);
+        rider_slots[0] = rider;
+        rider_kinds[0] = rider_kind_local;
+        view_mode = view_bike;
+    }
+    void TearDown() override {
+        rider_slots[0] = nullptr;
+        if (rider) rider_destroy(rider);
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+        MainLoopEvents::TearDown();
+    }
+    void key(BindingId binding, int pressed) { event(control_bindings[binding].key_code, pressed); }
+    // Runs exactly one tick of the loop.
+    void tick() {
+        sim_time_target += sim_tick_seconds;
+        main_loop_run_ticks(fake_time);
+    }
+};
+
+TEST_F(MainLoopRider, HeldKeysReachTheRiderThroughItsSetters) {
+    key(binding_throttle, 1);
+    key(binding_rear_brake, 1);
+    key(binding_left, 1);
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 1.0f);
+    EXPECT_FLOAT_EQ(rider->rear_brake_pedal, 1.0f);
+    EXPECT_FLOAT_EQ(rider->front_brake_lever, 0.0f);
+    EXPECT_FLOAT_EQ(rider->steer, -1.0f);  // "Reversed Steering" is on by default
+    settings.reverse_steering.index = 0;
+    tick();
+    EXPECT_FLOAT_EQ(rider->steer, 1.0f);
+    key(binding_throttle, 0);
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 0.0f);
+}
+
+TEST_F(MainLoopRider, ClutchDropsAtOnceAndLetsInAtFourPerSecond) {
+    key(binding_clutch, 1);
+    tick();
+    EXPECT_FLOAT_EQ(rider->clutch, 0.0f);
+    key(binding_clutch, 0);
+    for (int i = 1; i <= 3; i++) {
+        tick();
+        EXPECT_NEAR(rider->clutch, 4.0 * sim_tick_seconds * i, 1e-6) << "tick " << i;
+    }
+}
+
+TEST_F(MainLoopRider, StickySitDabFlipsOnEachPress) {
+    settings.sticky_dab.index = 1;
+    const struct { int pressed; float dab; } steps[] = {{1, 1}, {0, 1}, {0, 1}, {1, 0}, {0, 0}, {1, 1}};
+    for (const auto &s : steps) {
+        key(binding_sit_dab, s.pressed);
+        tick();
+        EXPECT_FLOAT_EQ(rider->sit_dab, s.dab);
+    }
+    settings.sticky_dab.index = 0;
+    key(binding_sit_dab, 1);
+    tick();
+    EXPECT_FLOAT_EQ(rider->sit_dab, 1.0f);
+    key(binding_sit_dab, 0);
+    tick();
+    EXPECT_FLOAT_EQ(rider->sit_dab, 0.0f);
+}
+
+TEST_F(MainLoopRider, AMenuOverTheLocalRiderHoldsTheControlsOfflineOnly) {
+    menu_screen = menu_main;
+    key(binding_throttle, 1);  // the press goes to the menu, but the row still holds
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 0.0f);
+    menu_screen = menu_none;
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 1.0f);
+}
+
+TEST_F(MainLoopRider, PauseTogglesOfflineAndNotOnline) {
+    key(binding_pause, 1);
+    EXPECT_EQ(paused, 1);
+    key(binding_pause, 0);
+    key(binding_pause, 1);
+    EXPECT_EQ(paused, 0);
+    static char server[] = "127.0.0.1";
+    net_connect_address = server;
+    key(binding_pause, 1);
+    EXPECT_EQ(paused, 0);
+}
+
+TEST_F(MainLoopRider, NextAndPreviousBikeFollowTheRunningOrderWhenAllowed) {
+    race_order_count = 3;
+    race_order[0].slot = 5;
+    race_order[1].slot = 0;
+    race_order[2].slot = 9;
+    key(binding_next, 1);  // the local rider keeps the camera unless spying
+    EXPECT_EQ(followed_slot, 0);
+    settings.spy = 1;
+    key(binding_next, 1);
+    EXPECT_EQ(followed_slot, 9);
+    key(binding_next, 1);  // already last
+    EXPECT_EQ(followed_slot, 9);
+    key(binding_prev, 1);
+    key(binding_prev, 1);
+    key(binding_prev, 1);
+    EXPECT_EQ(followed_slot, 5);
+    race_order_count = 0;
 }
