@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/core.h"
 #include "sim/bike_model.h"
@@ -208,6 +209,13 @@ void rider_destroy(Rider *rider);
 void rider_load_parts(Rider *rider, const char *gear_skin, const char *helmet_skin, const char *bike_skin,
                       const char *wheel_skin);
 void rider_free_parts(Rider *rider);
+// The mesh a skin asks for: a skin named like "crf250-race-blue.png" turns
+// "@crf250_frame.ym" into "@crf250_frame-race.ym"; empty when the base has no
+// extension or the skin's name holds fewer than two "-".
+std::string skin_variant_name(const char *base, const char *skin, const char *suffix);
+// A part mesh for a skin: its variant when the skin names one (never the
+// plain mesh then), else the plain mesh; warns about what is missing.
+Model *part_mesh_load(const char *path, const char *skin, int warn);
 // Sets a new rider's setup and aids from its model and the built-in values.
 void rider_defaults(Rider *rider);
 // Rest pose and the start-of-race state.

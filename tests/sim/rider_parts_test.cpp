@@ -1,0 +1,171 @@
+// Riders built from the staged default data: every part of every model loads
+// through the texture and model caches, and skins fall back as they should.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core.h"
+#include "engine/datafile.h"
+#include "engine/image.h"
+#include "engine/model.h"
+#include "engine/texture.h"
+#include "sim/collision_shape.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "support/gl_fixture.h"
+#include "support/test_env.h"
+
+namespace {
+
+struct RiderData : GlTest {
+    std::string saved_home;
+    void SetUp() override {
+        GlTest::SetUp();
+        const char *home = getenv("KS_HOME");
+        saved_home = home ? home : "";
+        use_data_folder(test_stage_dir());
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+    }
+    void TearDown() override {
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+        use_data_folder(saved_home.c_str());
+    }
+    static void use_data_folder(const char *folder) {
+        setenv("KS_HOME", folder, 1);
+        datafile_reset();
+    }
+    // Messages posted since mark that start with text.
+    static int messages_since(int mark, const char *text) {
+        int found = 0;
+        for (int i = mark; i != message_ring.next; i = (i + 1) % message_ring_lines) {
+            if (std::strncmp(message_ring.lines[i], text, std::strlen(text)) == 0) found++;
+        }
+        return found;
+    }
+};
+
+TEST_F(RiderData, EveryModelLoadsAllItsParts) {
+    int bodies = physics_body_count(), joints = physics_joint_count();
+    for (int i = 0; bike_models[i]; i++) {
+        const BikeModel &m = *bike_models[i];
+        SCOPED_TRACE(m.name);
+        int mark = message_ring.next;
+        Rider *r = rider_create(m.name, i, "42", nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(messages_since(mark, "Warning"), 0);
+        const Model *meshes[] = {r->frame_mesh,       r->fork_upper_mesh, r->fork_lower_mesh,  r->swingarm_mesh,
+                                 r->front_wheel_mesh, r->rear_wheel_mesh, r->head_mesh,        r->body_mesh,
+                                 r->body_fp_mesh,     r->side_plates_mesh, r->front_plate_mesh, r->back_plate_mesh};
+        for (const Model *mesh : meshes) EXPECT_NE(mesh, nullptr);
+        EXPECT_STREQ(mesh_get_name(r->frame_mesh), m.frame_mesh_name);
+        ASSERT_NE(r->body_mesh, nullptr);
+        EXPECT_EQ(r->body_mesh->bone_count, 9);
+        EXPECT_EQ(r->back_plate_mesh->bone_count, 9);
+        EXPECT_STREQ(rider_get_bike_skin_name(r), m.default_bike_skin);
+        EXPECT_STREQ(rider_get_wheel_skin_name(r), m.default_wheel_skin);
+        EXPECT_STREQ(rider_get_gear_skin_name(r), m.default_gear_skin);
+        EXPECT_STREQ(rider_get_helmet_skin_name(r), m.default_helmet_skin);
+        EXPECT_NE(r->number_plate_texture, 0u);
+        const CollisionShape *shapes[] = {r->frame_shape,       r->fork_upper_shape, r->fork_lower_shape,
+                                          r->swingarm_shape,    r->front_wheel_shape, r->rear_wheel_shape,
+                                          r->rider_shape};
+        for (const CollisionShape *s : shapes) {
+            ASSERT_NE(s, nullptr);
+            EXPECT_GT(s->count, 0);
+        }
+        EXPECT_NE(r->frame_shape, r->fork_upper_shape);
+        uint32_t bytes = texture_memory_bytes;
+        rider_destroy(r);
+        EXPECT_EQ(texture_memory_bytes, bytes >= 87381 ? bytes - 87381 : 0);
+    }
+    EXPECT_EQ(physics_body_count(), bodies);
+    EXPECT_EQ(physics_joint_count(), joints);
+}
+
+TEST_F(RiderData, ChosenSkinsLoadAndMissingOnesFallBackToTheModels) {
+    int mark = message_ring.next;
+    Rider *r = rider_create("kx250f(2009)", 0, "5", "@rider_body-alt2.png", "@no_such_helmet.png",
+                            "@kx250f-alt1.png", "@wheels-alt1.png");
+    EXPECT_STREQ(rider_get_gear_skin_name(r), "@rider_body-alt2.png");
+    EXPECT_STREQ(rider_get_helmet_skin_name(r), "@rider_head.png");  // missing: the model's own
+    EXPECT_STREQ(rider_get_bike_skin_name(r), "@kx250f-alt1.png");
+    EXPECT_STREQ(rider_get_wheel_skin_name(r), "@wheels-alt1.png");
+    // One "-" names no mesh variant: the plain meshes serve every skin.
+    EXPECT_STREQ(mesh_get_name(r->frame_mesh), "@kx250f_frame.ym");
+    EXPECT_NE(r->head_mesh, nullptr);
+    EXPECT_EQ(messages_since(mark, "Warning"), 0);
+    rider_destroy(r);
+
+    // A skin that names a variant but does not exist: the group falls back
+    // to the model's skin and plain meshes, after warning about the variant.
+    mark = message_ring.next;
+    r = rider_create("crf250(2009)", 0, "5", nullptr, nullptr, "@crf250-race-blue.png", nullptr);
+    EXPECT_EQ(messages_since(mark, "Warning: Can't load @crf250_frame-race.ym"), 1);
+    EXPECT_STREQ(rider_get_bike_skin_name(r), "@crf250.png");
+    EXPECT_STREQ(mesh_get_name(r->frame_mesh), "@crf250_frame.ym");
+    EXPECT_NE(r->swingarm_mesh, nullptr);
+    rider_destroy(r);
+}
+
+TEST_F(RiderData, AVariantSkinTakesItsOwnMeshesAndNeverThePlainOnes) {
+    // A data folder with the base archive plus a variant skin and frame.
+    std::string folder = test_make_dir("variant");
+    std::string archive = test_read_file(std::string(test_stage_dir()) + "/zzzz.saf");
+    ASSERT_TRUE(test_write_file(folder + "/zzzz.saf", archive));
+    std::string mesh = "YM1\n32 0 1 1 1 3 1\n0 0 0 0 1 0 0 0\n1 0 0 0 1 0 1 0\n0 0 1 0 1 0 0 1\n0 1 2\n";
+    ASSERT_TRUE(test_write_file(folder + "/rmz250_frame-race.ym", mesh));
+    unsigned char pixels[8 * 8 * 3] = {};
+    ASSERT_TRUE(image_write_png_rgb((folder + "/rmz250-race-blue.png").c_str(), pixels, 8, 8));
+    use_data_folder(folder.c_str());
+
+    int mark = message_ring.next;
+    Rider *r = rider_create("rmz250(2009)", 0, "9", nullptr, nullptr, "@rmz250-race-blue.png", nullptr);
+    EXPECT_STREQ(rider_get_bike_skin_name(r), "@rmz250-race-blue.png");
+    ASSERT_NE(r->frame_mesh, nullptr);
+    EXPECT_STREQ(mesh_get_name(r->frame_mesh), "@rmz250_frame-race.ym");
+    // The other parts have no variant: undrawn, with a warning each, and no
+    // plain mesh in their place.
+    EXPECT_EQ(r->swingarm_mesh, nullptr);
+    EXPECT_EQ(r->fork_upper_mesh, nullptr);
+    EXPECT_EQ(messages_since(mark, "Warning: Can't load @rmz250_swingarm-race.ym"), 1);
+    EXPECT_EQ(messages_since(mark, "Warning: Can't load @rmz250_frame-race.ym"), 0);
+    EXPECT_NE(r->front_wheel_mesh, nullptr);  // other groups are untouched
+    rider_destroy(r);
+
+    mark = message_ring.next;
+    EXPECT_EQ(part_mesh_load("@rmz250_swingarm.ym", "@rmz250-race-blue.png", 0), nullptr);
+    EXPECT_EQ(messages_since(mark, "Warning"), 0);  // quiet without the warning flag
+    // A skin in a folder also looks for the variant beside the skin.
+    mark = message_ring.next;
+    EXPECT_EQ(part_mesh_load("@rmz250_swingarm.ym", "@skins/rmz250-race-blue.png", 1), nullptr);
+    EXPECT_EQ(messages_since(mark, "Warning: Can't load @rmz250_swingarm-race.ym or @skins/rmz250_swingarm-race.ym"),
+              1);
+    ASSERT_TRUE(test_write_file(folder + "/skins/rmz250_swingarm-race.ym", mesh));
+    use_data_folder(folder.c_str());
+    Model *beside = part_mesh_load("@rmz250_swingarm.ym", "@skins/rmz250-race-blue.png", 1);
+    ASSERT_NE(beside, nullptr);
+    EXPECT_STREQ(mesh_get_name(beside), "@skins/rmz250_swingarm-race.ym");
+}
+
+TEST(RiderSkins, VariantNames) {
+    struct Case { const char *base, *skin, *suffix, *variant; };
+    const Case cases[] = {
+        {"@crf250_frame.ym", "crf250-race-blue.png", ".ym", "@crf250_frame-race.ym"},
+        {"@crf250_frame.ym", "@skins/crf250-race-blue.png", ".ym", "@crf250_frame-race.ym"},
+        {"@crf250_frame.ym", "@crf250-alt1.png", ".ym", ""},           // one "-": no variant
+        {"@crf250_frame.ym", "@a-b/crf250.png", ".ym", ""},            // dashes in the folder do not count
+        {"@crf250.png", "@crf250-x-y-z.png", ".foo", "@crf250-x.foo"},
+        {"@folder.d/frame", "a-b-c.png", ".ym", ""},                   // no extension after the last "/"
+        {"@crf250_frame.ym", "--.png", ".ym", "@crf250_frame-.ym"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(skin_variant_name(c.base, c.skin, c.suffix), c.variant) << c.base << " " << c.skin;
+    }
+}
+
+}  // namespace
