@@ -6,6 +6,7 @@
 
 #include "engine/datafile.h"
 #include "engine/shared_state.h"
+#include "sim/rider.h"
 
 Settings settings;
 UiChoice gate_slot_choices[gate_slot_count];
@@ -33,7 +34,6 @@ const BikeModelRename bike_model_renames[4] = {
     {"rmz250", "rmz250(2008)"},
     {"yz250f", "yz250f(2008)"},
 };
-const int stop_wheelies_bits[3] = {0, 3, 2};
 
 static const char *const no_yes_options[] = {"No", "Yes"};
 static const char *const skill_options[] = {"Novice", "Amateur", "Expert"};
@@ -193,9 +193,58 @@ void settings_reset() {
     }
 }
 
+void settings_fill_rider_settings(RiderSettings *out) {
+    const Settings &s = settings;
+    RiderSettings r{};
+    r.leveling = s.leveling.value;
+    r.roll_damping = s.roll_damping.value;
+    r.roll_limit_angle = s.roll_limit_angle.value;
+    r.roll_limit_factor = s.roll_limit_factor.value;
+    r.steering_damping = s.steering_damping.value;
+    r.steering_strength = s.steering_strength.value;
+    r.max_steering_force = s.max_steering_force.value;
+    r.arcade = s.arcade.index;
+    r.front_brake = s.front_brake.index;
+    r.rear_brake = s.rear_brake.index;
+    r.stop_wheelies = s.stop_wheelies.index;
+    r.auto_shift = s.auto_shift.index;
+    r.auto_dab = s.auto_dab.index;
+    r.direct_steering = s.direct_steering.value;
+    r.slow_damping_speed = s.slow_damping_speed.value;
+    r.slow_damping_factor = s.slow_damping_factor.value;
+    r.land_damping_falloff = s.land_damping_falloff.value;
+    r.land_damping_factor = s.land_damping_factor.value;
+    r.auto_clutch_rpms = s.auto_clutch_rpms.value;
+    r.brake_torque = s.brake_torque.value;
+    r.rear_brake_torque = s.rear_brake_torque.value;
+    r.max_dab_speed = s.max_dab_speed.value;
+    r.front_sprocket_adjustment = s.front_sprocket_adjustment.value;
+    r.rear_sprocket_adjustment = s.rear_sprocket_adjustment.value;
+    r.fork_compression_adjustment = s.fork_compression_adjustment.value;
+    r.fork_rebound_adjustment = s.fork_rebound_adjustment.value;
+    r.fork_spring_rate_adjustment = s.fork_spring_rate_adjustment.value;
+    r.fork_preload_adjustment = s.fork_preload_adjustment.value;
+    r.fork_oil_level_adjustment = s.fork_oil_level_adjustment.value;
+    r.shock_compression_adjustment = s.shock_compression_adjustment.value;
+    r.shock_rebound_adjustment = s.shock_rebound_adjustment.value;
+    r.shock_spring_rate_adjustment = s.shock_spring_rate_adjustment.value;
+    r.shock_preload_adjustment = s.shock_preload_adjustment.value;
+    r.rider_yspring = s.rider_yspring.value;
+    r.rider_zspring = s.rider_zspring.value;
+    r.rider_ydamping = s.rider_ydamping.value;
+    r.rider_zdamping = s.rider_zdamping.value;
+    r.rider_mass_distribution = s.rider_mass_distribution.value;
+    // The network client sets this when a server forbids arcade physics.
+    r.arcade_forbidden = 0;
+    *out = r;
+}
+
 namespace {
 struct SettingsDefaults {
-    SettingsDefaults() { settings_reset(); }
+    SettingsDefaults() {
+        settings_reset();
+        rider_settings_read = settings_fill_rider_settings;
+    }
 } settings_defaults;
 }  // namespace
 

@@ -77,8 +77,6 @@ struct BikeModelRename {
     const char *new_name;
 };
 extern const BikeModelRename bike_model_renames[4];
-// Rider-aid bits of the "Stop Wheelies" options No, Yes, Front Only.
-extern const int stop_wheelies_bits[3];
 
 // The skin lists behind the four skin choices: texture data names (null for
 // "default") parallel to the choice labels. Order: riding gear, helmet, bike
@@ -88,6 +86,11 @@ extern GrowArray skin_paths[skin_list_count];
 extern GrowArray skin_labels[skin_list_count];
 // The data name of the chosen skin of a list, or null for "default".
 const char *settings_skin_path(SkinList list);
+
+struct RiderSettings;
+// The bike-setup and aid settings as the rider set-up reads them. The rider's
+// settings hook points here from the start.
+void settings_fill_rider_settings(RiderSettings *out);
 
 // Puts every setting, gate and history line back to its default.
 void settings_reset();

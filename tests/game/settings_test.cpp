@@ -5,6 +5,7 @@
 
 #include "engine/shared_state.h"
 #include "game/settings.h"
+#include "sim/rider.h"
 
 TEST(Settings, DefaultsOfTheTable) {
     settings_reset();
@@ -131,4 +132,29 @@ TEST(Settings, BikeOptionsAndTheirGraphicsPrefixes) {
         UiChoice bike = settings.bike;
         EXPECT_EQ(ui_choice_set_from_string(&bike, r.new_name), 1) << r.new_name;
     }
+}
+
+TEST(Settings, RiderSetUpReadsTheSettings) {
+    settings_reset();
+    ASSERT_EQ(rider_settings_read, &settings_fill_rider_settings);
+    settings.roll_limit_angle.value = 30;
+    settings.stop_wheelies.index = 2;
+    settings.arcade.index = 0;
+    settings.max_dab_speed.value = 12;
+    settings.fork_oil_level_adjustment.value = 80;
+    settings.rider_zdamping.value = 10;
+    settings.rider_mass_distribution.value = 0.45;
+    RiderSettings r{};
+    rider_settings_read(&r);
+    EXPECT_EQ(r.roll_limit_angle, 30);
+    EXPECT_EQ(r.stop_wheelies, 2);
+    EXPECT_EQ(r.arcade, 0);
+    EXPECT_EQ(r.front_brake, 1);
+    EXPECT_EQ(r.max_dab_speed, 12);
+    EXPECT_EQ(r.fork_oil_level_adjustment, 80);
+    EXPECT_EQ(r.rider_zdamping, 10);
+    EXPECT_EQ(r.rider_ydamping, 50);
+    EXPECT_EQ(r.rider_mass_distribution, 0.45);
+    EXPECT_EQ(r.arcade_forbidden, 0);
+    settings_reset();
 }
