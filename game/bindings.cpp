@@ -7,7 +7,6 @@
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
-#include "game/pending.h"  // verbosity
 #include "platform/platform.h"
 
 ControlBinding control_bindings[binding_count];

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/bindings.h"
+#include "game/cmdline.h"
 #include "game/pending.h"
 #include "game/race_state.h"
 #include "platform/platform.h"

@@ -3,16 +3,6 @@
 
 #include <cstring>
 
-void startup_options_reset(StartupOptions *options) {
-    memset(options, 0, sizeof *options);
-    options->colour_depth = 16;
-    options->chase_centre[1] = 2.52f;
-    options->chase_centre[2] = 0.52f;
-}
-CmdlineResult cmdline_parse(int, char **, StartupOptions *) { return cmdline_ok; }
-const char *playback_request_path = nullptr;
-
-
 void menu_handle_key(InputCode) {}
 void menu_track_mouse_hover() {}
 void menu_draw_current() {}

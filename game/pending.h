@@ -10,31 +10,6 @@
 #include "game/race_state.h"
 #include "platform/platform.h"
 
-// The command line. The options that only the main loop reads:
-struct StartupOptions {
-    int sound_off;
-    int warp;
-    float lock_fps;                 // frames per second, 0 for no lock
-    const char *record_audio_path;  // null for no audio recording
-    int record_video;
-    int hidden_pause;
-    int hidden_hud;
-    int colour_depth;               // bits asked for the window
-    float chase_centre[3];          // the chase camera's look-at point on the frame body
-    int finish_frames;              // finish every frame's drawing before it ends
-    const char *track;              // the start track folder, null for the default
-};
-void startup_options_reset(StartupOptions *options);
-enum CmdlineResult {
-    cmdline_ok,
-    cmdline_error,      // the message is on standard error; main ends with status 1
-    cmdline_open_home,  // "--open-home": open the home folder and end with status 0
-};
-// Parses the arguments after the program's path.
-CmdlineResult cmdline_parse(int count, char **args, StartupOptions *options);
-extern const char *playback_request_path;  // the demo to play, null for none
-
-
 // Menus, HUD and banners.
 void menu_handle_key(InputCode code);
 void menu_track_mouse_hover();

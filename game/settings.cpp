@@ -345,4 +345,10 @@ void settings_derive_graphics() {
     if (dim < 0 || dim > 5) dim = 2;
     ground_texture_size = 32 << dim;
     roost_frequency = int(settings.roost_density.value);
+    // 1 at the default detail of 50; below it the distances shrink slowly,
+    // above it fast.
+    double x = clamp(100 - settings.model_detail.value, 0, 100) * 0.02;
+    lod_scale = float(x <= 1 ? x : x * x * x);
+    lod_bias = float(50 - 50 * clamp((settings.model_detail.value - 10) * 0.05, 0, 1));
+    model_texture_levels_dropped = int(clamp(10 - settings.model_texture_detail.value, 0, 10));
 }

@@ -88,15 +88,18 @@ TEST(Settings, DerivedGraphicsValues) {
     struct Case {
         double ground_detail, texture_levels;
         int dim;
-        double roost;
+        double roost, model_detail, model_texture;
         float threshold;
         int min_level, size, roost_frequency;
+        float lod_scale, lod_bias;
+        int levels_dropped;
     };
     const Case cases[] = {
-        {50, 9, 2, 250, 0.0025f, 1, 128, 250},
-        {100, 10, 0, 0, 0.00125f, 0, 32, 0},
-        {1, 0, 5, 995, 0.125f, 10, 1024, 995},
-        {25, 3.5, 3, 10.9, 0.005f, 6, 256, 10},
+        {50, 9, 2, 250, 50, 9, 0.0025f, 1, 128, 250, 1, 0, 1},
+        {100, 10, 0, 0, 100, 10, 0.00125f, 0, 32, 0, 0, 0, 0},
+        {1, 0, 5, 995, 0, 0, 0.125f, 10, 1024, 995, 8, 50, 10},
+        {25, 3.5, 3, 10.9, 75, 7.5, 0.005f, 6, 256, 10, 0.5f, 0, 2},
+        {50, 9, 2, 250, 20, 9, 0.0025f, 1, 128, 250, 4.096f, 25, 1},
     };
     for (const Case &c : cases) {
         settings_reset();
@@ -104,11 +107,16 @@ TEST(Settings, DerivedGraphicsValues) {
         settings.ground_texture_detail.value = c.texture_levels;
         settings.ground_texture_dim.index = c.dim;
         settings.roost_density.value = c.roost;
+        settings.model_detail.value = c.model_detail;
+        settings.model_texture_detail.value = c.model_texture;
         settings_derive_graphics();
         EXPECT_FLOAT_EQ(terrain_detail_threshold, c.threshold) << c.ground_detail;
         EXPECT_EQ(ground_texture_min_level, c.min_level) << c.texture_levels;
         EXPECT_EQ(ground_texture_size, c.size) << c.dim;
         EXPECT_EQ(roost_frequency, c.roost_frequency) << c.roost;
+        EXPECT_FLOAT_EQ(lod_scale, c.lod_scale) << c.model_detail;
+        EXPECT_FLOAT_EQ(lod_bias, c.lod_bias) << c.model_detail;
+        EXPECT_EQ(model_texture_levels_dropped, c.levels_dropped) << c.model_texture;
     }
     // No ground detail at all: an infinite threshold, not a trap.
     settings_reset();
