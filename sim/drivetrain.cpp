@@ -1,0 +1,181 @@
+// Engine, clutch, gearbox and brakes.
+#include "sim/drivetrain.h"
+
+#include <cmath>
+
+#include "engine/shared_state.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+
+namespace {
+
+const float pi_f = 3.14159265358979f;
+const float sim_h = float(sim_tick_seconds);
+const float slip_speed_sq = 4.0f;  // a tyre sliding faster than 2 ft/s at its contact
+const float clutch_max_torque = 1000.0f;
+const float driveline_damper_max = 500.0f;
+
+float clampf(float v, float lo, float hi) {
+    if (!(v > lo)) return lo;  // NaN lands on the low end
+    return v < hi ? v : hi;
+}
+
+float speed_sq(const float v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+
+bool wheel_slides(const WheelState &w) { return w.depth > 0 && speed_sq(w.contact_velocity) > slip_speed_sq; }
+
+float curve_at(const float *curve, float x) {
+    int i = int(x);
+    float f = x - float(i);
+    int j = i + 1 < bike_torque_points ? i + 1 : bike_torque_points - 1;
+    return curve[i] + (curve[j] - curve[i]) * f;
+}
+
+}  // namespace
+
+float rider_get_rpm(const Rider *rider) { return rider->engine_speed * radians_per_second_to_rpm; }
+
+float engine_curve_torque(const BikeModel *model, float rpm, float throttle) {
+    float x = clampf(rpm * 0.002f, 0.0f, float(bike_torque_points - 1));
+    float closed = curve_at(model->torque_closed, x);
+    float full = curve_at(model->torque_full, x);
+    return closed + (full - closed) * throttle;
+}
+
+float engine_torque(const Rider *rider) {
+    float t = engine_curve_torque(&rider->model, rider_get_rpm(rider), rider->throttle);
+    if ((rider->option_bits & rider_option_stop_wheelies_engine) && rider->front_wheel.depth <= 0 &&
+        rider->rear_wheel.depth > 0 && t > 0 && rider->frame_body) {
+        // Pitch rate: the frame's spin about its own x axis, positive as the front rises.
+        dVector3 local;
+        const dReal *w = dBodyGetAngularVel(rider->frame_body);
+        dBodyVectorFromWorld(rider->frame_body, w[0], w[1], w[2], local);
+        if (local[0] > -0.03125) t = 0;
+    }
+    return t;
+}
+
+float drivetrain_gearing(const Rider *rider, int gear) {
+    if (gear < 0 || gear >= bike_gear_count) return 0;
+    float ratio = rider->model.gear_ratios[gear];
+    if (!(ratio > 0)) return 0;
+    float g = ratio * rider->model.primary_ratio * rider->final_drive;
+    return g > 0 && std::isfinite(g) ? g : 0;
+}
+
+int drivetrain_auto_shift_gear(const BikeModel *model, int gear, float wheel_rpm) {
+    int g;
+    if (wheel_rpm < model->shift_down_rpm)
+        g = gear - 1;
+    else if (wheel_rpm > model->shift_up_rpm)
+        g = gear + 1;
+    else
+        return gear;
+    if (g < 0) g = 0;
+    if (g > bike_gear_count - 1) g = bike_gear_count - 1;
+    while (g > 0 && !(model->gear_ratios[g] > 0)) g--;
+    return g;
+}
+
+float drivetrain_clutch_carry(float lever, float rpm, float auto_clutch_rpm) {
+    float lo = auto_clutch_rpm, hi = lo + 2000.0f;
+    if (rpm > hi) return lever;
+    float automatic = clampf((rpm - lo) / (hi - lo), 0.0f, 1.0f);
+    return automatic < lever ? automatic : lever;
+}
+
+float drivetrain_wrap_angle(float angle) {
+    if (!std::isfinite(angle)) return 0;
+    if (angle > pi_f || angle < -pi_f) {
+        angle = std::fmod(angle, 2 * pi_f);
+        if (angle > pi_f) angle -= 2 * pi_f;
+        if (angle < -pi_f) angle += 2 * pi_f;
+    }
+    return angle;
+}
+
+void drivetrain_step(Rider *rider) {
+    const BikeModel &m = rider->model;
+
+    // Automatic shifting, every 32nd tick with the rear suspension loaded and
+    // the rear tyre gripping.
+    if ((rider->option_bits & rider_option_automatic_shifting) && (uint32_t(race_tick) & 31) == 0 &&
+        dJointGetHingeAngle(rider->swingarm_joint) < -0.01 && !wheel_slides(rider->rear_wheel)) {
+        float g = drivetrain_gearing(rider, rider->gear);
+        float wheel_rpm = float(dJointGetHingeAngleRate(rider->rear_axle_joint)) * g * radians_per_second_to_rpm;
+        rider->gear = drivetrain_auto_shift_gear(&m, rider->gear, wheel_rpm);
+    }
+
+    float gearing = drivetrain_gearing(rider, rider->gear);
+    float engine_t = engine_torque(rider);
+    float axle_angle = float(dJointGetHingeAngle(rider->rear_axle_joint));
+    float axle_rate = float(dJointGetHingeAngleRate(rider->rear_axle_joint));
+    float rpm = rider_get_rpm(rider);
+
+    float clutch_torque = 0;
+    if (gearing > 0) {
+        float delta = rider->drive_angle - axle_angle;
+        if (delta > pi_f) delta -= 2 * pi_f;
+        if (delta < -pi_f) delta += 2 * pi_f;
+
+        float c = drivetrain_clutch_carry(rider->clutch, rpm, rider->auto_clutch_rpm);
+        float damper = clampf((rider->engine_speed - axle_rate * gearing) * m.driveline_damping, -driveline_damper_max,
+                              driveline_damper_max);
+        float f = damper + m.driveline_stiffness * delta;
+        if (f < 0) c = rider->clutch;  // engine braking passes through the lever alone
+        f = clampf(f, -clutch_max_torque, clutch_max_torque);
+
+        // The clutch slips once the wind-up passes what it can hold.
+        float hold = c * pi_f / 4;
+        if (delta > hold) rider->drive_angle = axle_angle + hold;
+        if (delta < -hold) rider->drive_angle = axle_angle - hold;
+
+        clutch_torque = f * c * c;
+        dBodyAddRelTorque(rider->rear_wheel_body, -clutch_torque, 0, 0);
+        dBodyAddRelTorque(rider->frame_body, clutch_torque, 0, 0);
+    }
+
+    // An engine without inertia would spin to any speed in one tick.
+    float inertia = rider->engine_inertia > 1e-6f ? rider->engine_inertia : 1e-6f;
+    float load = gearing > 0 ? clutch_torque / gearing : 0;
+    rider->engine_speed += sim_h * (engine_t - load) / inertia;
+    if (!std::isfinite(rider->engine_speed)) rider->engine_speed = 0;
+    if (gearing > 0) rider->drive_angle = drivetrain_wrap_angle(rider->drive_angle + sim_h * rider->engine_speed / gearing);
+
+    float front = rider->front_braking_torque * rider->front_brake_lever;
+    if ((rider->option_bits & rider_option_front_antilock) && wheel_slides(rider->front_wheel)) front = 0;
+    if ((rider->option_bits & rider_option_stop_wheelies_brake) && rider->front_wheel.depth > 0 &&
+        !(rider->rear_wheel.depth > 0))
+        front = 0;
+    physics_joint_set_brake(rider->front_axle_joint, front);
+
+    float rear = rider->rear_braking_torque * rider->rear_brake_pedal;
+    if ((rider->option_bits & rider_option_rear_antilock) && wheel_slides(rider->rear_wheel)) rear = 0;
+    physics_joint_set_brake(rider->rear_axle_joint, rear);
+}
+
+void bike_joint_reaction_cancel(Rider *rider) {
+    if (race_tick < 2 || rider->crash_timer >= 1) return;
+    const dReal *p = dBodyGetPosition(rider->frame_body);
+    double force[3] = {0, 0, 0}, torque[3] = {0, 0, 0};
+    for (int i = 0; i < rider_joint_count; i++) {
+        dJointID j = rider->joints[i];
+        if (!j) return;
+        dBodyID b1 = dJointGetBody(j, 0), b2 = dJointGetBody(j, 1);
+        if (!b1 || !b2) return;
+        const dJointFeedback &fb = rider->joint_feedback[i];
+        const dReal *x1 = dBodyGetPosition(b1);
+        const dReal *x2 = dBodyGetPosition(b2);
+        double r1[3] = {x1[0] - p[0], x1[1] - p[1], x1[2] - p[2]};
+        double r2[3] = {x2[0] - p[0], x2[1] - p[1], x2[2] - p[2]};
+        for (int k = 0; k < 3; k++) {
+            int a = (k + 1) % 3, b = (k + 2) % 3;
+            force[k] += fb.f1[k] + fb.f2[k];
+            torque[k] += fb.t1[k] + fb.t2[k] + (r1[a] * fb.f1[b] - r1[b] * fb.f1[a]) + (r2[a] * fb.f2[b] - r2[b] * fb.f2[a]);
+        }
+    }
+    for (int k = 0; k < 3; k++)
+        if (!std::isfinite(force[k]) || !std::isfinite(torque[k])) return;
+    dBodyAddForce(rider->frame_body, -force[0], -force[1], -force[2]);
+    dBodyAddTorque(rider->frame_body, -torque[0], -torque[1], -torque[2]);
+}
