@@ -1,0 +1,240 @@
+// Suspension, steering and the rider aids.
+#include "sim/suspension.h"
+
+#include <cmath>
+
+#include "sim/physics.h"
+#include "sim/rider.h"
+
+namespace {
+
+const float pi_f = 3.14159265358979f;
+const float sim_h = float(sim_tick_seconds);
+const float fork_air_spring = 82.46169f;  // lbf: the fork's air column
+
+float clampf(float v, float lo, float hi) {
+    if (!(v > lo)) return lo;
+    return v < hi ? v : hi;
+}
+
+float toward_zero(float v, float by) {
+    if (v > by) return v - by;
+    if (v < -by) return v + by;
+    return 0;
+}
+
+// The steering axis in frame (and fork) coordinates: lower fork toward upper.
+void steering_axis_local(const Rider *rider, double out[3]) {
+    const BikeModel &m = rider->model;
+    double d[3] = {m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
+                   m.fork_upper_pos[2] - m.fork_lower_pos[2]};
+    double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(l > 1e-9)) {
+        out[0] = 0, out[1] = 1, out[2] = 0;
+        return;
+    }
+    for (int i = 0; i < 3; i++) out[i] = d[i] / l;
+}
+
+float frame_speed_sq(const Rider *rider) {
+    const dReal *v = dBodyGetLinearVel(rider->frame_body);
+    return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// The frame's spin about its own z axis: positive while the bike rolls to its left.
+float frame_roll_rate(const Rider *rider) {
+    const dReal *w = dBodyGetAngularVel(rider->frame_body);
+    dVector3 local;
+    dBodyVectorFromWorld(rider->frame_body, w[0], w[1], w[2], local);
+    return float(local[2]);
+}
+
+}  // namespace
+
+float suspension_fork_force(const Rider *rider, float x, float v) {
+    float travel = rider->model.fork_travel;
+    if (!(travel > 1e-4f)) return 0;  // a fork without travel has nothing to push
+    float c = clampf(-x, 0, travel);
+    float damping = v >= 0 ? rider->fork_rebound : rider->fork_compression;
+    // The air gap never closes: the compression is bounded by the travel.
+    float column = travel + rider->fork_oil_level;
+    float gap = column - c;
+    if (!(gap > 1e-3f)) gap = 1e-3f;
+    float air = column > 1e-3f ? fork_air_spring * (column / gap - 1) : 0;
+    float f = (rider->fork_preload - x) * rider->fork_spring - v * damping + air;
+    return f * clampf(-x / (travel / 32), 0, 1);
+}
+
+float suspension_shock_torque(const Rider *rider, float a, float w) {
+    const BikeModel &m = rider->model;
+    float travel = m.swingarm_travel;
+    if (!(travel > 1e-4f)) return 0;
+    float f = -a / travel;
+    float k = (m.shock_ratio_compressed - m.shock_ratio_extended) * f / travel;
+    float ratio = m.shock_ratio_extended + k;
+    float stroke = m.shock_ratio_extended * f + 0.5f * f * k;
+    float damping = w >= 0 ? rider->shock_rebound : rider->shock_compression;
+    float t = ratio * (stroke + rider->shock_preload) * rider->shock_spring - ratio * ratio * damping * w;
+    return t * clampf(-a / (travel / 32), 0, 1);
+}
+
+void suspension_apply(Rider *rider) {
+    float x = float(dJointGetSliderPosition(rider->fork_joint));
+    float v = float(dJointGetSliderPositionRate(rider->fork_joint));
+    float fork = suspension_fork_force(rider, x, v);
+    physics_joint_set_force(rider->fork_joint, std::isfinite(fork) ? fork : 0);
+
+    float a = float(dJointGetHingeAngle(rider->swingarm_joint));
+    float w = float(dJointGetHingeAngleRate(rider->swingarm_joint));
+    float shock = suspension_shock_torque(rider, a, w);
+    physics_joint_set_force(rider->swingarm_joint, std::isfinite(shock) ? shock : 0);
+}
+
+void bike_apply_steering_torque(Rider *rider, float torque) {
+    if (!std::isfinite(torque)) return;
+    double s[3];
+    steering_axis_local(rider, s);
+    dVector3 ws;
+    dBodyVectorToWorld(rider->frame_body, s[0], s[1], s[2], ws);
+    dBodyAddTorque(rider->front_wheel_body, torque * ws[0], torque * ws[1], torque * ws[2]);
+    dBodyAddTorque(rider->frame_body, -torque * ws[0], -torque * ws[1], -torque * ws[2]);
+}
+
+float rider_front_travel_angle(const Rider *rider) {
+    double s[3];
+    steering_axis_local(rider, s);
+    double f[3] = {0, -s[2], s[1]};  // (1, 0, 0) x s
+    const dReal *v = dBodyGetLinearVel(rider->front_wheel_body);
+    dVector3 local;
+    dBodyVectorFromWorld(rider->fork_upper_body, v[0], v[1], v[2], local);
+    double vx = local[0];
+    double vf = local[0] * f[0] + local[1] * f[1] + local[2] * f[2];
+    if (vx * vx + vf * vf > 1) return float(-std::atan2(vx, -vf));
+    return 0;
+}
+
+float steer_servo_command(float angle, float rate, float target) {
+    float e = toward_zero(clampf(target - angle, -0.25f, 0.25f), 0.03125f);
+    float u = toward_zero(8 * e - rate, 0.00041666667f);
+    return clampf(0.5f * u, -2.0f / 3, 2.0f / 3);
+}
+
+float rider_steer_servo(const Rider *rider, float target) {
+    return steer_servo_command(float(dJointGetHingeAngle(rider->steering_joint)),
+                               float(dJointGetHingeAngleRate(rider->steering_joint)), target);
+}
+
+float steering_lean_scale(float v2, float roll_limit_angle, float max_dab_speed) {
+    float s2 = max_dab_speed * max_dab_speed;
+    if (!(v2 > 0)) return 0;
+    if (v2 >= s2) return 2 * pi_f;
+    if (v2 <= 225) {
+        float u = clampf(v2 / s2, 0, 1);
+        float r = 1 - u;
+        return (1 - r * r * r * r) * roll_limit_angle;
+    }
+    float span = s2 - 225;
+    float t = span > 0 ? clampf((v2 - 225) / span, 0, 1) : 1;
+    return roll_limit_angle + (2 * pi_f - roll_limit_angle) * t;
+}
+
+float steering_arcade_level_velocity(float roll, float target, float roll_damping) {
+    float e = roll - target;
+    float q = clampf((roll_damping - 40) * 0.025f, 0, 1);
+    float speed = (1.5f - 0.5f * q) * std::fmin(std::fabs(e), 0.0625f) * 16;
+    return target > roll ? speed : -speed;
+}
+
+float steering_contact_modifier(float s, float t) {
+    if (t > 192) return -s * clampf((t - 192) / 64, 0, 1);
+    if (t > 0) {
+        float limit = 200 * clampf((192 - t) / 192, 0, 1);
+        return clampf(s, -limit, limit);
+    }
+    return s;
+}
+
+void steering_apply_arcade(Rider *rider) {
+    float roll = body_roll_angle(rider->frame_body);
+    float target = -rider->steer * pi_f / 4;
+    // The motor turns about the frame's rear-pointing axis, about which a
+    // positive spin raises the roll angle; about the forward axis it would
+    // roll the bike away from its target lean.
+    dVector3 axis;
+    dBodyVectorToWorld(rider->frame_body, 0, 0, 1, axis);
+    double ax[3] = {axis[0], axis[1], axis[2]};
+    physics_angular_motor_create(rider->frame_body, nullptr, ax,
+                                 steering_arcade_level_velocity(roll, target, rider->aid_roll_damping), 1000);
+
+    float servo_target = rider_front_travel_angle(rider) - 0.5f * rider->steer;
+    bike_apply_steering_torque(rider, rider_steer_servo(rider, servo_target) * rider->aid_steering_strength);
+
+    // A tail 20 ft behind the frame, dragged through the air, turns the bike
+    // to follow its direction of travel.
+    dVector3 tail;
+    dBodyGetRelPointVel(rider->frame_body, 0, 0, 20, tail);
+    dBodyAddForceAtRelPos(rider->frame_body, -0.25 * tail[0], -0.25 * tail[1], -0.25 * tail[2], 0, 0, 20);
+}
+
+void steering_apply_normal(Rider *rider) {
+    float d = rider->aid_steering_strength * rider->steer * rider->aid_direct_steering;
+    float s;
+    float front_rate = float(dJointGetHingeAngleRate(rider->front_axle_joint));
+    if (rider->front_wheel.depth <= 0 || front_rate <= pi_f / 4) {
+        rider->landing_damping = rider->aid_landing_damping_factor;
+        s = -50 * float(dJointGetHingeAngle(rider->steering_joint));
+        if (!(rider->option_bits & rider_option_air_direct_steering)) d = 0;
+    } else {
+        float wz = frame_roll_rate(rider);
+        float damping = wz * rider->aid_roll_damping * rider->landing_damping;
+        if (rider->landing_damping > 1) {
+            if (rider->aid_landing_damping_falloff > 0)
+                rider->landing_damping -= (rider->aid_landing_damping_factor - 1) * sim_h /
+                                          rider->aid_landing_damping_falloff;
+            else
+                rider->landing_damping = 1;
+            if (rider->landing_damping < 1) rider->landing_damping = 1;
+        }
+        float v2 = frame_speed_sq(rider);
+        float v = std::sqrt(v2);
+        float roll = body_roll_angle(rider->frame_body);
+        float level = rider->aid_leveling * roll;
+        if (v < rider->aid_slow_damping_speed) {
+            float m = rider->aid_slow_damping_factor +
+                      (1 - rider->aid_slow_damping_factor) * clampf(v / rider->aid_slow_damping_speed, 0, 1);
+            damping *= m;
+            level *= m;
+        }
+        bool growing = (wz >= 0) == (roll >= 0);
+        float abs_roll = std::fabs(roll);
+        if (growing && abs_roll > rider->aid_roll_limit_angle)
+            damping *= (abs_roll - rider->aid_roll_limit_angle) * rider->aid_roll_limit_factor + 1;
+        s = level + damping;
+
+        if (rider->aid_direct_steering < 1) {
+            float lean = steering_lean_scale(v2, rider->aid_roll_limit_angle, rider->max_dab_speed_fps);
+            float want = (-rider->steer * lean - roll) * 2.5f;
+            // Back toward upright may be quick; further over only slowly.
+            float limit = ((want >= 0) != (roll >= 0)) ? 9.817477f : 3.926991f;
+            want = clampf(want, -limit, limit);
+            float e = clampf(want - wz, -0.125f, 0.125f);
+            float c = clampf((wz - (want - e)) * 4, -1, 1);
+            float x = rider->aid_steering_strength * c;
+            d = (d - x) * rider->aid_direct_steering + x;
+        }
+    }
+    s = steering_contact_modifier(s, rider->contact_timer);
+    float torque = clampf((s + d) * 1.5f, -rider->aid_max_steering_force, rider->aid_max_steering_force);
+    bike_apply_steering_torque(rider, torque);
+}
+
+void steering_apply_damping(Rider *rider) {
+    const dReal *w = dBodyGetAngularVel(rider->front_wheel_body);
+    dVector3 x;
+    dBodyVectorToWorld(rider->front_wheel_body, 1, 0, 0, x);
+    double along = x[0] * w[0] + x[1] * w[1] + x[2] * w[2];
+    double k = rider->aid_steering_damping;
+    double t[3] = {k * (x[0] * along - w[0]), k * (x[1] * along - w[1]), k * (x[2] * along - w[2])};
+    dBodyAddTorque(rider->front_wheel_body, t[0], t[1], t[2]);
+    dBodyAddTorque(rider->frame_body, -t[0], -t[1], -t[2]);
+}
