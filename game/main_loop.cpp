@@ -13,6 +13,7 @@
 #include "game/pending.h"
 #include "game/settings.h"
 #include "net/pending.h"
+#include "sim/contact.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"

@@ -11,4 +11,10 @@ extern EngineSound *engine_sounds[rider_slot_count];
 void engine_sound_synthesize(Rider *rider, EngineSound *sound, float gain);
 void engine_sound_free(EngineSound *sound);
 void engine_sound_tables_free();
-int rider_collide_terrain(Rider *rider);
+
+// Crashes, ejection and get-up: the rider step's calls.
+void rider_detect_ejection(Rider *rider);
+void rider_crashed_step(Rider *rider);  // the crashed phase, while crash_timer > 0
+void rider_low_speed_assist(Rider *rider);
+void rider_limbs_simulate(Rider *rider);
+void rider_throw_off(Rider *rider);

@@ -1,0 +1,585 @@
+// Tyre, shape and rider contacts.
+#include "sim/contact.h"
+
+#include <cmath>
+
+#include "engine/shared_state.h"
+#include "sim/collision_shape.h"
+#include "sim/contact_geometry.h"
+#include "sim/pending.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "world/terrain.h"
+
+namespace {
+
+const float pi_f = 3.14159265358979f;
+// Coordinates beyond this many cells are nowhere near the field; a sphere
+// wider than this many cells is a damaged shape. Both would only cost time.
+const float far_cells = 1e7f;
+const int span_cells_max = 64;
+const float overhang_flat = 0.0009765625f;  // 2^-10
+
+// Terrain shape-sphere rates; tyre probe values against shape spheres.
+const float shape_ground_kp = 2500, shape_ground_kd = 250;
+const float probe_mu = 1, probe_kp = 25000, probe_kd = 2500;
+const float pair_force_max = 1000;
+
+float clampf(float v, float lo, float hi) {
+    if (!(v > lo)) return lo;
+    return v < hi ? v : hi;
+}
+
+int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+Vec3f to_vec(const float v[3]) { return vec3f(v[0], v[1], v[2]); }
+Vec3f to_vec(const dReal *v) { return vec3f(float(v[0]), float(v[1]), float(v[2])); }
+void store(float out[3], Vec3f v) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+
+bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+Vec3f terrain_vertex(const Terrain *t, int i, int k) {
+    int ci = clampi(i, 0, t->side - 1), ck = clampi(k, 0, t->side - 1);
+    return vec3f(float(i) * t->cell_size, t->heights[size_t(ci) + size_t(t->side) * size_t(ck)],
+                 float(k) * t->cell_size);
+}
+
+// The two triangles of a cell, split like a checkerboard, each ordered so
+// that its face normal points up.
+void cell_triangles(const Terrain *t, int i0, int k0, Vec3f tris[2][3]) {
+    if (((i0 + k0) & 1) == 0) {
+        tris[0][0] = terrain_vertex(t, i0 + 1, k0);
+        tris[0][1] = terrain_vertex(t, i0, k0);
+        tris[0][2] = terrain_vertex(t, i0 + 1, k0 + 1);
+        tris[1][0] = terrain_vertex(t, i0, k0 + 1);
+        tris[1][1] = terrain_vertex(t, i0 + 1, k0 + 1);
+        tris[1][2] = terrain_vertex(t, i0, k0);
+    } else {
+        tris[0][0] = terrain_vertex(t, i0, k0);
+        tris[0][1] = terrain_vertex(t, i0 + 1, k0);
+        tris[0][2] = terrain_vertex(t, i0, k0 + 1);
+        tris[1][0] = terrain_vertex(t, i0 + 1, k0 + 1);
+        tris[1][1] = terrain_vertex(t, i0, k0 + 1);
+        tris[1][2] = terrain_vertex(t, i0 + 1, k0);
+    }
+    for (int n = 0; n < 2; n++) {
+        Vec3f nn = vec3f_cross(tris[n][1] - tris[n][0], tris[n][2] - tris[n][0]);
+        if (nn.y < 0) {
+            Vec3f tmp = tris[n][1];
+            tris[n][1] = tris[n][2];
+            tris[n][2] = tmp;
+        }
+    }
+}
+
+bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
+
+// The cell range under [c - reach, c + reach] along one axis; false when it
+// is empty or absurd.
+bool cell_range(float c, float reach, float cell, int *lo, int *hi) {
+    float a = (c - reach) / cell, b = (c + reach) / cell;
+    if (!(std::fabs(a) < far_cells) || !(std::fabs(b) < far_cells)) return false;
+    *lo = int(std::floor(a));
+    *hi = int(std::ceil(b)) - 1;
+    if (*hi - *lo >= span_cells_max) {
+        int mid = int(std::floor(c / cell));
+        *lo = mid - span_cells_max / 2;
+        *hi = mid + span_cells_max / 2 - 1;
+    }
+    return *hi >= *lo;
+}
+
+Vec3f body_point_velocity(dBodyID body, Vec3f p) {
+    if (!body) return vec3f(0, 0, 0);
+    dVector3 v;
+    dBodyGetPointVel(body, p.x, p.y, p.z, v);
+    return to_vec(v);
+}
+
+void contact_fill(PhysicsContact *c, int mode, Vec3f pos, Vec3f normal, float depth, float mu, float kp, float kd) {
+    *c = PhysicsContact{};
+    c->mode = mode;
+    c->pos[0] = pos.x, c->pos[1] = pos.y, c->pos[2] = pos.z;
+    c->normal[0] = normal.x, c->normal[1] = normal.y, c->normal[2] = normal.z;
+    c->depth = depth;
+    c->mu = mu;
+    c->kp = kp;
+    c->kd = kd;
+}
+
+}  // namespace
+
+void body_pose(dBodyID body, float position[3], float rotation[9]) {
+    const dReal *p = dBodyGetPosition(body);
+    const dReal *r = dBodyGetRotation(body);
+    for (int i = 0; i < 3; i++) position[i] = float(p[i]);
+    for (int row = 0; row < 3; row++)
+        for (int col = 0; col < 3; col++) rotation[row * 3 + col] = float(r[row * 4 + col]);
+}
+
+int terrain_tile_at(const Terrain *t, float x, float z) {
+    int n = 1 << t->depth;
+    float fx = x / (2 * t->cell_size), fz = z / (2 * t->cell_size);
+    int ix = int(clampf(fx, 0, float(n - 1)));
+    int iz = int(clampf(fz, 0, float(n - 1)));
+    return t->tilemap ? t->tilemap[size_t(iz) * size_t(n) + size_t(ix)] : 0;
+}
+
+// A curve of up to 8 points ended by a speed of 0: the first point whose
+// speed (squared, for friction) passes the query.
+static int curve_point(const float *speed, float query, bool squared, float *t) {
+    int i = 0;
+    while (i < tile_curve_points) {
+        float s = speed[i];
+        if (s == 0) break;
+        float key = squared ? s * s : s;
+        if (key > query) break;
+        i++;
+    }
+    *t = 0;
+    if (i > 0 && i < tile_curve_points && speed[i] != 0) {
+        float a = squared ? speed[i - 1] * speed[i - 1] : speed[i - 1];
+        float b = squared ? speed[i] * speed[i] : speed[i];
+        *t = b > a ? clampf((query - a) / (b - a), 0, 1) : 0;
+    }
+    return i;
+}
+
+float tile_friction_at(const Terrain *t, int tile, float s2) {
+    const float *speed = t->friction_speed[tile];
+    const float *value = t->friction_coefficient[tile];
+    float f;
+    int i = curve_point(speed, s2, true, &f);
+    if (i == 0) return value[0];
+    if (i < tile_curve_points && speed[i] != 0) return value[i - 1] + (value[i] - value[i - 1]) * f;
+    return value[i - 1];
+}
+
+void tile_rolling_at(const Terrain *t, int tile, float s, float *f0, float *f1) {
+    const float *speed = t->rolling_speed[tile];
+    const float(*value)[2] = t->rolling_coefficient[tile];
+    float f;
+    int i = curve_point(speed, s, false, &f);
+    if (i == 0) {
+        *f0 = value[0][0];
+        *f1 = value[0][1];
+    } else if (i < tile_curve_points && speed[i] != 0) {
+        *f0 = value[i - 1][0] + (value[i][0] - value[i - 1][0]) * f;
+        *f1 = value[i - 1][1] + (value[i][1] - value[i - 1][1]) * f;
+    } else {
+        *f0 = value[i - 1][0];
+        *f1 = value[i - 1][1];
+    }
+}
+
+void tyre_contact_rates(float depth, float tube_radius, float *kp, float *kd) {
+    float c = tube_radius > 0 ? depth / tube_radius : 1;
+    c = clampf(c, 0, 1);
+    float k = c * c * c;
+    *kp = 24000 * k + 1000;
+    *kd = 2300 * k + 200;
+}
+
+int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius, float point[3], float normal[3],
+                           float *depth) {
+    *depth = 0;
+    if (!terrain_usable(t) || !finite3(centre) || !(radius > 0) || !std::isfinite(radius)) return 0;
+    int x0, x1, z0, z1;
+    if (!cell_range(centre[0], radius, t->cell_size, &x0, &x1) || !cell_range(centre[2], radius, t->cell_size, &z0, &z1))
+        return 0;
+    Vec3f c = to_vec(centre);
+    float best = 0;
+    Vec3f best_p{}, best_n{};
+    for (int k = z0; k <= z1; k++) {
+        for (int i = x0; i <= x1; i++) {
+            Vec3f tris[2][3];
+            cell_triangles(t, i, k, tris);
+            for (auto &tri : tris) {
+                Vec3f p, n;
+                float d = sphere_triangle_contact(&p, &n, c, radius, tri);
+                if (d > best) {
+                    best = d;
+                    best_p = p;
+                    best_n = n;
+                }
+            }
+        }
+    }
+    if (!(best > 0)) return 0;
+    // Under an overhang the normal points down: push sideways, or up.
+    if (best_n.y < 0) {
+        float horizontal = best_n.x * best_n.x + best_n.z * best_n.z;
+        best_n = horizontal >= overhang_flat ? vec3f(best_n.x, 0, best_n.z) : vec3f(0, 1, 0);
+        best_n = best_n * (1.0f / vec3f_length(best_n));
+    }
+    store(point, best_p);
+    store(normal, best_n);
+    *depth = best;
+    return 1;
+}
+
+int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
+    *depth = 0;
+    if (!terrain_usable(t) || !wheel->body) return 0;
+    Vec3f o = to_vec(dBodyGetPosition(wheel->body));
+    dVector3 tip;
+    dBodyGetRelPointPos(wheel->body, wheel->axle[0], wheel->axle[1], wheel->axle[2], tip);
+    Vec3f a = to_vec(tip) - o;
+    float reach = wheel->radius + wheel->tube_radius;
+    if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !(reach > 0)) return 0;
+    int x0, x1, z0, z1;
+    if (!cell_range(o.x, reach, t->cell_size, &x0, &x1) || !cell_range(o.z, reach, t->cell_size, &z0, &z1)) return 0;
+    float best = 0;
+    Vec3f best_p{}, best_n{};
+    for (int k = z0; k <= z1; k++) {
+        for (int i = x0; i <= x1; i++) {
+            Vec3f tris[2][3];
+            cell_triangles(t, i, k, tris);
+            for (auto &tri : tris) {
+                Vec3f p, n;
+                float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri);
+                if (d > best) {
+                    best = d;
+                    best_p = p;
+                    best_n = n;
+                }
+            }
+        }
+    }
+    if (!(best > 0) || !std::isfinite(best)) return 0;
+    store(point, best_p);
+    store(normal, best_n);
+    *depth = best;
+    return 1;
+}
+
+int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip) {
+    float point[3], normal[3], depth;
+    if (!wheel_terrain_contact(t, wheel, point, normal, &depth)) {
+        wheel->depth = 0;
+        return 0;
+    }
+    Vec3f pv = body_point_velocity(wheel->body, to_vec(point));
+    store(wheel->contact_velocity, pv);
+    for (int i = 0; i < 3; i++) {
+        wheel->contact_point[i] = point[i];
+        wheel->contact_normal[i] = normal[i];
+    }
+    wheel->depth = depth;
+
+    int tile = terrain_tile_at(t, point[0], point[2]);
+    float mu = tile_friction_at(t, tile, vec3f_length_sq(pv)) * grip;
+    float kp, kd;
+    tyre_contact_rates(depth, wheel->tube_radius, &kp, &kd);
+
+    // Friction direction 1 across the sliding direction; for a tyre that
+    // barely slides, along the tyre.
+    Vec3f n = to_vec(normal);
+    Vec3f dir = vec3f_cross(n, pv);
+    if (vec3f_length_sq(dir) < overhang_flat) {
+        dVector3 axle;
+        dBodyVectorToWorld(wheel->body, wheel->axle[0], wheel->axle[1], wheel->axle[2], axle);
+        dir = vec3f_cross(n, to_vec(axle));
+    }
+    PhysicsContact c;
+    int mode = physics_contact_friction;
+    float dl2 = vec3f_length_sq(dir);
+    if (dl2 > 0 && std::isfinite(dl2)) {
+        mode = physics_contact_friction_dir;
+        dir = dir * (1.0f / std::sqrt(dl2));
+    } else {
+        dir = vec3f(0, 0, 0);
+    }
+    contact_fill(&c, mode, to_vec(point), n, depth, mu, kp, kd);
+    c.fdir1[0] = dir.x, c.fdir1[1] = dir.y, c.fdir1[2] = dir.z;
+    physics_contact_create(&c, wheel->body, nullptr, &wheel->feedback);
+
+    // Rolling resistance against the tyre's motion along the ground.
+    Vec3f v = to_vec(dBodyGetLinearVel(wheel->body));
+    Vec3f vt = v - n * vec3f_dot(v, n);
+    float s = vec3f_length(vt);
+    float f0, f1;
+    tile_rolling_at(t, tile, s, &f0, &f1);
+    float compression = clampf(wheel->tube_radius > 0 ? depth / wheel->tube_radius : 1, 0, 1);
+    float force = f0 + (f1 - f0) * compression;
+    Vec3f u = s > 1 ? vt * (1.0f / s) : vt;
+    if (std::isfinite(force) && std::isfinite(u.x) && std::isfinite(u.y) && std::isfinite(u.z))
+        dBodyAddForce(wheel->body, -force * u.x, -force * u.y, -force * u.z);
+    return 1;
+}
+
+int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
+                          const Terrain *t) {
+    if (!shape || !shape_place(shape, position, rotation)) return 0;
+    int touched = 0;
+    for (int i = 0; i < shape->count; i++) {
+        const CollisionSphere &s = shape->spheres[i];
+        float point[3], normal[3], depth;
+        if (!sphere_terrain_contact(t, s.centre, s.radius, point, normal, &depth)) continue;
+        touched = 1;
+        if (!body) continue;
+        PhysicsContact c;
+        contact_fill(&c, physics_contact_friction, to_vec(point), to_vec(normal), depth, s.mu, shape_ground_kp,
+                     shape_ground_kd);
+        physics_contact_create(&c, body, nullptr, nullptr);
+    }
+    return touched;
+}
+
+int sphere_pair_contact(const CollisionSphere *a, dBodyID body_a, const CollisionSphere *b, dBodyID body_b,
+                        int force_mode, ContactRecord *record) {
+    Vec3f ca = to_vec(a->centre), cb = to_vec(b->centre);
+    Vec3f ab = cb - ca;
+    float reach = a->radius + b->radius;
+    float d2 = vec3f_length_sq(ab);
+    if (!(d2 < reach * reach)) return 0;
+    if (!body_a && !body_b) return 1;
+    float d = std::sqrt(d2);
+    float depth = reach - d;
+    // Two centres in one place give no direction: push B up.
+    Vec3f n = d > 1e-6f ? ab * (1.0f / d) : vec3f(0, 1, 0);
+    Vec3f point = ca + n * (a->radius - depth / 2);
+    if (record) {
+        *record = ContactRecord{};
+        store(record->point, point);
+        store(record->velocity, body_point_velocity(body_a, point));
+        store(record->normal, n);
+        record->depth = depth;
+    }
+    float kp = a->kp < b->kp ? a->kp : b->kp;
+    float kd = a->kd < b->kd ? a->kd : b->kd;
+    float mu = a->mu < b->mu ? a->mu : b->mu;
+    if (!force_mode) {
+        PhysicsContact c;
+        contact_fill(&c, physics_contact_friction, point, n, depth, mu, kp, kd);
+        physics_contact_create(&c, body_b, body_a, nullptr);
+        return 1;
+    }
+    Vec3f va = body_point_velocity(body_a, point), vb = body_point_velocity(body_b, point);
+    float w = clampf(depth * kp + vec3f_dot(va - vb, n) * kd, -pair_force_max, pair_force_max);
+    if (body_b && dBodyIsEnabled(body_b)) dBodyAddForceAtPos(body_b, w * n.x, w * n.y, w * n.z, point.x, point.y, point.z);
+    if (body_a && dBodyIsEnabled(body_a))
+        dBodyAddForceAtPos(body_a, -w * n.x, -w * n.y, -w * n.z, point.x, point.y, point.z);
+    return 1;
+}
+
+int shape_pair_contact(CollisionShape *a, dBodyID body_a, const float pa[3], const float ra[9], CollisionShape *b,
+                       dBodyID body_b, const float pb[3], const float rb[9], int force_mode) {
+    if (!a || !b) return 0;
+    Vec3f gap = to_vec(pb) - to_vec(pa);
+    float reach = a->radius + b->radius;
+    if (!(vec3f_length_sq(gap) < reach * reach)) return 0;
+    if (!shape_place(a, pa, ra) || !shape_place(b, pb, rb)) return 0;
+    int any = 0;
+    for (int i = 0; i < a->count; i++)
+        for (int j = 0; j < b->count; j++)
+            any |= sphere_pair_contact(&a->spheres[i], body_a, &b->spheres[j], body_b, force_mode, nullptr);
+    return any;
+}
+
+int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float position[3], const float rotation[9],
+                        WheelState *wheel, int force_mode) {
+    if (!shape || !wheel->body) return 0;
+    Vec3f w = to_vec(dBodyGetPosition(wheel->body));
+    float reach = wheel->tube_radius + wheel->radius + shape->radius;
+    if (!(vec3f_length_sq(w - to_vec(position)) < reach * reach)) return 0;
+    if (!shape_place(shape, position, rotation)) return 0;
+    dVector3 axle_w;
+    dBodyVectorToWorld(wheel->body, wheel->axle[0], wheel->axle[1], wheel->axle[2], axle_w);
+    Vec3f axle = to_vec(axle_w);
+    float aa = vec3f_length_sq(axle);
+    CollisionSphere probe{{0, 0, 0}, wheel->tube_radius, probe_mu, probe_kp, probe_kd};
+    const float big_r = wheel->radius;
+    bool found = false;
+    ContactRecord deepest{};
+    for (int i = 0; i < shape->count; i++) {
+        const CollisionSphere &s = shape->spheres[i];
+        auto off_axle = [&](Vec3f v) { return aa > 0 ? v - axle * (vec3f_dot(v, axle) / aa) : v; };
+        Vec3f r = off_axle(to_vec(s.centre) - w);
+        if (vec3f_length_sq(r) < 1e-6f * big_r) {
+            const Vec3f trials[7] = {{big_r, 0, 0}, {0, big_r, 0}, {big_r, big_r, 0}, {0, 0, big_r},
+                                     {big_r, 0, big_r}, {0, big_r, big_r}, {big_r, big_r, big_r}};
+            for (const Vec3f &t : trials) {
+                r = off_axle(t);
+                if (!(vec3f_length_sq(r) < 1e-6f * big_r)) break;
+            }
+        }
+        float rl = vec3f_length(r);
+        Vec3f c = rl > 0 ? w + r * (big_r / rl) : w;
+        store(probe.centre, c);
+        ContactRecord rec;
+        if (sphere_pair_contact(&probe, wheel->body, &s, shape_body, force_mode, &rec)) {
+            if (!found || rec.depth > deepest.depth) deepest = rec;
+            found = true;
+        }
+    }
+    if (found && wheel->depth == 0) {
+        for (int k = 0; k < 3; k++) {
+            wheel->contact_point[k] = deepest.point[k];
+            wheel->contact_velocity[k] = deepest.velocity[k];
+            wheel->contact_normal[k] = deepest.normal[k];
+        }
+        wheel->depth = deepest.depth;
+        wheel->feedback = dJointFeedback{};
+    }
+    return found ? 1 : 0;
+}
+
+// A rider part shape against the object, the part first.
+static int part_against(CollisionShape *part, dBodyID part_body, CollisionShape *shape, dBodyID shape_body,
+                        const float position[3], const float rotation[9], int force_mode) {
+    if (!part || !part_body) return 0;
+    float pp[3], pr[9];
+    body_pose(part_body, pp, pr);
+    return shape_pair_contact(part, part_body, pp, pr, shape, shape_body, position, rotation, force_mode);
+}
+
+int rider_collide_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, const float position[3],
+                         const float rotation[9], int force_mode, int skip_front_end) {
+    if (!shape) return 0;
+    int mask = 0;
+    if (!skip_front_end && wheel_shape_contact(shape, shape_body, position, rotation, &rider->front_wheel, force_mode))
+        mask |= rider_part_front_wheel;
+    if (wheel_shape_contact(shape, shape_body, position, rotation, &rider->rear_wheel, force_mode))
+        mask |= rider_part_rear_wheel;
+    if (part_against(rider->frame_shape, rider->frame_body, shape, shape_body, position, rotation, force_mode))
+        mask |= rider_part_frame;
+    if (!skip_front_end) {
+        if (part_against(rider->fork_upper_shape, rider->fork_upper_body, shape, shape_body, position, rotation,
+                         force_mode))
+            mask |= rider_part_fork_upper;
+        if (part_against(rider->fork_lower_shape, rider->fork_lower_body, shape, shape_body, position, rotation,
+                         force_mode))
+            mask |= rider_part_fork_lower;
+    }
+    if (part_against(rider->swingarm_shape, rider->swingarm_body, shape, shape_body, position, rotation, force_mode))
+        mask |= rider_part_swingarm;
+    if (part_against(rider->rider_shape, rider->torso_body, shape, shape_body, position, rotation, force_mode))
+        mask |= rider_part_torso;
+    return mask;
+}
+
+int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, const float position[3],
+                     const float rotation[9]) {
+    int mask = rider_collide_object(rider, shape, shape_body, position, rotation, 0, 0);
+    if ((mask & rider_part_torso) && rider->crash_timer == 0) {
+        Vec3f v = to_vec(dBodyGetLinearVel(rider->torso_body));
+        if (shape_body) v = v - to_vec(dBodyGetLinearVel(shape_body));
+        if (vec3f_length_sq(v) > 400 && rider->crash_timer < 1 && rider->contact_timer >= 0) rider_throw_off(rider);
+    }
+    return mask;
+}
+
+static float frame_speed_sq(const Rider *r) {
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+static void raise_contact_timer(Rider *r, float to) {
+    if (frame_speed_sq(r) >= 25 && r->contact_timer < to) r->contact_timer = to;
+}
+
+int rider_collide_rider(Rider *a, Rider *b, int partial) {
+    int force_mode = (a->last_contact_tick == race_tick || b->last_contact_tick == race_tick) ? 1 : 0;
+    struct Part {
+        CollisionShape *shape;
+        dBodyID body;
+        int skip;
+        int bit;
+    };
+    const Part parts[] = {
+        {a->front_wheel_shape, a->front_wheel_body, 0, rider_part_front_wheel},
+        {a->rear_wheel_shape, a->rear_wheel_body, partial, rider_part_rear_wheel},
+        {a->frame_shape, a->frame_body, partial, rider_part_frame},
+        {a->fork_upper_shape, a->fork_upper_body, 0, rider_part_fork_upper},
+        {a->fork_lower_shape, a->fork_lower_body, 0, rider_part_fork_lower},
+        {a->swingarm_shape, a->swingarm_body, partial, rider_part_swingarm},
+        {a->rider_shape, a->torso_body, partial, rider_part_torso},
+    };
+    int mask_b = 0, mask_a = 0;
+    for (const Part &p : parts) {
+        if (!p.shape || !p.body) continue;
+        float pos[3], rot[9];
+        body_pose(p.body, pos, rot);
+        int m = rider_collide_object(b, p.shape, p.body, pos, rot, force_mode, p.skip);
+        if (m) mask_a |= p.bit;
+        mask_b |= m;
+    }
+    if (!mask_b) return 0;
+    const int front_end = rider_part_front_wheel | rider_part_fork_lower;
+    bool a_front = (mask_a & front_end) != 0, b_front = (mask_b & front_end) != 0;
+    if (a_front && b_front) {
+        raise_contact_timer(a, 192);
+        raise_contact_timer(b, 192);
+    } else if (a_front) {
+        raise_contact_timer(a, 256);
+    } else if (b_front) {
+        raise_contact_timer(b, 256);
+    }
+    a->last_contact_tick = race_tick;
+    b->last_contact_tick = race_tick;
+    for (int i = 0; i < 4; i++) {
+        a->recent_piece_ids[i] = 0;
+        b->recent_piece_ids[i] = 0;
+    }
+    return mask_b;
+}
+
+void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, const float point_b[3],
+                        float length) {
+    dVector3 p, q;
+    dBodyGetRelPointPos(body_a, point_a[0], point_a[1], point_a[2], p);
+    dBodyGetRelPointPos(body_b, point_b[0], point_b[1], point_b[2], q);
+    Vec3f d = to_vec(q) - to_vec(p);
+    float dl2 = vec3f_length_sq(d);
+    if (!(length * length < dl2)) return;
+    PhysicsContact c;
+    contact_fill(&c, physics_contact_soft, to_vec(p), d, std::sqrt(dl2) - length, 0, 5000, 500);
+    physics_contact_create(&c, body_a, body_b, nullptr);
+}
+
+int rider_pair_noop(Rider *) { return 0; }
+
+int rider_collide_terrain(Rider *rider) {
+    const Terrain *t = track_terrain;
+    float grip = 1;
+    if (rider->option_bits & rider_option_arcade_physics)
+        grip = 1 - 0.375f * clampf(4 * std::fabs(body_roll_angle(rider->frame_body)) / pi_f, 0, 1);
+    int wheels = wheel_terrain_contact_joint(t, &rider->front_wheel, grip);
+    wheels |= wheel_terrain_contact_joint(t, &rider->rear_wheel, grip);
+
+    float pos[3], rot[9];
+    if (rider->frame_shape) {
+        body_pose(rider->frame_body, pos, rot);
+        wheels |= shape_terrain_contact(rider->frame_shape, rider->frame_body, pos, rot, t);
+    }
+    struct Part {
+        CollisionShape *shape;
+        dBodyID body;
+    };
+    const Part parts[] = {{rider->fork_upper_shape, rider->fork_upper_body},
+                          {rider->fork_lower_shape, rider->fork_lower_body},
+                          {rider->swingarm_shape, rider->swingarm_body}};
+    int part_flag = 0;
+    for (const Part &p : parts) {
+        if (!p.shape || !p.body) continue;
+        body_pose(p.body, pos, rot);
+        part_flag |= shape_terrain_contact(p.shape, p.body, pos, rot, t);
+    }
+    if (rider->rider_shape && rider->torso_body) {
+        body_pose(rider->torso_body, pos, rot);
+        int torso = shape_terrain_contact(rider->rider_shape, rider->torso_body, pos, rot, t);
+        part_flag |= torso;
+        // rot[4] is the y component of the torso's own up axis.
+        const dReal *tv = dBodyGetLinearVel(rider->torso_body);
+        float v2 = float(tv[0] * tv[0] + tv[1] * tv[1] + tv[2] * tv[2]);
+        if (torso && rot[4] < 0 && v2 > 25 && rider->crash_timer <= 0 && rider->contact_timer >= 0)
+            rider_throw_off(rider);
+    }
+    if (part_flag && rider->incident_state == 0) rider->incident_state = 1;
+    return wheels | part_flag;
+}

@@ -1,0 +1,313 @@
+// Tyre and sphere contacts against the terrain, sphere pairs, tethers and
+// rider-against-rider contacts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/shared_state.h"
+#include "sim/collision_shape.h"
+#include "sim/contact.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "support/test_env.h"
+#include "world/terrain.h"
+
+namespace {
+
+// A 2-ft-cell field of depth 6 whose height is a x + b z, one tile.
+struct Plane {
+    Terrain t;
+    std::vector<float> heights;
+    std::vector<uint8_t> tiles;
+    Plane(float a = 0, float b = 0) {
+        memset(&t, 0, sizeof t);
+        t.depth = 6;
+        t.side = 129;
+        t.cell_size = 2;
+        heights.resize(size_t(t.side) * t.side);
+        for (int k = 0; k < t.side; k++)
+            for (int i = 0; i < t.side; i++) heights[size_t(i) + size_t(t.side) * k] = a * i * 2 + b * k * 2;
+        tiles.assign(64 * 64, 0);
+        t.heights = heights.data();
+        t.tilemap = tiles.data();
+    }
+};
+
+class ContactWorld : public testing::Test {
+protected:
+    void SetUp() override {
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        race_tick = 0;
+    }
+    void TearDown() override {
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+    }
+    void step() {
+        ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+        physics_contact_group_empty();
+    }
+};
+
+}  // namespace
+
+TEST(TileCurves, FrictionInSpeedSquaredRollingInSpeed) {
+    static Plane p;
+    Terrain &t = p.t;
+    // Friction 1.0 at 10 ft/s, 0.5 at 20 ft/s, then the curve ends.
+    t.friction_speed[3][0] = 10;
+    t.friction_coefficient[3][0] = 1.0f;
+    t.friction_speed[3][1] = 20;
+    t.friction_coefficient[3][1] = 0.5f;
+    struct Case {
+        float s2, mu;
+    };
+    const Case cases[] = {
+        {0, 1.0f},       // below the first point: the first coefficient
+        {100, 1.0f},     // at it
+        {250, 0.75f},    // halfway in speed squared (100 .. 400)
+        {400, 0.5f},
+        {10000, 0.5f},   // past the last point: the last coefficient
+    };
+    for (const Case &c : cases) EXPECT_NEAR(tile_friction_at(&t, 3, c.s2), c.mu, 1e-6) << c.s2;
+    // A full curve of eight points takes the last beyond it.
+    for (int i = 0; i < 8; i++) {
+        t.friction_speed[4][i] = float(i + 1);
+        t.friction_coefficient[4][i] = float(i);
+    }
+    EXPECT_NEAR(tile_friction_at(&t, 4, 1000), 7, 1e-6);
+    EXPECT_NEAR(tile_friction_at(&t, 4, 6.25f), 1.45f, 1e-6);  // 2.5 ft/s: (6.25 - 4) / (9 - 4) from 1 to 2
+
+    // Rolling resistance interpolates by speed itself: 5/15 at 1, 8/20 at 61.
+    t.rolling_speed[3][0] = 1;
+    t.rolling_coefficient[3][0][0] = 5;
+    t.rolling_coefficient[3][0][1] = 15;
+    t.rolling_speed[3][1] = 61;
+    t.rolling_coefficient[3][1][0] = 8;
+    t.rolling_coefficient[3][1][1] = 20;
+    float f0, f1;
+    tile_rolling_at(&t, 3, 31, &f0, &f1);
+    EXPECT_NEAR(f0, 6.5f, 1e-5);
+    EXPECT_NEAR(f1, 17.5f, 1e-5);
+    tile_rolling_at(&t, 3, 0.5f, &f0, &f1);
+    EXPECT_NEAR(f0, 5, 1e-6);
+    tile_rolling_at(&t, 3, 100, &f0, &f1);
+    EXPECT_NEAR(f1, 20, 1e-6);
+}
+
+TEST(TileCurves, TyreRatesAndTiles) {
+    struct Case {
+        float depth, tube, kp, kd;
+    };
+    const Case cases[] = {
+        {0, 0.3333f, 1000, 200},
+        {0.3333f, 0.3333f, 25000, 2500},
+        {1.0f, 0.3333f, 25000, 2500},
+        {0.16665f, 0.3333f, 1000 + 24000 * 0.125f, 200 + 2300 * 0.125f},
+        {0.1f, 0, 25000, 2500},  // no tube: fully compressed, never a division by zero
+    };
+    for (const Case &c : cases) {
+        float kp, kd;
+        tyre_contact_rates(c.depth, c.tube, &kp, &kd);
+        EXPECT_NEAR(kp, c.kp, 0.5f) << c.depth;
+        EXPECT_NEAR(kd, c.kd, 0.05f) << c.depth;
+    }
+    static Plane p;
+    p.tiles[5 + 64 * 7] = 9;
+    EXPECT_EQ(terrain_tile_at(&p.t, 5 * 4 + 1, 7 * 4 + 3), 9);
+    EXPECT_EQ(terrain_tile_at(&p.t, -1000, -1000), p.tiles[0]);
+    EXPECT_EQ(terrain_tile_at(&p.t, 1e9f, 1e9f), p.tiles[64 * 64 - 1]);
+    EXPECT_EQ(terrain_tile_at(&p.t, NAN, 3), p.tiles[0]);
+}
+
+TEST(SphereTerrain, Table) {
+    static Plane flat;
+    static Plane slope(0.5f, 0);
+    struct Case {
+        const char *what;
+        const Terrain *t;
+        float c[3], r;
+        int touches;
+        float depth;
+        float normal[3];
+    };
+    const float n = 1 / std::sqrt(1.25f);
+    const Case cases[] = {
+        {"resting", &flat.t, {20, 0.3f, 20}, 0.5f, 1, 0.2f, {0, 1, 0}},
+        {"clear", &flat.t, {20, 0.6f, 20}, 0.5f, 0, 0, {0, 0, 0}},
+        {"on a cell corner", &flat.t, {20, 0.3f, 22}, 0.5f, 1, 0.2f, {0, 1, 0}},
+        {"on the slope", &slope.t, {20, 10.0f, 20}, 0.5f, 1, 0.5f - (10 - 10) * n, {-0.5f * n, n, 0}},
+        {"beyond the field's edge", &flat.t, {-30, 0.3f, 40}, 0.5f, 1, 0.2f, {0, 1, 0}},
+        {"radius 0", &flat.t, {20, -0.1f, 20}, 0, 0, 0, {0, 0, 0}},
+        {"far away", &flat.t, {1e12f, 0, 1e12f}, 0.5f, 0, 0, {0, 0, 0}},
+        {"not a number", &flat.t, {NAN, 0, 20}, 0.5f, 0, 0, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        float point[3], normal[3], depth;
+        int hit = sphere_terrain_contact(c.t, c.c, c.r, point, normal, &depth);
+        EXPECT_EQ(hit, c.touches) << c.what;
+        if (!hit || !c.touches) continue;
+        EXPECT_NEAR(depth, c.depth, 1e-4) << c.what;
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(normal[i], c.normal[i], 1e-4) << c.what;
+    }
+    // A huge sphere costs bounded work and stays finite.
+    float point[3], normal[3], depth;
+    const float c[3] = {50, 0, 50};
+    EXPECT_EQ(sphere_terrain_contact(&flat.t, c, 1e6f, point, normal, &depth), 1);
+    EXPECT_TRUE(std::isfinite(depth));
+    EXPECT_EQ(sphere_terrain_contact(nullptr, c, 1, point, normal, &depth), 0);
+}
+
+TEST_F(ContactWorld, TyreOnTheGround) {
+    static Plane flat;
+    for (int i = 0; i < tile_curve_points; i++) {
+        flat.t.friction_coefficient[0][i] = 1;
+        flat.t.rolling_coefficient[0][i][0] = 5;
+        flat.t.rolling_coefficient[0][i][1] = 15;
+    }
+    flat.t.friction_speed[0][0] = 1;
+    flat.t.rolling_speed[0][0] = 1;
+    WheelState w;
+    memset(&w, 0, sizeof w);
+    w.body = physics_body_create();
+    w.axle[0] = 1;
+    w.radius = 0.8333f;
+    w.tube_radius = 0.3333f;
+    dMass m;
+    physics_mass_sphere(&m, 0.5, 0.8);
+    physics_body_set_mass(w.body, &m);
+    physics_body_place(w.body, 20, w.radius + 0.2f, 20);  // 0.1333 into the ground
+    dBodySetLinearVel(w.body, 0, 0, -0.5);
+    ASSERT_EQ(wheel_terrain_contact_joint(&flat.t, &w, 1), 1);
+    EXPECT_NEAR(w.depth, 0.1333f, 1e-4);
+    EXPECT_NEAR(w.contact_normal[1], 1, 1e-6);
+    EXPECT_NEAR(w.contact_point[1], -0.1333f, 1e-4);
+    // Rolling resistance below 1 ft/s scales with the speed itself.
+    const dReal *f = dBodyGetForce(w.body);
+    float c = 0.1333f / 0.3333f;
+    EXPECT_NEAR(f[2], 0.5f * (5 + 10 * c), 1e-2);
+    // The contact holds the wheel up.
+    for (int i = 0; i < 256; i++) {
+        wheel_terrain_contact_joint(&flat.t, &w, 1);
+        step();
+    }
+    const dReal *p = dBodyGetPosition(w.body);
+    EXPECT_GT(p[1], w.radius);
+    EXPECT_LT(p[1], w.radius + w.tube_radius);
+    // Clear of the ground: depth 0 and no contact.
+    physics_body_place(w.body, 20, 5, 20);
+    EXPECT_EQ(wheel_terrain_contact_joint(&flat.t, &w, 1), 0);
+    EXPECT_EQ(w.depth, 0);
+    physics_body_destroy(w.body);
+}
+
+TEST_F(ContactWorld, SpherePairs) {
+    dBodyID a = physics_body_create(), b = physics_body_create();
+    dMass m;
+    physics_mass_sphere(&m, 1, 0.5);
+    physics_body_set_mass(a, &m);
+    physics_body_set_mass(b, &m);
+    dWorldSetGravity(physics_world, 0, 0, 0);
+    CollisionSphere sa{{0, 0, 0}, 0.5f, 0.5f, 5000, 500}, sb{{0.8f, 0, 0}, 0.5f, 0.5f, 5000, 500};
+    // Apart, and overlapping without bodies.
+    CollisionSphere far{{2, 0, 0}, 0.5f, 0.5f, 5000, 500};
+    EXPECT_EQ(sphere_pair_contact(&sa, a, &far, b, 0, nullptr), 0);
+    EXPECT_EQ(sphere_pair_contact(&sa, nullptr, &sb, nullptr, 0, nullptr), 1);
+
+    ContactRecord rec;
+    ASSERT_EQ(sphere_pair_contact(&sa, a, &sb, b, 0, &rec), 1);
+    EXPECT_NEAR(rec.depth, 0.2f, 1e-6);
+    EXPECT_NEAR(rec.normal[0], 1, 1e-6);
+    EXPECT_NEAR(rec.point[0], 0.4f, 1e-6);
+    physics_body_place(a, 0, 0, 0);
+    physics_body_place(b, 0.8, 0, 0);
+    step();
+    EXPECT_LT(dBodyGetLinearVel(a)[0], 0);  // A pushed along -n
+    EXPECT_GT(dBodyGetLinearVel(b)[0], 0);  // B along +n
+
+    // Two centres in one place: a finite push.
+    CollisionSphere same = sa;
+    ASSERT_EQ(sphere_pair_contact(&sa, a, &same, b, 0, &rec), 1);
+    for (float v : rec.normal) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(rec.normal[0] * rec.normal[0] + rec.normal[1] * rec.normal[1] + rec.normal[2] * rec.normal[2], 1, 1e-6);
+    physics_contact_group_empty();
+
+    // Force mode: springs clamped to 1000 lbf; a disabled body is left alone.
+    physics_body_place(a, 0, 0, 0);
+    physics_body_place(b, 0.8, 0, 0);
+    CollisionSphere deep_a{{0, 0, 0}, 1, 0.5f, 25000, 2500}, deep_b{{0.1f, 0, 0}, 1, 0.5f, 25000, 2500};
+    dBodyDisable(a);
+    ASSERT_EQ(sphere_pair_contact(&deep_a, a, &deep_b, b, 1, nullptr), 1);
+    EXPECT_NEAR(dBodyGetForce(b)[0], 1000, 1e-6);
+    EXPECT_EQ(dBodyGetForce(a)[0], 0);
+    physics_body_destroy(a);
+    physics_body_destroy(b);
+}
+
+TEST_F(ContactWorld, TetherPullsOnlyWhenStretched) {
+    dBodyID a = physics_body_create(), b = physics_body_create();
+    dMass m;
+    physics_mass_sphere(&m, 1, 0.5);
+    physics_body_set_mass(a, &m);
+    physics_body_set_mass(b, &m);
+    dWorldSetGravity(physics_world, 0, 0, 0);
+    physics_body_place(a, 0, 0, 0);
+    physics_body_place(b, 3, 0, 0);
+    const float origin[3] = {0, 0, 0};
+    soft_tether_bodies(a, origin, b, origin, 4);  // slack
+    step();
+    EXPECT_EQ(dBodyGetLinearVel(a)[0], 0);
+    soft_tether_bodies(a, origin, b, origin, 2);  // stretched by 1
+    step();
+    EXPECT_GT(dBodyGetLinearVel(a)[0], 0);  // A pulled toward B
+    EXPECT_LT(dBodyGetLinearVel(b)[0], 0);
+    physics_body_destroy(a);
+    physics_body_destroy(b);
+}
+
+TEST_F(ContactWorld, RidersTouchingTwiceInATickUseForces) {
+    std::string dir = test_make_dir("rider_shapes");
+    ASSERT_TRUE(test_write_file(dir + "/box.shp", "1\n0 0 0 1.0 0.5 5000 500\n"));
+    std::string box = dir + "/box.shp";
+    Rider *a = rider_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    Rider *b = rider_create("crf250(2009)", 1, "2", nullptr, nullptr, nullptr, nullptr);
+    rider_reset_pose(a);
+    rider_reset_pose(b);
+    rider_translate(b, 1.0f, 0, 0);  // side by side, frames overlapping
+    a->frame_shape = shape_instance_create(box.c_str());
+    b->frame_shape = shape_instance_create(box.c_str());
+    ASSERT_NE(a->frame_shape, nullptr);
+    race_tick = 10;
+
+    int mask = rider_collide_rider(a, b, 0);
+    EXPECT_EQ(mask, rider_part_frame);
+    EXPECT_EQ(a->last_contact_tick, 10);
+    EXPECT_EQ(b->last_contact_tick, 10);
+    EXPECT_EQ(dBodyGetForce(b->frame_body)[0], 0);  // joints, not forces
+    EXPECT_EQ(a->contact_timer, 0);  // neither front end touched
+
+    // A second contact in the same tick pushes with forces, B away from A.
+    mask = rider_collide_rider(a, b, 0);
+    EXPECT_EQ(mask, rider_part_frame);
+    EXPECT_GT(dBodyGetForce(b->frame_body)[0], 0);
+    EXPECT_LT(dBodyGetForce(a->frame_body)[0], 0);
+
+    // Apart: nothing, and the contact tick stays.
+    rider_translate(b, 20, 0, 0);
+    race_tick = 11;
+    EXPECT_EQ(rider_collide_rider(a, b, 0), 0);
+    EXPECT_EQ(b->last_contact_tick, 10);
+
+    free(a->frame_shape);
+    free(b->frame_shape);
+    a->frame_shape = b->frame_shape = nullptr;
+    rider_destroy(a);
+    rider_destroy(b);
+}
