@@ -17,3 +17,6 @@ unsigned title_texture = 0;
 
 void terrain_background_step(Terrain *) {}
 void terrain_background_finish(Terrain *) {}
+
+// No particles fly until the roost particles are built.
+int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }

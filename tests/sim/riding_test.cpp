@@ -1,0 +1,533 @@
+// Riding scenarios in the real physics world at the real tick: a bike settles,
+// accelerates, brakes, turns and leans, survives random riding and odd poses.
+// Plus the suspension and steering formulas the rider step is built from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/core.h"
+#include "engine/shared_state.h"
+#include "sim/contact.h"
+#include "sim/drivetrain.h"
+#include "sim/pending.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "sim/rider_step.h"
+#include "sim/suspension.h"
+#include "world/terrain.h"
+#include "world/terrain_query.h"
+
+namespace {
+
+const float pi_f = 3.14159265f;
+
+// A square field of the given depth, 2-ft cells, with heights from a function
+// and one dirt tile everywhere.
+struct Field {
+    Terrain terrain;
+    std::vector<float> heights;
+    std::vector<uint8_t> tiles;
+
+    template <typename F> void build(int depth, F height) {
+        memset(&terrain, 0, sizeof terrain);
+        terrain.depth = depth;
+        terrain.side = 2 * (1 << depth) + 1;
+        terrain.cell_size = 2;
+        terrain.track_size = float(2 * (1 << depth)) * terrain.cell_size;
+        heights.assign(size_t(terrain.side) * terrain.side, 0);
+        for (int k = 0; k < terrain.side; k++)
+            for (int i = 0; i < terrain.side; i++)
+                heights[size_t(i) + size_t(terrain.side) * k] = height(i * terrain.cell_size, k * terrain.cell_size);
+        tiles.assign(size_t(1) << (2 * depth), 0);
+        terrain.heights = heights.data();
+        terrain.tilemap = tiles.data();
+        set_tile(0, 1.05f, 0.95f, 0.85f, 5, 15, 8, 20);
+    }
+    // A dirt-like curve: grip falling with sliding speed.
+    void set_tile(int tile, float mu0, float mu40, float mu80, float r0, float r1, float r0_fast, float r1_fast) {
+        for (int i = 0; i < tile_curve_points; i++) {
+            terrain.friction_speed[tile][i] = 0;
+            terrain.friction_coefficient[tile][i] = 1;
+            terrain.rolling_speed[tile][i] = 0;
+            terrain.rolling_coefficient[tile][i][0] = 5;
+            terrain.rolling_coefficient[tile][i][1] = 15;
+        }
+        const float fs[3] = {1, 40, 80}, fc[3] = {mu0, mu40, mu80};
+        for (int i = 0; i < 3; i++) {
+            terrain.friction_speed[tile][i] = fs[i];
+            terrain.friction_coefficient[tile][i] = fc[i];
+        }
+        terrain.rolling_speed[tile][0] = 1;
+        terrain.rolling_coefficient[tile][0][0] = r0;
+        terrain.rolling_coefficient[tile][0][1] = r1;
+        terrain.rolling_speed[tile][1] = 60;
+        terrain.rolling_coefficient[tile][1][0] = r0_fast;
+        terrain.rolling_coefficient[tile][1][1] = r1_fast;
+    }
+};
+
+class Riding : public testing::Test {
+protected:
+    Field field;
+    Rider *rider = nullptr;
+
+    void SetUp() override {
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        race_tick = 0;
+        random_seed(1);
+        roost_frequency = 250;
+    }
+    void TearDown() override {
+        if (rider) rider_destroy(rider);
+        track_terrain = nullptr;
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+    }
+    // A bike of the model standing at (x, z) on the field, facing -z.
+    void build(const char *model, float x, float z, float lift = 0.05f) {
+        track_terrain = &field.terrain;
+        rider = rider_create(model, 0, "7", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(rider, nullptr);
+        rider_reset_pose(rider);
+        rider_translate(rider, x, terrain_height_at(&field.terrain, x, z) + lift, z);
+        rider_step(rider, 1);
+    }
+    // One tick in the race step's order.
+    void tick() {
+        rider_collide_terrain(rider);
+        rider_update_wheels(rider, 1);
+        ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+        physics_contact_group_empty();
+        rider_step(rider, 1);
+        race_tick++;
+    }
+    void ride(int ticks) {
+        for (int i = 0; i < ticks; i++) tick();
+    }
+    const dReal *frame_pos() { return dBodyGetPosition(rider->frame_body); }
+    float speed() {
+        const dReal *v = dBodyGetLinearVel(rider->frame_body);
+        return float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    }
+    // Heading of the bike's forward axis (-z of the frame) in the ground
+    // plane, radians, counter-clockwise seen from above (a left turn raises it).
+    float heading() {
+        dVector3 f;
+        dBodyVectorToWorld(rider->frame_body, 0, 0, -1, f);
+        return float(std::atan2(-f[0], -f[2]));
+    }
+    bool all_finite() {
+        for (dBodyID b : rider->bodies) {
+            const dReal *p = dBodyGetPosition(b);
+            const dReal *v = dBodyGetLinearVel(b);
+            const dReal *w = dBodyGetAngularVel(b);
+            for (int i = 0; i < 3; i++)
+                if (!std::isfinite(p[i]) || !std::isfinite(v[i]) || !std::isfinite(w[i])) return false;
+        }
+        return std::isfinite(rider->engine_speed) && std::isfinite(rider->drive_angle);
+    }
+    float up_y() {
+        dVector3 u;
+        dBodyVectorToWorld(rider->frame_body, 0, 1, 0, u);
+        return float(u[1]);
+    }
+};
+
+float unwrap(float a) {
+    while (a > pi_f) a -= 2 * pi_f;
+    while (a < -pi_f) a += 2 * pi_f;
+    return a;
+}
+
+const char *const scenario_models[] = {"crf250(2009)", "cr125", "rs50cr"};
+
+}  // namespace
+
+TEST_F(Riding, ReleasedUprightSettlesOnItsWheelsWithSagInRange) {
+    for (const char *model : scenario_models) {
+        SCOPED_TRACE(model);
+        field.build(6, [](float, float) { return 0.0f; });
+        build(model, 128, 128, 0.1f);
+        ride(256);
+        ASSERT_TRUE(all_finite());
+        EXPECT_GT(rider->front_wheel.depth, 0);
+        EXPECT_GT(rider->rear_wheel.depth, 0);
+        const dReal *v = dBodyGetLinearVel(rider->frame_body);
+        EXPECT_LT(std::fabs(v[1]), 0.5);
+        float fork = float(dJointGetSliderPosition(rider->fork_joint));
+        float shock = float(dJointGetHingeAngle(rider->swingarm_joint));
+        EXPECT_LT(fork, -0.05f * rider->model.fork_travel);
+        EXPECT_GT(fork, -0.9f * rider->model.fork_travel);
+        EXPECT_LT(shock, -0.05f * rider->model.swingarm_travel);
+        EXPECT_GT(shock, -0.9f * rider->model.swingarm_travel);
+        rider_destroy(rider);
+        rider = nullptr;
+    }
+}
+
+TEST_F(Riding, FullThrottleRunsThroughTheGearsAndBrakesStopIt) {
+    struct Case {
+        const char *model;
+        float min_mph, max_mph;
+    };
+    const Case cases[] = {{"crf250(2009)", 45, 85}, {"cr125", 40, 80}, {"rs50cr", 15, 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        field.build(9, [](float, float) { return 0.0f; });
+        build(c.model, 512, 1000);
+        rider_set_automatic_shifting(rider, 1);
+        ride(128);
+        rider_set_clutch(rider, 1);
+        rider_set_throttle(rider, 1);
+        int top_gear = 0;
+        for (int i = 0; i < 128 * 12; i++) {
+            tick();
+            if (rider->gear > top_gear) top_gear = rider->gear;
+        }
+        ASSERT_TRUE(all_finite());
+        float mph = speed() * 15.0f / 22.0f;
+        EXPECT_GT(mph, c.min_mph);
+        EXPECT_LT(mph, c.max_mph);
+        EXPECT_GE(top_gear, 2);
+        EXPECT_GT(up_y(), 0.9f) << "fell over while accelerating";
+
+        // Brake from speed.
+        rider_set_throttle(rider, 0);
+        rider_set_front_brake(rider, 1);
+        rider_set_rear_brake(rider, 1);
+        const dReal *p = frame_pos();
+        float x0 = float(p[0]), z0 = float(p[2]);
+        float v0 = speed();
+        int ticks = 0;
+        while (speed() > 1 && ticks < 128 * 10) {
+            tick();
+            ticks++;
+        }
+        p = frame_pos();
+        float distance = std::hypot(float(p[0]) - x0, float(p[2]) - z0);
+        EXPECT_LT(speed(), 1.5f);
+        // At most about a 0.25 g stop, at least what tyres on dirt could do.
+        EXPECT_LT(distance, v0 * v0 / (2 * 8.0f)) << "from " << v0 << " ft/s";
+        EXPECT_GT(distance, v0 * v0 / (2 * 40.0f)) << "from " << v0 << " ft/s";
+        rider_destroy(rider);
+        rider = nullptr;
+    }
+}
+
+TEST_F(Riding, SteeringLeftTurnsLeftAndLeansLeft) {
+    // A negative steer asks for a left turn in every mode: with direct
+    // steering it turns the bars right first, which leans the bike left
+    // (counter-steering); the roll-rate command and arcade physics ask for a
+    // left lean outright. The game's default "Reversed Steering" maps the
+    // left key to it. Without arcade physics the steer is a lean command, so
+    // a light touch turns.
+    struct Case {
+        const char *what;
+        float left_steer;
+        float direct;
+        int arcade;
+    };
+    const Case cases[] = {
+        {"direct steering", -0.1f, 1, 0},
+        {"lean command", -0.1f, 0, 0},
+        {"arcade", -0.5f, 1, 1},
+    };
+    for (const Case &c : cases) {
+        for (int side = 0; side < 2; side++) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(side ? "right" : "left");
+            field.build(9, [](float, float) { return 0.0f; });
+            build("crf250(2009)", 512, 900);
+            rider_set_direct_steering(rider, c.direct);
+            rider_set_arcade_physics(rider, c.arcade);
+            rider_set_clutch(rider, 1);
+            rider_set_throttle(rider, 0.6f);
+            ride(128 * 4);
+            ASSERT_GT(speed(), 25) << "too slow to steer";
+            float h0 = heading();
+            rider_set_steer(rider, side ? -c.left_steer : c.left_steer);
+            float lean_sum = 0;
+            for (int i = 0; i < 128 * 2; i++) {
+                tick();
+                lean_sum += body_roll_angle(rider->frame_body);
+            }
+            ASSERT_TRUE(all_finite());
+            float left = side ? -1.0f : 1.0f;
+            float turned = unwrap(heading() - h0);
+            // A left turn raises the heading and leans the bike left (positive roll).
+            EXPECT_GT(left * turned, 0.1f) << "turned " << turned;
+            EXPECT_GT(left * lean_sum / 256, 0.05f) << "mean lean " << lean_sum / 256;
+            EXPECT_GT(up_y(), 0.3f) << "fell over";
+            rider_destroy(rider);
+            rider = nullptr;
+        }
+    }
+}
+
+TEST_F(Riding, LeanInputMovesTheRiderForeAndAft) {
+    field.build(6, [](float, float) { return 0.0f; });
+    build("crf250(2009)", 128, 128);
+    rider_set_dab_when_stopped(rider, 1);
+    ride(128);
+    auto torso_z = [&]() {
+        const dReal *t = dBodyGetPosition(rider->torso_body);
+        dVector3 local;
+        dBodyGetPosRelPoint(rider->frame_body, t[0], t[1], t[2], local);
+        return float(local[2]);
+    };
+    float rest = torso_z();
+    rider_set_lean(rider, 1);
+    ride(128);
+    float back = torso_z();
+    rider_set_lean(rider, -1);
+    ride(128);
+    float forward = torso_z();
+    EXPECT_GT(back - rest, 0.2f);   // backward is toward +z, the rear
+    EXPECT_LT(forward - rest, -0.2f);
+}
+
+TEST_F(Riding, ArcadeLevellingLeansTowardItsTarget) {
+    // With arcade physics the levelling motor drives the roll toward
+    // -steer x pi/4: steering right leans right (negative roll).
+    for (float steer : {1.0f, -1.0f}) {
+        SCOPED_TRACE(steer);
+        field.build(9, [](float, float) { return 0.0f; });
+        build("crf250(2009)", 512, 900);
+        rider_set_arcade_physics(rider, 1);
+        rider_set_clutch(rider, 1);
+        rider_set_throttle(rider, 0.5f);
+        ride(128 * 3);
+        rider_set_steer(rider, steer);
+        ride(64);
+        float roll = body_roll_angle(rider->frame_body);
+        EXPECT_GT(-steer * roll, 0.15f) << "roll " << roll;
+        rider_destroy(rider);
+        rider = nullptr;
+    }
+}
+
+TEST_F(Riding, RandomControlsNeverBreakTheWorld) {
+    // Rolling ground with bumps and a ridge, 20,000 ticks of random controls.
+    field.build(8, [](float x, float z) {
+        return 2.0f * std::sin(x * 0.05f) * std::cos(z * 0.04f) + 0.5f * std::sin(x * 0.7f + z * 0.3f) +
+               (std::fabs(z - 300) < 10 ? 3.0f - std::fabs(z - 300) * 0.3f : 0.0f);
+    });
+    build("crf250(2009)", 512, 700);
+    rider_set_automatic_shifting(rider, 1);
+    uint32_t s = 99;
+    auto next = [&]() {
+        s = s * 1664525u + 1013904223u;
+        return float(s >> 8) / 16777216.0f;
+    };
+    bool fell = false;
+    for (int i = 0; i < 20000; i++) {
+        if (i % 32 == 0) {
+            rider_set_throttle(rider, next());
+            rider_set_clutch(rider, next() < 0.1f ? 0.0f : 1.0f);
+            rider_set_steer(rider, next() * 2 - 1);
+            rider_set_lean(rider, next() * 2 - 1);
+            rider_set_front_brake(rider, next() < 0.2f ? next() : 0.0f);
+            rider_set_rear_brake(rider, next() < 0.2f ? next() : 0.0f);
+            rider_set_sit_dab(rider, next() < 0.3f ? next() : 0.0f);
+            rider_set_back_up(rider, next() < 0.05f ? 1.0f : 0.0f);
+            rider_shift(rider, int(next() * 3) - 1);
+        }
+        tick();
+        ASSERT_TRUE(all_finite()) << "tick " << i;
+        if (up_y() < 0.3f) fell = true;
+        const dReal *p = frame_pos();
+        if (!fell) {
+            ASSERT_GT(p[0], -50);
+            ASSERT_LT(p[0], field.terrain.track_size + 50);
+            ASSERT_GT(p[2], -50);
+            ASSERT_LT(p[2], field.terrain.track_size + 50);
+        }
+        ASSERT_GT(p[1], terrain_height_at(&field.terrain, float(p[0]), float(p[2])) - 3) << "sank at tick " << i;
+    }
+}
+
+TEST_F(Riding, DegeneratePosesStayFinite) {
+    struct Case {
+        const char *what;
+        float axis[3];
+        float angle;
+        float lift;
+    };
+    const Case cases[] = {
+        {"flat on its side", {0, 0, 1}, pi_f / 2, 1.0f},
+        {"upside down", {0, 0, 1}, pi_f, 5.0f},
+        {"standing on its tail", {1, 0, 0}, pi_f / 2, 2.0f},
+        {"dropped into the ground", {0, 1, 0}, 0, -0.8f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        field.build(6, [](float, float) { return 0.0f; });
+        track_terrain = &field.terrain;
+        rider = rider_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
+        rider_reset_pose(rider);
+        rider_rotate(rider, c.axis[0], c.axis[1], c.axis[2], c.angle);
+        rider_translate(rider, 128, 2 + c.lift, 128);
+        rider_set_clutch(rider, 1);
+        rider_set_throttle(rider, 1);
+        rider_step(rider, 1);
+        for (int i = 0; i < 512; i++) {
+            tick();
+            ASSERT_TRUE(all_finite()) << "tick " << i;
+        }
+        rider_destroy(rider);
+        rider = nullptr;
+    }
+}
+
+TEST_F(Riding, FrameDrivenRiderOnlyLosesItsForces) {
+    field.build(6, [](float, float) { return 0.0f; });
+    build("crf250(2009)", 128, 128);
+    rider->contact_timer = 100;
+    dBodyAddForce(rider->frame_body, 10, 20, 30);
+    double cfm_before = physics_joint_get_param(rider->rider_joint, dParamSuspensionCFM);
+    rider_set_rider_dampers(rider, 0.5f, 0.9f);
+    rider_step(rider, 0);
+    EXPECT_EQ(rider->contact_timer, 100);
+    const dReal *f = dBodyGetForce(rider->frame_body);
+    EXPECT_EQ(f[0], 0);
+    EXPECT_EQ(f[1], 0);
+    EXPECT_EQ(physics_joint_get_param(rider->rider_joint, dParamSuspensionCFM), cfm_before);
+    rider_step(rider, 1);
+    EXPECT_EQ(rider->contact_timer, 99);
+    EXPECT_NEAR(physics_joint_get_param(rider->rider_joint, dParamSuspensionCFM), 1.0 / (0.9 * 30 + 5), 1e-9);
+}
+
+TEST(RiderStepParts, SeatContacts) {
+    static Rider r;
+    memset(&r, 0, sizeof r);
+    r.rider_forward_spring = 0.5f;
+    r.rider_vertical_spring = 0.5f;
+    r.rider_vertical_damping = 0.5f;
+    // At the rest point: the vertical target is 0.125 ft above it.
+    RiderSeatContacts s = rider_seat_contacts(&r, 0, 0);
+    EXPECT_FLOAT_EQ(s.vertical_depth, 0.125f);
+    EXPECT_FLOAT_EQ(s.fore_aft_depth, 0);
+    EXPECT_FLOAT_EQ(s.fore_aft_kp, 300);
+    EXPECT_FLOAT_EQ(s.vertical_kp, 200);
+    EXPECT_FLOAT_EQ(s.vertical_kd, 50);
+    // Sitting drops the target 0.375 below the rest point; leaning back
+    // moves it rearward.
+    r.sit_dab = 1;
+    r.lean = 0.5f;
+    s = rider_seat_contacts(&r, 0, 0);
+    EXPECT_FLOAT_EQ(s.vertical_depth, -0.375f);
+    EXPECT_FLOAT_EQ(s.fore_aft_depth, 0.5f);
+    // Errors of exactly 0.75 (fore-aft) and 0.5 (vertical) keep the setup
+    // springs; beyond them the stiff rates take over.
+    s = rider_seat_contacts(&r, 0.5f, 0.75f);
+    EXPECT_LT(s.fore_aft_kp, 2500);
+    EXPECT_EQ(s.vertical_kp, 200);
+    s = rider_seat_contacts(&r, 0.51f, 0.76f);
+    EXPECT_EQ(s.fore_aft_kp, 2500);
+    EXPECT_EQ(s.vertical_kp, 2500);
+    // Springs at 0 make no fore-aft contact at the target (never an
+    // infinitely soft one).
+    r.rider_forward_spring = 0;
+    r.sit_dab = 0;
+    r.lean = 0;
+    s = rider_seat_contacts(&r, 0, 0);
+    EXPECT_EQ(s.fore_aft_kp, 0);
+}
+
+TEST(RiderStepParts, SplashAtRestThrowsNothingAndNeverNaN) {
+    const float up[3] = {0, 1, 0};
+    float d[2][3];
+    const float still[3] = {0, 0, 0};
+    roost_splash_directions(still, up, d);
+    for (auto &dir : d)
+        for (float v : dir) EXPECT_EQ(v, 0);
+    // Straight down into the ground: still no sideways motion.
+    const float down[3] = {0, -3, 0};
+    roost_splash_directions(down, up, d);
+    for (auto &dir : d)
+        for (float v : dir) EXPECT_EQ(v, 0);
+    // Rolling forward at 10 ft/s: two sheets up and to either side, each as
+    // fast as the tyre.
+    const float forward[3] = {0, 0, -10};
+    roost_splash_directions(forward, up, d);
+    for (auto &dir : d) {
+        EXPECT_NEAR(std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]), 10, 1e-4);
+        EXPECT_GT(dir[1], 0);
+        EXPECT_NEAR(dir[2], 0, 1e-5);
+    }
+    EXPECT_NEAR(d[0][0], -d[1][0], 1e-5);
+}
+
+TEST(SuspensionParts, ForkAndShock) {
+    static Rider r;
+    memset(&r, 0, sizeof r);
+    r.model.fork_travel = 1;
+    r.fork_oil_level = 0.25f;
+    r.fork_spring = 600;
+    r.fork_preload = 0.05f;
+    r.fork_compression = 60;
+    r.fork_rebound = 30;
+    // Full extension: no force whatever the preload.
+    EXPECT_EQ(suspension_fork_force(&r, 0, 0), 0);
+    // From 1/32 of the travel the full force.
+    float full = (0.05f + 1.0f / 32) * 600 + 82.46169f * (1.25f / (1.25f - 1.0f / 32) - 1);
+    EXPECT_NEAR(suspension_fork_force(&r, -1.0f / 32, 0), full, 1e-3);
+    EXPECT_NEAR(suspension_fork_force(&r, -1.0f / 64, 0), 0.5f * ((0.05f + 1.0f / 64) * 600 + 82.46169f * (1.25f / (1.25f - 1.0f / 64) - 1)), 1e-3);
+    // Damping: rebound when extending, compression when compressing.
+    EXPECT_NEAR(suspension_fork_force(&r, -0.5f, 1) - suspension_fork_force(&r, -0.5f, 0), -30, 1e-3);
+    EXPECT_NEAR(suspension_fork_force(&r, -0.5f, -1) - suspension_fork_force(&r, -0.5f, 0), 60, 1e-3);
+    // Bottomed out with no air gap: large but finite.
+    r.fork_oil_level = 0;
+    EXPECT_TRUE(std::isfinite(suspension_fork_force(&r, -1, 0)));
+    EXPECT_TRUE(std::isfinite(suspension_fork_force(&r, -5, 0)));
+    // A fork without travel pushes nothing.
+    r.model.fork_travel = 0;
+    EXPECT_EQ(suspension_fork_force(&r, -0.1f, 0), 0);
+
+    r.model.swingarm_travel = 0.55f;
+    r.model.shock_ratio_extended = r.model.shock_ratio_compressed = 0.6153846f;
+    r.shock_spring = 3000;
+    r.shock_preload = 0.01f;
+    r.shock_compression = 800;
+    r.shock_rebound = 600;
+    EXPECT_EQ(suspension_shock_torque(&r, 0, -1), 0);
+    float a = -0.275f, f = 0.5f, ratio = 0.6153846f;
+    EXPECT_NEAR(suspension_shock_torque(&r, a, 0), ratio * (ratio * f + 0.01f) * 3000, 1e-2);
+    EXPECT_NEAR(suspension_shock_torque(&r, a, -1) - suspension_shock_torque(&r, a, 0), ratio * ratio * 800, 1e-2);
+}
+
+TEST(SteeringParts, ServoLeanScaleAndModifiers) {
+    // The servo ignores errors within 1/32 rad and caps its command.
+    EXPECT_EQ(steer_servo_command(0, 0, 0.03f), 0);
+    EXPECT_NEAR(steer_servo_command(0, 0, 0.1f), 0.5f * (8 * (0.1f - 0.03125f) - 0.00041666667f), 1e-6);
+    EXPECT_NEAR(steer_servo_command(0, 0, 2), 2.0f / 3, 1e-6);
+    EXPECT_NEAR(steer_servo_command(0, 0, -2), -2.0f / 3, 1e-6);
+
+    const float lr = pi_f / 4;
+    EXPECT_EQ(steering_lean_scale(0, lr, 30), 0);
+    EXPECT_NEAR(steering_lean_scale(900, lr, 30), 2 * pi_f, 1e-6);
+    float u = 16.0f / 900;
+    EXPECT_NEAR(steering_lean_scale(16, lr, 30), (1 - std::pow(1 - u, 4)) * lr, 1e-6);
+    EXPECT_NEAR(steering_lean_scale(225 + (900 - 225) / 2.0f, lr, 30), lr + (2 * pi_f - lr) * 0.5f, 1e-5);
+
+    EXPECT_FLOAT_EQ(steering_contact_modifier(80, 256), -80);
+    EXPECT_FLOAT_EQ(steering_contact_modifier(80, 224), -40);
+    EXPECT_FLOAT_EQ(steering_contact_modifier(150, 96), 100);
+    EXPECT_FLOAT_EQ(steering_contact_modifier(-150, 96), -100);
+    EXPECT_FLOAT_EQ(steering_contact_modifier(150, 0), 150);
+
+    // Levelling: toward a larger roll the motor spins positive (about the
+    // frame's rear-pointing axis, which raises the roll).
+    EXPECT_GT(steering_arcade_level_velocity(0, 0.5f, 60), 0);
+    EXPECT_LT(steering_arcade_level_velocity(0, -0.5f, 60), 0);
+    EXPECT_NEAR(steering_arcade_level_velocity(0, 0.5f, 60), (1.5f - 0.25f) * 0.0625f * 16, 1e-6);
+    EXPECT_NEAR(steering_arcade_level_velocity(0, 0.01f, 0), 1.5f * 0.01f * 16, 1e-6);
+}
+
