@@ -9,6 +9,7 @@
 #include "game/main_loop.h"
 #include "game/settings.h"
 #include "sim/rider.h"
+#include "support/gl_fixture.h"
 #include "game/race_state.h"
 #include "net/pending.h"
 #include "sim/physics.h"
@@ -405,4 +406,24 @@ TEST_F(MainLoopRider, NextAndPreviousBikeFollowTheRunningOrderWhenAllowed) {
     key(binding_prev, 1);
     EXPECT_EQ(followed_slot, 5);
     race_order_count = 0;
+}
+
+// Events reach the tick whose moment they happened by: a clutch pulled in the
+// first tick of a frame and let go in the second is let in over the last three.
+TEST_F(MainLoopRider, EventsGoToTheTickTheyHappenedIn) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr) << last_error_message();
+    app_window = window;
+    InputCode code;
+    int pressed;
+    while (event_get(window, &code, &pressed)) {
+    }
+    const double tick_length = sim_tick_seconds;
+    const double real_time = 100.0;  // the frame's moments: 100 - 3, 2, 1 and 0 ticks
+    window_post_event(window, control_bindings[binding_clutch].key_code, 1, 99, 970000);  // by the first
+    window_post_event(window, control_bindings[binding_clutch].key_code, 0, 99, 980000);  // by the second
+    sim_time_target = 4 * tick_length;
+    main_loop_run_ticks(real_time);
+    app_window = nullptr;
+    EXPECT_NEAR(rider->clutch, 3 * 4 * tick_length, 1e-6);
 }
