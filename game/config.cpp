@@ -187,37 +187,56 @@ void config_apply_line(const char *line) {
     // Unknown keys, "ground_texture_distance" among them, are passed over.
 }
 
-void config_read_text(const char *text, size_t length) {
+namespace {
+
+// Cuts a byte stream into lines of at most config_line_max characters and
+// applies each; a longer line is dropped whole.
+struct LineSplitter {
     char line[config_line_max + 1];
-    size_t n = 0;
+    size_t length = 0;
     bool too_long = false;
-    for (size_t i = 0; i <= length; i++) {
-        if (i == length || text[i] == '\n') {
-            if (!too_long) {
-                while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) n--;
-                line[n] = 0;
-                if (i < length || n > 0) config_apply_line(line);
-            }
-            n = 0;
-            too_long = false;
-            continue;
+
+    void finish() {
+        if (!too_long) {
+            while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) length--;
+            line[length] = 0;
+            config_apply_line(line);
         }
-        if (n < config_line_max)
-            line[n++] = text[i];
+        length = 0;
+        too_long = false;
+    }
+    void feed(char c) {
+        if (c == '\n')
+            finish();
+        else if (length < config_line_max)
+            line[length++] = c;
         else
             too_long = true;
     }
+    // A last line without its line feed still counts.
+    void end() {
+        if (length > 0 || too_long) finish();
+    }
+};
+
+}  // namespace
+
+void config_read_text(const char *text, size_t length) {
+    LineSplitter lines;
+    for (size_t i = 0; i < length; i++) lines.feed(text[i]);
+    lines.end();
 }
 
 void config_read() {
     Stream *stream = stream_new("@config", "rb");
     if (!stream) return;
-    std::string text;
+    LineSplitter lines;
     char block[4096];
     size_t got;
-    while ((got = stream_read(stream, block, sizeof block)) > 0) text.append(block, got);
+    while ((got = stream_read(stream, block, sizeof block)) > 0)
+        for (size_t i = 0; i < got; i++) lines.feed(block[i]);
+    lines.end();
     stream_delete(stream);
-    config_read_text(text.data(), text.size());
 }
 
 static void append(std::string *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
