@@ -22,7 +22,8 @@ void log_close();
 void log_reset();
 
 // SIGINT and SIGTERM end the program through its orderly shutdown: the handler
-// only notes the signal, and the main loop asks at every frame.
+// only notes the signal, and the main loop asks at every frame. A broken pipe
+// on standard output fails the write instead of ending the program.
 void quit_signals_install();
 int quit_signal_received();
 

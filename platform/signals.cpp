@@ -1,4 +1,4 @@
-// Quitting on SIGINT and SIGTERM.
+// Quitting on SIGINT and SIGTERM; surviving a closed standard output.
 #include <csignal>
 
 #include "platform/platform.h"
@@ -13,6 +13,9 @@ void quit_signals_install() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // Video frames go to standard output: a reader that goes away must fail the
+    // write, not end the program.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int quit_signal_received() { return quit_signal ? 1 : 0; }

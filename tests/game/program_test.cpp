@@ -187,3 +187,14 @@ TEST(Program, WithoutTheBaseDataShowsTheProblemAndEndsWithZero) {
     EXPECT_NE(test_read_file(err).find("Can't find game data"), std::string::npos) << test_read_file(err);
     EXPECT_EQ(test_read_file(xdg + "/Kestrune/config"), "");  // nothing was opened, nothing written
 }
+
+TEST(Program, ABadCommandLineEndsWithOneBeforeAnythingOpens) {
+    std::string xdg = test_make_dir("badargs");
+    std::string err = xdg + "/stderr.txt";
+    Child child = start_program(xdg, test_stage_dir(), {"--no-such-option"}, "offscreen", err);
+    EXPECT_EQ(wait_program(child, 30), 1);
+    EXPECT_NE(test_read_file(err).find("bad option '--no-such-option'"), std::string::npos) << test_read_file(err);
+    std::string log = test_read_file(xdg + "/Kestrune/lastlog.txt");
+    EXPECT_EQ(log.find("GL_VENDOR"), std::string::npos) << log;
+    EXPECT_EQ(test_read_file(xdg + "/Kestrune/config"), "");
+}
