@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/datafile.h"
 #include "engine/shared_state.h"
 #include "engine/widgets.h"
 #include "game/settings.h"
@@ -215,6 +216,7 @@ struct Parse {
             if (!value || !read_three_floats(value, options->chase_centre))
                 return fail("Bad arg for --chase-center\n");
         } else if (flag("--open-home")) {
+            datadir_open_home_in_shell();
             return cmdline_open_home;
         } else if (flag("--glfinish")) {
             options->finish_frames = 1;

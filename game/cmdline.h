@@ -35,7 +35,7 @@ void startup_options_reset(StartupOptions *options);
 enum CmdlineResult {
     cmdline_ok,
     cmdline_error,      // the message is on standard error; main ends with status 1
-    cmdline_open_home,  // "--open-home": open the home folder and end with status 0
+    cmdline_open_home,  // "--open-home" opened the home folder: main ends with status 0
 };
 
 // Parses the arguments after the program's path. Options whose effect lies

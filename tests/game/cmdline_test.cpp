@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -222,7 +224,6 @@ TEST(Cmdline, BadFormsGiveTheirMessage) {
         {{"--chase-center=1,2"}, cmdline_error, "Bad arg for --chase-center\n"},
         {{"--chase-center=1 ,2,3"}, cmdline_error, "Bad arg for --chase-center\n"},
         {{"--nosound", "--bad", "--editor"}, cmdline_error, "bad option '--bad'\n"},
-        {{"--open-home", "--nosuch"}, cmdline_open_home, ""},
     };
     for (const Case &c : cases) {
         StartupOptions o;
@@ -235,6 +236,31 @@ TEST(Cmdline, BadFormsGiveTheirMessage) {
         EXPECT_EQ(editor_mode, 0) << shown;  // parsing stops at the error
     }
     StartupOptions o;
+    reset_globals(&o);
+}
+
+TEST(Cmdline, OpenHomeOpensTheFolderAndStopsAtOnce) {
+    // A stand-in browser records the folder it was asked to open.
+    std::string bin = test_make_dir("cmdline_bin");
+    std::string record = bin + "/opened.txt";
+    ASSERT_TRUE(test_write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + record + ".part && mv " +
+                                                       record + ".part " + record + "\n"));
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    StartupOptions o;
+    reset_globals(&o);
+    ParseRun r = parse({"--open-home", "--nosuch", "--editor"}, &o);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(r.result, cmdline_open_home);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(editor_mode, 0);
+    std::string opened;
+    for (int i = 0; i < 500 && opened.empty(); i++) {  // the browser starts on its own
+        usleep(10000);
+        opened = test_read_file(record);
+    }
+    EXPECT_EQ(opened, std::string(getenv("XDG_DATA_HOME")) + "/Kestrune");
     reset_globals(&o);
 }
 
