@@ -8,6 +8,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/terrain.h"
+#include "sim/rider_test_hold.h"
 
 namespace {
 
@@ -149,29 +150,6 @@ void ground_contacts(Rider *r) {
         c.kd = 2500;
         physics_contact_create(&c, w->body, nullptr, nullptr);
     }
-}
-
-// Holds the torso at its seat height on the frame, as the rider step's
-// rider-on-bike contacts do.
-void seat_contact(Rider *r) {
-    const BikeModel &m = r->model;
-    dVector3 seat, up;
-    dBodyGetRelPointPos(r->frame_body, m.rider_rest_pos[0] - m.frame_pos[0], m.rider_rest_pos[1] - m.frame_pos[1],
-                        m.rider_rest_pos[2] - m.frame_pos[2], seat);
-    dBodyVectorToWorld(r->frame_body, 0, 1, 0, up);
-    const dReal *p = dBodyGetPosition(r->torso_body);
-    double error = (seat[0] - p[0]) * up[0] + (seat[1] - p[1]) * up[1] + (seat[2] - p[2]) * up[2];
-    PhysicsContact c{};
-    c.mode = physics_contact_soft;
-    double sign = error >= 0 ? 1 : -1;
-    for (int k = 0; k < 3; k++) {
-        c.pos[k] = p[k];
-        c.normal[k] = up[k] * sign;
-    }
-    c.depth = std::fabs(error);
-    c.kp = 2500;
-    c.kd = 250;
-    physics_contact_create(&c, r->torso_body, r->frame_body, nullptr);
 }
 
 TEST_F(RiderWorld, AssemblyHoldsTogetherStandingOnItsWheels) {
