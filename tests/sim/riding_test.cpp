@@ -271,6 +271,68 @@ TEST_F(Riding, SteeringLeftTurnsLeftAndLeansLeft) {
     }
 }
 
+TEST_F(Riding, TableTopJumpLeavesTheGroundAndLands) {
+    // A table-top across the way: an 18-ft face up to 4.5 ft, a 30-ft top and
+    // a 25-ft landing, taken at about 30 mph.
+    field.build(9, [](float, float z) {
+        float s = 700 - z;
+        if (s < 0 || s > 73) return 0.0f;
+        if (s < 18) return 4.5f * s / 18;
+        if (s < 48) return 4.5f;
+        return 4.5f * (1 - (s - 48) / 25);
+    });
+    build("crf250(2009)", 512, 900);
+    rider_set_automatic_shifting(rider, 1);
+    rider_set_clutch(rider, 1);
+    int airborne = 0, longest = 0;
+    bool landed = false;
+    for (int i = 0; i < 128 * 12 && frame_pos()[2] > 500; i++) {
+        rider_set_throttle(rider, speed() < 44 ? 1.0f : 0.1f);
+        tick();
+        ASSERT_TRUE(all_finite());
+        bool flying = rider->front_wheel.depth <= 0 && rider->rear_wheel.depth <= 0;
+        if (flying) {
+            airborne++;
+            if (airborne > longest) longest = airborne;
+        } else {
+            if (longest > 16 && rider->front_wheel.depth > 0 && rider->rear_wheel.depth > 0) landed = true;
+            airborne = 0;
+        }
+    }
+    EXPECT_GT(longest, 16) << "both wheels off the ground for " << longest << " ticks";
+    EXPECT_TRUE(landed);
+    ride(128);
+    EXPECT_GT(up_y(), 0.8f) << "still upright after the landing";
+    EXPECT_GT(speed(), 15) << "rides on";
+}
+
+TEST_F(Riding, DirtGripsMoreThanGrassAndGrassMoreThanMud) {
+    // Full throttle from rest spins the rear tyre: how fast the bike gets
+    // going shows how well each surface of the default track grips.
+    struct Surface {
+        const char *what;
+        float mu0, mu1, mu2, roll0, roll1;
+    };
+    const Surface surfaces[] = {
+        {"dirt", 1.05f, 0.95f, 0.85f, 5, 15}, {"grass", 0.75f, 0.65f, 0.65f, 7, 18}, {"mud", 0.55f, 0.45f, 0.45f, 25, 60}};
+    float previous = 1e9f;
+    for (const Surface &surface : surfaces) {
+        SCOPED_TRACE(surface.what);
+        field.build(9, [](float, float) { return 0.0f; });
+        field.set_tile(0, surface.mu0, surface.mu1, surface.mu2, surface.roll0, surface.roll1, surface.roll0,
+                       surface.roll1);
+        build("crf250(2009)", 512, 1000);
+        rider_set_clutch(rider, 1);
+        rider_set_throttle(rider, 1);
+        ride(256);
+        EXPECT_LT(speed(), previous);
+        EXPECT_GT(speed(), 3);
+        previous = speed();
+        rider_destroy(rider);
+        rider = nullptr;
+    }
+}
+
 TEST_F(Riding, LeanInputMovesTheRiderForeAndAft) {
     field.build(6, [](float, float) { return 0.0f; });
     build("crf250(2009)", 128, 128);
