@@ -5,6 +5,20 @@ char track_dir[256];
 void track_unload() { track_dir[0] = 0; }
 int first_lap_gate_count = 0;
 int lap_gate_count = 0;
+// No track files are read yet: every load fails, so no race runs.
+int track_load() { return 0; }
+TimingGate *timing_gate_table = nullptr;
+int timing_gate_count = 0;
+int *lap_gate_list = nullptr;
+float starting_gate_slots[starting_gate_slot_max][3];
+float starting_gate_angles[starting_gate_slot_max];
+int starting_gate_statues[starting_gate_slot_max];
+int starting_gate_count = 0;
+GrowArray statue_list;
+void statue_collide_rider(Rider *) {}
+int rider_compare_speed(const void *, const void *) { return 0; }
+void roost_update() {}
+void roost_reset() {}
 GrowArray statue_merge_buffers[2];
 Terrain *track_terrain = nullptr;
 
