@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
+#include "sim/collision_shape.h"
 #include "engine/shared_state.h"
 #include "sim/contact.h"
 #include "sim/drivetrain.h"
@@ -20,6 +22,7 @@
 #include "sim/suspension.h"
 #include "world/terrain.h"
 #include "world/terrain_query.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -70,10 +73,46 @@ struct Field {
     }
 };
 
+// The part shapes of the default data, given to a rider that has none yet
+// (and taken back before it is destroyed).
+struct StagedShapes {
+    CollisionShape **slots[7];
+    bool attached[7] = {};
+    void attach(Rider *r) {
+        std::string saved = getenv("KS_HOME") ? getenv("KS_HOME") : "";
+        setenv("KS_HOME", test_stage_dir(), 1);
+        datafile_reset();
+        CollisionShape **s[7] = {&r->frame_shape,      &r->fork_upper_shape, &r->fork_lower_shape,
+                                 &r->swingarm_shape,   &r->front_wheel_shape, &r->rear_wheel_shape,
+                                 &r->rider_shape};
+        const char *names[7] = {r->model.frame_shape_name,      r->model.fork_upper_shape_name,
+                                r->model.fork_lower_shape_name, r->model.swingarm_shape_name,
+                                r->model.front_wheel_shape_name, r->model.rear_wheel_shape_name,
+                                r->model.rider_shape_name};
+        for (int i = 0; i < 7; i++) {
+            slots[i] = s[i];
+            if (*s[i]) continue;
+            *s[i] = shape_instance_create(names[i]);
+            attached[i] = *s[i] != nullptr;
+        }
+        setenv("KS_HOME", saved.c_str(), 1);
+        datafile_reset();
+    }
+    void detach() {
+        for (int i = 0; i < 7; i++) {
+            if (!attached[i]) continue;
+            free(*slots[i]);
+            *slots[i] = nullptr;
+            attached[i] = false;
+        }
+    }
+};
+
 class Riding : public testing::Test {
 protected:
     Field field;
     Rider *rider = nullptr;
+    StagedShapes shapes;
 
     void SetUp() override {
         physics_init();
@@ -84,6 +123,7 @@ protected:
         roost_frequency = 250;
     }
     void TearDown() override {
+        shapes.detach();
         if (rider) rider_destroy(rider);
         track_terrain = nullptr;
         physics_contact_group_destroy();
@@ -382,6 +422,8 @@ TEST_F(Riding, RandomControlsNeverBreakTheWorld) {
                (std::fabs(z - 300) < 10 ? 3.0f - std::fabs(z - 300) * 0.3f : 0.0f);
     });
     build("crf250(2009)", 512, 700);
+    shapes.attach(rider);
+    ASSERT_NE(rider->frame_shape, nullptr);
     rider_set_automatic_shifting(rider, 1);
     uint32_t s = 99;
     auto next = [&]() {
@@ -433,6 +475,7 @@ TEST_F(Riding, DegeneratePosesStayFinite) {
         field.build(6, [](float, float) { return 0.0f; });
         track_terrain = &field.terrain;
         rider = rider_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
+        shapes.attach(rider);
         rider_reset_pose(rider);
         rider_rotate(rider, c.axis[0], c.axis[1], c.axis[2], c.angle);
         rider_translate(rider, 128, 2 + c.lift, 128);
@@ -443,6 +486,12 @@ TEST_F(Riding, DegeneratePosesStayFinite) {
             tick();
             ASSERT_TRUE(all_finite()) << "tick " << i;
         }
+        // Part shapes keep the bike out of the ground whichever way it lies.
+        for (dBodyID b : rider->bodies) {
+            const dReal *p = dBodyGetPosition(b);
+            EXPECT_GT(p[1], -0.5) << "a body sank into the ground";
+        }
+        shapes.detach();
         rider_destroy(rider);
         rider = nullptr;
     }
