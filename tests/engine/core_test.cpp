@@ -151,16 +151,22 @@ TEST_F(ConsoleMessage, CutsTheScreenLineButLogsTheWholeText) {
 // ---------------------------------------------------------------------------
 
 TEST(XmallocDeathTest, FailureShowsMessageAndExitsWithOne) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);  // a message box must not wait for a click
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(xmalloc(SIZE_MAX - 64), testing::ExitedWithCode(1), "Out of virtual memory");
+    // Only the child takes the offscreen driver (a message box must not wait for
+    // a click); the GL tests of this program keep their own display.
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            xmalloc(SIZE_MAX - 64);
+        },
+        testing::ExitedWithCode(1), "Out of virtual memory");
 }
 
 TEST(GrowArrayDeathTest, FailedGrowTakesTheFatalPath) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
             GrowArray huge;
             grow_array_init(&huge, 1);
             // Pretend a list so large that doubling overflows.
