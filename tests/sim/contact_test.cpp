@@ -281,6 +281,15 @@ TEST_F(ContactWorld, RidersTouchingTwiceInATickUseForces) {
     rider_reset_pose(a);
     rider_reset_pose(b);
     rider_translate(b, 1.0f, 0, 0);  // side by side, frames overlapping
+    // Only the frames have shapes here: one sphere each.
+    for (Rider *r : {a, b}) {
+        CollisionShape **own[] = {&r->frame_shape,       &r->fork_upper_shape, &r->fork_lower_shape, &r->swingarm_shape,
+                                  &r->front_wheel_shape, &r->rear_wheel_shape, &r->rider_shape};
+        for (CollisionShape **s : own) {
+            free(*s);
+            *s = nullptr;
+        }
+    }
     a->frame_shape = shape_instance_create(box.c_str());
     b->frame_shape = shape_instance_create(box.c_str());
     ASSERT_NE(a->frame_shape, nullptr);
@@ -305,9 +314,6 @@ TEST_F(ContactWorld, RidersTouchingTwiceInATickUseForces) {
     EXPECT_EQ(rider_collide_rider(a, b, 0), 0);
     EXPECT_EQ(b->last_contact_tick, 10);
 
-    free(a->frame_shape);
-    free(b->frame_shape);
-    a->frame_shape = b->frame_shape = nullptr;
     rider_destroy(a);
     rider_destroy(b);
 }
