@@ -99,15 +99,20 @@ static void png_search_text(PngRead *r, png_infop info) {
     }
 }
 
-// The libpng part of an RGB/RGBA read; returns 0 through the jump buffer.
-static int png_read_rgb_run(PngRead *r) {
-    if (setjmp(png_jmpbuf(r->png))) return 0;
+// Reads up to the image data; libpng errors leave through the caller's jump buffer.
+static void png_read_header(PngRead *r, png_uint_32 *w, png_uint_32 *h, int *depth, int *colour) {
     png_set_read_fn(r->png, r->stream, image_png_read_cb);
     png_set_sig_bytes(r->png, 8);
     png_read_info(r->png, r->info);
+    png_get_IHDR(r->png, r->info, w, h, depth, colour, nullptr, nullptr, nullptr);
+}
+
+// The libpng part of an RGB/RGBA read; returns 0 through the jump buffer.
+static int png_read_rgb_run(PngRead *r) {
+    if (setjmp(png_jmpbuf(r->png))) return 0;
     png_uint_32 w, h;
-    int depth, colour, interlace;
-    png_get_IHDR(r->png, r->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+    int depth, colour;
+    png_read_header(r, &w, &h, &depth, &colour);
     r->channels = (colour & PNG_COLOR_MASK_ALPHA) ? 4 : 3;
     if (png_get_valid(r->png, r->info, PNG_INFO_tRNS)) {
         png_set_tRNS_to_alpha(r->png);
@@ -249,12 +254,9 @@ int image_read_rgba_any(const char *path, unsigned char **pixels, int *width, in
 
 static int png_read_grey16_run(PngRead *r, uint16_t **samples) {
     if (setjmp(png_jmpbuf(r->png))) return 0;
-    png_set_read_fn(r->png, r->stream, image_png_read_cb);
-    png_set_sig_bytes(r->png, 8);
-    png_read_info(r->png, r->info);
     png_uint_32 w, h;
-    int depth, colour, interlace;
-    png_get_IHDR(r->png, r->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+    int depth, colour;
+    png_read_header(r, &w, &h, &depth, &colour);
     if (!image_size_check(int(w), int(h), 2)) return 0;
     r->width = int(w);
     r->height = int(h);

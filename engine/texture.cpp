@@ -372,6 +372,7 @@ static uint32_t load_by_token(Stream *stream, const char *token, int wrap_w, int
 
 uint32_t texture_load(const char *name) {
     tables_init();
+    if (!name || !name[0]) return 0;
     int dropped = model_texture_levels_dropped;
     if (name[0] == '!') {
         dropped = 0;

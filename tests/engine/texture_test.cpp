@@ -162,6 +162,28 @@ TEST_F(TextureTest, LevelDroppingAndResampling) {
     model_texture_levels_dropped = 0;
 }
 
+TEST_F(TextureTest, EveryImageKindLoads) {
+    std::string png = tex_dir() + "/kind.png";
+    std::vector<unsigned char> rgb(8 * 4 * 3, 40);
+    ASSERT_EQ(image_write_png_rgb(png.c_str(), rgb.data(), 8, 4), 1);
+    std::string y6 = tex_dir() + "/kind.y6", y7 = tex_dir() + "/kind.y7";
+    ASSERT_TRUE(test_write_file(y6, "Y6\n8 4\n" + std::string(8 * 4 * 3, '\1')));
+    ASSERT_TRUE(test_write_file(y7, y7_solid(8, 4, 1, 2, 3, 4)));
+    // The internal format is the channel count, as uploaded.
+    struct Case { std::string path; GLint format; };
+    const Case cases[] = {{write_ppm("kind.ppm", 8, 4), 3}, {png, 3}, {y6, 3}, {y7, 4}};
+    for (const Case &c : cases) {
+        uint32_t name = texture_load(c.path.c_str());
+        ASSERT_NE(name, 0u) << c.path;
+        EXPECT_EQ(level_width(name, 0), 8) << c.path;
+        GLint format = 0;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(format, c.format) << c.path;
+    }
+}
+
 TEST_F(TextureTest, WrapComesFromTheName) {
     struct Case { const char *name; GLint s, t; };
     const Case cases[] = {
