@@ -373,6 +373,33 @@ TEST_F(Riding, DirtGripsMoreThanGrassAndGrassMoreThanMud) {
     }
 }
 
+TEST_F(Riding, BackingUpWalksTheBikeBackAndTurnsIt) {
+    field.build(6, [](float, float) { return 0.0f; });
+    build("crf250(2009)", 128, 128);
+    ride(128);
+    float z0 = float(frame_pos()[2]);
+    float h0 = heading();
+    rider_set_back_up(rider, 1);
+    rider_set_steer(rider, -1);
+    ride(128 * 3);
+    ASSERT_TRUE(all_finite());
+    float moved = float(frame_pos()[2]) - z0;
+    EXPECT_GT(moved, 1.0f) << "walked " << moved << " ft toward the rear";
+    EXPECT_LT(speed(), 5);
+    EXPECT_GT(unwrap(heading() - h0), 0.3f) << "turned on the spot";
+    EXPECT_EQ(rider->sit_dab, 0);  // the foot goes down for this tick only
+}
+
+TEST_F(Riding, DabWhenStoppedHoldsTheBikeStill) {
+    field.build(6, [](float, float) { return 0.0f; });
+    build("crf250(2009)", 128, 128);
+    rider_set_dab_when_stopped(rider, 1);
+    dBodySetLinearVel(rider->frame_body, 0, 0, -3);
+    ride(256);
+    EXPECT_LT(speed(), 0.5f);
+    EXPECT_EQ(rider->front_brake_lever, 0);  // the hold's brakes last one step
+}
+
 TEST_F(Riding, LeanInputMovesTheRiderForeAndAft) {
     field.build(6, [](float, float) { return 0.0f; });
     build("crf250(2009)", 128, 128);
@@ -416,15 +443,22 @@ TEST_F(Riding, ArcadeLevellingLeansTowardItsTarget) {
 }
 
 TEST_F(Riding, RandomControlsNeverBreakTheWorld) {
-    // Rolling ground with bumps and a ridge, 20,000 ticks of random controls.
+    // Rolling ground with bumps and a ridge, 20,000 ticks of random controls,
+    // with and without arcade physics.
+    for (int arcade = 0; arcade < 2; arcade++) {
+    SCOPED_TRACE(arcade ? "arcade" : "normal");
+    // A steep rim round the field keeps riders in, as on a real track.
     field.build(8, [](float x, float z) {
+        float edge = std::fmin(std::fmin(x, z), std::fmin(1024 - x, 1024 - z));
+        float rim = edge < 40 ? (40 - edge) * 1.2f : 0.0f;
         return 2.0f * std::sin(x * 0.05f) * std::cos(z * 0.04f) + 0.5f * std::sin(x * 0.7f + z * 0.3f) +
-               (std::fabs(z - 300) < 10 ? 3.0f - std::fabs(z - 300) * 0.3f : 0.0f);
+               (std::fabs(z - 300) < 10 ? 3.0f - std::fabs(z - 300) * 0.3f : 0.0f) + rim;
     });
     build("crf250(2009)", 512, 700);
     shapes.attach(rider);
     ASSERT_NE(rider->frame_shape, nullptr);
     rider_set_automatic_shifting(rider, 1);
+    rider_set_arcade_physics(rider, arcade);
     uint32_t s = 99;
     auto next = [&]() {
         s = s * 1664525u + 1013904223u;
@@ -448,12 +482,16 @@ TEST_F(Riding, RandomControlsNeverBreakTheWorld) {
         if (up_y() < 0.3f) fell = true;
         const dReal *p = frame_pos();
         if (!fell) {
-            ASSERT_GT(p[0], -50);
-            ASSERT_LT(p[0], field.terrain.track_size + 50);
-            ASSERT_GT(p[2], -50);
-            ASSERT_LT(p[2], field.terrain.track_size + 50);
+            ASSERT_GT(p[0], 0);
+            ASSERT_LT(p[0], field.terrain.track_size);
+            ASSERT_GT(p[2], 0);
+            ASSERT_LT(p[2], field.terrain.track_size);
         }
         ASSERT_GT(p[1], terrain_height_at(&field.terrain, float(p[0]), float(p[2])) - 3) << "sank at tick " << i;
+    }
+    shapes.detach();
+    rider_destroy(rider);
+    rider = nullptr;
     }
 }
 
