@@ -12,6 +12,7 @@
 #include "engine/pending.h"
 #include "game/pending.h"
 #include "game/settings.h"
+#include "engine/widgets.h"
 #include "net/pending.h"
 #include "sim/contact.h"
 #include "sim/pending.h"
@@ -62,6 +63,20 @@ int video_mode_active = 0;
 
 static int pointer_last_x = 0;
 static int pointer_last_y = 0;
+
+const UiRect *const *menu_hit_lists[menu_hit_list_count];
+static int hover_last_x = -1;
+static int hover_last_y = -1;
+
+void menu_track_mouse_hover() {
+    if (capture_binding) return;
+    if (pointer_x == hover_last_x && pointer_y == hover_last_y) return;
+    hover_last_x = pointer_x;
+    hover_last_y = pointer_y;
+    if (menu_screen < 0 || menu_screen >= menu_hit_list_count || !menu_hit_lists[menu_screen]) return;
+    int row = ui_widget_under_mouse(menu_hit_lists[menu_screen]);
+    if (row >= 0) menu_focus = row;
+}
 
 // ---------------------------------------------------------------------------
 // The clock

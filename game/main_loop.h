@@ -59,6 +59,16 @@ extern AxisHandle *pointer_axis_y;
 extern int video_mode_active;
 const int video_mode_windowed = 1;
 
+// The rows of menu screens 0 to 12 and 15 for pointer hits, in focus order
+// (row n at index n), each list ended by a null entry; the screens store their
+// rows' rectangles as they draw them. A screen without a list is left alone.
+struct UiRect;
+const int menu_hit_list_count = 16;
+extern const UiRect *const *menu_hit_lists[menu_hit_list_count];
+// Focuses the row under the pointer when the pointer has moved (not while a
+// binding is being captured).
+void menu_track_mouse_hover();
+
 // Where the loop reads real time and sleeps; tests put a fake clock here.
 struct FrameClock {
     double (*now)();                               // seconds

@@ -4,7 +4,6 @@
 #include <cstring>
 
 void menu_handle_key(InputCode) {}
-void menu_track_mouse_hover() {}
 void menu_draw_current() {}
 void menu_playback_first_page() {}
 void hud_draw(int) {}

@@ -12,7 +12,6 @@
 
 // Menus, HUD and banners.
 void menu_handle_key(InputCode code);
-void menu_track_mouse_hover();
 void menu_draw_current();
 void menu_playback_first_page();
 void hud_draw(int slot);

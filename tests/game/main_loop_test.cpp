@@ -7,6 +7,7 @@
 #include "editor/pending.h"
 #include "engine/core.h"
 #include "game/main_loop.h"
+#include "engine/widgets.h"
 #include "game/settings.h"
 #include "sim/rider.h"
 #include "support/gl_fixture.h"
@@ -426,4 +427,36 @@ TEST_F(MainLoopRider, EventsGoToTheTickTheyHappenedIn) {
     main_loop_run_ticks(real_time);
     app_window = nullptr;
     EXPECT_NEAR(rider->clutch, 3 * 4 * tick_length, 1e-6);
+}
+
+TEST_F(MainLoop, HoverFocusesTheRowUnderAMovedPointer) {
+    UiRect rows[2] = {{10, 10, 100, 20}, {10, 30, 100, 40}};
+    const UiRect *list[] = {&rows[0], &rows[1], nullptr};
+    menu_hit_lists[menu_new_race] = list;
+    menu_screen = menu_new_race;
+    menu_focus = 0;
+    pointer_x = 50, pointer_y = 35;
+    menu_track_mouse_hover();
+    EXPECT_EQ(menu_focus, 1);
+    menu_focus = 0;  // the keys moved the focus; a pointer at rest leaves it there
+    menu_track_mouse_hover();
+    EXPECT_EQ(menu_focus, 0);
+    pointer_x = 60, pointer_y = 5;  // between rows: nothing under it
+    menu_track_mouse_hover();
+    EXPECT_EQ(menu_focus, 0);
+    ControlBinding *was = capture_binding;
+    capture_binding = &control_bindings[binding_throttle];
+    pointer_x = 50, pointer_y = 15;
+    menu_track_mouse_hover();
+    EXPECT_EQ(menu_focus, 0);
+    capture_binding = was;
+    menu_focus = 1;
+    pointer_x = 51;
+    menu_track_mouse_hover();
+    EXPECT_EQ(menu_focus, 0);  // row 0
+    menu_screen = menu_quit_confirm;  // a screen without a list
+    pointer_x = 50, pointer_y = 35;
+    menu_track_mouse_hover();
+    EXPECT_EQ(menu_focus, 0);
+    menu_hit_lists[menu_new_race] = nullptr;
 }
