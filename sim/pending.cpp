@@ -1,9 +1,6 @@
 // Least bodies for simulation functions whose real form comes later.
 #include "sim/rider.h"
 
-// No timing sections until the track's gates exist.
-int course_count_sections(int) { return 0; }
-
 // Engine sound and terrain contact, for the main loop and the shutdown.
 #include "sim/pending.h"
 

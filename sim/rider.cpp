@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "sim/rider_step.h"
+#include "world/pending.h"
 #include "world/terrain.h"
 #include "world/terrain_query.h"
 
@@ -54,13 +56,14 @@ void set_masses(Rider *r) {
     const BikeModel &m = r->model;
     set_frame_mass(r, 1.0f / 3.0f);
 
+    const float front[5] = {m.front_wheel_radius, m.front_tube_radius, m.front_rim_mass, m.front_hub_radius,
+                            m.front_hub_mass};
+    const float rear[5] = {m.rear_wheel_radius, m.rear_tube_radius, m.rear_rim_mass, m.rear_hub_radius,
+                           m.rear_hub_mass};
+    body_set_mass_from_parts(r->front_wheel_body, front);
+    body_set_mass_from_parts(r->rear_wheel_body, rear);
+
     dMass mass;
-    physics_mass_wheel(&mass, m.front_wheel_radius, m.front_tube_radius, m.front_rim_mass, m.front_hub_radius,
-                       m.front_hub_mass);
-    physics_body_set_mass(r->front_wheel_body, &mass);
-    physics_mass_wheel(&mass, m.rear_wheel_radius, m.rear_tube_radius, m.rear_rim_mass, m.rear_hub_radius,
-                       m.rear_hub_mass);
-    physics_body_set_mass(r->rear_wheel_body, &mass);
 
     // Two fork tubes side by side, tilted back along the steering axis.
     dMass tube;
@@ -430,4 +433,20 @@ void rider_extrapolate(Rider *r, int ticks) {
         const float *q = r->placed_positions[i];
         dBodySetPosition(r->bodies[i], q[0] + d[0], q[1] + d[1] + lift, q[2] + d[2]);
     }
+}
+
+// A lap-list entry of 100000 or more passes a gate without closing a section.
+static int closing_gates(int from, int count) {
+    int closing = 0;
+    for (int i = from; i < from + count; i++) closing += lap_gate_list[i] < 100000;
+    return closing;
+}
+
+int course_count_sections(int n) {
+    if (!lap_gate_list || n <= 0) return 0;
+    int f = first_lap_gate_count > 0 ? first_lap_gate_count : 0;
+    if (n < f) return closing_gates(0, n);
+    if (lap_gate_count <= 0) return closing_gates(0, f);
+    int laps = (n - f) / lap_gate_count, rest = (n - f) % lap_gate_count;
+    return closing_gates(0, f) + laps * closing_gates(f, lap_gate_count) + closing_gates(f, rest);
 }

@@ -7,6 +7,7 @@
 
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "world/pending.h"
 #include "world/terrain.h"
 #include "sim/rider_test_hold.h"
 
@@ -679,6 +680,32 @@ TEST_F(RiderWorld, VelocityMatchPullsHorizontallyTowardTheTarget) {
         EXPECT_NEAR(f[2], c.fz, 1e-4);
     }
     physics_body_destroy(body);
+}
+
+TEST(RiderSections, CountedOverTheFirstLapThenRepeatedLaps) {
+    // First lap: gates 0 1 2 (1 passes without closing), then laps of 3 4 5
+    // (4 passes without closing).
+    int lists[] = {0, 100001, 2, 3, 100004, 5};
+    int *saved_list = lap_gate_list;
+    int saved_first = first_lap_gate_count, saved_lap = lap_gate_count;
+    lap_gate_list = lists;
+    first_lap_gate_count = 3;
+    lap_gate_count = 3;
+    struct Case { int gates, sections; };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 3}, {6, 4}, {7, 5}, {9, 6}, {3 + 3 * 10, 22}};
+    for (const Case &c : cases) EXPECT_EQ(course_count_sections(c.gates), c.sections) << c.gates;
+    // Every first-lap gate closing: n = F gives the first lap's sections.
+    int all_closing[] = {0, 1, 2, 3};
+    lap_gate_list = all_closing;
+    first_lap_gate_count = 3;
+    lap_gate_count = 1;
+    EXPECT_EQ(course_count_sections(3), 3);
+    EXPECT_EQ(course_count_sections(5), 5);
+    lap_gate_list = nullptr;  // no track: no sections
+    EXPECT_EQ(course_count_sections(5), 0);
+    lap_gate_list = saved_list;
+    first_lap_gate_count = saved_first;
+    lap_gate_count = saved_lap;
 }
 
 TEST(RiderNames, ReplaceSuffix) {
