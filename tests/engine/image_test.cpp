@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/image.h"
 #include "engine/stream.h"
 #include "support/test_env.h"
@@ -543,4 +544,31 @@ TEST(ImageWrite, RefusesWhatCannotBeWritten) {
     EXPECT_EQ(image_write_png_rgb(temp_file("zero.png").c_str(), px, 0, 1), 0);
     // A folder cannot be opened as the output file.
     EXPECT_EQ(image_write_png_rgb(test_temp_root().c_str(), px, 1, 1), 0);
+}
+
+TEST(ImageStaged, EveryStagedPictureReads) {
+    std::string saved = getenv("KS_HOME");
+    setenv("KS_HOME", test_stage_dir(), 1);
+    datafile_reset();
+    int pictures = 0;
+    for (const char *const *name = datafiles_list(); name && *name; name++) {
+        std::string data_name = "@" + std::string(*name);
+        size_t n = data_name.size();
+        Read r;
+        if (data_name.compare(n - 4, 4, ".png") == 0) {
+            r.ok = image_read_png(data_name.c_str(), &r.pixels, &r.width, &r.height, &r.channels);
+        } else if (data_name.compare(n - 4, 4, ".ppm") == 0) {
+            Stream *s = stream_new(data_name.c_str(), "rb");
+            ASSERT_NE(s, nullptr) << data_name;
+            r.ok = image_read_rgb_any(s, &r.pixels, &r.width, &r.height);
+            stream_delete(s);
+        } else {
+            continue;
+        }
+        EXPECT_EQ(r.ok, 1) << data_name;
+        pictures++;
+    }
+    setenv("KS_HOME", saved.c_str(), 1);
+    datafile_reset();
+    EXPECT_GT(pictures, 0);
 }

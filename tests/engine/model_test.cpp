@@ -305,3 +305,24 @@ TEST_F(ModelTest, LevelsOfDetailComeFromDataFileNames) {
     lod_scale = saved_scale;
     lod_bias = saved_bias;
 }
+
+TEST_F(ModelTest, EveryStagedMeshLoads) {
+    std::string saved = getenv("KS_HOME");
+    setenv("KS_HOME", test_stage_dir(), 1);
+    datafile_reset();
+    int meshes = 0;
+    for (const char *const *name = datafiles_list(); name && *name; name++) {
+        size_t n = strlen(*name);
+        if (n < 3 || strcmp(*name + n - 3, ".ym") != 0) continue;
+        Model *m = mesh_file_load(("@" + std::string(*name)).c_str());
+        EXPECT_NE(m, nullptr) << *name;
+        if (m) {
+            EXPECT_GT(m->triangle_count, 0) << *name;
+        }
+        mesh_free_parts(m);
+        meshes++;
+    }
+    setenv("KS_HOME", saved.c_str(), 1);
+    datafile_reset();
+    EXPECT_GT(meshes, 0);
+}

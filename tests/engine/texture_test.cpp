@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/image.h"
 #include "engine/shared_state.h"
 #include "engine/texture.h"
@@ -308,4 +309,17 @@ TEST_F(TextureTest, PurgeDropsAnimationsWithTheirTexture) {
     texture_purge_unused();
     EXPECT_EQ(anim_of(name), nullptr);
     EXPECT_FALSE(glIsTexture(name));
+}
+
+TEST_F(TextureTest, LoadsFromTheStagedArchive) {
+    // The loading-screen picture is an entry of the base archive.
+    std::string saved = getenv("KS_HOME");
+    setenv("KS_HOME", test_stage_dir(), 1);
+    datafile_reset();
+    uint32_t name = texture_load("!@title.ppm");
+    setenv("KS_HOME", saved.c_str(), 1);
+    datafile_reset();
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(level_width(name, 0), 512);
+    EXPECT_STREQ(texture_name(name), "@title.ppm");
 }
