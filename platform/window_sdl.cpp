@@ -613,4 +613,9 @@ void message_box(const char *title, const char *format, ...) {
 // kept by libdbus for the life of the process, and the leak checker would
 // report it at every exit.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+// The OpenGL driver is unloaded at exit, after which the leak checker can no
+// longer name the driver's own allocations; keeping every library loaded lets
+// it see whose they are.
+extern "C" int dlclose(void *) { return 0; }
 #endif
