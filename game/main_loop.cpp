@@ -507,7 +507,7 @@ void main_loop_run_ticks(double real_time) {
 // Frames
 // ---------------------------------------------------------------------------
 
-static void draw_chase_view() {
+void chase_camera_place(float camera[3], float matrix[9]) {
     Rider *rider = followed_rider();
     if (!rider) return;
     dBodyID body = rider_get_frame_body(rider);
@@ -538,22 +538,34 @@ static void draw_chase_view() {
     }
     float length = std::sqrt(d[0] * d[0] + d[2] * d[2]);
     if (length < 1e-6f) d[0] = 0, d[2] = 1, length = 1;
-    float camera[3] = {float(t[0]) + d[0] / length * distance, 0, float(t[2]) + d[2] / length * distance};
+    camera[0] = float(t[0]) + d[0] / length * distance;
+    camera[2] = float(t[2]) + d[2] / length * distance;
     camera[1] = std::fmax(float(t[1]) + height, ground_average(camera[0], camera[2]) + 5);
     float backward[3] = {camera[0] - float(t[0]), camera[1] - float(t[1]), camera[2] - float(t[2])};
-    float matrix[9];
     camera_matrix_from_backward(backward, matrix);
+}
+
+static void draw_chase_view() {
+    Rider *rider = followed_rider();
+    if (!rider) return;
+    float camera[3], matrix[9];
+    chase_camera_place(camera, matrix);
     for (float &v : listener_velocity) v = 0;
     render_world(camera, matrix, followed_slot);
+    const dReal *velocity = dBodyGetLinearVel(rider_get_frame_body(rider));
     for (int i = 0; i < 3; i++) listener_velocity[i] = float(velocity[i]);
 }
 
-static void draw_free_view() {
+void free_camera_matrix(float matrix[9]) {
     float cos_pitch = std::cos(free_camera_pitch);
     float backward[3] = {-std::sin(free_camera_yaw) * cos_pitch, -std::sin(free_camera_pitch),
                          -std::cos(free_camera_yaw) * cos_pitch};
-    float matrix[9];
     camera_matrix_from_backward(backward, matrix);
+}
+
+static void draw_free_view() {
+    float matrix[9];
+    free_camera_matrix(matrix);
     for (float &v : listener_velocity) v = 0;
     render_world(free_camera_position, matrix, followed_rider() ? followed_slot : -1);
 }

@@ -69,6 +69,13 @@ extern const UiRect *const *menu_hit_lists[menu_hit_list_count];
 // binding is being captured).
 void menu_track_mouse_hover();
 
+// Camera matrices have the columns right, up and backward in world
+// coordinates, stored row by row; the camera looks along minus the third.
+// The chase camera of the followed rider (unchanged without one).
+void chase_camera_place(float position[3], float matrix[9]);
+// The free camera looks along its yaw and pitch.
+void free_camera_matrix(float matrix[9]);
+
 // Where the loop reads real time and sleeps; tests put a fake clock here.
 struct FrameClock {
     double (*now)();                               // seconds

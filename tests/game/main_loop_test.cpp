@@ -54,6 +54,7 @@ protected:
         memset(frame_histogram, 0, sizeof frame_histogram);
         memset(&message_ring, 0, sizeof message_ring);
         clock_now = 0;
+        chase_yaw = 0, chase_distance = 10, chase_height = 5;
         main_loop_start(fake_time);
     }
     void TearDown() override {
@@ -459,4 +460,80 @@ TEST_F(MainLoop, HoverFocusesTheRowUnderAMovedPointer) {
     menu_track_mouse_hover();
     EXPECT_EQ(menu_focus, 0);
     menu_hit_lists[menu_new_race] = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Cameras
+// ---------------------------------------------------------------------------
+
+static void expect_camera_matrix(const float m[9], const float camera[3], const float target[3]) {
+    // Orthonormal columns, right horizontal, backward from the target to the camera.
+    for (int a = 0; a < 3; a++)
+        for (int b = 0; b < 3; b++) {
+            float dot = m[a] * m[b] + m[3 + a] * m[3 + b] + m[6 + a] * m[6 + b];
+            EXPECT_NEAR(dot, a == b ? 1.0f : 0.0f, 1e-5) << a << b;
+        }
+    EXPECT_NEAR(m[3], 0.0f, 1e-6);  // right has no height
+    float back[3] = {camera[0] - target[0], camera[1] - target[1], camera[2] - target[2]};
+    float length = std::sqrt(back[0] * back[0] + back[1] * back[1] + back[2] * back[2]);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(m[i * 3 + 2], back[i] / length, 1e-5);
+    EXPECT_GT(m[4], 0.0f);  // up points up
+}
+
+TEST_F(MainLoopRider, ChaseCameraSitsBehindTheBikeThenBehindItsMotion) {
+    dBodyID body = rider_get_frame_body(rider);
+    dVector3 t;
+    dBodyGetRelPointPos(body, chase_centre[0], chase_centre[1], chase_centre[2], t);
+    const float target[3] = {float(t[0]), float(t[1]), float(t[2])};
+    const dReal *r = dBodyGetRotation(body);
+    float z_length = std::sqrt(float(r[2] * r[2] + r[10] * r[10]));
+    float behind[3] = {float(r[2]) / z_length, 0, float(r[10]) / z_length};
+
+    struct Case { float vx, vz; float dx, dz; };  // velocity, and the wanted offset direction
+    const Case cases[] = {
+        {0, 0, behind[0], behind[2]},  // slow: behind the bike
+        {40, 0, -1, 0},                // fast sideways: behind the motion
+        {0, -45, 0, 1},
+    };
+    for (const Case &c : cases) {
+        dBodySetLinearVel(body, c.vx, 0, c.vz);
+        float camera[3], m[9];
+        chase_camera_place(camera, m);
+        EXPECT_NEAR(camera[0] - target[0], 10 * c.dx, 1e-3) << c.vx << "," << c.vz;
+        EXPECT_NEAR(camera[2] - target[2], 10 * c.dz, 1e-3) << c.vx << "," << c.vz;
+        EXPECT_NEAR(camera[1], std::fmax(target[1] + 5, 5.0f), 1e-4);
+        expect_camera_matrix(m, camera, target);
+    }
+    // Someone else's rider: the chase camera's own yaw, distance and height.
+    rider_kinds[0] = rider_kind_robot;
+    chase_yaw = float(M_PI / 2);
+    chase_distance = 4;
+    chase_height = 30;
+    float camera[3], m[9];
+    chase_camera_place(camera, m);
+    EXPECT_NEAR(camera[0] - target[0], 4, 1e-3);
+    EXPECT_NEAR(camera[2] - target[2], 0, 1e-3);
+    EXPECT_NEAR(camera[1], target[1] + 30, 1e-3);
+    expect_camera_matrix(m, camera, target);
+}
+
+TEST_F(MainLoopRider, FreeCameraFliesWhereItLooksAndStaysAboveGround) {
+    rider_kinds[0] = rider_kind_robot;  // not the local rider: the controls fly the camera
+    view_mode = view_free;
+    free_camera_position[0] = free_camera_position[1] = free_camera_position[2] = 0;
+    free_camera_yaw = free_camera_pitch = free_camera_yaw_rate = free_camera_pitch_rate = 0;
+    free_camera_speed = 0;
+    key(binding_throttle, 1);
+    for (int i = 0; i < 128; i++) tick();
+    // 80 ft/s/s of throttle against 60 of drag for one second.
+    EXPECT_NEAR(free_camera_speed, 20.0f, 0.01f);
+    EXPECT_NEAR(free_camera_position[2], 10.0f, 0.2f);
+    EXPECT_NEAR(free_camera_position[0], 0.0f, 1e-4);
+    EXPECT_GE(free_camera_position[1], 2.0f);
+    float m[9];
+    free_camera_matrix(m);
+    EXPECT_NEAR(m[8], -1.0f, 1e-6);  // looking along +z
+    key(binding_throttle, 0);
+    for (int i = 0; i < 128; i++) tick();
+    EXPECT_EQ(free_camera_speed, 0.0f);
 }
