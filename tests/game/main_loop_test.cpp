@@ -537,3 +537,48 @@ TEST_F(MainLoopRider, FreeCameraFliesWhereItLooksAndStaysAboveGround) {
     for (int i = 0; i < 128; i++) tick();
     EXPECT_EQ(free_camera_speed, 0.0f);
 }
+
+TEST_F(MainLoop, OnlineTheStepFollowsTheServersClock) {
+    static char server[] = "127.0.0.1";
+    net_connect_address = server;
+    net_socket = 3;  // pretend a socket is open
+    struct Case { int32_t ahead_ticks; bool started; double factor; };  // server clock - race tick - 1
+    const Case cases[] = {
+        {0, true, 1.0},     {-64, true, 0.75}, {-128, true, 0.5}, {-1000, false, 0.5},
+        {8, true, 1.0625},  {16, true, 1.125}, {500, true, 1.125},
+        {64, false, 2.5},   {128, false, 4.0}, {1000, false, 4.0},
+    };
+    for (const Case &c : cases) {
+        race_tick = 5000;
+        race_start_tick = c.started ? 4000 : 6000;
+        net_server_clock = race_tick + 1 + c.ahead_ticks;
+        EXPECT_NEAR(pace_after(0.05), 0.05 * c.factor, 1e-6) << c.ahead_ticks << (c.started ? " started" : " before");
+    }
+    net_socket = -1;
+    net_server_clock = 0;
+    race_tick = race_start_tick = 0;
+}
+
+TEST_F(MainLoop, WarpTurnsTheLineupOnceTheLeaderReachesTheFinalLap) {
+    strcpy(track_dir, "testtrack");
+    loop_options.warp = 1;
+    first_lap_gate_count = 2;
+    lap_gate_count = 3;
+    race_final_lap = 2;
+    race_order_count = 1;
+    for (int i = 0; i < rider_slot_count; i++) lineup[i] = i;
+    race_order[0].gates_passed = 4;  // lap 1
+    frame_after(0.01);
+    EXPECT_EQ(lineup[0], 0);
+    race_order[0].gates_passed = 5;  // lap 2
+    frame_after(0.01);
+    EXPECT_EQ(lineup[0], 39);
+    EXPECT_EQ(lineup[1], 0);
+    EXPECT_EQ(lineup[39], 38);
+    loop_options.warp = 0;  // without warp nothing turns
+    frame_after(0.01);
+    EXPECT_EQ(lineup[0], 39);
+    first_lap_gate_count = lap_gate_count = 0;
+    race_final_lap = race_lap_unknown;
+    race_order_count = 0;
+}
