@@ -34,3 +34,7 @@ void terrain_background_finish(Terrain *) {}
 
 // No particles fly until the roost particles are built.
 int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }
+
+// The mesh error pass: until the mesh is built every node keeps error 0.
+#include "world/terrain_mesh.h"
+int terrain_error_pass(Terrain *, int) { return 1; }

@@ -160,7 +160,3 @@ int terrain_load(Terrain *t, const char *prefix);
 int terrain_save(Terrain *t);
 // Deletes the GL objects the record owns, frees its arrays, empties it.
 void terrain_free(Terrain *t);
-
-// Reads the height samples of an open "terrain.hf" after its header: side x side
-// u16 samples, least significant byte first. 1 when all were there.
-int terrain_read_samples(Terrain *t, Stream *stream);

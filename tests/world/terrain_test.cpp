@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/core.h"
+#include "engine/gl_caps.h"
+#include "engine/shared_state.h"
+#include "engine/stream.h"
+#include "engine/texture.h"
+#include "support/gl_fixture.h"
+#include "world/ground_texture.h"
+#include "world/lighting.h"
+#include "world/pending.h"
+#include "world/terrain.h"
+#include "world/terrain_query.h"
+#include "world_fixture.h"
+
+using namespace world_fixture;
+
+namespace {
+
+Terrain terrain_record;
+
+struct Snapshot {
+    std::vector<float> heights;
+    std::vector<unsigned char> tilemap;
+    struct D {
+        float x, z, angle, size, aspect;
+        std::string texture;
+    };
+    std::vector<D> decals;
+    bool has_decals;
+};
+
+Snapshot snapshot(const Terrain *t) {
+    Snapshot s;
+    s.heights.assign(t->heights, t->heights + terrain_vertex_count(t));
+    size_t tiles = size_t(terrain_tiles_per_side(t)) * terrain_tiles_per_side(t);
+    s.tilemap.assign(t->tilemap, t->tilemap + tiles);
+    s.has_decals = t->decals.items != nullptr;
+    for (size_t i = 0; s.has_decals && i < t->decals.count; i++) {
+        const Decal *d = grow_array_at<Decal>(&t->decals, i);
+        const char *name = texture_name(d->texture);
+        s.decals.push_back({d->x, d->z, d->angle, d->size, d->aspect, name ? name : ""});
+    }
+    return s;
+}
+
+// Heights come back through a 16-bit picture whose range is recomputed on
+// saving, so each may move by one step of the new range.
+void expect_same(const Snapshot &a, const Snapshot &b, float step) {
+    ASSERT_EQ(a.heights.size(), b.heights.size());
+    size_t off = 0;
+    for (size_t i = 0; i < a.heights.size(); i++)
+        if (std::fabs(a.heights[i] - b.heights[i]) > step) off++;
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(a.tilemap, b.tilemap);
+    ASSERT_EQ(a.has_decals, b.has_decals);
+    ASSERT_EQ(a.decals.size(), b.decals.size());
+    for (size_t i = 0; i < a.decals.size(); i++) {
+        EXPECT_FLOAT_EQ(a.decals[i].x, b.decals[i].x);
+        EXPECT_FLOAT_EQ(a.decals[i].z, b.decals[i].z);
+        EXPECT_FLOAT_EQ(a.decals[i].angle, b.decals[i].angle);
+        EXPECT_FLOAT_EQ(a.decals[i].size, b.decals[i].size);
+        EXPECT_FLOAT_EQ(a.decals[i].aspect, b.decals[i].aspect);
+        EXPECT_EQ(a.decals[i].texture, b.decals[i].texture);
+    }
+}
+
+void set_track_dir(const char *folder) { snprintf(track_dir, 256, "%s", folder); }
+
+class TerrainFiles : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        // The test context (Mesa) has framebuffer objects; the game finds them the same way.
+        gl_has_framebuffer_object = 1;
+        gl_has_generate_mipmap = 1;
+    }
+    void TearDown() override { terrain_free(&terrain_record); }
+};
+
+}  // namespace
+
+TEST_F(TerrainFiles, SmallFixtureSurvivesLoadSaveLoad) {
+    Folders f = fresh_folders(false);
+    SmallTrack track;
+    track.write(f.home, "small");
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@small"), 1);
+    EXPECT_EQ(t->side, 129);
+    EXPECT_FLOAT_EQ(t->track_size, 256.0f);
+    EXPECT_EQ(t->tile_count, 3);
+    // Heights straight from the samples, x fastest.
+    for (int k : {0, 7, 128})
+        for (int i : {0, 5, 128}) {
+            float want = track.min_height +
+                         float(track.samples[size_t(i) + 129u * k]) * (track.max_height - track.min_height) / 65535.0f;
+            EXPECT_FLOAT_EQ(t->heights[size_t(i) + 129u * k], want);
+        }
+    ASSERT_EQ(t->decals.count, 2u);
+    Snapshot before = snapshot(t);
+    set_track_dir("small");
+    ASSERT_EQ(terrain_save(t), 1);
+    // The saved "terrain.hf" holds only the header; heights now come from "terrain.png".
+    std::string hf = test_read_file(f.home + "small/terrain.hf");
+    EXPECT_EQ(hf.find(':'), std::string::npos);
+    EXPECT_EQ(test_read_file(f.home + "small/decals"), track.decals);
+    terrain_free(t);
+    ASSERT_EQ(terrain_load(t, "@small"), 1);
+    expect_same(before, snapshot(t), (t->max_height - t->min_height) / 65535.0f * 1.01f);
+}
+
+TEST_F(TerrainFiles, GeneratedTrackSurvivesLoadSaveLoad) {
+    Folders f = fresh_folders(true);
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    EXPECT_GE(t->depth, 8);
+    EXPECT_NEAR(t->cell_size, 2.0f, 0.5f);
+    EXPECT_EQ(t->tile_count, 35);
+    Snapshot before = snapshot(t);
+    set_track_dir("rabbithill");
+    ASSERT_EQ(terrain_save(t), 1);
+    terrain_free(t);
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);  // the saved files in the home folder win
+    expect_same(before, snapshot(t), (t->max_height - t->min_height) / 65535.0f * 1.01f);
+}
+
+TEST_F(TerrainFiles, GeneratedShadingIsWhatTheGameComputes) {
+    fresh_folders(true);
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    lighting_load("@rabbithill/lighting");
+    // The editor recomputes shading from the lighting; on the shipped track
+    // that must change nothing.
+    size_t differ = 0;
+    for (int z = 0; z < t->side; z++)
+        for (int x = 0; x < t->side; x++) {
+            uint8_t rgb[3];
+            terrain_vertex_shade(t, x, z, rgb);
+            const uint8_t *have = t->shading + (size_t(x) + size_t(t->side) * z) * 3;
+            if (memcmp(rgb, have, 3) != 0) differ++;
+        }
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST_F(TerrainFiles, DamagedHeaderIsRefused) {
+    struct Case {
+        const char *name;
+        std::string header;
+        const char *message;
+    };
+    SmallTrack good;
+    std::string samples = good.hf().substr(good.hf().find(':'));
+    const Case cases[] = {
+        {"depth 0", "0 2.000000 0.000000 10.000000\n" + samples, "Bad height field parameters"},
+        {"depth 40", "40 2.000000 0.000000 10.000000\n" + samples, "Bad height field parameters"},
+        {"depth 5", "5 2.000000 0.000000 10.000000\n" + samples, "Bad height field parameters"},
+        {"cell size 0", "6 0.000000 0.000000 10.000000\n" + samples, "Bad height field parameters"},
+        {"negative cell", "6 -2.000000 0.000000 10.000000\n" + samples, "Bad height field parameters"},
+        {"three values", "6 2.000000 0.000000\n", "Bad height field parameters"},
+        {"empty", "", "Bad height field parameters"},
+        {"truncated heights", "6 2.000000 0.000000 10.000000\n" + samples.substr(0, samples.size() / 2),
+         "Error reading heights"},
+        {"no samples", "6 2.000000 0.000000 10.000000\n:", "Error reading heights"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders f = fresh_folders(false);
+        good.write(f.home, "bad");
+        test_write_file(f.home + "bad/terrain.hf", c.header);
+        clear_console();
+        EXPECT_EQ(terrain_load(&terrain_record, "@bad"), 0);
+        EXPECT_TRUE(console_has(c.message));
+        EXPECT_EQ(terrain_record.heights, nullptr);
+        EXPECT_EQ(terrain_record.tilemap, nullptr);
+    }
+}
+
+TEST_F(TerrainFiles, OtherDamagedFilesFailTheLoadWithTheirMessage) {
+    struct Case {
+        const char *name;
+        const char *file;
+        std::string content;  // empty: the file is removed
+        const char *message;
+    };
+    const Case cases[] = {
+        {"shading of the wrong size", "shadingx2.ppm", SmallTrack::ppm(128, 129, 1, 2, 3), "Bad shading dimensions (128x129)"},
+        {"shading not a picture", "shadingx2.ppm", "P6 nonsense", "Error reading shading"},
+        {"no shading at all", "shadingx2.ppm", "", "Can't open '@bad/shading.ppm'"},
+        {"no tile map", "tilemap", "", "Can't open '@bad/tilemap'"},
+        {"no tiles file", "tileinfo", "", "Can't open '@bad/texturelist'"},
+        {"no terrain", "terrain.hf", "", "Can't open '@bad/terrain.hf'"},
+        {"shadows not a picture", "shadows.pgm", "P5 7", "Error reading shadows"},
+    };
+    SmallTrack good;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders f = fresh_folders(false);
+        good.write(f.home, "bad");
+        std::string path = f.home + "bad/" + c.file;
+        if (c.content.empty())
+            remove(path.c_str());
+        else
+            test_write_file(path, c.content);
+        clear_console();
+        EXPECT_EQ(terrain_load(&terrain_record, "@bad"), 0);
+        EXPECT_TRUE(console_has(c.message));
+        EXPECT_EQ(terrain_record.heights, nullptr);
+    }
+}
+
+TEST_F(TerrainFiles, ShortTileMapAndOutOfRangeTilesAreClamped) {
+    Folders f = fresh_folders(false);
+    SmallTrack track;
+    track.tilemap.assign(100, 200);  // 100 entries of tile 200, with 3 tiles defined
+    track.write(f.home, "clamp");
+    ASSERT_EQ(terrain_load(&terrain_record, "@clamp"), 1);
+    EXPECT_EQ(terrain_record.tilemap[0], 2);
+    EXPECT_EQ(terrain_record.tilemap[99], 2);
+    EXPECT_EQ(terrain_record.tilemap[100], 0);
+    EXPECT_EQ(terrain_record.tilemap[64 * 64 - 1], 0);
+}
+
+TEST_F(TerrainFiles, MissingPictureGivesFlatGroundAndDecalsWithoutTextureAreSkipped) {
+    Folders f = fresh_folders(false);
+    SmallTrack track;
+    track.decals = "[1 2] 0 4 1 @no_such_picture.ppm\n[3 4] 0 4 1 @fixture_decal.ppm\n";
+    track.write(f.home, "flat");
+    test_write_file(f.home + "flat/terrain.hf", "6 2.000000 3.500000 9.000000\n");
+    ASSERT_EQ(terrain_load(&terrain_record, "@flat"), 1);
+    for (size_t i = 0; i < terrain_vertex_count(&terrain_record); i += 97)
+        EXPECT_FLOAT_EQ(terrain_record.heights[i], 3.5f);
+    ASSERT_EQ(terrain_record.decals.count, 1u);
+    EXPECT_FLOAT_EQ(grow_array_at<Decal>(&terrain_record.decals, 0)->x, 3.0f);
+}
+
+TEST_F(TerrainFiles, GroundTexturesOfTheGeneratedTrackBuild) {
+    fresh_folders(true);
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    lighting_load("@rabbithill/lighting");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    t->view_position[0] = 700, t->view_position[1] = 10, t->view_position[2] = 700;
+    // The far blocks first, then one ring texture a frame, coarsest first.
+    for (int frame = 0; frame < ring_levels * ring_slots + 2; frame++) terrain_update_ground_textures(t);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (int d = ground_texture_min_level; d < ring_levels; d++)
+        for (int i = 0; i < ring_slots; i++) EXPECT_EQ(t->ring_state[d * ring_slots + i], 1) << d << " " << i;
+    // A far block over the track shows lit ground, not the black placeholder.
+    int blocks = terrain_far_blocks_per_side(t);
+    GLuint tex = t->far_block_textures[(700 / 256) * blocks + 700 / 256];
+    glBindTexture(GL_TEXTURE_2D, tex);
+    int size = t->ring_texture_size;
+    std::vector<unsigned char> pixels(size_t(size) * size * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    double sum = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
+    EXPECT_GT(sum / (pixels.size() / 4) / 3, 30.0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(TerrainFiles, CoarseRingsOfASmallTerrainStayInsideTheField) {
+    Folders f = fresh_folders(false);
+    SmallTrack track;
+    track.write(f.home, "small");
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@small"), 1);
+    // Depth 6 has 2 level-5 textures per side, but the ring is 4 wide.
+    for (int cell : {0, 60, 128, 100000}) EXPECT_EQ(ground_ring_origin(t, cell, 5), 0);
+    EXPECT_EQ(ground_ring_origin(t, 128, 3), 4);
+    t->view_position[0] = 250, t->view_position[2] = 250;
+    for (int frame = 0; frame < ring_levels * ring_slots + 2; frame++) terrain_update_ground_textures(t);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(TerrainFiles, GeneratedTrackHasAHillAndEveryKindOfTile) {
+    fresh_folders(true);
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    EXPECT_GT(t->max_height - t->min_height, 30.0f);
+    int used[tile_count_max] = {};
+    size_t tiles = size_t(terrain_tiles_per_side(t)) * terrain_tiles_per_side(t);
+    for (size_t i = 0; i < tiles; i++) used[t->tilemap[i]]++;
+    // Dirt, grass and mud, their alternatives, and transitions between them.
+    for (int tile = 0; tile < 7; tile++) EXPECT_GT(used[tile], 0) << tile;
+    int dirt_grass = 0, mud_dirt = 0;
+    for (int tile = 7; tile < 21; tile++) dirt_grass += used[tile];
+    for (int tile = 21; tile < 35; tile++) mud_dirt += used[tile];
+    EXPECT_GT(dirt_grass, 500);
+    EXPECT_GT(mud_dirt, 20);
+    // Each transition's corners agree with its neighbours' along shared edges:
+    // the transition code of the tile right of a square starts where it ends.
+    auto corner = [t](int tile, int bit) {
+        int code = t->tile_transitions[tile];
+        return (code >> bit & 1) ? (code >> 8 & 0xff) : (code >> 16 & 0xff);
+    };
+    int n = terrain_tiles_per_side(t), mismatches = 0;
+    for (int k = 0; k < n; k++)
+        for (int i = 0; i + 1 < n; i++) {
+            int a = t->tilemap[i + n * k], b = t->tilemap[i + 1 + n * k];
+            // +x-z of a meets -x-z of b; +x+z of a meets -x+z of b.
+            if (corner(a, 2) != corner(b, 3) || corner(a, 0) != corner(b, 1)) mismatches++;
+        }
+    EXPECT_EQ(mismatches, 0);
+}
