@@ -13,15 +13,18 @@ unsigned hud_tach_texture = 0;
 unsigned hud_shifter_texture = 0;
 unsigned hud_pitboard_texture = 0;
 
-void race_reset(const LineupCode *, int, int, int32_t, int, int) {}
-void race_step() {}
-void time_trial_start_attempt() {}
 int demo_playback_open() { return 0; }
 void demo_playback_close() {}
 void demo_record_close() {}
 void demo_riders_clear() {}
 void demo_seek(double) {}
 char demo_track[256];
+void demo_record_open() {}
+void demo_record_tick() {}
+void demo_playback_tick() {}
+Stream *demo_playback_file = nullptr;
+int demo_rider_count = 0;
+DemoRiderInfo demo_riders[40];
 int series_load_all() { return 1; }
 void series_record_moto() {}
 void screenshot_save() {}

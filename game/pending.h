@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "engine/shared_state.h"
+#include "game/race_reset.h"
 #include "game/race_state.h"
+#include "game/race_step.h"
 #include "platform/platform.h"
 
 // Menus, HUD and banners.
@@ -22,15 +24,25 @@ extern unsigned hud_shifter_texture;
 extern unsigned hud_pitboard_texture;
 
 // Races, demos, series, pictures.
-void race_reset(const LineupCode *lineup, int playback, int record, int32_t time_limit_ticks, int laps, int skill);
-void race_step();
-void time_trial_start_attempt();
 int demo_playback_open();
 void demo_playback_close();
 void demo_record_close();
 void demo_riders_clear();
 void demo_seek(double seconds);
 extern char demo_track[];  // the track folder read from a demo header
+void demo_record_open();
+void demo_record_tick();  // appends one tick while recording
+// Plays one tick of the demo into the slots of kind 1 while one is played.
+void demo_playback_tick();
+struct Stream;
+extern Stream *demo_playback_file;  // none while nothing plays
+struct DemoRiderInfo {
+    const char *model;
+    char number[4];
+    const char *gear, *helmet, *bike, *wheel;
+};
+extern int demo_rider_count;
+extern DemoRiderInfo demo_riders[40];
 int series_load_all();
 void series_record_moto();
 void screenshot_save();

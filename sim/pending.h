@@ -11,6 +11,13 @@ extern EngineSound *engine_sounds[rider_slot_count];
 void engine_sound_synthesize(Rider *rider, EngineSound *sound, float gain);
 void engine_sound_free(EngineSound *sound);
 void engine_sound_tables_free();
+void engine_sound_load(EngineSound *record, Rider *rider, const char *skin_name);
+
+// Packed rider frames of remote riders.
+struct PackedRiderFrame;
+// The frame of a slot's ring at a tick, or none.
+const PackedRiderFrame *rider_frame_at_tick(int slot, int32_t tick);
+void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version, int ticks);
 
 // Crashes, ejection and get-up: the rider step's calls.
 void rider_detect_ejection(Rider *rider);

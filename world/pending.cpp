@@ -10,12 +10,12 @@ int track_load() { return 0; }
 TimingGate *timing_gate_table = nullptr;
 int timing_gate_count = 0;
 int *lap_gate_list = nullptr;
+int sections_first_lap = 0;
 float starting_gate_slots[starting_gate_slot_max][3];
 float starting_gate_angles[starting_gate_slot_max];
 int starting_gate_statues[starting_gate_slot_max];
 int starting_gate_count = 0;
 GrowArray statue_list;
-void statue_collide_rider(Rider *) {}
 int rider_compare_speed(const void *, const void *) { return 0; }
 void roost_update() {}
 void roost_reset() {}

@@ -24,6 +24,7 @@ struct TimingGate {
 extern TimingGate *timing_gate_table;
 extern int timing_gate_count;
 extern int *lap_gate_list;  // first-lap entries, then the normal-lap entries
+extern int sections_first_lap;  // entries of the first lap that close a section
 const int starting_gate_slot_max = 40;
 extern float starting_gate_slots[starting_gate_slot_max][3];
 extern float starting_gate_angles[starting_gate_slot_max];

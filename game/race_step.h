@@ -1,0 +1,17 @@
+// One fixed tick of the race: outside-driven riders placed, contacts made,
+// the physics world stepped, every rider's controller, physics and timing
+// run, the starting gate animated, the tick counted, the demo fed.
+#pragma once
+
+#include <cstdint>
+
+const int32_t false_start_penalty_ticks = 15 * 128;
+// Gate pieces stand at tilt 1 and lie flat at 0; raised is this many radians.
+const float starting_gate_raised_radians = 0.5890486f;
+
+void race_step();
+// The starting gate's part of the tick: drops every piece after the gate
+// drop, for ten seconds.
+void race_step_starting_gate();
+// Online: holds a rider that left the gate early, or starts its penalty.
+void race_false_start_check(struct Rider *rider);

@@ -1,0 +1,135 @@
+// A small loaded "track" for race tests: a flat dirt field of 512 ft with a
+// starting gate of four slots and a course of four timing gates, kept as the
+// loaded track so that race resets use it without reading files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/core.h"
+#include "game/program.h"
+#include "game/race_order.h"
+#include "game/race_reset.h"
+#include "game/race_state.h"
+#include "game/race_step.h"
+#include "game/settings.h"
+#include "net/pending.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "sim/timing.h"
+#include "world/pending.h"
+#include "world/terrain.h"
+#include "engine/datafile.h"
+#include "support/gl_fixture.h"
+#include "support/test_env.h"
+#include <cstdlib>
+#include <string>
+
+// Riders are built from the staged default data (their meshes, skins and
+// collision shapes), so the shared GL window is current.
+struct RaceField : GlTest {
+    std::string saved_home;
+    Terrain terrain;
+    std::vector<float> heights;
+    std::vector<uint8_t> tiles;
+    TimingGate gates[4];
+    int laps[6] = {0, 1, 2, 3, 1, 2};  // F = 3, later laps 3 gates
+    const char *folders[1] = {"fixture"};
+    const char *names[1] = {"Fixture"};
+
+    void SetUp() override {
+        GlTest::SetUp();
+        const char *home = getenv("KS_HOME");
+        saved_home = home ? home : "";
+        setenv("KS_HOME", test_stage_dir(), 1);
+        datafile_reset();
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        settings_reset();
+
+        memset(&terrain, 0, sizeof terrain);
+        terrain.depth = 7;
+        terrain.side = 2 * (1 << 7) + 1;
+        terrain.cell_size = 2;
+        terrain.track_size = 512;
+        heights.assign(size_t(terrain.side) * terrain.side, 10.0f);
+        tiles.assign(size_t(1) << 14, 0);
+        terrain.heights = heights.data();
+        terrain.tilemap = tiles.data();
+        for (int i = 0; i < tile_curve_points; i++) {
+            terrain.friction_speed[0][i] = float(i * 10);
+            terrain.friction_coefficient[0][i] = 1;
+            terrain.rolling_speed[0][i] = float(i * 10);
+            terrain.rolling_coefficient[0][i][0] = 5;
+            terrain.rolling_coefficient[0][i][1] = 15;
+        }
+        track_terrain = &terrain;
+
+        // Four slots 6 ft apart facing -z at z = 400.
+        starting_gate_count = 4;
+        for (int s = 0; s < 4; s++) {
+            starting_gate_slots[s][0] = 200.0f + 6.0f * s;
+            starting_gate_slots[s][1] = 0;
+            starting_gate_slots[s][2] = 400;
+            starting_gate_angles[s] = 0;
+            starting_gate_statues[s] = -1;
+        }
+        gates[0] = TimingGate{210, 10, 300, 0, 0, -1, 30, 0};
+        gates[1] = TimingGate{210, 10, 150, 0, 0, -1, 30, 0};
+        gates[2] = TimingGate{210, 10, 80, 0, 0, -1, 30, 0};
+        gates[3] = TimingGate{210, 10, 450, 0, 0, -1, 30, 0};
+        timing_gate_table = gates;
+        timing_gate_count = 4;
+        lap_gate_list = laps;
+        first_lap_gate_count = 3;
+        lap_gate_count = 3;
+        sections_first_lap = 3;
+
+        track_folders = folders;
+        track_long_names = names;
+        track_count = 1;
+        track_choice.options = names;
+        track_choice.option_count = 1;
+        track_choice.index = 0;
+        strcpy(track_dir, "fixture");
+        race_state_clear_slots();
+        race_tick = 0;
+        net_socket = -1;
+    }
+    void TearDown() override {
+        for (int i = 0; i < rider_slot_count; i++) {
+            if (rider_slots[i]) rider_destroy(rider_slots[i]);
+            rider_slots[i] = nullptr;
+        }
+        race_state_clear_slots();
+        timing_hooks = {};
+        track_dir[0] = 0;
+        track_terrain = nullptr;
+        timing_gate_table = nullptr;
+        timing_gate_count = 0;
+        lap_gate_list = nullptr;
+        first_lap_gate_count = lap_gate_count = sections_first_lap = 0;
+        starting_gate_count = 0;
+        track_folders = nullptr;
+        track_long_names = nullptr;
+        track_count = 0;
+        results_final = 0;
+        time_trial_active = 0;
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+        setenv("KS_HOME", saved_home.c_str(), 1);
+        datafile_reset();
+    }
+
+    static void reset_with(std::initializer_list<std::pair<int, LineupCode>> gates_codes, int laps = 3,
+                           int32_t limit = 0) {
+        LineupCode codes[rider_slot_count] = {};
+        for (auto &gc : gates_codes) codes[gc.first] = gc.second;
+        race_reset(codes, 0, 0, limit, laps, 0);
+    }
+    static const dReal *frame_pos(int slot) { return dBodyGetPosition(rider_slots[slot]->frame_body); }
+};
