@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core.h"
 #include "engine/datafile.h"
+#include "engine/gl_caps.h"
 #include "sim/collision_shape.h"
 #include "engine/shared_state.h"
 #include "sim/contact.h"
@@ -22,6 +24,7 @@
 #include "sim/suspension.h"
 #include "world/terrain.h"
 #include "world/terrain_query.h"
+#include "support/gl_fixture.h"
 #include "support/test_env.h"
 
 namespace {
@@ -680,3 +683,158 @@ TEST(SteeringParts, ServoLeanScaleAndModifiers) {
     EXPECT_NEAR(steering_arcade_level_velocity(0, 0.01f, 0), 1.5f * 0.01f * 16, 1e-6);
 }
 
+
+namespace {
+
+// The generated start track, loaded from the staged default data (its
+// ground textures need the shared GL context).
+class TrackRiding : public GlTest {
+protected:
+    static Terrain track;
+    Rider *rider = nullptr;
+    std::string saved_home, saved_xdg;
+
+    void SetUp() override {
+        GlTest::SetUp();
+        saved_home = getenv("KS_HOME") ? getenv("KS_HOME") : "";
+        saved_xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+        setenv("KS_HOME", test_stage_dir(), 1);
+        setenv("XDG_DATA_HOME", test_make_dir("track_xdg").c_str(), 1);
+        datafile_reset();
+        gl_has_framebuffer_object = 1;
+        ASSERT_EQ(terrain_load(&track, "@rabbithill"), 1);
+        track_terrain = &track;
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        race_tick = 0;
+        random_seed(7);
+    }
+    void TearDown() override {
+        if (rider) rider_destroy(rider);
+        track_terrain = nullptr;
+        terrain_free(&track);
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+        setenv("KS_HOME", saved_home.c_str(), 1);
+        setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+        datafile_reset();
+    }
+    // A bike at (x, z) heading along (dx, dz).
+    void build(float x, float z, float dx, float dz) {
+        rider = rider_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(rider, nullptr);
+        rider_reset_pose(rider);
+        rider_rotate(rider, 0, 1, 0, std::atan2(-dx, -dz));
+        rider_translate(rider, x, terrain_height_at(&track, x, z) + 0.3f, z);
+        rider_step(rider, 1);
+    }
+    void tick() {
+        rider_collide_terrain(rider);
+        rider_update_wheels(rider, 1);
+        ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+        physics_contact_group_empty();
+        rider_step(rider, 1);
+        race_tick++;
+    }
+    float speed() {
+        const dReal *v = dBodyGetLinearVel(rider->frame_body);
+        return float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    }
+    float up_y() {
+        dVector3 u;
+        dBodyVectorToWorld(rider->frame_body, 0, 1, 0, u);
+        return float(u[1]);
+    }
+    float heading() {
+        dVector3 f;
+        dBodyVectorToWorld(rider->frame_body, 0, 0, -1, f);
+        return float(std::atan2(-f[0], -f[2]));
+    }
+    bool all_finite() {
+        for (dBodyID b : rider->bodies) {
+            const dReal *p = dBodyGetPosition(b);
+            const dReal *v = dBodyGetLinearVel(b);
+            for (int i = 0; i < 3; i++)
+                if (!std::isfinite(p[i]) || !std::isfinite(v[i])) return false;
+        }
+        return std::isfinite(rider->engine_speed);
+    }
+};
+
+Terrain TrackRiding::track;
+
+}  // namespace
+
+TEST_F(TrackRiding, OverTheTableTopBothWheelsFlyAndItLands) {
+    // The table-top after the first turn, ridden from the flat right-hander
+    // back over it: up its landing ramp, across the top, off its face.
+    const float from[2] = {505, 695}, to[2] = {556, 532};
+    build(from[0], from[1], to[0] - from[0], to[1] - from[1]);
+    rider_set_arcade_physics(rider, 1);
+    rider_set_automatic_shifting(rider, 1);
+    rider_set_clutch(rider, 1);
+    int airborne = 0, longest = 0;
+    bool landed = false;
+    int after_landing = 0;
+    for (int i = 0; i < 128 * 8 && after_landing < 128; i++) {
+        // Hold the line: steer toward the far point (negative steer turns left).
+        const dReal *p = dBodyGetPosition(rider->frame_body);
+        float dx = to[0] - float(p[0]), dz = to[1] - float(p[2]);
+        float err = unwrap(std::atan2(-dx, -dz) - heading());
+        if (dx * dx + dz * dz < 20 * 20) err = 0;  // past the aim: ride straight on
+        rider_set_steer(rider, std::fmax(-1.0f, std::fmin(1.0f, -2 * err)));
+        rider_set_throttle(rider, landed ? 0.0f : speed() < 48 ? 1.0f : 0.2f);
+        tick();
+        ASSERT_TRUE(all_finite()) << "tick " << i;
+        bool flying = rider->front_wheel.depth <= 0 && rider->rear_wheel.depth <= 0;
+        if (flying) {
+            airborne++;
+            if (airborne > longest) longest = airborne;
+        } else {
+            if (longest > 12 && rider->front_wheel.depth > 0 && rider->rear_wheel.depth > 0) landed = true;
+            airborne = 0;
+        }
+        if (landed) after_landing++;
+    }
+    EXPECT_GT(longest, 12) << "both wheels off the ground for " << longest << " ticks";
+    EXPECT_TRUE(landed);
+    EXPECT_GT(up_y(), 0.7f) << "upright after the landing";
+}
+
+TEST_F(TrackRiding, RandomRidingStaysOnTheFieldOrFalls) {
+    build(850, 830, 0, -1);  // on the starting grid
+    rider_set_automatic_shifting(rider, 1);
+    uint32_t s = 4242;
+    auto next = [&]() {
+        s = s * 1664525u + 1013904223u;
+        return float(s >> 8) / 16777216.0f;
+    };
+    bool fell = false;
+    for (int i = 0; i < 20000; i++) {
+        if (i % 32 == 0) {
+            rider_set_arcade_physics(rider, (i / 4096) & 1);
+            rider_set_throttle(rider, next());
+            rider_set_clutch(rider, next() < 0.1f ? 0.0f : 1.0f);
+            rider_set_steer(rider, next() * 2 - 1);
+            rider_set_lean(rider, next() * 2 - 1);
+            rider_set_front_brake(rider, next() < 0.2f ? next() : 0.0f);
+            rider_set_rear_brake(rider, next() < 0.2f ? next() : 0.0f);
+            rider_set_sit_dab(rider, next() < 0.3f ? next() : 0.0f);
+            rider_set_back_up(rider, next() < 0.05f ? 1.0f : 0.0f);
+            rider_shift(rider, int(next() * 3) - 1);
+        }
+        tick();
+        ASSERT_TRUE(all_finite()) << "tick " << i;
+        if (up_y() < 0.3f) fell = true;
+        const dReal *p = dBodyGetPosition(rider->frame_body);
+        if (!fell) {
+            ASSERT_GT(p[0], 0) << "tick " << i;
+            ASSERT_LT(p[0], track.track_size) << "tick " << i;
+            ASSERT_GT(p[2], 0) << "tick " << i;
+            ASSERT_LT(p[2], track.track_size) << "tick " << i;
+        }
+        ASSERT_GT(p[1], terrain_height_at(&track, float(p[0]), float(p[2])) - 3) << "sank at tick " << i;
+    }
+}
