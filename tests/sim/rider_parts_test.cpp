@@ -2,9 +2,11 @@
 // through the texture and model caches, and skins fall back as they should.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core.h"
 #include "engine/datafile.h"
@@ -16,6 +18,9 @@
 #include "sim/rider.h"
 #include "support/gl_fixture.h"
 #include "support/test_env.h"
+#include "sim/rider_test_hold.h"
+#include "world/terrain.h"
+#include "world/terrain_query.h"
 
 namespace {
 
@@ -150,6 +155,76 @@ TEST_F(RiderData, AVariantSkinTakesItsOwnMeshesAndNeverThePlainOnes) {
     Model *beside = part_mesh_load("@rmz250_swingarm.ym", "@skins/rmz250-race-blue.png", 1);
     ASSERT_NE(beside, nullptr);
     EXPECT_STREQ(mesh_get_name(beside), "@skins/rmz250_swingarm-race.ym");
+}
+
+// The tyres' lowest points against the loaded ground, as a stand-in for the
+// riding contacts: enough to carry a bike for a few hundred ticks.
+void terrain_tyre_contacts(Rider *r, const Terrain *t) {
+    WheelState *wheels[2] = {&r->front_wheel, &r->rear_wheel};
+    for (WheelState *w : wheels) {
+        const dReal *p = dBodyGetPosition(w->body);
+        float ground = terrain_height_at(t, float(p[0]), float(p[2]));
+        double depth = (w->radius + w->tube_radius) - (p[1] - ground);
+        if (depth <= 0) continue;
+        float n[3];
+        terrain_normal_at(t, float(p[0]), float(p[2]), n);
+        double l = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+        PhysicsContact c{};
+        c.mode = physics_contact_friction;
+        c.pos[0] = p[0];
+        c.pos[1] = ground;
+        c.pos[2] = p[2];
+        for (int k = 0; k < 3; k++) c.normal[k] = n[k] / l;
+        c.depth = depth;
+        c.mu = 1;
+        c.kp = 25000;
+        c.kd = 2500;
+        physics_contact_create(&c, w->body, nullptr, nullptr);
+    }
+}
+
+TEST_F(RiderData, EveryModelBuildsOnTheGeneratedTrack) {
+    Terrain terrain{};
+    terrain_reset(&terrain);
+    ASSERT_EQ(terrain_load(&terrain, "@rabbithill"), 1);
+    int bodies = physics_body_count(), joints = physics_joint_count();
+    std::vector<Rider *> riders;
+    double centre = terrain.track_size * 0.5;
+    for (int i = 0; bike_models[i]; i++) {
+        Rider *r = rider_create(bike_models[i]->name, i, "3", nullptr, nullptr, nullptr, nullptr);
+        // Spread over the middle of the track, each facing its own way, the
+        // tyres just touching the ground under the rear wheel.
+        float x = float(centre + (i % 6) * 14.0 - 35), z = float(centre + (i / 6) * 16.0 - 24);
+        rider_rotate(r, 0, 1, 0, 0.3f * i);
+        float ground = terrain_height_at(&terrain, x, z);
+        rider_translate(r, x, ground + 0.3f, z);
+        hold_suspension(r);
+        riders.push_back(r);
+    }
+    EXPECT_EQ(physics_body_count(), bodies + bike_model_count * rider_body_count);
+    for (int tick = 0; tick < 256; tick++) {
+        for (Rider *r : riders) {
+            terrain_tyre_contacts(r, &terrain);
+            seat_contact(r);
+        }
+        ASSERT_EQ(physics_world_step(sim_tick_seconds), 1);
+        physics_contact_group_empty();
+    }
+    for (Rider *r : riders) {
+        SCOPED_TRACE(r->model.name);
+        for (dBodyID b : r->bodies) {
+            const dReal *p = dBodyGetPosition(b);
+            ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]));
+        }
+        EXPECT_LT(joint_gap(r), 0.05);
+        // Resting on the ground, not through it.
+        const dReal *w = dBodyGetPosition(r->rear_wheel_body);
+        EXPECT_GT(w[1], terrain_height_at(&terrain, float(w[0]), float(w[2])));
+        rider_destroy(r);
+    }
+    EXPECT_EQ(physics_body_count(), bodies);
+    EXPECT_EQ(physics_joint_count(), joints);
+    terrain_free(&terrain);
 }
 
 TEST(RiderSkins, VariantNames) {

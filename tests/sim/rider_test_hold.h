@@ -35,3 +35,18 @@ inline void hold_suspension(Rider *r) {
     physics_joint_set_brake(r->fork_joint, 10000);
     physics_joint_set_brake(r->swingarm_joint, 10000);
 }
+
+// The largest gap between the two sides of the bike's hinges: 0 while every
+// joint holds its bodies together.
+inline double joint_gap(const Rider *r) {
+    dVector3 a, b;
+    double worst = 0;
+    dJointID hinges[] = {r->front_axle_joint, r->rear_axle_joint, r->steering_joint, r->swingarm_joint};
+    for (dJointID j : hinges) {
+        dJointGetHingeAnchor(j, a);
+        dJointGetHingeAnchor2(j, b);
+        double d = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+        worst = d > worst ? d : worst;
+    }
+    return worst;
+}
