@@ -374,7 +374,7 @@ void rider_set_personality(Rider *r, const char *name) {
             return;
         }
     }
-    log_printf("auto pilot personality '%s' not found\n", name ? name : "");
+    log_printf("auto pilot personality '%.900s' not found\n", name ? name : "");
     r->personality_index = 1;
 }
 

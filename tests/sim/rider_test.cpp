@@ -630,6 +630,9 @@ TEST_F(RiderControls, PersonalityByExactNameElseOne) {
         rider_set_personality(r, c.name);
         EXPECT_EQ(r->personality_index, c.index) << (c.name ? c.name : "null");
     }
+    std::string long_name(5000, 'x');  // logged cut short, never overrun
+    rider_set_personality(r, long_name.c_str());
+    EXPECT_EQ(r->personality_index, 1);
     rider_personality_name = nullptr;
 }
 
