@@ -403,6 +403,41 @@ TEST_F(Riding, DabWhenStoppedHoldsTheBikeStill) {
     EXPECT_EQ(rider->front_brake_lever, 0);  // the hold's brakes last one step
 }
 
+TEST_F(Riding, RidingIntoAStatueStopsTheBike) {
+    // A hay bale of two spheres standing across the way: the front tyre and
+    // then the bike's part shapes hit it and the bike does not pass through.
+    std::string dir = test_make_dir("statue");
+    ASSERT_TRUE(test_write_file(dir + "/bale.shp", "2\n-1 1 0 1.0 0.5 5000 500\n1 1 0 1.0 0.5 5000 500\n"));
+    CollisionShape *bale = shape_instance_create((dir + "/bale.shp").c_str());
+    ASSERT_NE(bale, nullptr);
+    field.build(6, [](float, float) { return 0.0f; });
+    build("crf250(2009)", 128, 160);
+    shapes.attach(rider);
+    const float bale_pos[3] = {128, 0, 130};
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    rider_set_clutch(rider, 1);
+    int mask = 0;
+    float closest = 1e9f;
+    for (int i = 0; i < 128 * 4; i++) {
+        rider_set_throttle(rider, speed() < 15 ? 0.6f : 0.0f);
+        rider_collide_terrain(rider);
+        mask |= rider_hit_object(rider, bale, nullptr, bale_pos, identity);
+        rider_update_wheels(rider, 1);
+        ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+        physics_contact_group_empty();
+        rider_step(rider, 1);
+        race_tick++;
+        ASSERT_TRUE(all_finite());
+        float front_z = float(dBodyGetPosition(rider->front_wheel_body)[2]);
+        if (front_z < closest) closest = front_z;
+    }
+    EXPECT_TRUE(mask & rider_part_front_wheel);
+    // The tyre (1.17 ft to the outside of its tube) stops short of the bale's
+    // spheres (z 129 to 131); unstopped it would have ridden 30 ft past them.
+    EXPECT_GT(closest, 131.5f);
+    free(bale);
+}
+
 TEST_F(Riding, LeanInputMovesTheRiderForeAndAft) {
     field.build(6, [](float, float) { return 0.0f; });
     build("crf250(2009)", 128, 128);
