@@ -143,7 +143,8 @@ TEST_F(RaceStep, BikesSettleAndTheClockCounts) {
     for (int slot = 0; slot < 3; slot++) {
         const dReal *v = dBodyGetLinearVel(rider_slots[slot]->frame_body);
         EXPECT_LT(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.5) << slot;
-        EXPECT_GT(frame_pos(slot)[1], 10.5) << "on the ground, not in it";
+        EXPECT_GT(frame_pos(slot)[1], 11.2) << "on its wheels, not in the ground";
+        EXPECT_GT(dBodyGetRotation(rider_slots[slot]->frame_body)[5], 0.95) << "upright";
         EXPECT_FALSE(rider_is_crashed(rider_slots[slot]));
     }
 }
