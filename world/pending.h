@@ -8,44 +8,10 @@
 #include "engine/core.h"
 #include "world/terrain.h"
 
-extern char track_dir[];  // the loaded track's folder, empty with no track
-void track_unload();
-extern int first_lap_gate_count;
-extern int lap_gate_count;
-int track_load();
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 
-// The timing gates and lap lists of the loaded track.
-struct TimingGate {
-    float x, y, z;
-    float dx, dy, dz;  // the direction riders pass it in
-    float radius;      // feet, horizontal
-    int warning;
-};
-extern TimingGate *timing_gate_table;
-extern int timing_gate_count;
-extern int *lap_gate_list;  // first-lap entries, then the normal-lap entries
-extern int sections_first_lap;  // entries of the first lap that close a section
-const int starting_gate_slot_max = 40;
-extern float starting_gate_slots[starting_gate_slot_max][3];
-extern float starting_gate_angles[starting_gate_slot_max];
-extern int starting_gate_statues[starting_gate_slot_max];
-extern int starting_gate_count;
-
-// Track objects.
-struct Model;
-struct CollisionShape;
-struct Statue {
-    Model *model;
-    CollisionShape *shape;
-    unsigned texture, normal_texture, specular_texture;
-    float x, y, z;
-    float height_offset;
-    float angle;
-    float orientation[9];
-    float size_factor;
-    int last_hit_tick;
-};
-extern GrowArray statue_list;
 // One rider's contacts with the terrain and the statues for this tick.
 struct Rider;
 void statue_collide_rider(Rider *rider);

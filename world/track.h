@@ -1,0 +1,44 @@
+// Track load and unload: the track folder named by track_dir becomes the
+// loaded world (terrain, gates and lap lists, objects, lighting, the map
+// picture), identified by the digest of its files.
+#pragma once
+
+#include <cstdint>
+
+struct Terrain;
+struct Window;
+
+const int track_dir_size = 256;
+
+// The loaded track's folder; empty when no track is loaded. The race reset
+// sets it before track_load.
+extern char track_dir[track_dir_size];
+// The long name the track list gives the folder, or the folder itself.
+extern const char *track_long_name;
+// RIPEMD-160 of "terrain.hf", "terrain.png", "texturelist", "tilemap",
+// "tileinfo", "timing_gates", "statues" and each distinct statue shape file.
+extern unsigned char track_digest[20];
+extern unsigned track_map_texture;  // "map.png", 0 when absent
+// Set once at start-up to the one terrain record.
+extern Terrain *track_terrain;
+
+// The track list the game builds at start-up (folders and long names,
+// parallel, track_list_count long). While it is set, track load refuses a
+// folder that is not in it.
+extern const char *const *track_list_folders;
+extern const char *const *track_list_long_names;
+extern int track_list_count;
+
+// The editor's set-up and release, set by the editor in editor mode.
+extern void (*track_editor_init_hook)(Window *window, Terrain *terrain);
+extern void (*track_editor_free_hook)();
+
+// 1 when a folder name stays inside the data folders: not empty, not
+// absolute, no "." or ".." part, no backslash or control character.
+int track_folder_safe(const char *folder);
+
+// Loads track_dir; 1 on success. 0 when the folder is refused or its terrain
+// fails to load: then track_dir is empty and nothing of the track is loaded.
+int track_load();
+// Frees everything the load created; track_dir becomes empty.
+void track_unload();
