@@ -42,8 +42,9 @@ std::string wheel_shape(double ring_radius, double tube_radius) {
 
 void write_bike_shapes(DatagenArchive *archive) {
     // Frame (origin at the frame centre): engine and cradle low, tank and
-    // shrouds ahead, seat and rear fender behind.
-    const ShapeSphere frame[] = {{0, -0.4, -0.2, 0.6}, {0, 0.8, -0.8, 0.45}, {0, 0.9, 0.9, 0.4}};
+    // shrouds ahead (centred on the tank, whose top is 0.8 up), seat and rear
+    // fender behind.
+    const ShapeSphere frame[] = {{0, -0.4, -0.2, 0.6}, {0, 0.6, -0.85, 0.45}, {0, 0.9, 0.9, 0.4}};
     // Upper fork (origin at the steering head): the clamps, and the two grips.
     const ShapeSphere fork_upper[] = {{0, 0.5, 0.1, 0.35}, {-1.0, 1.1, 0.7, 0.25}, {1.0, 1.1, 0.7, 0.25}};
     const ShapeSphere fork_lower[] = {{0, 0, 0, 0.3}};
