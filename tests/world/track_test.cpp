@@ -71,6 +71,7 @@ TEST_F(TrackLoad, GeneratedTrackLoadsAndUnloadsTenTimesWithOneDigest) {
         EXPECT_EQ(billboard_list.count, 2000u);
         EXPECT_EQ(first_track_billboard, 2000);
         EXPECT_EQ(first_track_statue, 40);
+        EXPECT_NE(track_map_texture, 0u);
         track_unload();
         EXPECT_EQ(track_dir[0], 0);
         EXPECT_EQ(track_terrain->heights, nullptr);

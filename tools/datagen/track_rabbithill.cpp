@@ -5,6 +5,7 @@
 
 #include "tools/datagen/datagen.h"
 #include "tools/datagen/datagen_math.h"
+#include "tools/datagen/png_writer.h"
 #include "tools/datagen/rabbithill_layout.h"
 #include "tools/datagen/rabbithill_tiles.h"
 
@@ -176,6 +177,45 @@ std::string timing_gates_text(const RabbithillLayout *layout) {
     return t;
 }
 
+// The HUD's map: 4 ft a pixel, x to the right and z down; a light band with a
+// dark outline where the ground is dirt, the finish line and the start row
+// marked, transparent elsewhere.
+std::vector<uint8_t> map_picture(const RabbithillLayout *layout) {
+    const int side = 256, corners_side = rabbithill_side / 2 + 1;
+    auto dirt = [&](int i, int k) {
+        if (i < 0 || k < 0 || i >= side || k >= side) return false;
+        return layout->corners[size_t(i) + size_t(corners_side) * k] != material_grass;
+    };
+    std::vector<uint8_t> rgba(size_t(side) * side * 4, 0);
+    for (int k = 0; k < side; k++)
+        for (int i = 0; i < side; i++) {
+            if (!dirt(i, k)) continue;
+            bool edge = false;
+            for (int dk = -1; dk <= 1; dk++)
+                for (int di = -1; di <= 1; di++) edge |= !dirt(i + di, k + dk);
+            uint8_t *p = &rgba[(size_t(i) + size_t(side) * k) * 4];
+            p[0] = edge ? 40 : 235, p[1] = edge ? 34 : 228, p[2] = edge ? 28 : 210, p[3] = edge ? 230 : 150;
+        }
+    auto mark = [&](double x0, double z0, double x1, double z1) {
+        // A chequered line of pixels from (x0, z0) to (x1, z1) in feet.
+        double dx = x1 - x0, dz = z1 - z0, len = std::sqrt(dx * dx + dz * dz);
+        int steps = int(len / 2) + 1;
+        for (int n = 0; n <= steps; n++) {
+            double t = double(n) / steps;
+            int i = int((x0 + dx * t) / 4), k = int((z0 + dz * t) / 4);
+            if (i < 0 || k < 0 || i >= side || k >= side) continue;
+            uint8_t v = ((i + k) & 1) ? 255 : 20;
+            uint8_t *p = &rgba[(size_t(i) + size_t(side) * k) * 4];
+            p[0] = p[1] = p[2] = v, p[3] = 255;
+        }
+    };
+    const RabbithillGate &finish = layout->gates[0];
+    mark(finish.x + finish.dz * finish.radius, finish.z - finish.dx * finish.radius,
+         finish.x - finish.dz * finish.radius, finish.z + finish.dx * finish.radius);
+    mark(layout->slot_x.front(), layout->grid_z - 3, layout->slot_x.back(), layout->grid_z - 3);
+    return png_encode(side, side, 4, 8, rgba);
+}
+
 void write_rabbithill(DatagenArchive *archive) {
     RabbithillLayout layout;
     rabbithill_layout_build(&layout);
@@ -238,6 +278,7 @@ void write_rabbithill(DatagenArchive *archive) {
     datagen_add_text(archive, "rabbithill/timing_gates", timing_gates_text(&layout));
     datagen_add_text(archive, "rabbithill/lighting", lighting_text());
     datagen_add_text(archive, "rabbithill/decals", "");
+    datagen_add(archive, "rabbithill/map.png", map_picture(&layout));
 }
 
 }  // namespace
