@@ -217,7 +217,7 @@ TEST(ContactGeometry, SphereAgreesWithBruteForce) {
     }
 }
 
-TEST(ContactGeometry, TyreSpecialCases) {
+TEST(ContactGeometry, TyreFixedAnswers) {
     const Vec3f level[3] = {{-10, 0, -10}, {-10, 0, 10}, {10, 0, -10}};
     const float big_r = 0.8333333f, r = 0.3333333f;
     Vec3f p, n;
