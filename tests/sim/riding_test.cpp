@@ -198,10 +198,12 @@ TEST_F(Riding, ReleasedUprightSettlesOnItsWheelsWithSagInRange) {
         SCOPED_TRACE(model);
         field.build(6, [](float, float) { return 0.0f; });
         build(model, 128, 128, 0.1f);
+        shapes.attach(rider);
         ride(256);
         ASSERT_TRUE(all_finite());
         EXPECT_GT(rider->front_wheel.depth, 0);
         EXPECT_GT(rider->rear_wheel.depth, 0);
+        EXPECT_EQ(rider->incident_state, 0);  // only the tyres touch
         const dReal *v = dBodyGetLinearVel(rider->frame_body);
         EXPECT_LT(std::fabs(v[1]), 0.5);
         float fork = float(dJointGetSliderPosition(rider->fork_joint));
@@ -210,6 +212,7 @@ TEST_F(Riding, ReleasedUprightSettlesOnItsWheelsWithSagInRange) {
         EXPECT_GT(fork, -0.9f * rider->model.fork_travel);
         EXPECT_LT(shock, -0.05f * rider->model.swingarm_travel);
         EXPECT_GT(shock, -0.9f * rider->model.swingarm_travel);
+        shapes.detach();
         rider_destroy(rider);
         rider = nullptr;
     }
@@ -539,12 +542,13 @@ TEST_F(Riding, DegeneratePosesStayFinite) {
         float axis[3];
         float angle;
         float lift;
+        bool lies_over;
     };
     const Case cases[] = {
-        {"flat on its side", {0, 0, 1}, pi_f / 2, 1.0f},
-        {"upside down", {0, 0, 1}, pi_f, 5.0f},
-        {"standing on its tail", {1, 0, 0}, pi_f / 2, 2.0f},
-        {"dropped into the ground", {0, 1, 0}, 0, -0.8f},
+        {"flat on its side", {0, 0, 1}, pi_f / 2, 1.0f, true},
+        {"upside down", {0, 0, 1}, pi_f, 5.0f, true},
+        {"standing on its tail", {1, 0, 0}, pi_f / 2, 2.0f, true},
+        {"dropped into the ground", {0, 1, 0}, 0, -0.8f, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -561,6 +565,10 @@ TEST_F(Riding, DegeneratePosesStayFinite) {
         for (int i = 0; i < 512; i++) {
             tick();
             ASSERT_TRUE(all_finite()) << "tick " << i;
+        }
+        // A part on the ground marks an incident (the lines statistics skip it).
+        if (c.lies_over) {
+            EXPECT_EQ(rider->incident_state, 1);
         }
         // Part shapes keep the bike out of the ground whichever way it lies.
         for (dBodyID b : rider->bodies) {
