@@ -314,6 +314,25 @@ TEST_F(ContactWorld, RidersTouchingTwiceInATickUseForces) {
     EXPECT_EQ(rider_collide_rider(a, b, 0), 0);
     EXPECT_EQ(b->last_contact_tick, 10);
 
+    // A's front wheel into B's frame at speed: A's rider-contact timer goes
+    // to 256 (its self-steering reverses for a while); B's stays.
+    rider_translate(b, -21, 0, -2.5f);  // B's frame just ahead of A's front tyre
+    a->front_wheel_shape = shape_instance_create(box.c_str());
+    dBodySetLinearVel(a->frame_body, 0, 0, -10);
+    race_tick = 12;
+    a->contact_timer = b->contact_timer = 0;
+    mask = rider_collide_rider(a, b, 0);
+    EXPECT_TRUE(mask & rider_part_frame);
+    EXPECT_FALSE(mask & (rider_part_front_wheel | rider_part_fork_lower));
+    EXPECT_EQ(a->contact_timer, 256);
+    EXPECT_EQ(b->contact_timer, 0);
+    // Slower than 5 ft/s no timer is raised.
+    dBodySetLinearVel(a->frame_body, 0, 0, -4);
+    a->contact_timer = 0;
+    race_tick = 13;
+    rider_collide_rider(a, b, 0);
+    EXPECT_EQ(a->contact_timer, 0);
+
     rider_destroy(a);
     rider_destroy(b);
 }
