@@ -5,7 +5,7 @@
 #include "engine/shared_state.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
-#include "world/pending.h"
+#include "world/timing_gates.h"
 
 TimingHooks timing_hooks = {};
 

@@ -6,7 +6,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
-#include "world/pending.h"
+#include "world/timing_gates.h"
 
 namespace {
 

@@ -1,0 +1,170 @@
+// The race step of a full field: 40 riders on the generated track, half of
+// them behind the starting gate and half spread along the course, all riding
+// towards their next gate. Measured against the world step alone (the same
+// riders, contacts and controls; only the physics library's step timed), so
+// that what the race adds around the library shows as a ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "bench_main.h"
+#include "engine/core.h"
+#include "game/program.h"
+#include "game/race_reset.h"
+#include "game/race_state.h"
+#include "game/race_step.h"
+#include "game/settings.h"
+#include "sim/contact.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "sim/rider_step.h"
+#include "sim/timing.h"
+#include "support/gl_fixture.h"
+#include "world/pending.h"
+#include "world/terrain.h"
+
+namespace {
+
+const int field_size = 40;
+const int64_t ticks_per_run = 1280;  // ten seconds of racing
+
+bool field_ready = false;
+double race_ticks_per_second = 0;
+double world_ticks_per_second = 0;
+
+// Rides at about 30 ft/s towards the next gate (stands for the robots'
+// driving, which costs about as little).
+void bench_controller(Rider *r) {
+    const TimingGate *gate = timing_sequence_gate(rider_get_gates_passed(r));
+    if (!gate) return;
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    const dReal *rot = dBodyGetRotation(r->frame_body);
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    double fx = -rot[2], fz = -rot[10];
+    double tx = gate->x + gate->dx * 8 - p[0], tz = gate->z + gate->dz * 8 - p[2];
+    double err = std::atan2(fz * tx - fx * tz, fx * tx + fz * tz);
+    double speed = std::sqrt(v[0] * v[0] + v[2] * v[2]);
+    double steer = speed < 8 ? 0 : -(0.4 * err - 0.8 * dBodyGetAngularVel(r->frame_body)[1]);
+    rider_set_steer(r, float(steer < -0.2 ? -0.2 : steer > 0.2 ? 0.2 : steer));
+    rider_set_clutch(r, 1);
+    rider_set_automatic_shifting(r, 1);
+    rider_set_throttle(r, speed < 30 ? 0.6f : 0.05f);
+}
+
+void control_all() {
+    for (Rider *r : rider_slots)
+        if (r) bench_controller(r);
+}
+
+bool field_set_up() {
+    if (field_ready) return true;
+    if (!gl_fixture_window()) return false;
+    physics_init();
+    physics_world_create();
+    physics_contact_group_create();
+    settings_reset();
+    static Terrain terrain;
+    terrain_reset(&terrain);
+    track_terrain = &terrain;
+    static const char *folders[] = {"rabbithill"};
+    track_folders = folders;
+    track_long_names = folders;
+    track_count = 1;
+    track_choice.options = folders;
+    track_choice.option_count = 1;
+    track_choice.index = 0;
+    LineupCode codes[rider_slot_count];
+    for (LineupCode &c : codes) c = lineup_robot;
+    race_reset(codes, 0, 0, 0, 1000, 0);
+    if (!rider_slots[field_size - 1] || timing_gate_count == 0) return false;
+
+    // Half the field out on the course, each at its own gate.
+    int course = first_lap_gate_count + lap_gate_count;
+    for (int i = field_size / 2; i < field_size; i++) {
+        int k = (i - field_size / 2) * course / (field_size / 2);
+        const TimingGate *g = timing_sequence_gate(k);
+        race_place_rider(rider_slots[i], g->x - g->dx * 6, g->z - g->dz * 6, std::atan2(-g->dx, -g->dz));
+        rider_rewind_gates(rider_slots[i], k);
+    }
+    physics_contact_group_empty();
+    race_start_tick = 0;  // the gate is down: everyone rides
+    for (int i = 0; i < 256; i++) {
+        control_all();
+        race_step();
+    }
+    field_ready = true;
+    return true;
+}
+
+void print_summary() {
+    if (race_ticks_per_second <= 0 || world_ticks_per_second <= 0) return;
+    std::printf("race step 40 riders: %.0f ticks/s, world step alone: %.0f ticks/s, ratio %.2f\n",
+                race_ticks_per_second, world_ticks_per_second, world_ticks_per_second / race_ticks_per_second);
+}
+
+using Clock = std::chrono::steady_clock;
+
+void BM_RaceStep40(benchmark::State &state) {
+    if (!field_set_up()) {
+        state.SkipWithError("the generated track or its riders could not be set up");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        control_all();
+        Clock::time_point t0 = Clock::now();
+        race_step();
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        total += s;
+    }
+    race_ticks_per_second = double(state.iterations()) / total;
+    state.counters["ticks/s"] = race_ticks_per_second;
+    bench_summary_add(print_summary);
+}
+
+// The race step's work in its order, with only the library's step timed.
+void BM_WorldStep40(benchmark::State &state) {
+    if (!field_set_up()) {
+        state.SkipWithError("the generated track or its riders could not be set up");
+        return;
+    }
+    double total = 0;
+    Rider *list[rider_slot_count];
+    for (auto _ : state) {
+        control_all();
+        size_t n = 0;
+        for (Rider *r : rider_slots)
+            if (r) {
+                statue_collide_rider(r);
+                list[n++] = r;
+            }
+        heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
+        for (size_t i = 0; i < n; i++)
+            for (size_t j = i + 1; j < n; j++) rider_collide_rider(list[i], list[j], 0);
+        for (size_t i = 0; i < n; i++) rider_update_wheels(list[i], 1);
+
+        Clock::time_point t0 = Clock::now();
+        physics_world_step(sim_tick_seconds);
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        total += s;
+
+        physics_contact_group_empty();
+        for (size_t i = 0; i < n; i++) {
+            rider_step(list[i], 1);
+            rider_timing_update(list[i]);
+        }
+        race_tick++;
+    }
+    world_ticks_per_second = double(state.iterations()) / total;
+    state.counters["ticks/s"] = world_ticks_per_second;
+    bench_summary_add(print_summary);
+}
+
+BENCHMARK(BM_RaceStep40)->Iterations(ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldStep40)->Iterations(ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
