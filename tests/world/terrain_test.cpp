@@ -310,3 +310,72 @@ TEST_F(TerrainFiles, GeneratedTrackHasAHillAndEveryKindOfTile) {
         }
     EXPECT_EQ(mismatches, 0);
 }
+
+TEST_F(TerrainFiles, MovingTheCameraRotatesTheRingAndRendersOnlyTheNewSquares) {
+    fresh_folders(true);
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    t->view_position[0] = 500, t->view_position[2] = 500;
+    for (int frame = 0; frame < ring_levels * ring_slots + 20; frame++) terrain_update_ground_textures(t);
+    const int d = 5;
+    uint32_t before[ring_slots];
+    memcpy(before, &t->ring_textures[d * ring_slots], sizeof before);
+    int ox = ground_ring_origin(t, t->view_cell_x, d);
+    // One level-5 texture width (64 cells) to +x.
+    t->view_position[0] += 64 * t->cell_size;
+    terrain_update_ground_textures(t);
+    ASSERT_EQ(ground_ring_origin(t, t->view_cell_x, d), ox + 1);
+    int missing = 0;
+    for (int row = 0; row < ring_window; row++)
+        for (int col = 0; col < ring_window; col++) {
+            int i = d * ring_slots + row * ring_window + col;
+            if (col < 3) {
+                // Squares still in the window keep their pictures.
+                EXPECT_EQ(t->ring_textures[i], before[row * ring_window + col + 1]);
+                EXPECT_EQ(t->ring_state[i], 1);
+            } else {
+                missing += t->ring_state[i] == 0;
+            }
+        }
+    EXPECT_EQ(missing, 3);  // the new column, one of it rendered in this frame
+    for (int frame = 0; frame < 3; frame++) terrain_update_ground_textures(t);
+    for (int i = 0; i < ring_slots; i++) EXPECT_EQ(t->ring_state[d * ring_slots + i], 1);
+}
+
+TEST_F(TerrainFiles, DecalGridListsEveryDecalOnceInOrder) {
+    Folders f = fresh_folders(false);
+    SmallTrack track;
+    // Track size 256 ft: grid cells of 32 ft. Decal 1 spans cells 1 and 2 in x.
+    track.decals = "[10 10] 0 4 1 @fixture_decal.ppm\n[64 10] 0 8 2 @fixture_decal.ppm\n"
+                   "[40 12] 0 4 1 @fixture_decal.ppm\n[250 250] 0 4 1 @fixture_decal.ppm\n";
+    track.write(f.home, "decals");
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@decals"), 1);
+    ASSERT_EQ(t->decals.count, 4u);
+    auto list = [](const GrowArray *a) {
+        std::vector<int> v;
+        for (size_t i = 0; i < a->count; i++) v.push_back(*grow_array_at<int>(a, i));
+        return v;
+    };
+    EXPECT_EQ(list(terrain_decal_grid_query(t, 0, 0, 20, 20)), (std::vector<int>{0}));
+    EXPECT_EQ(list(terrain_decal_grid_query(t, 33, 0, 60, 20)), (std::vector<int>{1, 2}));
+    EXPECT_EQ(list(terrain_decal_grid_query(t, 0, 0, 100, 20)), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(list(terrain_decal_grid_query(t, 0, 0, 256, 256)), (std::vector<int>{0, 1, 2, 3}));
+    terrain_decal_grid_remove(t, 1);
+    EXPECT_EQ(list(terrain_decal_grid_query(t, 0, 0, 100, 20)), (std::vector<int>{0, 2}));
+    terrain_decal_grid_rebuild(t);
+    EXPECT_EQ(list(terrain_decal_grid_query(t, 0, 0, 100, 20)), (std::vector<int>{0, 1, 2}));
+    // A decal across a far-block boundary marks the blocks on both sides.
+    Terrain *big = &terrain_record;
+    terrain_free(big);
+    fresh_folders(true);
+    ASSERT_EQ(terrain_load(big, "@rabbithill"), 1);
+    ASSERT_NE(big->decals.items, nullptr);  // an empty "decals" file still gives a list
+    Decal d{};
+    d.x = 256, d.z = 100, d.size = 6, d.aspect = 1, d.cos_angle = 1;
+    grow_array_append(&big->decals, &d);
+    memset(big->far_block_dirty, 0, 2);
+    terrain_decal_invalidate(big, 0);
+    EXPECT_EQ(big->far_block_dirty[0], 0x03);  // blocks 0 and 1 of the first row
+    EXPECT_EQ(big->far_block_dirty[1], 0x00);
+}
