@@ -92,25 +92,10 @@ const char *datadir_get(int index) {
     return data_folders[index];
 }
 
-// Creates every folder along path (each prefix that ends before a "/").
-static void make_folders_along(const char *path) {
-    size_t length = strlen(path);
-    if (length + 1 > 1024) return;
-    char buffer[1024];
-    memcpy(buffer, path, length + 1);
-    for (size_t i = 1; i < length; i++) {
-        if (buffer[i] == '/' && buffer[i - 1] != '/') {
-            buffer[i] = 0;
-            mkdir(buffer, 0755);
-            buffer[i] = '/';
-        }
-    }
-}
-
 void datadir_open_home_in_shell() {
     const char *home = datadir_get(0);
     if (!home) return;
-    make_folders_along(home);
+    stream_make_parent_folders(home);
     size_t length = strlen(home);
     if (length >= 1024) return;
     char folder[1024];
@@ -418,7 +403,7 @@ const size_t base_archive_checked_bytes = 1048576;
 int startup_check_data_against(const char *expected_hex) {
     const char *home = datadir_get(0);
     if (home) {
-        make_folders_along(home);
+        stream_make_parent_folders(home);
         char text[1024];
         snprintf(text, sizeof text, "QELT_LOGFILE=%slastlog.txt", home);
         // The log may treat the text as a format; a "%" in the path would be read as a conversion.

@@ -41,8 +41,7 @@ void stream_delete(Stream *stream) {
     free(stream);
 }
 
-// Creates every folder along the path, passing over runs of "/".
-static void make_parent_folders(const char *path) {
+void stream_make_parent_folders(const char *path) {
     size_t length = strlen(path);
     if (length + 1 > 1024) return;
     char buffer[1024];
@@ -108,7 +107,7 @@ int stream_open_path(Stream *stream, const char *path, const char *mode) {
         if (!make_numbered_backup(path)) return 0;
     }
     bool reads = stream_mode_reads(mode);
-    if (!reads) make_parent_folders(path);
+    if (!reads) stream_make_parent_folders(path);
     int gzip = 0;
     FILE *file = open_file(path, mode);
     if (!file && reads) {

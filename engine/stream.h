@@ -36,6 +36,10 @@ struct Stream {
 Stream *stream_new(const char *name, const char *mode);
 // Ends inflation, closes the file and frees the record; null is ignored.
 void stream_delete(Stream *stream);
+
+// Creates every folder along a path (each prefix that ends before a "/"),
+// passing over runs of "/"; a path of 1024 characters or more is left alone.
+void stream_make_parent_folders(const char *path);
 // Closes the file but keeps the record; returns fclose's result.
 int stream_close(Stream *stream);
 // The two steps behind stream_new, on a zeroed record.
