@@ -39,19 +39,19 @@ void draft_reset(TileDraft *d) {
     d->name.clear();
 }
 
-// Numbers of a value: finite floats only, each followed by white space or the end.
-int parse_floats(const char *text, float *out, int wanted) {
+// Numbers of a value: finite floats only. The count read; *rest is what follows them.
+int parse_floats(const char *text, float *out, int wanted, const char **rest = nullptr) {
     int got = 0;
     const char *p = text;
     while (got < wanted) {
         while (*p == ' ' || *p == '\t') p++;
-        if (!*p) break;
         char *end = nullptr;
         float v = strtof(p, &end);
         if (end == p || !std::isfinite(v)) break;
         out[got++] = v;
         p = end;
     }
+    if (rest) *rest = p;
     return got;
 }
 
@@ -318,20 +318,11 @@ void texturelist_read(Terrain *t, Stream *stream) {
         const char *name = p;
         // Three numbers, then the name; otherwise the whole line is the name.
         float got[3];
-        const char *q = p;
-        int count = 0;
-        while (count < 3) {
-            while (*q == ' ' || *q == '\t') q++;
-            char *end = nullptr;
-            float f = strtof(q, &end);
-            if (end == q || !std::isfinite(f)) break;
-            got[count++] = f;
-            q = end;
-        }
-        if (count == 3) {
+        const char *rest = p;
+        if (parse_floats(p, got, 3, &rest) == 3) {
             for (int i = 0; i < 3; i++) v[i] = got[i];
-            while (*q == ' ' || *q == '\t') q++;
-            name = q;
+            while (*rest == ' ' || *rest == '\t') rest++;
+            name = rest;
         }
         TileDraft draft;
         draft_reset(&draft);
