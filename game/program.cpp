@@ -27,6 +27,7 @@
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "world/track.h"
 #include "world/pending.h"
 #include "world/terrain.h"
 
@@ -168,6 +169,10 @@ void track_list_build(const char *const *data_names, TrackDescReader read_desc) 
     track_long_names[n] = nullptr;
     track_count = n;
     track_list_sort(track_folders, track_long_names, track_count);
+    // Track load refuses any folder that is not on this list.
+    track_list_folders = track_folders;
+    track_list_long_names = track_long_names;
+    track_list_count = track_count;
     if (verbosity >= 1)
         for (int i = 0; i < track_count; i++) log_printf("%s -> %s\n", track_folders[i], track_long_names[i]);
 }

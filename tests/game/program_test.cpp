@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/program.h"
+#include "world/track.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
 
@@ -56,6 +57,15 @@ TEST(TrackList, FoldersOfTerrainFilesSortedByLongNameWithoutCase) {
         EXPECT_STREQ(track_folders[i], folders[i]) << i;
     }
     EXPECT_EQ(track_folders[track_count], nullptr);
+}
+
+TEST(TrackList, TrackLoadRefusesFoldersOffTheList) {
+    track_list_build(names_of({"tracks/alpha/terrain.hf"}), fake_desc);
+    ASSERT_EQ(track_list_count, 1);
+    EXPECT_STREQ(track_list_folders[0], "tracks/alpha");
+    snprintf(track_dir, sizeof track_dir, "%s", "zeta");
+    EXPECT_EQ(track_load(), 0);
+    EXPECT_STREQ(track_dir, "");
 }
 
 TEST(TrackList, NoDataNamesGiveNoTracks) {
