@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "world/lighting.h"
 #include "world/terrain.h"
+#include "world/vertex_shade.h"
 
 namespace {
 
@@ -593,50 +594,8 @@ const GrowArray *terrain_decal_grid_query(Terrain *t, float x0, float z0, float 
 // Vertex shading
 // ---------------------------------------------------------------------------
 
-static float vertex_height_clamped(const Terrain *t, int x, int z) {
-    int last = t->side - 1;
-    return t->heights[size_t(clampi(x, 0, last)) + size_t(t->side) * size_t(clampi(z, 0, last))];
-}
-
 void terrain_vertex_shade(const Terrain *t, int x, int z, uint8_t out[3]) {
-    static const int neighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
-    x = clampi(x, 0, t->side - 1);
-    z = clampi(z, 0, t->side - 1);
-    float h0 = vertex_height_clamped(t, x, z);
-    float e[8][3];
-    for (int k = 0; k < 8; k++) {
-        e[k][0] = float(neighbours[k][0]) * t->cell_size;
-        e[k][1] = vertex_height_clamped(t, x + neighbours[k][0], z + neighbours[k][1]) - h0;
-        e[k][2] = float(neighbours[k][1]) * t->cell_size;
-    }
-    float n[3] = {0, 0, 0};
-    for (int k = 0; k < 8; k++) {
-        const float *a = e[(k + 1) % 8], *b = e[k];
-        float c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-        float len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-        if (len > 0) {
-            n[0] += c[0] / len;
-            n[1] += c[1] / len;
-            n[2] += c[2] / len;
-        }
-    }
-    float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (len > 0) {
-        n[0] /= len;
-        n[1] /= len;
-        n[2] /= len;
-    }
-    const float *sun = sun_lighting;
-    float d = sun[0] * n[0] + sun[1] * n[1] + sun[2] * n[2];
-    if (d < 0) d = 0;
-    if (d > 1) d = 1;
-    float shadow = t->shadows ? float(t->shadows[size_t(x) + size_t(t->side) * z]) : 0.0f;
-    float light = d * (1.0f - shadow / 255.0f);
-    for (int c = 0; c < 3; c++) {
-        float v = (sun[3 + c] * light + sun[6 + c]) * 0.5f * 255.0f;
-        int iv = v > -1.0e6f && v < 1.0e6f ? int(v) : 0;
-        out[c] = uint8_t(clampi(iv, 0, 255));
-    }
+    vertex_shade_from_heights(t->heights, t->side, t->cell_size, t->shadows, sun_lighting, x, z, out);
 }
 
 void terrain_shading_mark_dirty(Terrain *t, int x0, int z0, int x1, int z1) {

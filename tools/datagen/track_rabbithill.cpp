@@ -8,6 +8,7 @@
 #include "tools/datagen/png_writer.h"
 #include "tools/datagen/rabbithill_layout.h"
 #include "tools/datagen/rabbithill_tiles.h"
+#include "world/vertex_shade.h"
 
 namespace {
 
@@ -114,45 +115,6 @@ std::vector<uint8_t> shadow_map(const Field *f) {
     return out;
 }
 
-// The game's vertex shading, kept here in the same single-precision steps so
-// that the editor's recomputation reproduces the shipped picture.
-void shade_vertex(const Field *f, const uint8_t *shadows, const float sun[12], int x, int z, uint8_t out[3]) {
-    static const int neighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
-    float h0 = field_height(f, x, z);
-    float e[8][3];
-    for (int k = 0; k < 8; k++) {
-        e[k][0] = float(neighbours[k][0]) * f->cell;
-        e[k][1] = field_height(f, x + neighbours[k][0], z + neighbours[k][1]) - h0;
-        e[k][2] = float(neighbours[k][1]) * f->cell;
-    }
-    float n[3] = {0, 0, 0};
-    for (int k = 0; k < 8; k++) {
-        const float *a = e[(k + 1) % 8], *b = e[k];
-        float c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-        float len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-        if (len > 0) {
-            n[0] += c[0] / len;
-            n[1] += c[1] / len;
-            n[2] += c[2] / len;
-        }
-    }
-    float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (len > 0) {
-        n[0] /= len;
-        n[1] /= len;
-        n[2] /= len;
-    }
-    float d = sun[0] * n[0] + sun[1] * n[1] + sun[2] * n[2];
-    if (d < 0) d = 0;
-    if (d > 1) d = 1;
-    float light = d * (1.0f - float(shadows[size_t(x) + size_t(f->side) * z]) / 255.0f);
-    for (int c = 0; c < 3; c++) {
-        float v = (sun[3 + c] * light + sun[6 + c]) * 0.5f * 255.0f;
-        int iv = int(v);
-        out[c] = uint8_t(iv < 0 ? 0 : (iv > 255 ? 255 : iv));
-    }
-}
-
 std::vector<uint8_t> bytes_of(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // Prints a value as the savers do: rounded to float, fixed notation, never -0.
@@ -252,7 +214,7 @@ void write_rabbithill(DatagenArchive *archive) {
     for (int k = 0; k < side; k++)
         for (int i = 0; i < side; i++) {
             uint8_t rgb[3];
-            shade_vertex(&field, shadows.data(), sun, i, k, rgb);
+            vertex_shade_from_heights(field.heights.data(), side, field.cell, shadows.data(), sun, i, k, rgb);
             ppm.insert(ppm.end(), rgb, rgb + 3);
         }
     datagen_add(archive, "rabbithill/shadingx2.ppm", ppm);
