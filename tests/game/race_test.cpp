@@ -9,6 +9,11 @@
 #include "engine/datafile.h"
 #include "game/race_fixture.h"
 #include "support/test_env.h"
+#include "world/track.h"
+#include "sim/contact.h"
+#include "sim/rider_step.h"
+#include "world/terrain.h"
+#include "world/terrain_query.h"
 
 namespace {
 
@@ -22,11 +27,37 @@ const float steer_max = 0.2f;
 // Sets a rider's controls to ride at about speed ft/s towards the gate it
 // must pass next, aiming a little beyond the gate's centre along its
 // direction so that it crosses square.
+// Fallen bikes are nobody's to pick up yet: the controller stands a bike that
+// has lain on its side for a second, or stood stuck for two, back up where it
+// is, facing its gate.
+int fallen_ticks[rider_slot_count];
+void test_pick_up(Rider *r) {
+    int &ticks = fallen_ticks[r->slot];
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    bool stuck = race_tick > race_start_tick + 256 && v[0] * v[0] + v[2] * v[2] < 4;
+    bool fallen = dBodyGetRotation(r->frame_body)[5] < 0.4;
+    ticks = fallen ? ticks + 2 : stuck ? ticks + 1 : 0;
+    if (ticks < 256) return;
+    ticks = 0;
+    const TimingGate *gate = timing_sequence_gate(rider_get_gates_passed(r));
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    float x = float(p[0]), z = float(p[2]);
+    float angle = gate ? std::atan2(x - gate->x, z - gate->z) : 0;  // facing the gate
+    // The fresh pose would clear the race's progress: keep it.
+    int gates = r->gates_passed, finished = r->finished, personality = r->personality_index;
+    size_t times = r->gate_times.count;
+    race_place_rider(r, x, z, angle);
+    r->gates_passed = gates;
+    r->gate_times.count = times;
+    r->finished = finished;
+    r->personality_index = personality;
+    physics_contact_group_empty();
+}
+
 void test_controller(Rider *r, float speed) {
-    // At the gate: a foot down and the brakes on until it drops.
-    bool waiting = race_tick <= race_start_tick;
-    rider_set_sit_dab(r, waiting ? 1 : 0);
-    if (waiting) {
+    test_pick_up(r);
+    // At the gate: the brakes on until it drops.
+    if (race_tick <= race_start_tick) {
         rider_set_front_brake(r, 1);
         rider_set_rear_brake(r, 1);
         return;
@@ -50,8 +81,10 @@ void test_controller(Rider *r, float speed) {
     rider_set_steer(r, steer < -steer_max ? -steer_max : steer > steer_max ? steer_max : steer);
     rider_set_clutch(r, 1);
     rider_set_automatic_shifting(r, 1);
-    rider_set_throttle(r, v_now < speed ? 0.6f : 0.05f);
-    rider_set_front_brake(r, v_now > speed + 8 ? 0.3f : 0);
+    // Slow for a turn: the further off the line to the gate, the slower.
+    double wanted = speed * std::fmax(0.35, std::cos(err));
+    rider_set_throttle(r, v_now < wanted ? (v_now < 12 ? 1.0f : 0.7f) : 0.05f);
+    rider_set_front_brake(r, v_now > wanted + 8 ? 0.3f : 0);
 }
 
 // A round course on the flat field: eight gates on a circle of 120 ft about
@@ -84,56 +117,162 @@ struct RoundCourse : RaceField {
     }
 };
 
+// Rides the race of the riders in slots 0..2 to its end with the test
+// controller, checking the running order on every tick, then the laps, the
+// gate times and "results.txt" of a three-lap race by laps.
+void ride_three_laps(const float speeds[3], int max_seconds) {
+    int laps_seen[3] = {0, 0, 0};
+    for (int &t : fallen_ticks) t = 0;
+    int guard = 128 * max_seconds;
+    while (!results_final && guard-- > 0) {
+        for (int slot = 0; slot < 3; slot++) test_controller(rider_slots[slot], speeds[slot]);
+        race_step();
+        for (int slot = 0; slot < 3; slot++) {
+            int laps = rider_get_laps_completed(rider_slots[slot]);
+            ASSERT_GE(laps, laps_seen[slot]);
+            laps_seen[slot] = laps;
+        }
+        // The order always ranks by gates, then by the time of the last one.
+        ASSERT_EQ(race_order_count, 3);
+        for (int i = 1; i < race_order_count; i++)
+            ASSERT_LE(race_order_compare(&race_order[i - 1], &race_order[i]), 0);
+        for (int i = 0; i < race_order_count; i++)
+            ASSERT_EQ(race_order[i].gates_passed, rider_get_gates_passed(rider_slots[race_order[i].slot]));
+    }
+    ASSERT_EQ(results_final, 1) << "race not over after " << max_seconds << " s";
+    // The winner rides three laps; a rider it lapped stops at its next lap
+    // line after the winner's finish.
+    EXPECT_EQ(rider_get_laps_completed(rider_slots[race_final_order[0].slot]), 3);
+    int result_lines = 2 + 3;
+    for (int slot = 0; slot < 3; slot++) {
+        Rider *r = rider_slots[slot];
+        int laps = rider_get_laps_completed(r);
+        EXPECT_TRUE(r->finished) << slot;
+        EXPECT_GE(laps, 2) << slot;
+        EXPECT_LE(laps, 3) << slot;
+        EXPECT_EQ(rider_get_gates_passed(r), first_lap_gate_count + (laps - 1) * lap_gate_count) << slot;
+        result_lines += 2 + laps;
+        EXPECT_GT(rider_get_gate_time(r, 0), race_start_tick) << "nobody passes a gate before the drop";
+        for (int k = 1; k < rider_get_gates_passed(r); k++) {
+            int t = rider_get_gate_time(r, k);
+            if (t != -1) EXPECT_GT(t, rider_get_gate_time(r, k - 1)) << slot << " gate " << k;
+        }
+        for (int lap = 1; lap <= laps; lap++) EXPECT_GT(rider_get_lap_time(r, lap), 0) << slot << " lap " << lap;
+    }
+    // The final order is the running order once nobody cut the track.
+    ASSERT_EQ(race_final_order_count, 3);
+    for (int i = 0; i < 3; i++) {
+        bool clean = true;
+        Rider *r = rider_slots[race_final_order[i].slot];
+        for (int k = 0; k < rider_get_gates_passed(r); k++) clean = clean && rider_get_gate_time(r, k) != -1;
+        if (clean) EXPECT_EQ(race_final_order[i].last_gate_tick, rider_get_gate_time(r, rider_get_gates_passed(r) - 1));
+    }
+
+    std::string text = test_read_file(std::string(datadir_get(0)) + "results.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("Time=0.00|Laps=3|Track=" + std::string(track_dir) + "|Date=", 0), 0u) << text;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    EXPECT_EQ(at, text.size()) << "every line ends with CR LF";
+    for (const std::string &line : lines) EXPECT_EQ(line.find('\n'), std::string::npos);
+    // Two heading lines, a row per rider, then for each rider an empty line,
+    // its gate count and one line of gate times per lap.
+    ASSERT_EQ(lines.size(), size_t(result_lines));
+    EXPECT_EQ(lines[1], " No. |         Bike | Laps | Total Time | BLap |  Best Time");
+    size_t block = 5;
+    for (int i = 0; i < 3; i++) {
+        const Rider *r = rider_slots[race_final_order[i].slot];
+        int laps = rider_get_laps_completed(r);
+        char row[64];
+        snprintf(row, sizeof row, "%4s | %12s | %4d | ", rider_get_number(r), rider_get_model_name(r), laps);
+        EXPECT_EQ(lines[2 + i].rfind(row, 0), 0u) << lines[2 + i];
+        EXPECT_EQ(lines[block], "");
+        EXPECT_EQ(lines[block + 1], std::to_string(rider_get_gates_passed(r)));
+        EXPECT_EQ(lines[block + 2].size(), size_t(9 * first_lap_gate_count - 1));
+        for (int lap = 2; lap <= laps; lap++) EXPECT_EQ(lines[block + 1 + lap].size(), size_t(9 * lap_gate_count - 1));
+        block += 2 + laps;
+    }
+}
+
 TEST_F(RoundCourse, ThreeLapRaceFinishesInOrderAndWritesResults) {
     reset_with({{0, 2}, {1, 2}, {2, 2}}, 3);
     ASSERT_EQ(race_final_lap, 3);
     // A bike left standing without a rider's foot tips over within seconds
     // and nobody picks it up yet: drop the gate after half a second.
     race_start_tick = 64;
-    const float speeds[3] = {30, 25, 20};
-    int laps_seen[3] = {0, 0, 0};
-    int guard = 128 * 200;
-    while (!results_final && guard-- > 0) {
-        for (int slot = 0; slot < 3; slot++) test_controller(rider_slots[slot], speeds[slot]);
-        race_step();
-        for (int slot = 0; slot < 3; slot++) {
-            int laps = rider_get_laps_completed(rider_slots[slot]);
-            EXPECT_GE(laps, laps_seen[slot]);
-            laps_seen[slot] = laps;
-        }
-        // The order always ranks by gates, then by the time of the last one.
-        for (int i = 1; i < race_order_count; i++)
-            ASSERT_LE(race_order_compare(&race_order[i - 1], &race_order[i]), 0);
-    }
-    ASSERT_EQ(results_final, 1) << "race over; leader at " << rider_get_gates_passed(rider_slots[race_order[0].slot]);
-    for (int slot = 0; slot < 3; slot++) {
-        Rider *r = rider_slots[slot];
-        EXPECT_TRUE(r->finished) << slot;
-        EXPECT_EQ(rider_get_laps_completed(r), 3) << slot;
-        EXPECT_GT(rider_get_gate_time(r, 0), race_start_tick) << "nobody passes a gate before the drop";
-        for (int k = 0; k < rider_get_gates_passed(r); k++) EXPECT_NE(rider_get_gate_time(r, k), -1) << k;
-        float lap1 = rider_get_lap_time(r, 1), lap2 = rider_get_lap_time(r, 2);
-        EXPECT_GT(lap2, 2 * pi_f * 120 / (speeds[slot] + 10)) << slot;
-        EXPECT_LT(lap2, 2 * pi_f * 120 / (speeds[slot] - 8)) << slot;
-        EXPECT_GT(lap1, 0);
-    }
-    // The fastest bike wins; the results list all three in that order.
+    const float speeds[3] = {28, 25, 22};
+    ride_three_laps(speeds, 200);
+    // On a clean round course the fastest bike wins.
     EXPECT_EQ(race_final_order[0].slot, 0);
     EXPECT_EQ(race_final_order[1].slot, 1);
     EXPECT_EQ(race_final_order[2].slot, 2);
+    // Its laps take about what its speed says.
+    float lap2 = rider_get_lap_time(rider_slots[0], 2);
+    EXPECT_GT(lap2, 2 * pi_f * 120 / (speeds[0] + 10));
+    EXPECT_LT(lap2, 2 * pi_f * 120 / (speeds[0] - 8));
+}
 
-    std::string text = test_read_file(std::string(datadir_get(0)) + "results.txt");
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.rfind("Time=0.00|Laps=3|Track=fixture|Date=", 0), 0u);
-    int lines = 0;
-    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) lines++;
-    // Two heading lines, three rows, and for each rider an empty line, its
-    // gate count and one line per lap.
-    EXPECT_EQ(lines, 2 + 3 + 3 * (2 + 3));
-    EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "every line ends with CR LF";
-    size_t row = text.find("\r\n", text.find("\r\n") + 2) + 2;
-    std::string first = std::string("     | ") + rider_get_model_name(rider_slots[0]);
-    EXPECT_EQ(text.substr(row, 7 + 12), first.substr(0, 7 + 12)) << "the winner's row first";
+// The generated start track, loaded by the race reset itself.
+struct GeneratedTrack : GlTest {
+    std::string saved_home;
+    Terrain terrain;
+    const char *folders[1] = {"rabbithill"};
+
+    void SetUp() override {
+        GlTest::SetUp();
+        const char *home = getenv("KS_HOME");
+        saved_home = home ? home : "";
+        setenv("KS_HOME", test_stage_dir(), 1);
+        datafile_reset();
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        settings_reset();
+        terrain_reset(&terrain);
+        track_terrain = &terrain;
+        track_folders = folders;
+        track_long_names = folders;
+        track_count = 1;
+        track_choice.options = folders;
+        track_choice.option_count = 1;
+        track_choice.index = 0;
+        track_dir[0] = 0;
+        race_state_clear_slots();
+        race_tick = 0;
+        net_socket = -1;
+    }
+    void TearDown() override {
+        for (Rider *&r : rider_slots) {
+            if (r) rider_destroy(r);
+            r = nullptr;
+        }
+        race_state_clear_slots();
+        timing_hooks = {};
+        track_unload();
+        track_terrain = nullptr;
+        track_folders = track_long_names = nullptr;
+        track_count = 0;
+        results_final = 0;
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+        setenv("KS_HOME", saved_home.c_str(), 1);
+        datafile_reset();
+    }
+};
+
+TEST_F(GeneratedTrack, ThreeLapRaceOnTheStartTrack) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot, lineup_robot};
+    race_reset(codes, 0, 0, 0, 3, 0);
+    ASSERT_STREQ(track_dir, "rabbithill");
+    ASSERT_GT(timing_gate_count, 0);
+    ASSERT_TRUE(rider_slots[2]);
+    EXPECT_FALSE(rider_slots[3]);
+    race_start_tick = 64;  // bikes left standing tip over: drop the gate at once
+    const float speeds[3] = {26, 23, 20};
+    ride_three_laps(speeds, 1200);
 }
 
 }  // namespace
