@@ -9,6 +9,13 @@
 #include "engine/datafile.h"
 #include "game/race_fixture.h"
 #include "support/test_env.h"
+#include "game/main_loop.h"
+#include "game/program.h"
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include "world/track.h"
 #include "sim/contact.h"
 #include "sim/rider_step.h"
@@ -273,6 +280,103 @@ TEST_F(GeneratedTrack, ThreeLapRaceOnTheStartTrack) {
     race_start_tick = 64;  // bikes left standing tip over: drop the gate at once
     const float speeds[3] = {26, 23, 20};
     ride_three_laps(speeds, 1200);
+}
+
+// The start-up free ride in the real program. The program runs in a child
+// process of this test program (started again with only the test below), so
+// that its window, sound and shutdown are its own. The child watches the race
+// through the frame clock, and asks the program to quit after 30 s of race
+// time; "--warp" runs the ticks as fast as frames come.
+const int32_t free_ride_ticks = 30 * 128;
+struct FreeRideWatch {
+    int32_t max_tick;
+    int riders, kind0, final_lap, followed, started_at_zero;
+    char track[64];
+    double started;
+};
+FreeRideWatch watch;
+
+double watching_now() {
+    double now = frame_clock_system.now();
+    if (watch.started == 0) watch.started = now;
+    if (track_dir[0]) {
+        if (race_tick > watch.max_tick) watch.max_tick = race_tick;
+        int riders = 0;
+        for (Rider *r : rider_slots) riders += r != nullptr;
+        watch.riders = riders;
+        watch.kind0 = rider_kinds[0];
+        watch.final_lap = race_final_lap;
+        watch.followed = followed_slot;
+        snprintf(watch.track, sizeof watch.track, "%s", track_dir);
+    }
+    if (race_tick >= free_ride_ticks || now - watch.started > 120) quit_requested = 1;
+    return now;
+}
+const FrameClock watching_clock = {watching_now, frame_clock_system.sleep};
+
+TEST(FreeRideChild, RunsTheProgram) {
+    const char *report = getenv("KS_FREE_RIDE_REPORT");
+    if (!report) GTEST_SKIP() << "started by FreeRide.StartUpRideRunsThirtySecondsOfRaceTime";
+    setenv("KS_HOME", test_stage_dir(), 1);
+    std::string xdg = getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    main_loop_set_clock(&watching_clock);
+    char *argv[] = {const_cast<char *>("kestrune"), const_cast<char *>("--track"), const_cast<char *>("rabbithill"),
+                    const_cast<char *>("--warp"), nullptr};
+    int status = program_main(4, argv);
+    FILE *out = fopen(report, "w");
+    ASSERT_TRUE(out);
+    fprintf(out, "%d %d %d %d %d %d %s\n", status, watch.max_tick, watch.riders, watch.kind0, watch.final_lap,
+            watch.followed, watch.track[0] ? watch.track : "-");
+    fclose(out);
+    // This program's entry gave the child fresh home folders: hand its log over.
+    log_close();
+    ASSERT_TRUE(test_write_file(std::string(report) + ".log", test_read_file(xdg + "/Kestrune/lastlog.txt")));
+}
+
+TEST(FreeRide, StartUpRideRunsThirtySecondsOfRaceTime) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    std::string dir = test_make_dir("free_ride");
+    std::string report = dir + "/report.txt";
+    std::string log = report + ".log";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KS_FREE_RIDE_REPORT", report.c_str(), 1);
+        execl("/proc/self/exe", "ks_test_game", "--gtest_filter=FreeRideChild.RunsTheProgram", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the program did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int program_status = -1, max_tick = 0, riders = 0, kind0 = -1, final_lap = 0, followed = -1;
+    char track[64] = "";
+    FILE *in = fopen(report.c_str(), "r");
+    ASSERT_TRUE(in) << test_read_file(log);
+    EXPECT_EQ(fscanf(in, "%d %d %d %d %d %d %63s", &program_status, &max_tick, &riders, &kind0, &final_lap,
+                     &followed, track),
+              7);
+    fclose(in);
+    EXPECT_EQ(program_status, 0);
+    EXPECT_STREQ(track, "rabbithill");
+    EXPECT_GE(max_tick, free_ride_ticks) << test_read_file(log);
+    EXPECT_EQ(riders, 1) << "one rider in gate 1";
+    EXPECT_EQ(kind0, rider_kind_robot);
+    EXPECT_EQ(followed, 0);
+    EXPECT_EQ(final_lap, 1000);
+    std::string text = test_read_file(log);
+    EXPECT_NE(text.find("Deallocating bikes"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Can't open"), std::string::npos) << text;
 }
 
 }  // namespace
