@@ -223,19 +223,38 @@ static int track_index_of(const char *folder) {
     return -1;
 }
 
-static bool open_window() {
+// The display takes no window larger than this on a side.
+const int window_side_max = 16384;
+const int window_default_width = 640;
+const int window_default_height = 480;
+
+int program_window_request(int *width, int *height, int *flags) {
     int mode = settings.video_mode.index;
     if (mode < 0 || mode >= video_mode_count) mode = 0;
-    int width, height, flags = loop_options.colour_depth;
+    // The colour depth fills only the flags' colour byte: a larger "--depth"
+    // must not turn on the full-screen or the no-OpenGL bit.
+    *flags = loop_options.colour_depth & 0xff;
     if (mode == video_mode_windowed) {
-        width = settings.xres;
-        height = settings.yres;
+        *width = settings.xres;
+        *height = settings.yres;
+        // A size no window can have (a damaged "@config" or "--width") would
+        // keep the game from ever starting again, since the file is only
+        // written back after a run. 0 stays: the platform takes the desktop's.
+        if (*width < 0 || *height < 0 || *width > window_side_max || *height > window_side_max) {
+            *width = window_default_width;
+            *height = window_default_height;
+        }
     } else {
-        flags |= window_flag_fullscreen;
-        width = video_modes[mode].width;
-        height = video_modes[mode].height;
+        *flags |= window_flag_fullscreen;
+        *width = video_modes[mode].width;
+        *height = video_modes[mode].height;
     }
-    video_mode_active = mode;
+    return mode;
+}
+
+static bool open_window() {
+    int width, height, flags;
+    video_mode_active = program_window_request(&width, &height, &flags);
     app_window = gl_window_open("Kestrune", width, height, flags, 0, 16, 0, 0);
     return app_window != nullptr;
 }

@@ -18,6 +18,9 @@ extern int video_mode_count;
 struct DisplayMode;
 // Builds the table from a display-mode list ended by a zero entry.
 void video_modes_build(const DisplayMode *modes);
+// The window start-up asks for, from "Video Mode", "xres", "yres" and
+// "--depth": its size and flags; returns the mode index used.
+int program_window_request(int *width, int *height, int *flags);
 
 // The track list: parallel folders and long names, sorted by long name
 // without regard to case.

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "game/main_loop.h"
 #include "game/program.h"
+#include "game/settings.h"
 #include "world/track.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
@@ -101,6 +103,43 @@ TEST(VideoModes, OnlyModesOfTheCurrentDepthFollowTheTwoFixedEntries) {
     EXPECT_EQ(video_mode_count, 2);
 }
 
+TEST(WindowRequest, WindowedTakesTheSavedSizeAndFullscreenTheModesSize) {
+    const DisplayMode modes[] = {{1280, 720, 24}, {800, 600, 24}, {0, 0, 0}};
+    video_modes_build(modes);
+    const Settings saved = settings;
+    const int saved_depth = loop_options.colour_depth;
+    struct Case {
+        const char *what;
+        int mode, xres, yres, depth;
+        int width, height, flags, mode_used;
+    };
+    const Case cases[] = {
+        {"windowed", 1, 320, 240, 16, 320, 240, 16, 1},
+        {"desktop fullscreen", 0, 320, 240, 16, 0, 0, 16 | window_flag_fullscreen, 0},
+        {"a listed mode", 3, 320, 240, 24, 800, 600, 24 | window_flag_fullscreen, 3},
+        {"a mode index past the list", 7, 320, 240, 16, 0, 0, 16 | window_flag_fullscreen, 0},
+        {"a depth that would set the full-screen bit", 1, 320, 240, 512 + 16, 320, 240, 16, 1},
+        {"a negative depth", 1, 320, 240, -1, 320, 240, 0xff, 1},
+        {"a windowed size too large for any display", 1, 99999, 240, 16, 640, 480, 16, 1},
+        {"a negative windowed size", 1, -7, 240, 16, 640, 480, 16, 1},
+        {"zero asks for the desktop's size", 1, 0, 0, 16, 0, 0, 16, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.video_mode.index = c.mode;
+        settings.xres = c.xres;
+        settings.yres = c.yres;
+        loop_options.colour_depth = c.depth;
+        int width = -1, height = -1, flags = -1;
+        EXPECT_EQ(program_window_request(&width, &height, &flags), c.mode_used);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(flags, c.flags);
+    }
+    settings = saved;
+    loop_options.colour_depth = saved_depth;
+}
+
 // ---------------------------------------------------------------------------
 // The program as a process
 // ---------------------------------------------------------------------------
@@ -183,8 +222,34 @@ TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
         EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
         if (found != std::string::npos) at = found;
     }
-    // Shutdown writes the configuration back.
-    EXPECT_NE(test_read_file(xdg + "/Kestrune/config").find("video_mode=Windowed"), std::string::npos);
+    // Without "--track" no race runs at start-up: no track was ever loaded.
+    EXPECT_EQ(text.find("Deallocating track"), std::string::npos) << text;
+    // Shutdown writes the configuration back. While windowed the size follows
+    // the window's, so a window that came up full screen would show here.
+    std::string config = test_read_file(xdg + "/Kestrune/config");
+    EXPECT_NE(config.find("video_mode=Windowed\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("xres=320\nyres=240\n"), std::string::npos) << config;
+}
+
+TEST(Program, StartsOnTheTrackTheCommandLineNames) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    std::string xdg = test_make_dir("program_track");
+    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    std::string log = xdg + "/Kestrune/lastlog.txt";
+    Child child = start_program(xdg, test_stage_dir(), {"--debug", "--track", "rabbithill"}, nullptr);
+    ASSERT_GT(child.pid, 0);
+    bool loaded = wait_for_text(log, "texture memory used after statue creation", 60);
+    kill(child.pid, SIGTERM);
+    int status = wait_program(child, 30);
+    std::string text = test_read_file(log);
+    ASSERT_TRUE(loaded) << text;
+    EXPECT_EQ(status, 0);
+    size_t loading = text.find("] Loading '@rabbithill'\n");
+    ASSERT_NE(loading, std::string::npos) << text;
+    // The track stays loaded until the orderly shutdown unloads it.
+    size_t unloading = text.find("] Deallocating track\n", loading);
+    EXPECT_NE(unloading, std::string::npos) << text;
+    EXPECT_NE(text.find("] Window shutdown complete\n", unloading), std::string::npos) << text;
 }
 
 TEST(Program, WithoutTheBaseDataShowsTheProblemAndEndsWithZero) {
