@@ -36,6 +36,13 @@ bool finite_all(const CollisionSphere &s) {
            std::isfinite(s.radius) && std::isfinite(s.mu) && std::isfinite(s.kp) && std::isfinite(s.kd);
 }
 
+// A sphere reaching farther than any track is a damaged number: its contact
+// depths would fling a body so hard that the physics library aborts.
+bool within_reach(const CollisionSphere &s) {
+    return std::fabs(s.centre[0]) <= shape_extent_max && std::fabs(s.centre[1]) <= shape_extent_max &&
+           std::fabs(s.centre[2]) <= shape_extent_max && std::fabs(s.radius) <= shape_extent_max;
+}
+
 // Values no contact can use are mended to what the file plainly meant: a
 // negative radius to none, negative friction to none, missing rates to the
 // usual ones.
@@ -71,7 +78,8 @@ const CollisionShape *shape_load(const char *name) {
         CollisionSphere &s = shape->spheres[i];
         bool ok = stream_scanf(stream, "%f", &s.centre[0]) == 1 && stream_scanf(stream, "%f", &s.centre[1]) == 1 &&
                   stream_scanf(stream, "%f", &s.centre[2]) == 1 &&
-                  stream_scanf(stream, "%f %f %f %f", &s.radius, &s.mu, &s.kp, &s.kd) == 4 && finite_all(s);
+                  stream_scanf(stream, "%f %f %f %f", &s.radius, &s.mu, &s.kp, &s.kd) == 4 && finite_all(s) &&
+                  within_reach(s);
         if (!ok) {
             free(shape);
             stream_delete(stream);

@@ -26,6 +26,8 @@ struct CollisionShape {
 
 // More spheres than any part could want; a larger count is a damaged file.
 const int shape_sphere_count_max = 4096;
+// Centres and radii (feet) beyond this lie past any track: a damaged file.
+const float shape_extent_max = 100000.0f;
 // Rates a ".shp" gives as 0 or less would make its contacts infinitely soft.
 const float shape_default_kp = 5000.0f;
 const float shape_default_kd = 500.0f;

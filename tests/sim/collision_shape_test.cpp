@@ -50,6 +50,9 @@ TEST(CollisionShape, DamagedFilesGiveNoShape) {
         {"ends inside the rates", "1\n0 0 0 1 0.5 5000\n"},
         {"a word for a centre", "1\n0 x 0 1 0.5 5000 500\n"},
         {"too few spheres", "3\n0 0 0 1 0.5 5000 500\n"},
+        // Contacts this deep throw a body hard enough to abort the physics.
+        {"a radius past any track", "1\n0 0 0 1e30 0.5 5000 500\n"},
+        {"a centre past any track", "2\n0 0 0 1 0.5 5000 500\n0 -2e5 0 1 0.5 5000 500\n"},
     };
     for (const Case &c : cases) {
         std::string path = shape_file((std::string("bad_") + c.what).c_str(), c.text);
