@@ -307,6 +307,14 @@ int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip)
     float compression = clampf(wheel->tube_radius > 0 ? depth / wheel->tube_radius : 1, 0, 1);
     float force = f0 + (f1 - f0) * compression;
     Vec3f u = s > 1 ? vt * (1.0f / s) : vt;
+    // A resistance never pushes, and at most stops the wheel's motion along
+    // the ground within the tick: a larger one (a tile force of thousands of
+    // pounds) would throw the wheel back and forth harder every tick until
+    // the physics aborted.
+    if (!(force > 0)) force = 0;
+    float push = force * vec3f_length(u);
+    float stop = float(physics_body_get_mass(wheel->body)) * s / float(sim_tick_seconds);
+    if (push > stop) force *= stop / push;
     if (std::isfinite(force) && std::isfinite(u.x) && std::isfinite(u.y) && std::isfinite(u.z))
         dBodyAddForce(wheel->body, -force * u.x, -force * u.y, -force * u.z);
     return 1;

@@ -208,6 +208,57 @@ TEST_F(ContactWorld, TyreOnTheGround) {
     physics_body_destroy(w.body);
 }
 
+TEST_F(ContactWorld, HugeRollingResistanceOnlyStopsTheWheel) {
+    // A tile force of a million pounds would fling the wheel back and forth
+    // until the physics aborted; it stops the wheel instead.
+    static Plane flat;
+    for (int i = 0; i < tile_curve_points; i++) {
+        flat.t.friction_coefficient[0][i] = 1;
+        flat.t.rolling_coefficient[0][i][0] = 1e6f;
+        flat.t.rolling_coefficient[0][i][1] = 1e6f;
+    }
+    flat.t.friction_speed[0][0] = 1;
+    flat.t.rolling_speed[0][0] = 1;
+    WheelState w;
+    memset(&w, 0, sizeof w);
+    w.body = physics_body_create();
+    w.axle[0] = 1;
+    w.radius = 0.8333f;
+    w.tube_radius = 0.3333f;
+    dMass m;
+    physics_mass_sphere(&m, 0.5, 0.8);
+    physics_body_set_mass(w.body, &m);
+    for (float speed : {0.5f, 10.0f}) {
+        SCOPED_TRACE(speed);
+        physics_body_place(w.body, 20, w.radius + 0.2f, 20);
+        dBodySetLinearVel(w.body, 0, 0, -speed);
+        ASSERT_EQ(wheel_terrain_contact_joint(&flat.t, &w, 1), 1);
+        const dReal *f = dBodyGetForce(w.body);
+        EXPECT_GT(f[2], 0);  // against the motion
+        EXPECT_LE(f[2], 0.5 * speed * 128 * 1.0001);
+        physics_contact_group_empty();
+    }
+    // A resistance below 0 never pushes the wheel along.
+    for (int i = 0; i < tile_curve_points; i++) flat.t.rolling_coefficient[0][i][0] = -1e6f;
+    physics_body_place(w.body, 20, w.radius + 0.2f, 20);
+    dBodySetLinearVel(w.body, 0, 0, -10);
+    ASSERT_EQ(wheel_terrain_contact_joint(&flat.t, &w, 1), 1);
+    EXPECT_GE(dBodyGetForce(w.body)[2], 0);
+    physics_contact_group_empty();
+    for (int i = 0; i < tile_curve_points; i++) flat.t.rolling_coefficient[0][i][0] = 1e6f;
+
+    dBodySetLinearVel(w.body, 3, 0, -20);
+    for (int i = 0; i < 256; i++) {
+        wheel_terrain_contact_joint(&flat.t, &w, 1);
+        step();
+    }
+    const dReal *p = dBodyGetPosition(w.body);
+    const dReal *v = dBodyGetLinearVel(w.body);
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(p[k]) && std::isfinite(v[k]));
+    EXPECT_LT(std::hypot(v[0], v[2]), 1.0);  // held where it stands
+    physics_body_destroy(w.body);
+}
+
 TEST_F(ContactWorld, SpherePairs) {
     dBodyID a = physics_body_create(), b = physics_body_create();
     dMass m;
