@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -190,7 +194,7 @@ TEST_F(OrderFixture, FieldAverageSplit) {
         {4, 6, (200 + 240) / 2},        // slot 2 has passed only 5 gates
     };
     for (const Case &c : cases) EXPECT_EQ(race_field_average_split(c.from, c.to), c.expect) << c.from << "-" << c.to;
-    race_state_clear_slots();
+    race_order_count = 0;
     EXPECT_EQ(race_field_average_split(0, 1), 7680);
 }
 
@@ -306,6 +310,21 @@ TEST_F(OrderFixture, ResultsWhenTheLastGateIsNotALapEnd) {
     std::string text = test_read_file(path);
     EXPECT_NE(text.find("   5 | crf250(2009) |    1 |   0:04.000 |    0 |   0:00.000\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n4\r\n   1.000    2.000    3.000\r\n   4.000\r\n"), std::string::npos);
+}
+
+TEST_F(OrderFixture, ARaceEndsEvenWhenItsResultsCannotBeWritten) {
+    // A folder where the file should go: it cannot be created.
+    std::string home = datadir_get(0);
+    std::string blocked = home + "results.txt";
+    std::remove(blocked.c_str());
+    mkdir(home.c_str(), 0700);
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    Rider *a = rider_with(0, even(9, 200, 100), "3");
+    a->finished = 1;
+    race_update_order();
+    EXPECT_EQ(results_final, 1);
+    EXPECT_EQ(results_write(), 0);
+    rmdir(blocked.c_str());
 }
 
 }  // namespace
