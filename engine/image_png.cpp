@@ -263,7 +263,10 @@ static int png_read_grey16_run(PngRead *r, uint16_t **samples) {
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r->png);
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(r->png);
     if (depth == 16) png_set_swap(r->png);
-    if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(r->png);
+    // Expanding a palette turns its transparency into an alpha channel too:
+    // heights have no use for either.
+    bool palette_alpha = colour == PNG_COLOR_TYPE_PALETTE && png_get_valid(r->png, r->info, PNG_INFO_tRNS);
+    if ((colour & PNG_COLOR_MASK_ALPHA) || palette_alpha) png_set_strip_alpha(r->png);
     if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(r->png, 1, -1, -1);
     png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);

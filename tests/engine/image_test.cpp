@@ -348,7 +348,7 @@ TEST(ImagePng, ConversionsToRgbAndRgba) {
     }
 }
 
-TEST(ImagePng, Grey8ReadAsSixteenBits) {
+TEST(ImagePng, EveryKindOfPictureReadsAsSixteenBitGrey) {
     PngSpec s{3, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 1, 255}, {}, {}};
     std::string path = temp_file("grey8.png");
     ASSERT_TRUE(test_write_file(path, png_bytes(s)));
@@ -357,12 +357,30 @@ TEST(ImagePng, Grey8ReadAsSixteenBits) {
     ASSERT_EQ(image_read_png_grey16(path.c_str(), &samples, &w, &h), 1);
     EXPECT_EQ(std::vector<uint16_t>(samples, samples + 3), (std::vector<uint16_t>{0, 257, 65535}));
     free(samples);
-    // RGB becomes grey with libpng's weights; white stays white.
-    PngSpec c{1, 1, 8, PNG_COLOR_TYPE_RGB, {255, 255, 255}, {}, {}};
-    ASSERT_TRUE(test_write_file(path, png_bytes(c)));
-    ASSERT_EQ(image_read_png_grey16(path.c_str(), &samples, &w, &h), 1);
-    EXPECT_EQ(samples[0], 65535);
-    free(samples);
+    // Colour becomes grey with libpng's weights; white stays white, black
+    // black. Transparency adds no sample: a palette's is dropped like alpha.
+    struct Case {
+        const char *what;
+        PngSpec spec;
+        std::vector<uint16_t> want;
+    };
+    const Case cases[] = {
+        {"RGB", {2, 1, 8, PNG_COLOR_TYPE_RGB, {255, 255, 255, 0, 0, 0}, {}, {}}, {65535, 0}},
+        {"RGB with alpha", {2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {255, 255, 255, 7, 0, 0, 0, 255}, {}, {}}, {65535, 0}},
+        {"palette", {2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{0, 0, 0}, {255, 255, 255}}, {}}, {65535, 0}},
+        {"palette with transparency",
+         {3, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0, 1}, {{0, 0, 0}, {255, 255, 255}}, {0, 128}},
+         {65535, 0, 65535}},
+        {"grey with alpha", {2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {255, 0, 0, 255}, {}, {}}, {65535, 0}},
+    };
+    for (const Case &k : cases) {
+        ASSERT_TRUE(test_write_file(path, png_bytes(k.spec))) << k.what;
+        samples = nullptr;
+        ASSERT_EQ(image_read_png_grey16(path.c_str(), &samples, &w, &h), 1) << k.what;
+        EXPECT_EQ(w, int(k.want.size())) << k.what;
+        EXPECT_EQ(std::vector<uint16_t>(samples, samples + k.want.size()), k.want) << k.what;
+        free(samples);
+    }
 }
 
 TEST(ImagePng, TextChunksChooseTheMipLevels) {
