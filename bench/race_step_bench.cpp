@@ -1,8 +1,8 @@
 // The race step of a full field: 40 riders on the generated track, half of
 // them behind the starting gate and half spread along the course, all riding
-// towards their next gate. Measured against the world step alone (the same
-// riders, contacts and controls; only the physics library's step timed), so
-// that what the race adds around the library shows as a ratio.
+// towards their next gate. Every other tick is the world step alone (the same
+// work in the same order, only the physics library's step timed), so that
+// what the race adds around the library shows as a ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -106,65 +106,67 @@ void print_summary() {
 
 using Clock = std::chrono::steady_clock;
 
+// The race step's work in its order, with only the library's step timed.
+double world_step_tick() {
+    Rider *list[rider_slot_count];
+    size_t n = 0;
+    for (Rider *r : rider_slots)
+        if (r) {
+            statue_collide_rider(r);
+            list[n++] = r;
+        }
+    heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = i + 1; j < n; j++) rider_collide_rider(list[i], list[j], 0);
+    for (size_t i = 0; i < n; i++) rider_update_wheels(list[i], 1);
+
+    Clock::time_point t0 = Clock::now();
+    physics_world_step(sim_tick_seconds);
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    physics_contact_group_empty();
+    for (size_t i = 0; i < n; i++) {
+        rider_step(list[i], 1);
+        rider_timing_update(list[i]);
+    }
+    race_step_starting_gate();
+    race_tick++;
+    return s;
+}
+
+// Ticks alternate between the whole race step and the world step alone, so
+// that both see the same race.
 void BM_RaceStep40(benchmark::State &state) {
     if (!field_set_up()) {
         state.SkipWithError("the generated track or its riders could not be set up");
         return;
     }
-    double total = 0;
+    double race_total = 0, world_total = 0;
+    int64_t race_ticks = 0, world_ticks = 0;
     for (auto _ : state) {
         control_all();
-        Clock::time_point t0 = Clock::now();
-        race_step();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        total += s;
-    }
-    race_ticks_per_second = double(state.iterations()) / total;
-    state.counters["ticks/s"] = race_ticks_per_second;
-    bench_summary_add(print_summary);
-}
-
-// The race step's work in its order, with only the library's step timed.
-void BM_WorldStep40(benchmark::State &state) {
-    if (!field_set_up()) {
-        state.SkipWithError("the generated track or its riders could not be set up");
-        return;
-    }
-    double total = 0;
-    Rider *list[rider_slot_count];
-    for (auto _ : state) {
-        control_all();
-        size_t n = 0;
-        for (Rider *r : rider_slots)
-            if (r) {
-                statue_collide_rider(r);
-                list[n++] = r;
-            }
-        heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
-        for (size_t i = 0; i < n; i++)
-            for (size_t j = i + 1; j < n; j++) rider_collide_rider(list[i], list[j], 0);
-        for (size_t i = 0; i < n; i++) rider_update_wheels(list[i], 1);
-
-        Clock::time_point t0 = Clock::now();
-        physics_world_step(sim_tick_seconds);
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        total += s;
-
-        physics_contact_group_empty();
-        for (size_t i = 0; i < n; i++) {
-            rider_step(list[i], 1);
-            rider_timing_update(list[i]);
+        double s;
+        if (race_tick % 2 == 0) {
+            Clock::time_point t0 = Clock::now();
+            race_step();
+            s = std::chrono::duration<double>(Clock::now() - t0).count();
+            race_total += s;
+            race_ticks++;
+        } else {
+            s = world_step_tick();
+            world_total += s;
+            world_ticks++;
         }
-        race_tick++;
+        state.SetIterationTime(s);
     }
-    world_ticks_per_second = double(state.iterations()) / total;
-    state.counters["ticks/s"] = world_ticks_per_second;
+    race_ticks_per_second = double(race_ticks) / race_total;
+    world_ticks_per_second = double(world_ticks) / world_total;
+    state.counters["race ticks/s"] = race_ticks_per_second;
+    state.counters["world ticks/s"] = world_ticks_per_second;
+    state.counters["ratio"] = world_ticks_per_second / race_ticks_per_second;
     bench_summary_add(print_summary);
 }
 
-BENCHMARK(BM_RaceStep40)->Iterations(ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorldStep40)->Iterations(ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RaceStep40)->Iterations(2 * ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
