@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "engine/datafile.h"
+#include "support/test_env.h"
 
 #include "game/race_fixture.h"
 
@@ -147,6 +152,60 @@ TEST_F(RaceStep, BikesSettleAndTheClockCounts) {
         EXPECT_GT(dBodyGetRotation(rider_slots[slot]->frame_body)[5], 0.95) << "upright";
         EXPECT_FALSE(rider_is_crashed(rider_slots[slot]));
     }
+}
+
+// The time trial's player crosses gate index k in one tick by being carried
+// through it, and is then carried on out of its radius: on this short course
+// the lap line is also the gate two ahead of the first gate of a lap.
+void carry_through(Rider *r, int k) {
+    const TimingGate *g = timing_sequence_gate(k);
+    const dReal *w = dBodyGetPosition(r->front_wheel_body);
+    rider_translate(r, float(g->x + 5 * g->dx - w[0]), 0, float(g->z + 5 * g->dz - w[2]));
+    race_step();
+    rider_translate(r, 35 * g->dx, 0, 35 * g->dz);
+}
+
+TEST_F(RaceStep, TimeTrialLapsKeepTheBestTimeAndTheFastestLapFile) {
+    std::string home = datadir_get(0);
+    std::string last = home + "fixture/lastlap.ksdemo", fast = home + "fixture/fastlap.ksdemo";
+    std::remove(fast.c_str());
+    ASSERT_TRUE(test_write_file(last, std::string(3000, 'L')));  // longer than one copy block
+    race_reset(nullptr, 0, 0, 0, 3, 0);
+    Rider *r = rider_slots[0];
+    ASSERT_TRUE(r);
+    ASSERT_EQ(rider_get_gates_passed(r), 1);
+    ASSERT_EQ(race_tick, 38400);
+
+    // Over the lap line: the first lap closes without a time, and there was no
+    // fastest lap yet, so the last lap becomes it.
+    carry_through(r, 1);
+    carry_through(r, 2);
+    EXPECT_EQ(time_trial_last_ticks, 0);
+    EXPECT_EQ(time_trial_best_ticks, 0);
+    EXPECT_TRUE(test_read_file(fast) == std::string(3000, 'L'));
+    // The attempt starts again at the lap line, which the player has just
+    // crossed: its time opens the timed lap.
+    EXPECT_EQ(rider_get_gates_passed(r), 3);
+    EXPECT_EQ(rider_get_gate_time(r, 2), race_tick);  // at the close, one tick after the crossing
+
+    ASSERT_TRUE(test_write_file(last, "second"));
+    for (int k = 3; k <= 5; k++) {
+        for (int i = 0; i < 100; i++) race_step();
+        carry_through(r, k);
+    }
+    EXPECT_EQ(time_trial_last_ticks, 302);
+    EXPECT_EQ(time_trial_best_ticks, 302);
+    EXPECT_EQ(test_read_file(fast), "second") << "no ghost to beat: a timed lap is the fastest";
+
+    // A slower lap is the last one but not the best.
+    for (int k = 3; k <= 5; k++) {
+        for (int i = 0; i < 150; i++) race_step();
+        carry_through(r, k);
+    }
+    EXPECT_EQ(time_trial_last_ticks, 452);
+    EXPECT_EQ(time_trial_best_ticks, 302);
+    std::remove(fast.c_str());
+    std::remove(last.c_str());
 }
 
 }  // namespace
