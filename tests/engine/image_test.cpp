@@ -562,6 +562,11 @@ TEST(ImageWrite, RefusesWhatCannotBeWritten) {
     EXPECT_EQ(image_write_png_rgb(temp_file("zero.png").c_str(), px, 0, 1), 0);
     // A folder cannot be opened as the output file.
     EXPECT_EQ(image_write_png_rgb(test_temp_root().c_str(), px, 1, 1), 0);
+    // A full disk takes the bytes into the file's buffer and fails only when
+    // the file is closed: that is no picture written either.
+    uint16_t grey[1] = {7};
+    EXPECT_EQ(image_write_png_rgb("/dev/full", px, 1, 1), 0);
+    EXPECT_EQ(image_write_png_grey16("/dev/full", grey, 1, 1), 0);
 }
 
 TEST(ImageStaged, EveryStagedPictureReads) {
