@@ -261,6 +261,15 @@ static Stream *save_open(const char *file) {
     return stream;
 }
 
+// A full disk fails a write, or only the close that flushes the last bytes:
+// either fails the save.
+static int save_close(Stream *stream, const char *file, bool written) {
+    if (stream_close(stream) != 0) written = false;
+    stream_delete(stream);
+    if (!written) console_messagef("Can't write '%s'", file);
+    return written;
+}
+
 int terrain_save(Terrain *t) {
     size_t count = terrain_vertex_count(t);
     if (!t->heights || count == 0) return 0;
@@ -274,8 +283,9 @@ int terrain_save(Terrain *t) {
 
     Stream *stream = save_open("terrain.hf");
     if (!stream) return 0;
-    stream_printf(stream, "%d %f %f %f\n", t->depth, double(t->cell_size), double(lo), double(hi));
-    stream_delete(stream);
+    bool written =
+        stream_printf(stream, "%d %f %f %f\n", t->depth, double(t->cell_size), double(lo), double(hi)) > 0;
+    if (!save_close(stream, "terrain.hf", written)) return 0;
 
     uint16_t *samples = static_cast<uint16_t *>(xmalloc(count * sizeof(uint16_t)));
     float scale = hi > lo ? 1.0f / (hi - lo) : 0.0f;
@@ -293,35 +303,37 @@ int terrain_save(Terrain *t) {
     size_t bytes = count * 3;
     stream = save_open("shading.ppm");
     if (!stream) return 0;
-    stream_printf(stream, "P6\n%d %d\n255\n", t->side, t->side);
+    written = stream_printf(stream, "P6\n%d %d\n255\n", t->side, t->side) > 0;
     unsigned char *doubled = static_cast<unsigned char *>(xmalloc(bytes));
     for (size_t i = 0; i < bytes; i++) doubled[i] = uint8_t(t->shading[i] >= 128 ? 255 : t->shading[i] * 2);
-    stream_write(stream, doubled, bytes);
+    written = stream_write(stream, doubled, bytes) == bytes && written;
     free(doubled);
-    stream_delete(stream);
+    if (!save_close(stream, "shading.ppm", written)) return 0;
 
     stream = save_open("shadingx2.ppm");
     if (!stream) return 0;
-    stream_printf(stream, "P6\n%d %d\n255\n", t->side, t->side);
-    stream_write(stream, t->shading, bytes);
-    stream_delete(stream);
+    written = stream_printf(stream, "P6\n%d %d\n255\n", t->side, t->side) > 0;
+    written = stream_write(stream, t->shading, bytes) == bytes && written;
+    if (!save_close(stream, "shadingx2.ppm", written)) return 0;
 
     stream = save_open("tilemap");
     if (!stream) return 0;
     size_t tiles = size_t(terrain_tiles_per_side(t)) * size_t(terrain_tiles_per_side(t));
-    stream_write(stream, t->tilemap, tiles);
-    stream_delete(stream);
+    written = stream_write(stream, t->tilemap, tiles) == tiles;
+    if (!save_close(stream, "tilemap", written)) return 0;
 
     if (t->decals.items) {
         stream = save_open("decals");
         if (!stream) return 0;
+        written = true;
         for (size_t i = 0; i < t->decals.count; i++) {
             const Decal *d = grow_array_at<Decal>(&t->decals, i);
             const char *name = texture_name(d->texture);
-            stream_printf(stream, "[%f %f] %f %f %f %s\n", double(d->x), double(d->z), double(d->angle),
-                          double(d->size), double(d->aspect), name ? name : "null");
+            if (stream_printf(stream, "[%f %f] %f %f %f %s\n", double(d->x), double(d->z), double(d->angle),
+                              double(d->size), double(d->aspect), name ? name : "null") < 0)
+                written = false;
         }
-        stream_delete(stream);
+        if (!save_close(stream, "decals", written)) return 0;
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "world/timing_gates.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,6 +157,15 @@ void timing_gates_load(const char *name) {
     grow_array_free(&laps[1]);
 }
 
+// One failed write fails the whole save.
+static void save_printf(Stream *s, bool *failed, const char *format, ...) __attribute__((format(printf, 3, 4)));
+static void save_printf(Stream *s, bool *failed, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (stream_vprintf(s, format, args) < 0) *failed = true;
+    va_end(args);
+}
+
 int timing_gates_save() {
     std::string name = std::string("@") + track_dir + "/timing_gates";
     Stream *s = stream_new(name.c_str(), "wb");
@@ -163,35 +173,43 @@ int timing_gates_save() {
         console_message("Can't open 'timing_gates'");
         return 0;
     }
+    // A full disk fails a write, or only the close that flushes the last bytes.
+    bool failed = false;
     if (starting_gate_count > 0) {
-        stream_printf(s, "startinggate:\n");
+        save_printf(s, &failed, "startinggate:\n");
         for (int i = 0; i < starting_gate_count; i++) {
-            stream_printf(s, "[%f %f %f]", double(starting_gate_slots[i][0]), double(starting_gate_slots[i][1]),
-                          double(starting_gate_slots[i][2]));
-            stream_printf(s, " %f\n", double(starting_gate_angles[i]));
+            save_printf(s, &failed, "[%f %f %f]", double(starting_gate_slots[i][0]),
+                        double(starting_gate_slots[i][1]), double(starting_gate_slots[i][2]));
+            save_printf(s, &failed, " %f\n", double(starting_gate_angles[i]));
         }
     }
     if (timing_gate_count > 0) {
-        stream_printf(s, "checkpoints:\n");
+        save_printf(s, &failed, "checkpoints:\n");
         for (int i = 0; i < timing_gate_count; i++) {
             const TimingGate &g = timing_gate_table[i];
-            stream_printf(s, "%f ", double(g.radius));
-            stream_printf(s, "[%f %f %f]", double(g.x), double(g.y), double(g.z));
-            stream_printf(s, " ");
-            stream_printf(s, "[%f %f %f]", double(g.dx), double(g.dy), double(g.dz));
-            stream_printf(s, "\n");
+            save_printf(s, &failed, "%f ", double(g.radius));
+            save_printf(s, &failed, "[%f %f %f]", double(g.x), double(g.y), double(g.z));
+            save_printf(s, &failed, " ");
+            save_printf(s, &failed, "[%f %f %f]", double(g.dx), double(g.dy), double(g.dz));
+            save_printf(s, &failed, "\n");
         }
     }
     if (first_lap_gate_count > 0 && lap_gate_list) {
-        stream_printf(s, "firstlap:\n");
-        for (int i = 0; i < first_lap_gate_count; i++) stream_printf(s, "%d ", lap_gate_list[i]);
-        stream_printf(s, "\n");
+        save_printf(s, &failed, "firstlap:\n");
+        for (int i = 0; i < first_lap_gate_count; i++) save_printf(s, &failed, "%d ", lap_gate_list[i]);
+        save_printf(s, &failed, "\n");
     }
     if (lap_gate_count > 0 && lap_gate_list) {
-        stream_printf(s, "normallap:\n");
-        for (int i = 0; i < lap_gate_count; i++) stream_printf(s, "%d ", lap_gate_list[first_lap_gate_count + i]);
-        stream_printf(s, "\n");
+        save_printf(s, &failed, "normallap:\n");
+        for (int i = 0; i < lap_gate_count; i++)
+            save_printf(s, &failed, "%d ", lap_gate_list[first_lap_gate_count + i]);
+        save_printf(s, &failed, "\n");
     }
+    if (stream_close(s) != 0) failed = true;
     stream_delete(s);
+    if (failed) {
+        console_message("Can't write 'timing_gates'");
+        return 0;
+    }
     return 1;
 }

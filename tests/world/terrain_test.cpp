@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "engine/core.h"
 #include "engine/gl_caps.h"
 #include "engine/shared_state.h"
@@ -114,6 +116,34 @@ TEST_F(TerrainFiles, SmallFixtureSurvivesLoadSaveLoad) {
     terrain_free(t);
     ASSERT_EQ(terrain_load(t, "@small"), 1);
     expect_same(before, snapshot(t), (t->max_height - t->min_height) / 65535.0f * 1.01f);
+}
+
+TEST_F(TerrainFiles, SaveOntoAFullDiskFailsWithTheFileItCouldNotWrite) {
+    struct Case {
+        const char *file;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"terrain.hf", "Can't write 'terrain.hf'"},   {"terrain.png", "Can't open 'terrain.png'"},
+        {"shading.ppm", "Can't write 'shading.ppm'"}, {"shadingx2.ppm", "Can't write 'shadingx2.ppm'"},
+        {"tilemap", "Can't write 'tilemap'"},         {"decals", "Can't write 'decals'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Folders f = fresh_folders(false);
+        SmallTrack track;
+        track.write(f.home, "full");
+        ASSERT_EQ(terrain_load(&terrain_record, "@full"), 1);
+        // The home folder's copy of the file leads to a device that is always full.
+        std::string path = f.home + "full/" + c.file;
+        remove(path.c_str());
+        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        set_track_dir("full");
+        clear_console();
+        EXPECT_EQ(terrain_save(&terrain_record), 0);
+        EXPECT_TRUE(console_has(c.message));
+        terrain_free(&terrain_record);
+    }
 }
 
 TEST_F(TerrainFiles, GeneratedTrackSurvivesLoadSaveLoad) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include <unistd.h>
+
 #include "engine/stream.h"
 #include "world/pending.h"
 #include "world/timing_gates.h"
@@ -177,5 +179,23 @@ TEST(TimingGates, SavingTheGeneratedGatesReproducesTheFile) {
     clear_console();
     EXPECT_EQ(timing_gates_save(), 0);
     EXPECT_TRUE(console_has("Can't open 'timing_gates'"));
+    // A full disk fails the save too, the whole generated file and a short
+    // one that fails only when it is closed.
+    for (bool short_file : {false, true}) {
+        SCOPED_TRACE(short_file ? "short file" : "whole file");
+        if (short_file) {
+            timing_gates_free();
+            timing_gates_load("@nowhere/timing_gates");
+            starting_gate_count = 1;
+        }
+        std::string path = f.home + "full/timing_gates";
+        test_write_file(path, "");
+        remove(path.c_str());
+        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        snprintf(track_dir, track_dir_size, "full");
+        clear_console();
+        EXPECT_EQ(timing_gates_save(), 0);
+        EXPECT_TRUE(console_has("Can't write 'timing_gates'"));
+    }
     track_dir[0] = 0;
 }
