@@ -209,7 +209,8 @@ int dataindex_read_archive(const char *container, int priority) {
         size_t taken = read_directory_line(file, line, &length);
         if (!taken) break;
         directory_length += taken;
-        if (strcmp(line, "-") == 0) {
+        // Exactly "-": a NUL byte after it must not pass for the end line.
+        if (length == 1 && line[0] == '-') {
             good = true;
             break;
         }

@@ -188,6 +188,7 @@ TEST(DataIndex, DamagedDirectoriesDropTheirArchiveAndNothingElse) {
         {"negative size", "-5 a.txt\n-\nhello"},
         {"size beyond 32 bits", "4294967296 a.txt\n-\nhello"},
         {"empty file", ""},
+        {"end line followed by a NUL byte", std::string("5 a.txt\n-\0\nhello", 16)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
