@@ -252,6 +252,25 @@ TEST(Program, StartsOnTheTrackTheCommandLineNames) {
     EXPECT_NE(text.find("] Window shutdown complete\n", unloading), std::string::npos) << text;
 }
 
+TEST(Program, AServerAddressDropsTheCommandLinesTrack) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    std::string xdg = test_make_dir("program_connect");
+    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    std::string log = xdg + "/Kestrune/lastlog.txt";
+    Child child = start_program(xdg, test_stage_dir(),
+                                {"--debug", "--track", "rabbithill", "--connect", "kestrune:127.0.0.1"}, nullptr);
+    ASSERT_GT(child.pid, 0);
+    // The first race, when there is one, starts before the loop takes the signal.
+    bool started = wait_for_text(log, "GL_EXTENSIONS: ", 30);
+    kill(child.pid, SIGTERM);
+    int status = wait_program(child, 30);
+    std::string text = test_read_file(log);
+    ASSERT_TRUE(started) << text;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text.find("] Loading '"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Deallocating track"), std::string::npos) << text;
+}
+
 TEST(Program, WithoutTheBaseDataShowsTheProblemAndEndsWithZero) {
     std::string xdg = test_make_dir("nodata");
     std::string empty = test_make_dir("emptydata");
