@@ -227,7 +227,8 @@ double main_loop_pace(double *now) {
     if (step > frame_step_max) frame_step_max = step;
     if (socket_open()) {
         // Follow the server's clock: stretch the step when behind, shrink it when ahead.
-        float x = float(net_server_clock - race_tick - 1) * float(sim_tick_seconds);
+        // In 64 bits: a clock from the network may lie anywhere in 32.
+        float x = float(int64_t(net_server_clock) - race_tick - 1) * float(sim_tick_seconds);
         if (x < 0)
             step *= 0.5 + 0.5 * clampf(x + 1, 0, 1);
         else if (race_tick < race_start_tick)

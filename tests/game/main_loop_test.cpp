@@ -554,6 +554,16 @@ TEST_F(MainLoop, OnlineTheStepFollowsTheServersClock) {
         net_server_clock = race_tick + 1 + c.ahead_ticks;
         EXPECT_NEAR(pace_after(0.05), 0.05 * c.factor, 1e-6) << c.ahead_ticks << (c.started ? " started" : " before");
     }
+    // A server clock at the far ends of its range is far behind or far ahead,
+    // never wrapped round to the other side.
+    race_tick = 5000;
+    race_start_tick = 4000;
+    net_server_clock = INT32_MIN;
+    EXPECT_NEAR(pace_after(0.05), 0.05 * 0.5, 1e-6);
+    race_tick = -5000;
+    race_start_tick = -6000;
+    net_server_clock = INT32_MAX;
+    EXPECT_NEAR(pace_after(0.05), 0.05 * 1.125, 1e-6);
     net_socket = -1;
     net_server_clock = 0;
     race_tick = race_start_tick = 0;
