@@ -102,7 +102,14 @@ std::string png_bytes(const PngSpec &spec) {
     png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.trns.empty()) png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+    // A palette's transparency is an alpha per entry; a grey image's is one grey value.
+    png_color_16 trns_grey{};
+    if (!spec.trns.empty() && spec.colour == PNG_COLOR_TYPE_PALETTE)
+        png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+    else if (!spec.trns.empty()) {
+        trns_grey.gray = spec.trns[0];
+        png_set_tRNS(png, info, nullptr, 0, &trns_grey);
+    }
     png_text text{};
     if (spec.text) {
         text.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -372,6 +379,10 @@ TEST(ImagePng, EveryKindOfPictureReadsAsSixteenBitGrey) {
          {3, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0, 1}, {{0, 0, 0}, {255, 255, 255}}, {0, 128}},
          {65535, 0, 65535}},
         {"grey with alpha", {2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {255, 0, 0, 255}, {}, {}}, {65535, 0}},
+        {"2-bit grey with transparency", {4, 1, 2, PNG_COLOR_TYPE_GRAY, {0x6c}, {}, {1}}, {21845, 43690, 65535, 0}},
+        {"1-bit palette with transparency",
+         {8, 1, 1, PNG_COLOR_TYPE_PALETTE, {0x0f}, {{0, 0, 0}, {255, 255, 255}}, {0}},
+         {0, 0, 0, 0, 65535, 65535, 65535, 65535}},
     };
     for (const Case &k : cases) {
         ASSERT_TRUE(test_write_file(path, png_bytes(k.spec))) << k.what;
