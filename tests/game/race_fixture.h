@@ -1,6 +1,7 @@
-// A small loaded "track" for race tests: a flat dirt field of 512 ft with a
-// starting gate of four slots and a course of four timing gates, kept as the
-// loaded track so that race resets use it without reading files.
+// The race tests' world, and a small loaded "track" in it: a flat dirt field
+// of 512 ft with a starting gate of four slots and a course of four timing
+// gates, kept as the loaded track so that race resets use it without reading
+// files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,23 +22,19 @@
 #include "sim/timing.h"
 #include "world/pending.h"
 #include "world/terrain.h"
+#include "world/track.h"
 #include "engine/datafile.h"
 #include "support/gl_fixture.h"
 #include "support/test_env.h"
 #include <cstdlib>
 #include <string>
 
-// Riders are built from the staged default data (their meshes, skins and
-// collision shapes), so the shared GL window is current.
-struct RaceField : GlTest {
+// The world every race test rides in: the staged default data, a physics
+// world, fresh settings and empty rider slots. Riders are built from the
+// staged data (their meshes, skins and collision shapes), so the shared GL
+// window is current.
+struct RaceWorld : GlTest {
     std::string saved_home;
-    Terrain terrain;
-    std::vector<float> heights;
-    std::vector<uint8_t> tiles;
-    TimingGate gates[4];
-    int laps[6] = {0, 1, 2, 3, 1, 2};  // F = 3, later laps 3 gates
-    const char *folders[1] = {"fixture"};
-    const char *names[1] = {"Fixture"};
 
     void SetUp() override {
         GlTest::SetUp();
@@ -49,7 +46,54 @@ struct RaceField : GlTest {
         physics_world_create();
         physics_contact_group_create();
         settings_reset();
+        race_state_clear_slots();
+        race_tick = 0;
+        net_socket = -1;
+    }
+    // Riders go first: the track they stand on is released after them.
+    void TearDown() override {
+        for (Rider *&r : rider_slots) {
+            if (r) rider_destroy(r);
+            r = nullptr;
+        }
+        race_state_clear_slots();
+        timing_hooks = {};
+        track_release();
+        track_terrain = nullptr;
+        track_folders = track_long_names = nullptr;
+        track_count = 0;
+        results_final = 0;
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+        setenv("KS_HOME", saved_home.c_str(), 1);
+        datafile_reset();
+    }
+    virtual void track_release() {}
 
+    // A track list of one track, chosen.
+    static void track_list_use(const char **folders, const char **names) {
+        track_folders = folders;
+        track_long_names = names;
+        track_count = 1;
+        track_choice.options = names;
+        track_choice.option_count = 1;
+        track_choice.index = 0;
+    }
+};
+
+// A flat dirt field of its own, kept as the loaded track.
+struct RaceField : RaceWorld {
+    Terrain terrain;
+    std::vector<float> heights;
+    std::vector<uint8_t> tiles;
+    TimingGate gates[4];
+    int laps[6] = {0, 1, 2, 3, 1, 2};  // F = 3, later laps 3 gates
+    const char *folders[1] = {"fixture"};
+    const char *names[1] = {"Fixture"};
+
+    void SetUp() override {
+        RaceWorld::SetUp();
         memset(&terrain, 0, sizeof terrain);
         terrain.depth = 7;
         terrain.side = 2 * (1 << 7) + 1;
@@ -88,41 +132,18 @@ struct RaceField : GlTest {
         lap_gate_count = 3;
         sections_first_lap = 3;
 
-        track_folders = folders;
-        track_long_names = names;
-        track_count = 1;
-        track_choice.options = names;
-        track_choice.option_count = 1;
-        track_choice.index = 0;
+        track_list_use(folders, names);
         strcpy(track_dir, "fixture");
-        race_state_clear_slots();
-        race_tick = 0;
-        net_socket = -1;
     }
-    void TearDown() override {
-        for (int i = 0; i < rider_slot_count; i++) {
-            if (rider_slots[i]) rider_destroy(rider_slots[i]);
-            rider_slots[i] = nullptr;
-        }
-        race_state_clear_slots();
-        timing_hooks = {};
+    // The field and its gates are this fixture's own: nothing to free.
+    void track_release() override {
         track_dir[0] = 0;
-        track_terrain = nullptr;
         timing_gate_table = nullptr;
         timing_gate_count = 0;
         lap_gate_list = nullptr;
         first_lap_gate_count = lap_gate_count = sections_first_lap = 0;
         starting_gate_count = 0;
-        track_folders = nullptr;
-        track_long_names = nullptr;
-        track_count = 0;
-        results_final = 0;
         time_trial_active = 0;
-        physics_contact_group_destroy();
-        physics_world_destroy();
-        physics_close();
-        setenv("KS_HOME", saved_home.c_str(), 1);
-        datafile_reset();
     }
 
     static void reset_with(std::initializer_list<std::pair<int, LineupCode>> gates_codes, int laps = 3,

@@ -222,52 +222,18 @@ TEST_F(RoundCourse, ThreeLapRaceFinishesInOrderAndWritesResults) {
 }
 
 // The generated start track, loaded by the race reset itself.
-struct GeneratedTrack : GlTest {
-    std::string saved_home;
+struct GeneratedTrack : RaceWorld {
     Terrain terrain;
     const char *folders[1] = {"rabbithill"};
 
     void SetUp() override {
-        GlTest::SetUp();
-        const char *home = getenv("KS_HOME");
-        saved_home = home ? home : "";
-        setenv("KS_HOME", test_stage_dir(), 1);
-        datafile_reset();
-        physics_init();
-        physics_world_create();
-        physics_contact_group_create();
-        settings_reset();
+        RaceWorld::SetUp();
         terrain_reset(&terrain);
         track_terrain = &terrain;
-        track_folders = folders;
-        track_long_names = folders;
-        track_count = 1;
-        track_choice.options = folders;
-        track_choice.option_count = 1;
-        track_choice.index = 0;
+        track_list_use(folders, folders);
         track_dir[0] = 0;
-        race_state_clear_slots();
-        race_tick = 0;
-        net_socket = -1;
     }
-    void TearDown() override {
-        for (Rider *&r : rider_slots) {
-            if (r) rider_destroy(r);
-            r = nullptr;
-        }
-        race_state_clear_slots();
-        timing_hooks = {};
-        track_unload();
-        track_terrain = nullptr;
-        track_folders = track_long_names = nullptr;
-        track_count = 0;
-        results_final = 0;
-        physics_contact_group_destroy();
-        physics_world_destroy();
-        physics_close();
-        setenv("KS_HOME", saved_home.c_str(), 1);
-        datafile_reset();
-    }
+    void track_release() override { track_unload(); }
 };
 
 TEST_F(GeneratedTrack, ThreeLapRaceOnTheStartTrack) {
