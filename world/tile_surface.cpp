@@ -55,6 +55,23 @@ int parse_floats(const char *text, float *out, int wanted, const char **rest = n
     return got;
 }
 
+// Adds a point to one of a tile's speed curves (points of n numbers each,
+// count of them so far): the numbers may not go below 0, and the last, the
+// point's speed, stays above 0 so that it does not end the curve.
+void curve_point_add(const char *key, const char *value, float *points, int n, int *count) {
+    float v[3];
+    if (parse_floats(value, v, n) != n) {
+        console_messagef("tileinfo warning: bad %s parameters", key);
+    } else if (*count >= tile_curve_points) {
+        console_messagef("tileinfo warning: too many %s points", key);
+    } else {
+        float *point = points + size_t(*count) * size_t(n);
+        for (int i = 0; i < n - 1; i++) point[i] = v[i] < 0 ? 0 : v[i];
+        point[n - 1] = v[n - 1] < speed_floor ? speed_floor : v[n - 1];
+        (*count)++;
+    }
+}
+
 int parse_one(const char *text, float *out) {
     char *end = nullptr;
     float v = strtof(text, &end);
@@ -264,29 +281,9 @@ void tileinfo_read(Terrain *t, Stream *stream) {
             draft.texture = texture_load(value);
             draft.name = value;
         } else if (k == "friction") {
-            float v[2];
-            if (parse_floats(value, v, 2) != 2) {
-                console_message("tileinfo warning: bad friction parameters");
-            } else if (draft.friction_count >= tile_curve_points) {
-                console_message("tileinfo warning: too many friction points");
-            } else {
-                draft.friction[draft.friction_count][0] = v[0] < 0 ? 0 : v[0];
-                draft.friction[draft.friction_count][1] = v[1] < speed_floor ? speed_floor : v[1];
-                draft.friction_count++;
-            }
+            curve_point_add("friction", value, &draft.friction[0][0], 2, &draft.friction_count);
         } else if (k == "roll_resist") {
-            float v[3];
-            if (parse_floats(value, v, 3) != 3) {
-                console_message("tileinfo warning: bad roll_resist parameters");
-            } else if (draft.rolling_count >= tile_curve_points) {
-                console_message("tileinfo warning: too many roll_resist points");
-            } else {
-                float *r = draft.rolling[draft.rolling_count];
-                r[0] = v[0] < 0 ? 0 : v[0];
-                r[1] = v[1] < 0 ? 0 : v[1];
-                r[2] = v[2] < speed_floor ? speed_floor : v[2];
-                draft.rolling_count++;
-            }
+            curve_point_add("roll_resist", value, &draft.rolling[0][0], 3, &draft.rolling_count);
         } else if (k == "roost") {
             if (draft.roost_count >= tile_roost_types) {
                 console_message("tileinfo warning: too many roost types");
