@@ -346,17 +346,7 @@ static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzi
         fclose(file);
         return 0;
     }
-    stream->file = file;
-    stream->entry_offset = entry->offset;
-    stream->entry_length = entry->size;
-    stream->delivered = 0;
-    stream->pushed_back = -1;
-    stream->gzip = gzip;
-    if (gzip && !stream_gzip_begin(stream)) {
-        stream_close(stream);
-        return 0;
-    }
-    return 1;
+    return stream_attach(stream, file, entry->offset, entry->size, gzip);
 }
 
 int stream_open(Stream *stream, const char *name, const char *mode) {

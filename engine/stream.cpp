@@ -121,9 +121,13 @@ int stream_open_path(Stream *stream, const char *path, const char *mode) {
         }
     }
     if (!file) return 0;
+    return stream_attach(stream, file, 0, stream_unbounded, gzip);
+}
+
+int stream_attach(Stream *stream, FILE *file, uint32_t offset, uint32_t length, int gzip) {
     stream->file = file;
-    stream->entry_offset = 0;
-    stream->entry_length = stream_unbounded;
+    stream->entry_offset = offset;
+    stream->entry_length = length;
     stream->delivered = 0;
     stream->pushed_back = -1;
     stream->gzip = gzip;

@@ -45,6 +45,10 @@ int stream_close(Stream *stream);
 // The two steps behind stream_new, on a zeroed record.
 int stream_open(Stream *stream, const char *name, const char *mode);
 int stream_open_path(Stream *stream, const char *path, const char *mode);
+// Reads from an open file from offset on, at most length bytes
+// (stream_unbounded: to its end), inflating when gzip is set. Returns 0, with
+// the file closed, when a gzip member cannot be started.
+int stream_attach(Stream *stream, FILE *file, uint32_t offset, uint32_t length, int gzip);
 // True when the mode reads: it holds "r" and no "+".
 bool stream_mode_reads(const char *mode);
 
