@@ -525,13 +525,22 @@ void terrain_decal_invalidate(Terrain *t, int index) {
     invalidate_cells(t, cell_of_feet(t, x0), cell_of_feet(t, z0), cell_of_feet(t, x1), cell_of_feet(t, z1));
 }
 
-void terrain_decal_grid_add(Terrain *t, int index) {
-    if (!t->decals.items || index < 0 || size_t(index) >= t->decals.count) return;
+// The grid cells a listed decal reaches, once its ground is marked to be
+// textured again (it is about to change); false for an index off the list.
+static bool decal_cells_touch(Terrain *t, int index, int *cx0, int *cz0, int *cx1, int *cz1) {
+    if (!t->decals.items || index < 0 || size_t(index) >= t->decals.count) return false;
     terrain_decal_invalidate(t, index);
     float x0, z0, x1, z1;
     decal_bounds(t, grow_array_at<Decal>(&t->decals, size_t(index)), &x0, &z0, &x1, &z1);
-    for (int cz = grid_cell(t, z0); cz <= grid_cell(t, z1); cz++)
-        for (int cx = grid_cell(t, x0); cx <= grid_cell(t, x1); cx++) {
+    *cx0 = grid_cell(t, x0), *cz0 = grid_cell(t, z0), *cx1 = grid_cell(t, x1), *cz1 = grid_cell(t, z1);
+    return true;
+}
+
+void terrain_decal_grid_add(Terrain *t, int index) {
+    int cx0, cz0, cx1, cz1;
+    if (!decal_cells_touch(t, index, &cx0, &cz0, &cx1, &cz1)) return;
+    for (int cz = cz0; cz <= cz1; cz++)
+        for (int cx = cx0; cx <= cx1; cx++) {
             GrowArray *cell = &t->decal_grid[cz * decal_grid_cells + cx];
             size_t at = 0;
             while (at < cell->count && *grow_array_at<int>(cell, at) <= index) at++;
@@ -544,12 +553,10 @@ void terrain_decal_grid_add(Terrain *t, int index) {
 }
 
 void terrain_decal_grid_remove(Terrain *t, int index) {
-    if (!t->decals.items || index < 0 || size_t(index) >= t->decals.count) return;
-    terrain_decal_invalidate(t, index);
-    float x0, z0, x1, z1;
-    decal_bounds(t, grow_array_at<Decal>(&t->decals, size_t(index)), &x0, &z0, &x1, &z1);
-    for (int cz = grid_cell(t, z0); cz <= grid_cell(t, z1); cz++)
-        for (int cx = grid_cell(t, x0); cx <= grid_cell(t, x1); cx++) {
+    int cx0, cz0, cx1, cz1;
+    if (!decal_cells_touch(t, index, &cx0, &cz0, &cx1, &cz1)) return;
+    for (int cz = cz0; cz <= cz1; cz++)
+        for (int cx = cx0; cx <= cx1; cx++) {
             GrowArray *cell = &t->decal_grid[cz * decal_grid_cells + cx];
             for (size_t at = 0; at < cell->count; at++)
                 if (*grow_array_at<int>(cell, at) == index) {
