@@ -34,15 +34,6 @@ void load_text(const std::string &text) {
 int lines_created = -1;
 void note_lines(int sections) { lines_created = sections; }
 
-std::string read_data(const char *name) {
-    Stream *s = stream_new(name, "rb");
-    if (!s) return "";
-    std::string out;
-    for (int c; (c = stream_getc(s)) >= 0;) out += char(c);
-    stream_delete(s);
-    return out;
-}
-
 }  // namespace
 
 TEST(TimingGates, ListsFromAFixture) {

@@ -44,15 +44,6 @@ std::string digest_hex() {
     return hex;
 }
 
-std::string read_data(const std::string &name) {
-    Stream *s = stream_new(name.c_str(), "rb");
-    if (!s) return "";
-    std::string out;
-    for (int c; (c = stream_getc(s)) >= 0;) out += char(c);
-    stream_delete(s);
-    return out;
-}
-
 }  // namespace
 
 TEST_F(TrackLoad, GeneratedTrackLoadsAndUnloadsTenTimesWithOneDigest) {

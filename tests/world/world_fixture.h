@@ -8,6 +8,7 @@
 
 #include "engine/core.h"
 #include "engine/datafile.h"
+#include "engine/stream.h"
 #include "support/test_env.h"
 
 namespace world_fixture {
@@ -37,6 +38,17 @@ inline bool console_has(const char *text) {
     for (const auto &line : message_ring.lines)
         if (strstr(line, text)) return true;
     return false;
+}
+
+// The whole of a data name (or path) as the game's streams read it; empty
+// when it cannot be opened.
+inline std::string read_data(const std::string &name) {
+    Stream *s = stream_new(name.c_str(), "rb");
+    if (!s) return "";
+    std::string out;
+    for (int c; (c = stream_getc(s)) >= 0;) out += char(c);
+    stream_delete(s);
+    return out;
 }
 
 inline std::string bytes_of(const std::vector<unsigned char> &v) { return std::string(v.begin(), v.end()); }
