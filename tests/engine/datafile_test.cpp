@@ -15,6 +15,7 @@
 #include "engine/ripemd160.h"
 #include "engine/stream.h"
 #include "platform/platform.h"
+#include "support/stand_in_browser.h"
 #include "support/test_env.h"
 
 namespace {
@@ -130,22 +131,11 @@ TEST(DataFolders, HomeUnderTheDesktopDataFolderThenTheSecond) {
 
 TEST(DataFolders, HomeOpensInTheFileBrowser) {
     Folders f = fresh_folders();
-    // A stand-in browser records the folder it was asked to open.
-    std::string bin = test_make_dir("bin");
-    std::string record = bin + "/opened.txt";
-    ASSERT_TRUE(test_write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + record + ".part && mv " +
-                                                       record + ".part " + record + "\n"));
-    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
-    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    StandInBrowser browser;
+    ASSERT_TRUE(test_browser_install(&browser, "bin"));
     datadir_open_home_in_shell();
-    setenv("PATH", path.c_str(), 1);
-    std::string opened;
-    for (int i = 0; i < 500 && opened.empty(); i++) {  // the browser starts on its own
-        usleep(10000);
-        opened = test_read_file(record);
-    }
-    EXPECT_EQ(opened, f.home.substr(0, f.home.size() - 1));
+    test_browser_remove(&browser);
+    EXPECT_EQ(test_browser_opened(&browser), f.home.substr(0, f.home.size() - 1));
     struct stat st;
     EXPECT_EQ(stat(f.home.c_str(), &st), 0);
 }

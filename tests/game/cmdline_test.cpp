@@ -13,6 +13,7 @@
 #include "engine/shared_state.h"
 #include "game/cmdline.h"
 #include "game/settings.h"
+#include "support/stand_in_browser.h"
 #include "support/test_env.h"
 
 namespace {
@@ -240,27 +241,16 @@ TEST(Cmdline, BadFormsGiveTheirMessage) {
 }
 
 TEST(Cmdline, OpenHomeOpensTheFolderAndStopsAtOnce) {
-    // A stand-in browser records the folder it was asked to open.
-    std::string bin = test_make_dir("cmdline_bin");
-    std::string record = bin + "/opened.txt";
-    ASSERT_TRUE(test_write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + record + ".part && mv " +
-                                                       record + ".part " + record + "\n"));
-    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
-    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    StandInBrowser browser;
+    ASSERT_TRUE(test_browser_install(&browser, "cmdline_bin"));
     StartupOptions o;
     reset_globals(&o);
     ParseRun r = parse({"--open-home", "--nosuch", "--editor"}, &o);
-    setenv("PATH", path.c_str(), 1);
+    test_browser_remove(&browser);
     EXPECT_EQ(r.result, cmdline_open_home);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(editor_mode, 0);
-    std::string opened;
-    for (int i = 0; i < 500 && opened.empty(); i++) {  // the browser starts on its own
-        usleep(10000);
-        opened = test_read_file(record);
-    }
-    EXPECT_EQ(opened, std::string(getenv("XDG_DATA_HOME")) + "/Kestrune");
+    EXPECT_EQ(test_browser_opened(&browser), std::string(getenv("XDG_DATA_HOME")) + "/Kestrune");
     reset_globals(&o);
 }
 
