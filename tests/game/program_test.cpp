@@ -198,20 +198,37 @@ static bool wait_for_text(const std::string &path, const std::string &text, doub
     return false;
 }
 
+// A run of the program in a 320 x 240 window with fresh home folders below a
+// new folder named dir_name, ended with SIGTERM once its log shows text or
+// after seconds.
+struct WindowedRun {
+    std::string xdg;     // its XDG_DATA_HOME
+    bool seen = false;   // the text came in time
+    int status = -1;     // as wait_program gives it
+    std::string log;     // "lastlog.txt" once it ended
+};
+
+static void run_windowed_until(WindowedRun *run, const char *dir_name, const std::vector<std::string> &args,
+                               const std::string &text, double seconds) {
+    run->xdg = test_make_dir(dir_name);
+    ASSERT_TRUE(test_write_file(run->xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    std::string log = run->xdg + "/Kestrune/lastlog.txt";
+    Child child = start_program(run->xdg, test_stage_dir(), args, nullptr);
+    ASSERT_GT(child.pid, 0);
+    run->seen = wait_for_text(log, text, seconds);
+    kill(child.pid, SIGTERM);
+    run->status = wait_program(child, 30);
+    run->log = test_read_file(log);
+}
+
 TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
-    std::string xdg = test_make_dir("program");
-    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
-    std::string log = xdg + "/Kestrune/lastlog.txt";
-    Child child = start_program(xdg, test_stage_dir(), {}, nullptr);
-    ASSERT_GT(child.pid, 0);
-    bool started = wait_for_text(log, "GL_EXTENSIONS: ", 30);
-    kill(child.pid, SIGTERM);
-    int status = wait_program(child, 30);
-    ASSERT_TRUE(started) << test_read_file(log);
-    EXPECT_EQ(status, 0);
+    WindowedRun run;
+    ASSERT_NO_FATAL_FAILURE(run_windowed_until(&run, "program", {}, "GL_EXTENSIONS: ", 30));
+    ASSERT_TRUE(run.seen) << run.log;
+    EXPECT_EQ(run.status, 0);
 
-    std::string text = test_read_file(log);
+    const std::string &text = run.log;
     const char *in_order[] = {
         "] Logfile \"", "] QELT 0.31\n", "] GL_VENDOR: ", "] GL_RENDERER: ", "] GL_VERSION: ", "] GL_EXTENSIONS: ",
         "] Deallocating bikes\n", "] Finished deallocating bikes\n",
@@ -226,24 +243,19 @@ TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(text.find("Deallocating track"), std::string::npos) << text;
     // Shutdown writes the configuration back. While windowed the size follows
     // the window's, so a window that came up full screen would show here.
-    std::string config = test_read_file(xdg + "/Kestrune/config");
+    std::string config = test_read_file(run.xdg + "/Kestrune/config");
     EXPECT_NE(config.find("video_mode=Windowed\n"), std::string::npos) << config;
     EXPECT_NE(config.find("xres=320\nyres=240\n"), std::string::npos) << config;
 }
 
 TEST(Program, StartsOnTheTrackTheCommandLineNames) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
-    std::string xdg = test_make_dir("program_track");
-    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
-    std::string log = xdg + "/Kestrune/lastlog.txt";
-    Child child = start_program(xdg, test_stage_dir(), {"--debug", "--track", "rabbithill"}, nullptr);
-    ASSERT_GT(child.pid, 0);
-    bool loaded = wait_for_text(log, "texture memory used after statue creation", 60);
-    kill(child.pid, SIGTERM);
-    int status = wait_program(child, 30);
-    std::string text = test_read_file(log);
-    ASSERT_TRUE(loaded) << text;
-    EXPECT_EQ(status, 0);
+    WindowedRun run;
+    ASSERT_NO_FATAL_FAILURE(run_windowed_until(&run, "program_track", {"--debug", "--track", "rabbithill"},
+                                               "texture memory used after statue creation", 60));
+    const std::string &text = run.log;
+    ASSERT_TRUE(run.seen) << text;
+    EXPECT_EQ(run.status, 0);
     size_t loading = text.find("] Loading '@rabbithill'\n");
     ASSERT_NE(loading, std::string::npos) << text;
     // The track stays loaded until the orderly shutdown unloads it.
@@ -254,19 +266,14 @@ TEST(Program, StartsOnTheTrackTheCommandLineNames) {
 
 TEST(Program, AServerAddressDropsTheCommandLinesTrack) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
-    std::string xdg = test_make_dir("program_connect");
-    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
-    std::string log = xdg + "/Kestrune/lastlog.txt";
-    Child child = start_program(xdg, test_stage_dir(),
-                                {"--debug", "--track", "rabbithill", "--connect", "kestrune:127.0.0.1"}, nullptr);
-    ASSERT_GT(child.pid, 0);
+    WindowedRun run;
     // The first race, when there is one, starts before the loop takes the signal.
-    bool started = wait_for_text(log, "GL_EXTENSIONS: ", 30);
-    kill(child.pid, SIGTERM);
-    int status = wait_program(child, 30);
-    std::string text = test_read_file(log);
-    ASSERT_TRUE(started) << text;
-    EXPECT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(run_windowed_until(
+        &run, "program_connect", {"--debug", "--track", "rabbithill", "--connect", "kestrune:127.0.0.1"},
+        "GL_EXTENSIONS: ", 30));
+    const std::string &text = run.log;
+    ASSERT_TRUE(run.seen) << text;
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(text.find("] Loading '"), std::string::npos) << text;
     EXPECT_EQ(text.find("Deallocating track"), std::string::npos) << text;
 }
