@@ -80,12 +80,18 @@ bool field_set_up() {
     race_reset(codes, 0, 0, 0, 1000, 0);
     if (!rider_slots[field_size - 1] || timing_gate_count == 0) return false;
 
-    // Half the field out on the course, each at its own gate.
-    int course = first_lap_gate_count + lap_gate_count;
+    // Half the field spread over one lap: the first lap passes every gate of
+    // the course once (the laps after it pass the same gates again, so
+    // counting those would put two riders on one spot). Where two riders
+    // share a gate the second waits 30 ft further back.
+    int course = first_lap_gate_count;
+    int previous = -1;
     for (int i = field_size / 2; i < field_size; i++) {
         int k = (i - field_size / 2) * course / (field_size / 2);
+        double back = k == previous ? 36 : 6;
+        previous = k;
         const TimingGate *g = timing_sequence_gate(k);
-        race_place_rider(rider_slots[i], g->x - g->dx * 6, g->z - g->dz * 6, std::atan2(-g->dx, -g->dz));
+        race_place_rider(rider_slots[i], g->x - g->dx * back, g->z - g->dz * back, std::atan2(-g->dx, -g->dz));
         rider_rewind_gates(rider_slots[i], k);
     }
     physics_contact_group_empty();
