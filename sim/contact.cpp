@@ -222,6 +222,35 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     return 1;
 }
 
+// Whether a triangle can give the tyre a positive depth: only when some point
+// of it lies within the tyre's reach of the wheel centre o (the torus lies in
+// that ball), or when o is on or under its plane (a sunk wheel is pushed out
+// from under a face however deep it is). Skipping the rest saves the costly
+// edge search for the many triangles of a cell that the tyre does not reach.
+static bool tyre_may_touch(Vec3f o, float reach, const Vec3f tri[3]) {
+    Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
+    float nl = vec3f_length(n);
+    if (!(nl > 0)) return true;
+    float h = vec3f_dot(o - tri[0], n) / nl;
+    if (!(h > 0)) return true;
+    // A little beyond the reach, so that rounding never drops a touching one.
+    float limit = reach * 1.001f + 1e-3f;
+    if (h >= limit) return false;
+    bool inside = true;
+    for (int j = 0; j < 3 && inside; j++) {
+        Vec3f e = tri[(j + 1) % 3] - tri[j];
+        inside = vec3f_dot(o - tri[j], vec3f_cross(e, n)) <= 0;
+    }
+    if (inside) return true;
+    for (int j = 0; j < 3; j++) {
+        Vec3f e = tri[(j + 1) % 3] - tri[j];
+        float ee = vec3f_length_sq(e);
+        float u = ee > 0 ? clampf(vec3f_dot(o - tri[j], e) / ee, 0, 1) : 0;
+        if (vec3f_length_sq(o - (tri[j] + e * u)) < limit * limit) return true;
+    }
+    return false;
+}
+
 int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
     *depth = 0;
     if (!terrain_usable(t) || !wheel->body) return 0;
@@ -240,6 +269,7 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
             Vec3f tris[2][3];
             cell_triangles(t, i, k, tris);
             for (auto &tri : tris) {
+                if (!tyre_may_touch(o, reach, tri)) continue;
                 Vec3f p, n;
                 float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri);
                 if (d > best) {

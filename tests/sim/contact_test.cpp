@@ -2,6 +2,7 @@
 // rider-against-rider contacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "engine/shared_state.h"
 #include "sim/collision_shape.h"
 #include "sim/contact.h"
+#include "sim/contact_geometry.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "support/test_env.h"
@@ -205,6 +207,77 @@ TEST_F(ContactWorld, TyreOnTheGround) {
     physics_body_place(w.body, 20, 5, 20);
     EXPECT_EQ(wheel_terrain_contact_joint(&flat.t, &w, 1), 0);
     EXPECT_EQ(w.depth, 0);
+    physics_body_destroy(w.body);
+}
+
+// The tyre query skips triangles out of the tyre's reach; it must still find
+// the depth that trying every triangle of every nearby cell gives, on bumpy
+// ground, at cell edges, leaning, and sunk far under the surface.
+TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
+    static Plane bumps;
+    for (int k = 0; k < bumps.t.side; k++)
+        for (int i = 0; i < bumps.t.side; i++)
+            bumps.heights[size_t(i) + size_t(bumps.t.side) * k] =
+                float(std::sin(i * 0.9) * 0.6 + std::cos(k * 1.3) * 0.5 + 0.3 * (i % 3));
+    auto vertex = [](int i, int k) {
+        return vec3f(i * 2.0f, bumps.heights[size_t(i) + size_t(bumps.t.side) * k], k * 2.0f);
+    };
+    // Every triangle of the cells around (x, z), split like the terrain's
+    // checkerboard, faces turned up.
+    auto brute_depth = [&](Vec3f o, Vec3f axle, float big_r, float r) {
+        float best = 0;
+        int ci = int(o.x / 2), ck = int(o.z / 2);
+        for (int k = ck - 3; k <= ck + 3; k++)
+            for (int i = ci - 3; i <= ci + 3; i++) {
+                Vec3f q[4] = {vertex(i, k), vertex(i + 1, k), vertex(i + 1, k + 1), vertex(i, k + 1)};
+                Vec3f tris[2][3];
+                if (((i + k) & 1) == 0) {
+                    Vec3f a[3] = {q[1], q[0], q[2]}, b[3] = {q[3], q[2], q[0]};
+                    std::copy(a, a + 3, tris[0]);
+                    std::copy(b, b + 3, tris[1]);
+                } else {
+                    Vec3f a[3] = {q[0], q[1], q[3]}, b[3] = {q[2], q[3], q[1]};
+                    std::copy(a, a + 3, tris[0]);
+                    std::copy(b, b + 3, tris[1]);
+                }
+                for (auto &tri : tris) {
+                    if (vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]).y < 0) std::swap(tri[1], tri[2]);
+                    Vec3f p, n;
+                    float d = torus_triangle_contact(&p, &n, o, axle, big_r, r, tri);
+                    if (d > best) best = d;
+                }
+            }
+        return best;
+    };
+    WheelState w;
+    memset(&w, 0, sizeof w);
+    w.body = physics_body_create();
+    w.axle[0] = 1;
+    w.radius = 0.8333f;
+    w.tube_radius = 0.3333f;
+    int touching = 0;
+    for (int n = 0; n < 400; n++) {
+        float x = 40 + 0.37f * n, z = 60 + 0.23f * (n % 37);
+        int i = int(x / 2), k = int(z / 2);
+        float ground = std::max(std::max(vertex(i, k).y, vertex(i + 1, k).y),
+                                std::max(vertex(i, k + 1).y, vertex(i + 1, k + 1).y));
+        // From clear above down to sunk under the ground, upright and leaning.
+        float y = ground + 1.3f - 0.1f * float(n % 9) - (n % 23 == 0 ? 4.0f : 0.0f);
+        dMatrix3 rot;
+        dRFromAxisAndAngle(rot, 0, 0, 1, 0.1 * (n % 8) - 0.35);
+        physics_body_place(w.body, x, y, z);
+        dBodySetRotation(w.body, rot);
+        float point[3], normal[3], depth;
+        int hit = wheel_terrain_contact(&bumps.t, &w, point, normal, &depth);
+        dVector3 a;
+        dBodyVectorToWorld(w.body, 1, 0, 0, a);
+        float want = brute_depth(vec3f(x, y, z), vec3f(float(a[0]), float(a[1]), float(a[2])), w.radius,
+                                 w.tube_radius);
+        ASSERT_EQ(hit, want > 0 ? 1 : 0) << "pose " << n;
+        if (hit) EXPECT_NEAR(depth, want, 1e-5) << "pose " << n;
+        touching += hit;
+    }
+    EXPECT_GT(touching, 100);  // the poses do test touching tyres
     physics_body_destroy(w.body);
 }
 
