@@ -521,7 +521,38 @@ static void raise_contact_timer(Rider *r, float to) {
     if (frame_speed_sq(r) >= 25 && r->contact_timer < to) r->contact_timer = to;
 }
 
+// How far from the frame body any contact of the rider can reach: its part
+// shapes as objects, and its tyres as probes. Two riders farther apart than
+// the sum of their reaches have no pair of parts within the bounding tests.
+static float rider_reach(const Rider *r) {
+    Vec3f f = to_vec(dBodyGetPosition(r->frame_body));
+    float reach = 0;
+    auto take = [&](dBodyID body, float radius) {
+        if (!body) return;
+        float d = vec3f_length(to_vec(dBodyGetPosition(body)) - f) + radius;
+        // A NaN reach is never ruled out.
+        if (!(d <= reach)) reach = d;
+    };
+    const CollisionShape *shapes[] = {r->front_wheel_shape, r->rear_wheel_shape, r->frame_shape, r->fork_upper_shape,
+                                      r->fork_lower_shape, r->swingarm_shape, r->rider_shape};
+    const dBodyID bodies[] = {r->front_wheel_body, r->rear_wheel_body, r->frame_body, r->fork_upper_body,
+                              r->fork_lower_body, r->swingarm_body, r->torso_body};
+    for (int i = 0; i < 7; i++)
+        if (shapes[i]) take(bodies[i], shapes[i]->radius);
+    for (const WheelState *w : {&r->front_wheel, &r->rear_wheel}) take(w->body, w->radius + w->tube_radius);
+    return reach;
+}
+
+static bool riders_far_apart(const Rider *a, const Rider *b) {
+    if (!a->frame_body || !b->frame_body) return false;
+    Vec3f gap = to_vec(dBodyGetPosition(b->frame_body)) - to_vec(dBodyGetPosition(a->frame_body));
+    // A foot to spare, so that float rounding never drops a touching pair.
+    float reach = rider_reach(a) + rider_reach(b) + 1;
+    return vec3f_length_sq(gap) >= reach * reach;
+}
+
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
+    if (riders_far_apart(a, b)) return 0;
     int force_mode = (a->last_contact_tick == race_tick || b->last_contact_tick == race_tick) ? 1 : 0;
     struct Part {
         CollisionShape *shape;

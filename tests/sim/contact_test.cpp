@@ -457,6 +457,17 @@ TEST_F(ContactWorld, RidersTouchingTwiceInATickUseForces) {
     rider_collide_rider(a, b, 0);
     EXPECT_EQ(a->contact_timer, 0);
 
+    // A rider thrown 8 ft off its bike still meets what its torso lands on,
+    // though the two bikes are well apart.
+    rider_reset_pose(b);
+    rider_translate(b, 12, 0, 0);
+    a->rider_shape = shape_instance_create(box.c_str());
+    const dReal *fb = dBodyGetPosition(b->frame_body);
+    dBodySetPosition(a->torso_body, fb[0], fb[1] + 1, fb[2]);
+    race_tick = 14;
+    EXPECT_EQ(rider_collide_rider(a, b, 0), rider_part_frame);
+    EXPECT_EQ(a->last_contact_tick, 14);
+
     rider_destroy(a);
     rider_destroy(b);
 }
