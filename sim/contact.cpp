@@ -76,6 +76,14 @@ void cell_triangles(const Terrain *t, int i0, int k0, Vec3f tris[2][3]) {
     }
 }
 
+// The highest corner of a cell: nothing of it reaches above this height.
+float cell_top(const Terrain *t, int i0, int k0) {
+    float a = terrain_vertex(t, i0, k0).y, b = terrain_vertex(t, i0 + 1, k0).y;
+    float c = terrain_vertex(t, i0, k0 + 1).y, d = terrain_vertex(t, i0 + 1, k0 + 1).y;
+    float ab = a > b ? a : b, cd = c > d ? c : d;
+    return ab > cd ? ab : cd;
+}
+
 bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
 
 // The cell range under [c - reach, c + reach] along one axis; false when it
@@ -196,6 +204,8 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
+            // A sphere wholly above the cell touches neither of its triangles.
+            if (c.y - radius >= cell_top(t, i, k)) continue;
             Vec3f tris[2][3];
             cell_triangles(t, i, k, tris);
             for (auto &tri : tris) {
@@ -266,6 +276,7 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
+            if (o.y - reach >= cell_top(t, i, k)) continue;
             Vec3f tris[2][3];
             cell_triangles(t, i, k, tris);
             for (auto &tri : tris) {
