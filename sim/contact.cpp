@@ -537,12 +537,14 @@ static void raise_contact_timer(Rider *r, float to) {
 // the sum of their reaches have no pair of parts within the bounding tests.
 static float rider_reach(const Rider *r) {
     Vec3f f = to_vec(dBodyGetPosition(r->frame_body));
-    float reach = 0;
+    // The farthest part plus the largest radius: one root instead of nine.
+    float far2 = 0, radius_max = 0;
     auto take = [&](dBodyID body, float radius) {
         if (!body) return;
-        float d = vec3f_length(to_vec(dBodyGetPosition(body)) - f) + radius;
+        float d2 = vec3f_length_sq(to_vec(dBodyGetPosition(body)) - f);
         // A NaN reach is never ruled out.
-        if (!(d <= reach)) reach = d;
+        if (!(d2 <= far2)) far2 = d2;
+        if (!(radius <= radius_max)) radius_max = radius;
     };
     const CollisionShape *shapes[] = {r->front_wheel_shape, r->rear_wheel_shape, r->frame_shape, r->fork_upper_shape,
                                       r->fork_lower_shape, r->swingarm_shape, r->rider_shape};
@@ -551,7 +553,7 @@ static float rider_reach(const Rider *r) {
     for (int i = 0; i < 7; i++)
         if (shapes[i]) take(bodies[i], shapes[i]->radius);
     for (const WheelState *w : {&r->front_wheel, &r->rear_wheel}) take(w->body, w->radius + w->tube_radius);
-    return reach;
+    return std::sqrt(far2) + radius_max;
 }
 
 static bool riders_far_apart(const Rider *a, const Rider *b) {
