@@ -116,6 +116,16 @@ void rider_joint_anchor(const BikeModel &m, double anchor[3], double axis1[3], d
     axis2[2] = 0;
 }
 
+// The fork and shock top out a millionth short of full extension, so that a
+// bike placed at rest starts pressed that hair into its top stops. Placed
+// exactly on them, with nothing moving and every part falling alike, their
+// rows in the physics library's solver start at exactly zero; a push that
+// lifts the frame off the wheels there (the seat drawing the rider down as
+// the foot goes down) makes the solver take a zero step, give up and drop
+// every contact of the bike. Nothing then moves against anything else, so
+// the same happens every step and the bike falls through the ground.
+const double top_out_stop = -1e-6;
+
 void make_joints(Rider *r) {
     const BikeModel &m = r->model;
     const double x_axis[3] = {1, 0, 0};
@@ -136,12 +146,12 @@ void make_joints(Rider *r) {
     r->fork_joint = physics_slider_create(r->fork_upper_body, r->fork_lower_body, steer_axis);
     physics_joint_set_param(r->fork_joint, dParamBounce, 0);
     physics_joint_set_param(r->fork_joint, dParamLoStop, -m.fork_travel);
-    physics_joint_set_param(r->fork_joint, dParamHiStop, 0);
+    physics_joint_set_param(r->fork_joint, dParamHiStop, top_out_stop);
 
     r->swingarm_joint = physics_hinge_create(r->swingarm_body, r->frame_body, pivot, x_axis);
     physics_joint_set_param(r->swingarm_joint, dParamBounce, 0);
     physics_joint_set_param(r->swingarm_joint, dParamLoStop, -m.swingarm_travel);
-    physics_joint_set_param(r->swingarm_joint, dParamHiStop, 0);
+    physics_joint_set_param(r->swingarm_joint, dParamHiStop, top_out_stop);
 
     double anchor[3], axis1[3], axis2[3];
     rider_joint_anchor(m, anchor, axis1, axis2);

@@ -115,7 +115,11 @@ TEST_F(RiderWorld, BikeStandsWhereItsModelPutsItsParts) {
         EXPECT_EQ(physics_joint_get_param(r->steering_joint, dParamLoStop), -M_PI / 4);
         EXPECT_EQ(physics_joint_get_param(r->fork_joint, dParamLoStop), -m.fork_travel);
         EXPECT_FLOAT_EQ(physics_joint_get_param(r->swingarm_joint, dParamLoStop), -m.swingarm_travel);
-        EXPECT_EQ(physics_joint_get_param(r->swingarm_joint, dParamHiStop), 0);
+        // Both top out at full extension, to within a hair.
+        for (double top : {physics_joint_get_param(r->fork_joint, dParamHiStop),
+                           physics_joint_get_param(r->swingarm_joint, dParamHiStop)}) {
+            EXPECT_NEAR(top, 0, 1e-5);
+        }
 
         double expected_mass = m.frame_mass + m.rider_mass + m.front_rim_mass + m.front_hub_mass +
                                m.rear_rim_mass + m.rear_hub_mass + 2 * m.fork_mass + 2 * m.swingarm_mass;

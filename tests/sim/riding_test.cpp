@@ -191,6 +191,57 @@ float unwrap(float a) {
 
 const char *const scenario_models[] = {"crf250(2009)", "cr125", "rs50cr"};
 
+// A bike just placed at rest the way a race start places it (suspension
+// topped out, nothing moving), lift feet over the ground, with the foot held
+// down from its first step for two seconds. What the bike did meanwhile.
+struct FootDownRun {
+    float lowest_clearance = 1e9f;  // frame centre above the ground under it
+    bool ok = true;                 // every step ran, every position finite
+    bool wheels_down = false;  // both tyres on the ground at the end
+    float up_y = 0;            // the frame's up axis, y component, at the end
+};
+
+FootDownRun hold_foot_down_from_rest(Rider *r, const Terrain *t, float x, float z, float heading, float lift,
+                                     int arcade, int dab_when_stopped) {
+    FootDownRun run;
+    rider_reset_pose(r);
+    rider_rotate(r, 0, 1, 0, heading);
+    rider_translate(r, x, terrain_height_at(t, x, z) + lift, z);
+    rider_set_arcade_physics(r, arcade);
+    rider_set_dab_when_stopped(r, dab_when_stopped);
+    rider_set_sit_dab(r, 1);
+    rider_step(r, 1);
+    for (int i = 0; i < 256; i++) {
+        rider_set_sit_dab(r, 1);
+        rider_collide_terrain(r);
+        rider_update_wheels(r, 1);
+        if (!physics_world_step(sim_tick_seconds)) run.ok = false;
+        physics_contact_group_empty();
+        rider_step(r, 1);
+        race_tick++;
+        const dReal *p = dBodyGetPosition(r->frame_body);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            run.ok = false;
+            return run;
+        }
+        float clearance = float(p[1]) - terrain_height_at(t, float(p[0]), float(p[2]));
+        run.lowest_clearance = std::fmin(run.lowest_clearance, clearance);
+    }
+    run.wheels_down = r->front_wheel.depth > 0 && r->rear_wheel.depth > 0;
+    dVector3 u;
+    dBodyVectorToWorld(r->frame_body, 0, 1, 0, u);
+    run.up_y = float(u[1]);
+    return run;
+}
+
+void expect_stood_on_the_ground(const FootDownRun &run) {
+    ASSERT_TRUE(run.ok);
+    // Standing, the frame centre rides about 1.7 ft over the ground.
+    EXPECT_GT(run.lowest_clearance, 1.0f) << "the frame sank";
+    EXPECT_TRUE(run.wheels_down);
+    EXPECT_GT(run.up_y, 0.9f);
+}
+
 }  // namespace
 
 TEST_F(Riding, ReleasedUprightSettlesOnItsWheelsWithSagInRange) {
@@ -879,5 +930,57 @@ TEST_F(TrackRiding, RandomRidingStaysOnTheFieldOrFalls) {
             ASSERT_LT(p[2], track.track_size) << "tick " << i;
         }
         ASSERT_GT(p[1], terrain_height_at(&track, float(p[0]), float(p[2])) - 3) << "sank at tick " << i;
+    }
+}
+
+
+TEST_F(Riding, FootDownFromRestStandsOnTheGround) {
+    // On a raised field as on one at zero, set down as a race start does or
+    // dropped from 3 ft, with and without arcade physics and the automatic
+    // dab.
+    for (float ground : {0.0f, 10.0f}) {
+        field.build(6, [ground](float, float) { return ground; });
+        track_terrain = &field.terrain;
+        for (float lift : {0.05f, 3.0f}) {
+            for (const char *model : scenario_models) {
+                for (int arcade = 0; arcade < 2; arcade++) {
+                    for (int dab = 0; dab < 2; dab++) {
+                        SCOPED_TRACE(std::string(model) + (arcade ? ", arcade" : ", normal") +
+                                     (dab ? ", dab when stopped" : "") + ", ground at " + std::to_string(ground) +
+                                     ", lift " + std::to_string(lift));
+                        rider = rider_create(model, 0, "7", nullptr, nullptr, nullptr, nullptr);
+                        ASSERT_NE(rider, nullptr);
+                        shapes.attach(rider);
+                        expect_stood_on_the_ground(
+                            hold_foot_down_from_rest(rider, &field.terrain, 128, 128, 0, lift, arcade, dab));
+                        shapes.detach();
+                        rider_destroy(rider);
+                        rider = nullptr;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TrackRiding, FootDownFromRestStandsOnTheGround) {
+    // On the starting grid, and on the face of the table-top after the first
+    // turn (about 17 degrees), facing up it.
+    struct Place {
+        float x, z, heading;
+    };
+    const Place places[] = {{850, 830, 0}, {543, 573, 0}};
+    for (const Place &at : places) {
+        for (const char *model : {"crf250(2009)", "cr125", "rs50cr"}) {
+            for (int arcade = 0; arcade < 2; arcade++) {
+                SCOPED_TRACE(std::string(model) + (arcade ? ", arcade" : ", normal") + " at " +
+                             std::to_string(at.x) + ", " + std::to_string(at.z));
+                rider = rider_create(model, 0, "7", nullptr, nullptr, nullptr, nullptr);
+                ASSERT_NE(rider, nullptr);
+                expect_stood_on_the_ground(hold_foot_down_from_rest(rider, &track, at.x, at.z, at.heading, 0.05f, arcade, 1));
+                rider_destroy(rider);
+                rider = nullptr;
+            }
+        }
     }
 }
