@@ -237,7 +237,7 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
 // that ball), or when o is on or under its plane (a sunk wheel is pushed out
 // from under a face however deep it is). Skipping the rest saves the costly
 // edge search for the many triangles of a cell that the tyre does not reach.
-static bool tyre_may_touch(Vec3f o, float reach, const Vec3f tri[3]) {
+static bool tyre_may_touch(Vec3f o, Vec3f axle, float reach, float tube, const Vec3f tri[3]) {
     Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
     float nl = vec3f_length(n);
     if (!(nl > 0)) return true;
@@ -246,6 +246,14 @@ static bool tyre_may_touch(Vec3f o, float reach, const Vec3f tri[3]) {
     // A little beyond the reach, so that rounding never drops a touching one.
     float limit = reach * 1.001f + 1e-3f;
     if (h >= limit) return false;
+    // The tyre also lies within a tube radius either side of the wheel's
+    // plane: a triangle wholly to one side of that slab is out of reach.
+    float al = vec3f_length(axle);
+    if (al > 0) {
+        float side = (tube * 1.001f + 1e-3f) * al;
+        float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
+        if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
+    }
     bool inside = true;
     for (int j = 0; j < 3 && inside; j++) {
         Vec3f e = tri[(j + 1) % 3] - tri[j];
@@ -280,7 +288,7 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
             Vec3f tris[2][3];
             cell_triangles(t, i, k, tris);
             for (auto &tri : tris) {
-                if (!tyre_may_touch(o, reach, tri)) continue;
+                if (!tyre_may_touch(o, a, reach, wheel->tube_radius, tri)) continue;
                 Vec3f p, n;
                 float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri);
                 if (d > best) {

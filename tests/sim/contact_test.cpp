@@ -214,11 +214,11 @@ TEST_F(ContactWorld, TyreOnTheGround) {
 // the depth that trying every triangle of every nearby cell gives, on bumpy
 // ground, at cell edges, leaning, and sunk far under the surface.
 TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
-    static Plane bumps;
+    static Plane bumps;  // flat first, then bumpy
     for (int k = 0; k < bumps.t.side; k++)
         for (int i = 0; i < bumps.t.side; i++)
             bumps.heights[size_t(i) + size_t(bumps.t.side) * k] =
-                float(std::sin(i * 0.9) * 0.6 + std::cos(k * 1.3) * 0.5 + 0.3 * (i % 3));
+                i < 45 ? 0.5f : float(std::sin(i * 0.9) * 0.6 + std::cos(k * 1.3) * 0.5 + 0.3 * (i % 3));
     auto vertex = [](int i, int k) {
         return vec3f(i * 2.0f, bumps.heights[size_t(i) + size_t(bumps.t.side) * k], k * 2.0f);
     };
@@ -263,8 +263,10 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
                                 std::max(vertex(i, k + 1).y, vertex(i + 1, k + 1).y));
         // From clear above down to sunk under the ground, upright and leaning.
         float y = ground + 1.3f - 0.1f * float(n % 9) - (n % 23 == 0 ? 4.0f : 0.0f);
+        if (n % 5 == 0) y = ground + 0.2f + 0.025f * float(n / 5 % 7);
         dMatrix3 rot;
-        dRFromAxisAndAngle(rot, 0, 0, 1, 0.1 * (n % 8) - 0.35);
+        // Every fifth wheel nearly lies on its side, touching with the tyre wall.
+        dRFromAxisAndAngle(rot, 0, 0, 1, n % 5 == 0 ? 1.45 + 0.02 * (n % 6) : 0.1 * (n % 8) - 0.35);
         physics_body_place(w.body, x, y, z);
         dBodySetRotation(w.body, rot);
         float point[3], normal[3], depth;
