@@ -543,7 +543,8 @@ static void raise_contact_timer(Rider *r, float to) {
 // How far from the frame body any contact of the rider can reach: its part
 // shapes as objects, and its tyres as probes. Two riders farther apart than
 // the sum of their reaches have no pair of parts within the bounding tests.
-static float rider_reach(const Rider *r) {
+float rider_contact_reach(const Rider *r) {
+    if (!r->frame_body) return NAN;
     Vec3f f = to_vec(dBodyGetPosition(r->frame_body));
     // The farthest part plus the largest radius: one root instead of nine.
     float far2 = 0, radius_max = 0;
@@ -564,16 +565,16 @@ static float rider_reach(const Rider *r) {
     return std::sqrt(far2) + radius_max;
 }
 
-static bool riders_far_apart(const Rider *a, const Rider *b) {
+bool riders_out_of_reach(const Rider *a, float reach_a, const Rider *b, float reach_b) {
     if (!a->frame_body || !b->frame_body) return false;
     Vec3f gap = to_vec(dBodyGetPosition(b->frame_body)) - to_vec(dBodyGetPosition(a->frame_body));
     // A foot to spare, so that float rounding never drops a touching pair.
-    float reach = rider_reach(a) + rider_reach(b) + 1;
+    float reach = reach_a + reach_b + 1;
     return vec3f_length_sq(gap) >= reach * reach;
 }
 
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
-    if (riders_far_apart(a, b)) return 0;
+    if (riders_out_of_reach(a, rider_contact_reach(a), b, rider_contact_reach(b))) return 0;
     int force_mode = (a->last_contact_tick == race_tick || b->last_contact_tick == race_tick) ? 1 : 0;
     struct Part {
         CollisionShape *shape;

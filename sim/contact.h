@@ -68,6 +68,12 @@ int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, co
 // Rider A's shapes against rider B: B's part mask. With partial set the rear
 // of A is not tested against B's front end.
 int rider_collide_rider(Rider *a, Rider *b, int partial);
+// How far from its frame body any contact of the rider can reach (not a
+// number when its pose is broken); two riders out of each other's reach
+// have nothing for rider_collide_rider to find, so a caller testing many
+// pairs can take each reach once and pass over those pairs.
+float rider_contact_reach(const Rider *rider);
+bool riders_out_of_reach(const Rider *a, float reach_a, const Rider *b, float reach_b);
 // Pulls two body points together while they are more than length apart.
 void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, const float point_b[3],
                         float length);

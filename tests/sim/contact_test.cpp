@@ -276,7 +276,9 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
         float want = brute_depth(vec3f(x, y, z), vec3f(float(a[0]), float(a[1]), float(a[2])), w.radius,
                                  w.tube_radius);
         ASSERT_EQ(hit, want > 0 ? 1 : 0) << "pose " << n;
-        if (hit) EXPECT_NEAR(depth, want, 1e-5) << "pose " << n;
+        if (hit) {
+            EXPECT_NEAR(depth, want, 1e-5) << "pose " << n;
+        }
         touching += hit;
     }
     EXPECT_GT(touching, 100);  // the poses do test touching tyres
