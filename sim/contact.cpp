@@ -237,7 +237,8 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
 // that ball), or when o is on or under its plane (a sunk wheel is pushed out
 // from under a face however deep it is). Skipping the rest saves the costly
 // edge search for the many triangles of a cell that the tyre does not reach.
-static bool tyre_may_touch(Vec3f o, Vec3f axle, float reach, float tube, const Vec3f tri[3]) {
+static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float best, const Vec3f tri[3]) {
+    float reach = big_r + tube;
     Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
     float nl = vec3f_length(n);
     if (!(nl > 0)) return true;
@@ -250,6 +251,12 @@ static bool tyre_may_touch(Vec3f o, Vec3f axle, float reach, float tube, const V
     // plane: a triangle wholly to one side of that slab is out of reach.
     float al = vec3f_length(axle);
     if (al > 0) {
+        // With the whole centre circle above the plane, at least `low` above
+        // it, no part of the triangle is deeper than tube - low: such a
+        // triangle cannot beat the deepest found so far.
+        float c = vec3f_dot(n, axle) / (nl * al);
+        float low = h - big_r * std::sqrt(c * c < 1 ? 1 - c * c : 0);
+        if (low > 0 && tube - low <= best - 1e-4f) return false;
         float side = (tube * 1.001f + 1e-3f) * al;
         float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
         if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
@@ -288,7 +295,7 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
             Vec3f tris[2][3];
             cell_triangles(t, i, k, tris);
             for (auto &tri : tris) {
-                if (!tyre_may_touch(o, a, reach, wheel->tube_radius, tri)) continue;
+                if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, best, tri)) continue;
                 Vec3f p, n;
                 float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri);
                 if (d > best) {
