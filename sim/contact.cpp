@@ -48,23 +48,31 @@ Vec3f terrain_vertex(const Terrain *t, int i, int k) {
                  float(k) * t->cell_size);
 }
 
+// The corners of a cell: (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1).
+void cell_corners(const Terrain *t, int i0, int k0, Vec3f q[4]) {
+    q[0] = terrain_vertex(t, i0, k0);
+    q[1] = terrain_vertex(t, i0 + 1, k0);
+    q[2] = terrain_vertex(t, i0 + 1, k0 + 1);
+    q[3] = terrain_vertex(t, i0, k0 + 1);
+}
+
 // The two triangles of a cell, split like a checkerboard, each ordered so
 // that its face normal points up.
-void cell_triangles(const Terrain *t, int i0, int k0, Vec3f tris[2][3]) {
+void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
     if (((i0 + k0) & 1) == 0) {
-        tris[0][0] = terrain_vertex(t, i0 + 1, k0);
-        tris[0][1] = terrain_vertex(t, i0, k0);
-        tris[0][2] = terrain_vertex(t, i0 + 1, k0 + 1);
-        tris[1][0] = terrain_vertex(t, i0, k0 + 1);
-        tris[1][1] = terrain_vertex(t, i0 + 1, k0 + 1);
-        tris[1][2] = terrain_vertex(t, i0, k0);
+        tris[0][0] = q[1];
+        tris[0][1] = q[0];
+        tris[0][2] = q[2];
+        tris[1][0] = q[3];
+        tris[1][1] = q[2];
+        tris[1][2] = q[0];
     } else {
-        tris[0][0] = terrain_vertex(t, i0, k0);
-        tris[0][1] = terrain_vertex(t, i0 + 1, k0);
-        tris[0][2] = terrain_vertex(t, i0, k0 + 1);
-        tris[1][0] = terrain_vertex(t, i0 + 1, k0 + 1);
-        tris[1][1] = terrain_vertex(t, i0, k0 + 1);
-        tris[1][2] = terrain_vertex(t, i0 + 1, k0);
+        tris[0][0] = q[0];
+        tris[0][1] = q[1];
+        tris[0][2] = q[3];
+        tris[1][0] = q[2];
+        tris[1][1] = q[3];
+        tris[1][2] = q[1];
     }
     for (int n = 0; n < 2; n++) {
         Vec3f nn = vec3f_cross(tris[n][1] - tris[n][0], tris[n][2] - tris[n][0]);
@@ -77,10 +85,8 @@ void cell_triangles(const Terrain *t, int i0, int k0, Vec3f tris[2][3]) {
 }
 
 // The highest corner of a cell: nothing of it reaches above this height.
-float cell_top(const Terrain *t, int i0, int k0) {
-    float a = terrain_vertex(t, i0, k0).y, b = terrain_vertex(t, i0 + 1, k0).y;
-    float c = terrain_vertex(t, i0, k0 + 1).y, d = terrain_vertex(t, i0 + 1, k0 + 1).y;
-    float ab = a > b ? a : b, cd = c > d ? c : d;
+float cell_top(const Vec3f q[4]) {
+    float ab = q[0].y > q[1].y ? q[0].y : q[1].y, cd = q[2].y > q[3].y ? q[2].y : q[3].y;
     return ab > cd ? ab : cd;
 }
 
@@ -205,9 +211,11 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
             // A sphere wholly above the cell touches neither of its triangles.
-            if (c.y - radius >= cell_top(t, i, k)) continue;
+            Vec3f q[4];
+            cell_corners(t, i, k, q);
+            if (c.y - radius >= cell_top(q)) continue;
             Vec3f tris[2][3];
-            cell_triangles(t, i, k, tris);
+            cell_triangles(q, i, k, tris);
             for (auto &tri : tris) {
                 Vec3f p, n;
                 float d = sphere_triangle_contact(&p, &n, c, radius, tri);
@@ -291,9 +299,11 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
-            if (o.y - reach >= cell_top(t, i, k)) continue;
+            Vec3f q[4];
+            cell_corners(t, i, k, q);
+            if (o.y - reach >= cell_top(q)) continue;
             Vec3f tris[2][3];
-            cell_triangles(t, i, k, tris);
+            cell_triangles(q, i, k, tris);
             for (auto &tri : tris) {
                 if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, best, tri)) continue;
                 Vec3f p, n;
