@@ -78,6 +78,8 @@ float quartic_newton(const EdgeQuartic &q, float t) {
     for (int i = 0; i < 4; i++) {
         if (!(std::fabs(df) >= newton_flat_slope)) break;
         float tn = t - f / df;
+        // Settled: every further step would land on the same parameter.
+        if (tn == t) break;
         float fn, dfn;
         quartic_eval(q, tn, &fn, &dfn);
         if (!(std::fabs(fn) <= std::fabs(f))) break;
@@ -198,8 +200,13 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
         else
             delta = big_r * 0.001f;
         float starts[2] = {tc - delta, tc + delta};
+        float last_t = -1;  // never a clamped parameter
         for (float s : starts) {
             float t = clamp01(quartic_newton(q, s));
+            // Both starts often settle on the same point (or the same end of
+            // the edge): measuring it again could not beat the first.
+            if (t == last_t) continue;
+            last_t = t;
             Vec3f p = tri[k] + e * t;
             Vec3f kp;
             circle_closest_point(&kp, o, a, big_r, p);
