@@ -186,10 +186,37 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
     int best = -1;  // 0..2 edges, 3..5 vertices
     Vec3f best_q = tri[0], best_k = o;
 
+    // The corners first: the nearest of them bounds which edges can win.
+    float corner_d[3], corner_min = FLT_MAX;
+    Vec3f corner_disk[3];
+    for (int i = 0; i < 3; i++) {
+        Vec3f rho = off_axis(tri[i] - o, a);
+        float rl = vec3f_length(rho);
+        if (rl > big_r) rho = rho * (big_r / rl);
+        corner_disk[i] = o + rho;
+        corner_d[i] = vec3f_length(tri[i] - corner_disk[i]);
+        if (corner_d[i] < corner_min) corner_min = corner_d[i];
+    }
+    const float scale = std::fabs(o.x) + std::fabs(o.y) + std::fabs(o.z) + big_r;
+
     for (int k = 0; k < 3; k++) {
         Vec3f e = tri[(k + 1) % 3] - tri[k];
         float ee = vec3f_length_sq(e);
         if (!(ee > 0)) continue;  // a collapsed edge is left to its vertices
+        if (big_r > 0) {
+            // No point of the edge comes nearer the circle than its distance
+            // from the centre less the radius, nor than its distance from the
+            // wheel's plane. An edge that by that bound (with room for float
+            // rounding) stays farther than the nearest corner cannot win.
+            Vec3f w0 = tri[k] - o;
+            float u = clamp01(-vec3f_dot(w0, e) / ee);
+            float ring = vec3f_length(w0 + e * u) - big_r;
+            float h0 = vec3f_dot(w0, a), h1 = vec3f_dot(w0 + e, a);
+            float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * std::sqrt(inv_aa);
+            float bound = ring > plane ? ring : plane;
+            float slack = 1e-3f + 1e-5f * (scale + std::sqrt(ee));
+            if (bound - slack > corner_min) continue;
+        }
         EdgeQuartic q{tri[k] - o, e, a, inv_aa, big_r * big_r, ee, vec3f_dot(e, a)};
         float tc = vec3f_dot(o - tri[k], e) / ee;
         Vec3f w = vec3f_cross(vec3f_cross(e, a), a);
@@ -220,16 +247,11 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
         }
     }
     for (int i = 0; i < 3; i++) {
-        Vec3f rho = off_axis(tri[i] - o, a);
-        float rl = vec3f_length(rho);
-        if (rl > big_r) rho = rho * (big_r / rl);
-        Vec3f disk = o + rho;
-        float d = vec3f_length(tri[i] - disk);
-        if (d < best_d) {
-            best_d = d;
+        if (corner_d[i] < best_d) {
+            best_d = corner_d[i];
             best = 3 + i;
             best_q = tri[i];
-            best_k = disk;
+            best_k = corner_disk[i];
         }
     }
 

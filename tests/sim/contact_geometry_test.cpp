@@ -309,33 +309,39 @@ TEST(ContactGeometry, TyreAgreesWithBruteForce) {
     }
 
     // Random poses: triangles of terrain-like slope, wheels above them at all
-    // headings and leans, the centre circle clear of the triangle's plane.
-    Lcg rng{777};
-    int checked = 0;
-    for (int i = 0; i < 3000 && checked < 300; i++) {
-        Vec3f tri[3] = {{rng.range(-2, 2), rng.range(-0.6f, 0.6f), rng.range(-2, 2)},
-                        {rng.range(-2, 2), rng.range(-0.6f, 0.6f), rng.range(-2, 2)},
-                        {rng.range(-2, 2), rng.range(-0.6f, 0.6f), rng.range(-2, 2)}};
-        Vec3f nn = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
-        if (vec3f_length(nn) < 1.0f) continue;
-        if (nn.y < 0) std::swap(tri[1], tri[2]);
-        Vec3f o{rng.range(-3, 3), rng.range(0.5f, 2.0f), rng.range(-3, 3)};
-        Vec3f a = axle_for(rng.range(0, 2 * pi_f), rng.range(-1.2f, 1.2f));
-        BruteResult b = brute_force_tyre(tri, o, a, big_r);
-        if (b.distance < 0.02f || b.distance > 1.5f) continue;
-        // Keep the centre circle on the free side of the plane.
-        nn = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
-        Vec3f nh = nn * (1.0f / vec3f_length(nn));
-        Vec3f ax = a * (1.0f / vec3f_length(a));
-        float lowest = vec3f_dot(o - tri[0], nh) - big_r * std::sqrt(std::fmax(0.0f, 1 - vec3f_dot(ax, nh) * vec3f_dot(ax, nh)));
-        if (lowest < 0.02f) continue;
-        Vec3f p, n;
-        float d = torus_triangle_contact(&p, &n, o, a, big_r, r, tri);
-        // Four Newton steps per start leave the edge distance a few thousandths
-        // of a foot long at worst.
-        EXPECT_NEAR(d, r - b.distance, 5e-3) << "random pose " << i;
-        EXPECT_GT(vec3f_dot(n, b.normal), 0.98f) << "random pose " << i;
-        checked++;
+    // headings and leans, the centre circle clear of the triangle's plane;
+    // near the origin and far out on a big track, where float rounding of
+    // the coordinates is coarsest.
+    for (Vec3f shift : {vec3f(0, 0, 0), vec3f(1900, 60, 1700)}) {
+        Lcg rng{777};
+        int checked = 0;
+        for (int i = 0; i < 3000 && checked < 300; i++) {
+            Vec3f tri[3] = {{rng.range(-2, 2), rng.range(-0.6f, 0.6f), rng.range(-2, 2)},
+                            {rng.range(-2, 2), rng.range(-0.6f, 0.6f), rng.range(-2, 2)},
+                            {rng.range(-2, 2), rng.range(-0.6f, 0.6f), rng.range(-2, 2)}};
+            Vec3f nn = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
+            if (vec3f_length(nn) < 1.0f) continue;
+            if (nn.y < 0) std::swap(tri[1], tri[2]);
+            Vec3f o{rng.range(-3, 3), rng.range(0.5f, 2.0f), rng.range(-3, 3)};
+            for (Vec3f &v : tri) v = v + shift;
+            o = o + shift;
+            Vec3f a = axle_for(rng.range(0, 2 * pi_f), rng.range(-1.2f, 1.2f));
+            BruteResult b = brute_force_tyre(tri, o, a, big_r);
+            if (b.distance < 0.02f || b.distance > 1.5f) continue;
+            // Keep the centre circle on the free side of the plane.
+            nn = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
+            Vec3f nh = nn * (1.0f / vec3f_length(nn));
+            Vec3f ax = a * (1.0f / vec3f_length(a));
+            float lowest = vec3f_dot(o - tri[0], nh) - big_r * std::sqrt(std::fmax(0.0f, 1 - vec3f_dot(ax, nh) * vec3f_dot(ax, nh)));
+            if (lowest < 0.02f) continue;
+            Vec3f p, n;
+            float d = torus_triangle_contact(&p, &n, o, a, big_r, r, tri);
+            // Four Newton steps per start leave the edge distance a few thousandths
+            // of a foot long at worst.
+            EXPECT_NEAR(d, r - b.distance, 5e-3) << "random pose " << i;
+            EXPECT_GT(vec3f_dot(n, b.normal), 0.98f) << "random pose " << i;
+            checked++;
+        }
+        EXPECT_GT(checked, 100);
     }
-    EXPECT_GT(checked, 100);
 }
