@@ -307,7 +307,7 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
             for (auto &tri : tris) {
                 if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, best, tri)) continue;
                 Vec3f p, n;
-                float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri);
+                float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri, best);
                 if (d > best) {
                     best = d;
                     best_p = p;

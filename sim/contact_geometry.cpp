@@ -177,7 +177,7 @@ float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, con
 }
 
 float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
-                                    const Vec3f tri[3], Vec3f reference) {
+                                    const Vec3f tri[3], Vec3f reference, float within) {
     float aa = vec3f_length_sq(a);
     float inv_aa = aa > 0 ? 1.0f / aa : 0.0f;
     Vec3f ref_unit = unit_or(reference, vec3f(0, 1, 0));
@@ -215,7 +215,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * std::sqrt(inv_aa);
             float bound = ring > plane ? ring : plane;
             float slack = 1e-3f + 1e-5f * (scale + std::sqrt(ee));
-            if (bound - slack > corner_min) continue;
+            if (bound - slack > corner_min || bound - slack > within) continue;
         }
         EdgeQuartic q{tri[k] - o, e, a, inv_aa, big_r * big_r, ee, vec3f_dot(e, a)};
         float tc = vec3f_dot(o - tri[k], e) / ee;
@@ -291,7 +291,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
 }
 
 float torus_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
-                             const Vec3f tri[3]) {
+                             const Vec3f tri[3], float deeper_than) {
     Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
     float nl = vec3f_length(n);
     float aa = vec3f_length_sq(a);
@@ -363,6 +363,6 @@ float torus_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, floa
         *point = k - nh * r;
         return r - vec3f_length(f - p_low);
     }
-    float dist = circle_triangle_edge_distance(point, normal, o, a, big_r, r, tri, n);
+    float dist = circle_triangle_edge_distance(point, normal, o, a, big_r, r, tri, n, r - deeper_than);
     return r - dist;
 }

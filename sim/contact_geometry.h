@@ -9,6 +9,7 @@
 // the body.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
 struct Vec3f {
@@ -32,15 +33,19 @@ inline float vec3f_length(Vec3f a) { return std::sqrt(vec3f_dot(a, a)); }
 float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, const Vec3f tri[3]);
 
 // Tyre (centre o, axle a not necessarily unit, centre-circle radius big_r,
-// tube radius r) against a triangle.
+// tube radius r) against a triangle. A caller that only wants depths beyond
+// deeper_than may pass it: edges that cannot give such a depth are then not
+// searched, and any answer not beyond it is the same as without it or as
+// shallow.
 float torus_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
-                             const Vec3f tri[3]);
+                             const Vec3f tri[3], float deeper_than = -FLT_MAX);
 
 // Distance from the centre circle to the nearest edge or corner of the
 // triangle, with the feature's contact point and normal; reference is the
-// normal used when the edge runs through the circle itself.
+// normal used when the edge runs through the circle itself. Edges that stay
+// clearly beyond `within` are not searched.
 float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
-                                    const Vec3f tri[3], Vec3f reference);
+                                    const Vec3f tri[3], Vec3f reference, float within = FLT_MAX);
 
 // The point of the circle (centre o, axis a, radius big_r) nearest to p; a
 // point on the axis still gets a defined answer.

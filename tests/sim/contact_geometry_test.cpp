@@ -345,3 +345,42 @@ TEST(ContactGeometry, TyreAgreesWithBruteForce) {
         EXPECT_GT(checked, 100);
     }
 }
+
+// A caller that only wants depths beyond a threshold gets exactly the plain
+// answer whenever that is beyond it, and otherwise nothing beyond it: the
+// edges it skips could not have mattered. Poses near and far from the origin,
+// tyres touching edges and corners from every side.
+TEST(ContactGeometry, TyreDeeperThanKeepsEveryDeeperAnswer) {
+    const float big_r = 0.8333333f, r = 0.3333333f;
+    Lcg rng{4242};
+    int deeper = 0, cut = 0;
+    for (int i = 0; i < 20000; i++) {
+        float shift = i % 2 ? 1900.0f : 0.0f;
+        Vec3f tri[3];
+        for (Vec3f &v : tri) v = vec3f(rng.range(-2, 2) + shift, rng.range(-0.6f, 0.6f), rng.range(-2, 2) + shift);
+        Vec3f nn = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
+        if (nn.y < 0) std::swap(tri[1], tri[2]);
+        Vec3f o{rng.range(-3, 3) + shift, rng.range(-0.5f, 1.6f), rng.range(-3, 3) + shift};
+        Vec3f a = axle_for(rng.range(0, 2 * pi_f), rng.range(-1.2f, 1.2f));
+        float threshold = rng.range(0, r);
+        Vec3f p0, n0, p1, n1;
+        float d0 = torus_triangle_contact(&p0, &n0, o, a, big_r, r, tri);
+        float d1 = torus_triangle_contact(&p1, &n1, o, a, big_r, r, tri, threshold);
+        if (d0 > threshold) {
+            deeper++;
+            ASSERT_EQ(d1, d0) << "pose " << i;
+            ASSERT_EQ(p1.x, p0.x) << "pose " << i;
+            ASSERT_EQ(p1.y, p0.y) << "pose " << i;
+            ASSERT_EQ(p1.z, p0.z) << "pose " << i;
+            ASSERT_EQ(n1.x, n0.x) << "pose " << i;
+            ASSERT_EQ(n1.y, n0.y) << "pose " << i;
+            ASSERT_EQ(n1.z, n0.z) << "pose " << i;
+        } else {
+            ASSERT_FALSE(d1 > threshold) << "pose " << i;
+            if (d1 != d0) cut++;
+        }
+    }
+    // Both sides of the threshold were seen, and some searches were cut short.
+    EXPECT_GT(deeper, 500);
+    EXPECT_GT(cut, 100);
+}
