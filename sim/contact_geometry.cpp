@@ -207,7 +207,8 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             // No point of the edge comes nearer the circle than its distance
             // from the centre less the radius, nor than its distance from the
             // wheel's plane. An edge that by that bound (with room for float
-            // rounding) stays farther than the nearest corner cannot win.
+            // rounding) stays farther than the nearest corner, or than an
+            // earlier edge's point, cannot win.
             Vec3f w0 = tri[k] - o;
             float u = clamp01(-vec3f_dot(w0, e) / ee);
             float ring = vec3f_length(w0 + e * u) - big_r;
@@ -215,7 +216,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * std::sqrt(inv_aa);
             float bound = ring > plane ? ring : plane;
             float slack = 1e-3f + 1e-5f * (scale + std::sqrt(ee));
-            if (bound - slack > corner_min || bound - slack > within) continue;
+            if (bound - slack > corner_min || bound - slack > within || bound - slack > best_d) continue;
         }
         EdgeQuartic q{tri[k] - o, e, a, inv_aa, big_r * big_r, ee, vec3f_dot(e, a)};
         float tc = vec3f_dot(o - tri[k], e) / ee;
