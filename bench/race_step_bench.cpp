@@ -121,12 +121,7 @@ double world_step_tick() {
             statue_collide_rider(r);
             list[n++] = r;
         }
-    heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
-    float reach[rider_slot_count];
-    for (size_t i = 0; i < n; i++) reach[i] = rider_contact_reach(list[i]);
-    for (size_t i = 0; i < n; i++)
-        for (size_t j = i + 1; j < n; j++)
-            if (!riders_out_of_reach(list[i], reach[i], list[j], reach[j])) rider_collide_rider(list[i], list[j], 0);
+    race_collide_riders_offline(list, n);
     for (size_t i = 0; i < n; i++) rider_update_wheels(list[i], 1);
 
     Clock::time_point t0 = Clock::now();

@@ -45,6 +45,17 @@ static void place_remote_riders() {
     }
 }
 
+void race_collide_riders_offline(Rider **list, size_t n) {
+    heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
+    // Contacts push but do not move the bodies, so each reach holds for the
+    // whole pass.
+    float reach[rider_slot_count];
+    for (size_t i = 0; i < n; i++) reach[i] = rider_contact_reach(list[i]);
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = i + 1; j < n; j++)
+            if (!riders_out_of_reach(list[i], reach[i], list[j], reach[j])) rider_collide_rider(list[i], list[j], 0);
+}
+
 static void make_contacts() {
     Rider *list[rider_slot_count];
     size_t n = 0;
@@ -55,14 +66,7 @@ static void make_contacts() {
             statue_collide_rider(r);
             list[n++] = r;
         }
-        heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
-        // Contacts push but do not move the bodies, so each reach holds for
-        // the whole pass.
-        float reach[rider_slot_count];
-        for (size_t i = 0; i < n; i++) reach[i] = rider_contact_reach(list[i]);
-        for (size_t i = 0; i < n; i++)
-            for (size_t j = i + 1; j < n; j++)
-                if (!riders_out_of_reach(list[i], reach[i], list[j], reach[j])) rider_collide_rider(list[i], list[j], 0);
+        race_collide_riders_offline(list, n);
         return;
     }
     // Online only this client's rider is tested against the others.

@@ -3,6 +3,7 @@
 // run, the starting gate animated, the tick counted, the demo fed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 const int32_t false_start_penalty_ticks = 15 * 128;
@@ -10,6 +11,11 @@ const int32_t false_start_penalty_ticks = 15 * 128;
 const float starting_gate_raised_radians = 0.5890486f;
 
 void race_step();
+
+// Sorts the listed riders by speed and gives every pair within reach of each
+// other its rider-against-rider contacts, as offline races make them.
+void race_collide_riders_offline(struct Rider **list, size_t n);
+
 // The starting gate's part of the tick: drops every piece after the gate
 // drop, for ten seconds.
 void race_step_starting_gate();
