@@ -162,7 +162,9 @@ void ride_three_laps(const float speeds[3], int max_seconds) {
         EXPECT_GT(rider_get_gate_time(r, 0), race_start_tick) << "nobody passes a gate before the drop";
         for (int k = 1; k < rider_get_gates_passed(r); k++) {
             int t = rider_get_gate_time(r, k);
-            if (t != -1) EXPECT_GT(t, rider_get_gate_time(r, k - 1)) << slot << " gate " << k;
+            if (t != -1) {
+                EXPECT_GT(t, rider_get_gate_time(r, k - 1)) << slot << " gate " << k;
+            }
         }
         for (int lap = 1; lap <= laps; lap++) EXPECT_GT(rider_get_lap_time(r, lap), 0) << slot << " lap " << lap;
     }
@@ -172,7 +174,9 @@ void ride_three_laps(const float speeds[3], int max_seconds) {
         bool clean = true;
         Rider *r = rider_slots[race_final_order[i].slot];
         for (int k = 0; k < rider_get_gates_passed(r); k++) clean = clean && rider_get_gate_time(r, k) != -1;
-        if (clean) EXPECT_EQ(race_final_order[i].last_gate_tick, rider_get_gate_time(r, rider_get_gates_passed(r) - 1));
+        if (clean) {
+            EXPECT_EQ(race_final_order[i].last_gate_tick, rider_get_gate_time(r, rider_get_gates_passed(r) - 1));
+        }
     }
 
     std::string text = test_read_file(std::string(datadir_get(0)) + "results.txt");
@@ -257,7 +261,7 @@ const int32_t free_ride_ticks = 30 * 128;
 struct FreeRideWatch {
     int32_t max_tick;
     int riders, kind0, final_lap, followed, started_at_zero;
-    char track[64];
+    char track[track_dir_size];
     double started;
 };
 FreeRideWatch watch;
