@@ -534,6 +534,24 @@ TEST_F(Riding, ArcadeLevellingLeansTowardItsTarget) {
     }
 }
 
+// Sets every control at random, as a wild rider would, from a small
+// generator of the test's own so the ride is the same every run.
+static void set_random_controls(Rider *rider, uint32_t *seed) {
+    auto next = [seed]() {
+        *seed = *seed * 1664525u + 1013904223u;
+        return float(*seed >> 8) / 16777216.0f;
+    };
+    rider_set_throttle(rider, next());
+    rider_set_clutch(rider, next() < 0.1f ? 0.0f : 1.0f);
+    rider_set_steer(rider, next() * 2 - 1);
+    rider_set_lean(rider, next() * 2 - 1);
+    rider_set_front_brake(rider, next() < 0.2f ? next() : 0.0f);
+    rider_set_rear_brake(rider, next() < 0.2f ? next() : 0.0f);
+    rider_set_sit_dab(rider, next() < 0.3f ? next() : 0.0f);
+    rider_set_back_up(rider, next() < 0.05f ? 1.0f : 0.0f);
+    rider_shift(rider, int(next() * 3) - 1);
+}
+
 TEST_F(Riding, RandomControlsNeverBreakTheWorld) {
     // Rolling ground with bumps and a ridge, 20,000 ticks of random controls,
     // with and without arcade physics.
@@ -552,22 +570,10 @@ TEST_F(Riding, RandomControlsNeverBreakTheWorld) {
     rider_set_automatic_shifting(rider, 1);
     rider_set_arcade_physics(rider, arcade);
     uint32_t s = 99;
-    auto next = [&]() {
-        s = s * 1664525u + 1013904223u;
-        return float(s >> 8) / 16777216.0f;
-    };
     bool fell = false;
     for (int i = 0; i < 20000; i++) {
         if (i % 32 == 0) {
-            rider_set_throttle(rider, next());
-            rider_set_clutch(rider, next() < 0.1f ? 0.0f : 1.0f);
-            rider_set_steer(rider, next() * 2 - 1);
-            rider_set_lean(rider, next() * 2 - 1);
-            rider_set_front_brake(rider, next() < 0.2f ? next() : 0.0f);
-            rider_set_rear_brake(rider, next() < 0.2f ? next() : 0.0f);
-            rider_set_sit_dab(rider, next() < 0.3f ? next() : 0.0f);
-            rider_set_back_up(rider, next() < 0.05f ? 1.0f : 0.0f);
-            rider_shift(rider, int(next() * 3) - 1);
+            set_random_controls(rider, &s);
         }
         tick();
         ASSERT_TRUE(all_finite()) << "tick " << i;
@@ -901,23 +907,11 @@ TEST_F(TrackRiding, RandomRidingStaysOnTheFieldOrFalls) {
     build(850, 830, 0, -1);  // on the starting grid
     rider_set_automatic_shifting(rider, 1);
     uint32_t s = 4242;
-    auto next = [&]() {
-        s = s * 1664525u + 1013904223u;
-        return float(s >> 8) / 16777216.0f;
-    };
     bool fell = false;
     for (int i = 0; i < 20000; i++) {
         if (i % 32 == 0) {
             rider_set_arcade_physics(rider, (i / 4096) & 1);
-            rider_set_throttle(rider, next());
-            rider_set_clutch(rider, next() < 0.1f ? 0.0f : 1.0f);
-            rider_set_steer(rider, next() * 2 - 1);
-            rider_set_lean(rider, next() * 2 - 1);
-            rider_set_front_brake(rider, next() < 0.2f ? next() : 0.0f);
-            rider_set_rear_brake(rider, next() < 0.2f ? next() : 0.0f);
-            rider_set_sit_dab(rider, next() < 0.3f ? next() : 0.0f);
-            rider_set_back_up(rider, next() < 0.05f ? 1.0f : 0.0f);
-            rider_shift(rider, int(next() * 3) - 1);
+            set_random_controls(rider, &s);
         }
         tick();
         ASSERT_TRUE(all_finite()) << "tick " << i;
