@@ -17,6 +17,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
+#include "support/test_course.h"
 #include "support/test_env.h"
 #include "world/pending.h"
 
@@ -25,7 +26,6 @@ namespace {
 // A course with a first lap of three gates and later laps of three (F = 3,
 // P = 3): lap ends at gate indexes 2, 5, 8, 11. Riders get hand-set gate
 // times; nobody rides.
-TimingGate order_gates[4];
 int order_laps[] = {0, 1, 2, 3, 1, 2};
 
 struct OrderFixture : testing::Test {
@@ -33,12 +33,7 @@ struct OrderFixture : testing::Test {
         physics_init();
         physics_world_create();
         physics_contact_group_create();
-        for (int g = 0; g < 4; g++) order_gates[g] = TimingGate{100.0f * g, 0, 0, 1, 0, 0, 10, 0};
-        timing_gate_table = order_gates;
-        timing_gate_count = 4;
-        lap_gate_list = order_laps;
-        first_lap_gate_count = 3;
-        lap_gate_count = 3;
+        test_course_install(order_laps);
         race_state_clear_slots();
         race_tick = 5000;
         race_start_tick = 128;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/test_course.h"
+
 #include <vector>
 
 #include "engine/shared_state.h"
@@ -13,7 +15,6 @@ namespace {
 // Four gates in a row along x, each passed towards +x. The first lap runs
 // gates 0, 1, 2; every later lap 3, 1 (no section), 2. So F = 3, L = 3 and
 // the lap ends are gate indexes 2, 5, 8, ...
-TimingGate course_gates[4];
 int course_laps[] = {0, 1, 2, 3, 100001, 2};
 
 struct TimingFixture : testing::Test {
@@ -26,12 +27,7 @@ struct TimingFixture : testing::Test {
         physics_init();
         physics_world_create();
         physics_contact_group_create();
-        for (int g = 0; g < 4; g++) course_gates[g] = TimingGate{100.0f * g, 0, 0, 1, 0, 0, 10, 0};
-        timing_gate_table = course_gates;
-        timing_gate_count = 4;
-        lap_gate_list = course_laps;
-        first_lap_gate_count = 3;
-        lap_gate_count = 3;
+        test_course_install(course_laps);
         race_tick = 0;
         race_start_tick = 100;
         race_final_lap = race_lap_unknown;
@@ -84,7 +80,7 @@ struct TimingFixture : testing::Test {
     }
     // Passes the gates of the sequence from index from to index to.
     static void ride(Rider *r, int from, int to, int tick0, int step) {
-        for (int k = from; k <= to; k++) pass(r, timing_sequence_gate(k) - course_gates, tick0 + step * (k - from));
+        for (int k = from; k <= to; k++) pass(r, timing_sequence_gate(k) - test_course_gates, tick0 + step * (k - from));
     }
     static void set_leader(int slot, int gates) {
         race_order[0] = RaceOrderEntry{slot, gates, 0};
@@ -100,7 +96,7 @@ TEST_F(TimingFixture, SequenceAndLapArithmetic) {
     const Case cases[] = {{0, 0, false}, {1, 1, false}, {2, 2, true},  {3, 3, false},
                           {4, 1, false}, {5, 2, true},  {8, 2, true},  {9, 3, false}};
     for (const Case &c : cases) {
-        EXPECT_EQ(timing_sequence_gate(c.k) - course_gates, c.gate) << c.k;
+        EXPECT_EQ(timing_sequence_gate(c.k) - test_course_gates, c.gate) << c.k;
         EXPECT_EQ(timing_gate_ends_lap(c.k), c.ends_lap) << c.k;
     }
     EXPECT_EQ(timing_sequence_entry(4), 100001);
