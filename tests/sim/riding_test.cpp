@@ -31,6 +31,16 @@ namespace {
 
 const float pi_f = 3.14159265f;
 
+// One tick of a lone rider in the race step's order.
+void ride_tick(Rider *rider) {
+    rider_collide_terrain(rider);
+    rider_update_wheels(rider, 1);
+    ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+    physics_contact_group_empty();
+    rider_step(rider, 1);
+    race_tick++;
+}
+
 // A square field of the given depth, 2-ft cells, with heights from a function
 // and one dirt tile everywhere.
 struct Field {
@@ -143,14 +153,7 @@ protected:
         rider_step(rider, 1);
     }
     // One tick in the race step's order.
-    void tick() {
-        rider_collide_terrain(rider);
-        rider_update_wheels(rider, 1);
-        ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
-        physics_contact_group_empty();
-        rider_step(rider, 1);
-        race_tick++;
-    }
+    void tick() { ride_tick(rider); }
     void ride(int ticks) {
         for (int i = 0; i < ticks; i++) tick();
     }
@@ -830,14 +833,8 @@ protected:
         rider_translate(rider, x, terrain_height_at(&track, x, z) + 0.3f, z);
         rider_step(rider, 1);
     }
-    void tick() {
-        rider_collide_terrain(rider);
-        rider_update_wheels(rider, 1);
-        ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
-        physics_contact_group_empty();
-        rider_step(rider, 1);
-        race_tick++;
-    }
+    // One tick in the race step's order.
+    void tick() { ride_tick(rider); }
     float speed() {
         const dReal *v = dBodyGetLinearVel(rider->frame_body);
         return float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
