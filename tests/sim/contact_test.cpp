@@ -60,6 +60,23 @@ protected:
 
 }  // namespace
 
+// A bare front tyre of the usual size on a body of its own, with the axle
+// along x; with mass when the test steps it.
+static WheelState test_wheel(bool with_mass) {
+    WheelState w;
+    memset(&w, 0, sizeof w);
+    w.body = physics_body_create();
+    w.axle[0] = 1;
+    w.radius = 0.8333f;
+    w.tube_radius = 0.3333f;
+    if (with_mass) {
+        dMass m;
+        physics_mass_sphere(&m, 0.5, 0.8);
+        physics_body_set_mass(w.body, &m);
+    }
+    return w;
+}
+
 TEST(TileCurves, FrictionInSpeedSquaredRollingInSpeed) {
     static Plane p;
     Terrain &t = p.t;
@@ -176,15 +193,7 @@ TEST_F(ContactWorld, TyreOnTheGround) {
     }
     flat.t.friction_speed[0][0] = 1;
     flat.t.rolling_speed[0][0] = 1;
-    WheelState w;
-    memset(&w, 0, sizeof w);
-    w.body = physics_body_create();
-    w.axle[0] = 1;
-    w.radius = 0.8333f;
-    w.tube_radius = 0.3333f;
-    dMass m;
-    physics_mass_sphere(&m, 0.5, 0.8);
-    physics_body_set_mass(w.body, &m);
+    WheelState w = test_wheel(true);
     physics_body_place(w.body, 20, w.radius + 0.2f, 20);  // 0.1333 into the ground
     dBodySetLinearVel(w.body, 0, 0, -0.5);
     ASSERT_EQ(wheel_terrain_contact_joint(&flat.t, &w, 1), 1);
@@ -249,12 +258,7 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
             }
         return best;
     };
-    WheelState w;
-    memset(&w, 0, sizeof w);
-    w.body = physics_body_create();
-    w.axle[0] = 1;
-    w.radius = 0.8333f;
-    w.tube_radius = 0.3333f;
+    WheelState w = test_wheel(false);
     int touching = 0;
     for (int n = 0; n < 400; n++) {
         float x = 40 + 0.37f * n, z = 60 + 0.23f * (n % 37);
@@ -296,15 +300,7 @@ TEST_F(ContactWorld, HugeRollingResistanceOnlyStopsTheWheel) {
     }
     flat.t.friction_speed[0][0] = 1;
     flat.t.rolling_speed[0][0] = 1;
-    WheelState w;
-    memset(&w, 0, sizeof w);
-    w.body = physics_body_create();
-    w.axle[0] = 1;
-    w.radius = 0.8333f;
-    w.tube_radius = 0.3333f;
-    dMass m;
-    physics_mass_sphere(&m, 0.5, 0.8);
-    physics_body_set_mass(w.body, &m);
+    WheelState w = test_wheel(true);
     for (float speed : {0.5f, 10.0f}) {
         SCOPED_TRACE(speed);
         physics_body_place(w.body, 20, w.radius + 0.2f, 20);
