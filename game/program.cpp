@@ -23,6 +23,7 @@
 #include "game/race_state.h"
 #include "net/pending.h"
 #include "platform/platform.h"
+#include "robots/lines.h"
 #include "robots/pending.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
@@ -326,7 +327,6 @@ static void open_inputs() {
 // Shutdown
 // ---------------------------------------------------------------------------
 
-static const char *const lines_file_names[] = {"lines_novice", "lines_amateur", "lines_expert"};
 
 static void shut_down() {
     net_disconnect_now();  // says goodbye when connected, then resets the client

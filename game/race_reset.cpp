@@ -15,7 +15,10 @@
 #include "game/settings.h"
 #include "net/pending.h"
 #include "platform/platform.h"
+#include "robots/lines.h"
 #include "robots/pending.h"
+#include "robots/personality.h"
+#include "robots/plan.h"
 #include "sim/contact.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
@@ -31,7 +34,6 @@ float starting_gate_tilts[rider_slot_count];
 int robot_identity_order[robot_identity_count];
 int robot_identity_next = 0;
 
-static const char *const lines_file_names[3] = {"lines_novice", "lines_amateur", "lines_expert"};
 // A rider still touching the ground after this many quarter-foot raises is
 // left where it is: the ground below is no ground.
 static const int placement_tries_max = 4000;
@@ -42,6 +44,8 @@ void race_hooks_install() {
     timing_hooks.stall_check = lines_stall_check;
     timing_hooks.gate_crossed = lines_gate_crossed;
     timing_hooks.finish_rollout = robot_finish_rollout;
+    rider_personality_name = robot_personality_name;
+    lines_hooks_install();
 }
 
 static void loading_frame(const char *text) {

@@ -1,0 +1,542 @@
+#include "robots/lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core.h"
+#include "engine/shared_state.h"
+#include "engine/stream.h"
+#include "platform/platform.h"
+#include "robots/pending.h"
+#include "sim/physics.h"
+#include "sim/timing.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+
+LinePiece *lines_database = nullptr;
+int lines_database_sections = 0;
+int32_t line_piece_counter = 0;
+int lines_loaded_skill = -1;
+const char *const lines_file_names[3] = {"lines_novice", "lines_amateur", "lines_expert"};
+
+// Counters read from a file are halved back under these, so that sums of
+// ticks never overflow while the robots go on crediting.
+static const int32_t line_sum_max = 100000000;
+static const int32_t line_count_max = 0xFFFF;
+
+static int non_negative_mod(int a, int m) {
+    int r = a % m;
+    return r < 0 ? r + m : r;
+}
+
+void line_piece_clear(LinePiece *p) {
+    std::free(p->samples);
+    p->samples = nullptr;
+    p->sample_count = 0;
+    p->time_a = p->time_b = line_time_none;
+    p->tested = 0;
+    p->best_a = p->best_b = line_time_none;
+    p->sum_a = p->sum_b = 0;
+    p->failures = 0;
+    p->piece_id = 0;
+}
+
+void lines_database_create(int sections) {
+    lines_database_free();
+    if (sections <= 0) return;
+    lines_database = static_cast<LinePiece *>(
+        xcalloc(size_t(sections) * size_t(line_pieces_per_section), sizeof(LinePiece)));
+    lines_database_sections = sections;
+    line_piece_counter = 0;
+    for (int i = 0; i < sections * line_pieces_per_section; i++) {
+        line_piece_clear(&lines_database[i]);
+        lines_database[i].last_picked_tick = -1000000;
+    }
+}
+
+void lines_database_free() {
+    if (lines_database)
+        for (int i = 0; i < lines_database_sections * line_pieces_per_section; i++)
+            std::free(lines_database[i].samples);
+    std::free(lines_database);
+    lines_database = nullptr;
+    lines_database_sections = 0;
+}
+
+void lines_hooks_install() {
+    lines_database_create_hook = lines_database_create;
+    lines_database_free_hook = lines_database_free;
+}
+
+int lines_section_slot(int s) {
+    if (s < sections_first_lap || sections_per_lap <= 0) return s;
+    return sections_first_lap + non_negative_mod(s - sections_first_lap, sections_per_lap);
+}
+
+LinePiece *lines_section(int d) {
+    if (!lines_database || d < 0 || d >= lines_database_sections) return nullptr;
+    return lines_database + size_t(d) * line_pieces_per_section;
+}
+
+void lines_database_clear() {
+    if (!lines_database) return;
+    for (int i = 0; i < lines_database_sections * line_pieces_per_section; i++) line_piece_clear(&lines_database[i]);
+}
+
+void lines_picks_reset() {
+    if (!lines_database) return;
+    for (int i = 0; i < lines_database_sections * line_pieces_per_section; i++)
+        lines_database[i].last_picked_tick = -1000000;
+}
+
+LinePiece *lines_find_piece(int d, int32_t id) {
+    LinePiece *section = lines_section(d);
+    if (!section || id == 0) return nullptr;
+    for (int j = 0; j < line_pieces_per_section; j++)
+        if (section[j].piece_id == id) return &section[j];
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lines files
+// ---------------------------------------------------------------------------
+
+static int32_t clamp_count(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+
+int lines_file_read_piece(Stream *s, LinePiece *dest) {
+    int v[9];
+    if (stream_scanf(s, " %d %d %d %d %d %d %d %d %d ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
+                     &v[8]) != 9)
+        return 0;
+    int count = v[0];
+    if (!dest) {
+        LineSample x;
+        for (int i = 0; i < count; i++)
+            if (stream_scanf(s, " [ %f %f %f ] %f %f ", &x.x, &x.y, &x.z, &x.speed, &x.lean) != 5) break;
+        return 1;
+    }
+    line_piece_clear(dest);
+    if (count < 1) return 1;
+    // A shared file may claim any count: the samples grow as they are read,
+    // so only what the file really holds is ever allocated.
+    bool ok = count <= line_piece_samples_max;
+    size_t capacity = 0;
+    LineSample *samples = nullptr;
+    for (int i = 0; ok && i < count; i++) {
+        LineSample x;
+        if (stream_scanf(s, " [ %f %f %f ] %f %f ", &x.x, &x.y, &x.z, &x.speed, &x.lean) != 5 ||
+            !std::isfinite(x.x) || !std::isfinite(x.y) || !std::isfinite(x.z) || !std::isfinite(x.speed) ||
+            !std::isfinite(x.lean)) {
+            ok = false;
+            break;
+        }
+        if (size_t(i) == capacity) {
+            capacity = capacity ? capacity * 2 : 16;
+            samples = static_cast<LineSample *>(xrealloc(samples, capacity * sizeof(LineSample)));
+        }
+        samples[i] = x;
+    }
+    if (!ok) {
+        std::free(samples);
+        return 1;
+    }
+    dest->samples = samples;
+    dest->sample_count = count;
+    // Times and counters are clamped into the ranges the arithmetic below
+    // expects: a negative count could divide by zero, a huge time overflow.
+    dest->time_a = clamp_count(v[1], line_time_none);
+    dest->time_b = clamp_count(v[2], line_time_none);
+    dest->tested = std::max(v[3], 0);
+    dest->best_a = clamp_count(v[4], line_time_none);
+    dest->best_b = clamp_count(v[5], line_time_none);
+    dest->sum_a = std::max(v[6], 0);
+    dest->sum_b = std::max(v[7], 0);
+    dest->failures = std::max(v[8], 0);
+    dest->piece_id = ++line_piece_counter;
+    for (int round = 0; round < 17; round++) {
+        if (!(dest->sum_b > line_sum_max || dest->tested > line_count_max || dest->failures > line_count_max)) break;
+        int32_t half = dest->tested / 2;
+        if (half != 0) {
+            dest->sum_b = half * (dest->sum_b / dest->tested);
+            dest->sum_a = half * (dest->sum_a / dest->tested);
+            dest->tested = half;
+        }
+        dest->failures /= 2;
+    }
+    dest->sum_a = std::min(dest->sum_a, line_sum_max);
+    dest->sum_b = std::min(dest->sum_b, line_sum_max);
+    dest->tested = std::min(dest->tested, line_count_max);
+    dest->failures = std::min(dest->failures, line_count_max);
+    return 1;
+}
+
+static std::string lines_file_path(const char *file_name) {
+    return std::string("@") + track_dir + "/" + file_name;
+}
+
+int lines_file_save(const char *file_name) {
+    if (!lines_learning_enabled || !lines_database || !file_name) return 0;
+    Stream *s = stream_new(lines_file_path(file_name).c_str(), "wb");
+    if (!s) return 0;
+    bool failed = stream_printf(s, "ct03 %d\n", lines_database_sections) < 0;
+    for (int d = 0; d < lines_database_sections && !failed; d++) {
+        const LinePiece *section = lines_section(d);
+        int used = 0;
+        for (int j = 0; j < line_pieces_per_section; j++) used += section[j].sample_count >= 1;
+        failed |= stream_printf(s, "%d\n", used) < 0;
+        for (int j = 0; j < line_pieces_per_section && !failed; j++) {
+            const LinePiece &p = section[j];
+            if (p.sample_count < 1) continue;
+            failed |= stream_printf(s, "%d %d %d %d %d %d %d %d %d\n", p.sample_count, p.time_a, p.time_b, p.tested,
+                                    p.best_a, p.best_b, p.sum_a, p.sum_b, p.failures) < 0;
+            for (int i = 0; i < p.sample_count && !failed; i++) {
+                const LineSample &x = p.samples[i];
+                failed |= stream_printf(s, "[%f %f %f] %f %f\n", double(x.x), double(x.y), double(x.z),
+                                        double(x.speed), double(x.lean)) < 0;
+            }
+        }
+    }
+    if (stream_close(s) != 0) failed = true;
+    stream_delete(s);
+    if (failed) {
+        console_messagef("Can't write '%.200s'", file_name);
+        return 0;
+    }
+    return 1;
+}
+
+void lines_load(const char *file_name) {
+    lines_database_clear();
+    if (!lines_database || !file_name) return;
+    Stream *s = stream_new(lines_file_path(file_name).c_str(), "rb");
+    if (!s) return;
+    int sections = -1;
+    if (stream_scanf(s, "ct03 %d ", &sections) != 1 || sections != lines_database_sections) {
+        if (sections >= 0) console_messagef("Error reading '%.512s'", file_name);
+        stream_delete(s);
+        return;
+    }
+    bool damaged = false;
+    for (int d = 0; d < sections; d++) {
+        int count = 0;
+        if (stream_scanf(s, " %d ", &count) != 1) {
+            damaged = true;
+            break;
+        }
+        LinePiece *section = lines_section(d);
+        int read = 0;
+        for (int j = 0; j < count; j++) {
+            // A piece whose counters cannot be read ends the file: a count
+            // of two billion must not loop on a file that has ended.
+            if (!lines_file_read_piece(s, j < line_pieces_per_section ? &section[j] : nullptr)) {
+                damaged = true;
+                break;
+            }
+            read++;
+        }
+        if (verbosity >= 1) log_printf("%d: %d\n", d, read);
+        if (damaged) break;
+    }
+    if (damaged) console_messagef("Error reading '%.512s'", file_name);
+    stream_delete(s);
+}
+
+// ---------------------------------------------------------------------------
+// Pruning and eviction
+// ---------------------------------------------------------------------------
+
+bool lines_points_on_opposite_sides(const LineSample &a, const LineSample &b, const LineSample &c,
+                                    const LineSample &d) {
+    float nx = a.z - b.z, nz = b.x - a.x;
+    bool side_d = nx * (d.x - b.x) + nz * (d.z - b.z) >= 0;
+    bool side_c = nx * (c.x - a.x) + nz * (c.z - a.z) >= 0;
+    return side_d != side_c;
+}
+
+static bool pieces_cross(const LinePiece &l, const LinePiece &n) {
+    for (int i = 0; i + 1 < l.sample_count; i++)
+        for (int k = 0; k + 1 < n.sample_count; k++) {
+            const LineSample &a = l.samples[i], &b = l.samples[i + 1];
+            const LineSample &c = n.samples[k], &d = n.samples[k + 1];
+            if (lines_points_on_opposite_sides(c, d, a, b) && lines_points_on_opposite_sides(a, b, c, d)) return true;
+        }
+    return false;
+}
+
+int32_t line_piece_expected_time(const LinePiece *p) {
+    int64_t t;
+    if (p->tested >= 1)
+        t = int64_t(p->sum_b) / p->tested +
+            int64_t(line_five_seconds_ticks) * p->failures / (int64_t(p->tested) + p->failures);
+    else
+        t = int64_t(p->time_b) * 5 / 4 + (p->failures >= 1 ? line_five_seconds_ticks : 0);
+    return int32_t(std::min<int64_t>(t, INT32_MAX));
+}
+
+int lines_pick_evict_slot(const LinePiece *section) {
+    int32_t expected[line_pieces_per_section];
+    int good = 0;
+    for (int j = 0; j < line_pieces_per_section; j++) {
+        const LinePiece &p = section[j];
+        expected[j] = line_piece_expected_time(&p);
+        if (p.tested > p.failures) good++;
+        if (p.sample_count < 1) continue;
+        bool alone = true;
+        for (int k = 0; k < line_pieces_per_section && alone; k++) {
+            const LinePiece &q = section[k];
+            if (k == j || q.sample_count < 1) continue;
+            float dx = q.samples[0].x - p.samples[0].x, dy = q.samples[0].y - p.samples[0].y,
+                  dz = q.samples[0].z - p.samples[0].z;
+            if (dx * dx + dy * dy + dz * dz < 4) alone = false;
+        }
+        if (alone) expected[j] = expected[j] * 3 / 4;
+    }
+    int best = -1;
+    for (int j = 0; j < line_pieces_per_section; j++) {
+        const LinePiece &p = section[j];
+        if (p.sample_count < 1) continue;
+        if (good <= 22 && p.tested > p.failures) continue;
+        if (best < 0 || expected[j] > expected[best]) best = j;
+    }
+    return best;
+}
+
+static int pieces_in_use(const LinePiece *section) {
+    int used = 0;
+    for (int j = 0; j < line_pieces_per_section; j++) used += section[j].sample_count >= 1;
+    return used;
+}
+
+void lines_prune_section(int d) {
+    LinePiece *section = lines_section(d);
+    if (!section) return;
+    for (int used = pieces_in_use(section); used >= 44; used -= 2) {
+        int victim = -1, victim_crossings = 0;
+        for (int l = 0; l < line_pieces_per_section; l++) {
+            const LinePiece &pl = section[l];
+            if (pl.sample_count < 2) continue;
+            int crossings = 0;
+            for (int n = 0; n < line_pieces_per_section; n++)
+                if (n != l && section[n].sample_count >= 2 && pieces_cross(pl, section[n])) crossings++;
+            if (crossings < 1) continue;
+            bool take = false;
+            if (crossings > victim_crossings) {
+                take = true;
+            } else if (crossings == victim_crossings) {
+                const LinePiece &pv = section[victim];
+                if (pl.tested >= 1 && pv.tested >= 1) take = pl.sum_b / pl.tested < pv.sum_b / pv.tested;
+                else if (pl.tested >= 1) take = true;
+                else if (pv.tested < 1) take = pl.time_b < pv.time_b;
+            }
+            if (take) {
+                victim = l;
+                victim_crossings = crossings;
+            }
+        }
+        if (victim >= 0) line_piece_clear(&section[victim]);
+        int second = lines_pick_evict_slot(section);
+        if (second >= 0) line_piece_clear(&section[second]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The timing update's steps
+// ---------------------------------------------------------------------------
+
+static float frame_speed(const Rider *rider) {
+    const dReal *v = dBodyGetLinearVel(rider->frame_body);
+    return float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+}
+
+void lines_record_sample(Rider *rider) {
+    if ((race_tick & 31) != 0 || rider->personality_index != 0) return;
+    const dReal *p = dBodyGetPosition(rider->frame_body);
+    LineSample x;
+    x.x = float(p[0]);
+    x.y = float(p[1]);
+    x.z = float(p[2]);
+    x.speed = frame_speed(rider);
+    if (!(rider->front_wheel.depth > 0) && !(rider->rear_wheel.depth > 0)) x.speed = -x.speed;
+    x.lean = body_roll_angle(rider->frame_body);
+    int s = course_count_sections(rider->gates_passed);
+    grow_array_append(&rider->line_record_buffers[s % 2], &x);
+}
+
+// Charges a failure to the piece a robot picked for running section s.
+static void charge_failure(Rider *rider, int s) {
+    int &id = rider->recent_piece_ids[non_negative_mod(s, 4)];
+    LinePiece *p = lines_find_piece(lines_section_slot(s), id);
+    if (p) p->failures++;
+    id = 0;
+}
+
+static void forget_picks(Rider *rider) {
+    for (int32_t &id : rider->recent_piece_ids) id = 0;
+}
+
+void lines_stall_check(Rider *rider) {
+    double dt = sim_tick_seconds;
+    if (rider->incident_state == 0 && race_tick * dt > race_start_tick * dt + 2 && frame_speed(rider) < 5)
+        rider->incident_state = 1;
+    if (rider->incident_state != 1) return;
+    rider->incident_state = 2;
+    if (rider->personality_index == 0) return;
+    int s = course_count_sections(rider->gates_passed);
+    charge_failure(rider, s);
+    int last = rider_get_gate_time(rider, rider->gates_passed - 1);
+    if (last >= 0 && (race_tick - last) * dt < 1.0) charge_failure(rider, s - 1);
+    forget_picks(rider);
+}
+
+// The section gate before gate index g, walking back over gates that close
+// no section; below index 0 every index counts.
+static int previous_section_gate(int g) {
+    int k = g - 1;
+    while (k >= 0 && timing_sequence_entry(k) >= lap_entry_no_section) k--;
+    return k;
+}
+
+static int gate_time_or_zero(const Rider *rider, int k) { return k < 0 ? 0 : rider_get_gate_time(rider, k); }
+
+static bool gates_timed(const Rider *rider, int from, int to) {
+    for (int k = std::max(from, 0); k <= to; k++)
+        if (rider_get_gate_time(rider, k) == -1) return false;
+    return true;
+}
+
+static void lines_credit_robot(Rider *rider, int u) {
+    int S = course_count_sections(u);
+    if (S < 1 || !lines_database) return;
+
+    bool on_line = false, on_pace = false;
+    const GrowArray &route = rider->robot_route;
+    if (route.count > 0) {
+        int n = int(route.count);
+        int k = robot_route_progress(rider);
+        int k0 = std::clamp(k - 1, 0, n - 1), k1 = std::clamp(k, 0, n - 1);
+        const LineSample &a = *grow_array_at<LineSample>(&route, size_t(k0));
+        const LineSample &b = *grow_array_at<LineSample>(&route, size_t(k1));
+        const dReal *p = dBodyGetPosition(rider->frame_body);
+        double ab[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, ap[3] = {p[0] - a.x, p[1] - a.y, p[2] - a.z};
+        double len2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+        double t = len2 > 0 ? (ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / len2 : 0;
+        double d2 = 0;
+        for (int i = 0; i < 3; i++) d2 += (ap[i] - t * ab[i]) * (ap[i] - t * ab[i]);
+        on_line = d2 <= 16;
+        float speed = frame_speed(rider);
+        on_pace = std::fabs(a.speed) >= 0.9375f * speed || std::fabs(b.speed) >= 0.9375f * speed;
+    }
+    if (!on_line || !on_pace) {
+        charge_failure(rider, S);
+        forget_picks(rider);
+        return;
+    }
+    int g2 = u, g1 = previous_section_gate(g2), g0 = previous_section_gate(g1);
+    for (int k = g0 + 1; k <= g1; k++) {
+        if (k >= 0 && rider_get_gate_time(rider, k) == -1) {
+            charge_failure(rider, course_count_sections(k + 1) - 1);
+            forget_picks(rider);
+            return;
+        }
+    }
+    if (!gates_timed(rider, g0, g2)) return;
+    int t0 = gate_time_or_zero(rider, g0), t1 = gate_time_or_zero(rider, g1), t2 = gate_time_or_zero(rider, g2);
+    LinePiece *p = lines_find_piece(lines_section_slot(S - 1), rider->recent_piece_ids[non_negative_mod(S - 1, 4)]);
+    if (!p) return;
+    p->tested = std::min(p->tested + 1, INT32_MAX - 1);
+    p->best_a = std::min(p->best_a, t1 - t0);
+    p->best_b = std::min(p->best_b, t2 - t0);
+    p->sum_a = int32_t(std::min<int64_t>(int64_t(p->sum_a) + (t1 - t0), INT32_MAX));
+    p->sum_b = int32_t(std::min<int64_t>(int64_t(p->sum_b) + (t2 - t0), INT32_MAX));
+}
+
+static bool samples_match(const LinePiece &p, const GrowArray &b) {
+    if (size_t(p.sample_count) != b.count) return false;
+    for (int i = 0; i < p.sample_count; i++) {
+        const LineSample &x = p.samples[i], &y = *grow_array_at<LineSample>(&b, size_t(i));
+        if (std::fabs(std::fabs(x.speed) - std::fabs(y.speed)) > 0.0625f) return false;
+        float dx = x.x - y.x, dy = x.y - y.y, dz = x.z - y.z;
+        if (dx * dx + dy * dy + dz * dz > 1.0f / 256) return false;
+    }
+    return true;
+}
+
+static double ticks_seconds(double ticks) { return ticks * sim_tick_seconds; }
+
+static void lines_offer_section(Rider *rider, int u) {
+    int S = course_count_sections(u);
+    if (S >= 1 && lines_database) {
+        int g2 = u, g1 = previous_section_gate(g2), g0 = previous_section_gate(g1);
+        if (gates_timed(rider, g0, g2)) {
+            int t0 = gate_time_or_zero(rider, g0), t1 = gate_time_or_zero(rider, g1),
+                t2 = gate_time_or_zero(rider, g2);
+            int l = S - 1, d = lines_section_slot(l);
+            int32_t new_a = t1 - t0, new_b = t2 - t0;
+            GrowArray &buffer = rider->line_record_buffers[l % 2];
+            LinePiece *section = lines_section(d);
+            bool verbose = verbosity >= 1;
+            if (!section) {
+            } else if (buffer.count == 0 || (rider->line_record_abort_bits & (1 << (l % 2)))) {
+                if (verbose) log_printf("auto pilot: %d canceled\n", d);
+            } else {
+                bool duplicate = false;
+                for (int j = 0; j < line_pieces_per_section && !duplicate; j++)
+                    duplicate = section[j].sample_count >= 1 && samples_match(section[j], buffer);
+                int slot = -1;
+                for (int j = 0; j < line_pieces_per_section && slot < 0 && !duplicate; j++)
+                    if (section[j].sample_count < 1) slot = j;
+                if (slot < 0 && !duplicate) slot = lines_pick_evict_slot(section);
+                if (duplicate) {
+                    if (verbose) log_printf("auto pilot: %d rejected (duplicate)\n", d);
+                } else if (slot >= 0 && int64_t(line_piece_expected_time(&section[slot])) >=
+                                            int64_t(new_b) * 5 / 4) {
+                    LinePiece &p = section[slot];
+                    if (verbose)
+                        log_printf("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n",
+                                   d, ticks_seconds(p.time_a), ticks_seconds(p.time_b), p.tested, p.failures,
+                                   p.tested ? ticks_seconds(double(p.sum_a) / p.tested) : 0.0,
+                                   p.tested ? ticks_seconds(double(p.sum_b) / p.tested) : 0.0, ticks_seconds(new_a),
+                                   ticks_seconds(new_b));
+                    std::free(p.samples);
+                    p.samples = static_cast<LineSample *>(xmalloc(buffer.count * sizeof(LineSample)));
+                    std::memcpy(p.samples, buffer.items, buffer.count * sizeof(LineSample));
+                    p.sample_count = int32_t(buffer.count);
+                    p.time_a = new_a;
+                    p.time_b = new_b;
+                    p.tested = 0;
+                    p.best_a = p.best_b = line_time_none;
+                    p.sum_a = p.sum_b = 0;
+                    p.failures = 0;
+                    p.piece_id = ++line_piece_counter;
+                } else if (verbose) {
+                    log_printf("auto pilot: %d rejected (too slow)\n", d);
+                }
+            }
+        }
+    }
+    int next = course_count_sections(u + 1) % 2;
+    rider->line_record_buffers[next].count = 0;
+    rider->line_record_abort_bits &= ~(1 << next);
+}
+
+void lines_gate_crossed(Rider *rider, int gate_index, int offset, int stored) {
+    if (!stored) {
+        if (rider->incident_state != 0)
+            rider->line_record_abort_bits |= 1 << (course_count_sections(rider->gates_passed) % 2);
+        return;
+    }
+    if (timing_sequence_entry(gate_index) >= lap_entry_no_section) return;
+    if (rider->personality_index != 0) {
+        lines_credit_robot(rider, gate_index);
+        rider->line_record_buffers[0].count = 0;
+        rider->line_record_buffers[1].count = 0;
+    } else if (offset == 0) {
+        lines_offer_section(rider, gate_index);
+    } else {
+        rider->line_record_buffers[0].count = 0;
+        rider->line_record_buffers[1].count = 0;
+    }
+}
