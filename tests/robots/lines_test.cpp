@@ -342,3 +342,48 @@ TEST_F(Recorder, RobotPassesCreditTheirPieces) {
     EXPECT_EQ(riding->failures, 1);
     EXPECT_EQ(rider.incident_state, 2);
 }
+
+TEST(LinesPrune, CrowdedSectionLosesTheMostCrossedAndTheWorstPiece) {
+    Database db(1, 1);
+    LinePiece *section = lines_section(0);
+    // 43 parallel lanes 3 ft apart and one line that cuts across them all.
+    for (int j = 0; j < 43; j++) {
+        arc_piece(&section[j], 1, 0, 1, 4, 40);
+        for (int i = 0; i < 4; i++) section[j].samples[i] = LineSample{30.0f * i, 0, 3.0f * j, 40, 0};
+        section[j].time_b = 500;
+    }
+    section[20].time_b = 900;  // the slowest lane
+    arc_piece(&section[43], 1, 0, 1, 4, 40);
+    for (int i = 0; i < 4; i++) section[43].samples[i] = LineSample{30.0f * i, 0, 140.0f - 45.0f * i, 40, 0};
+    section[43].time_b = 400;
+    lines_prune_section(0);
+    EXPECT_EQ(section[43].sample_count, 0) << "the crossing line goes first";
+    EXPECT_EQ(section[20].sample_count, 0) << "then the worst expected time";
+    int used = 0;
+    for (int j = 0; j < line_pieces_per_section; j++) used += section[j].sample_count >= 1;
+    EXPECT_EQ(used, 42);
+
+    // Fewer than 44 in use: nothing is pruned.
+    lines_prune_section(0);
+    used = 0;
+    for (int j = 0; j < line_pieces_per_section; j++) used += section[j].sample_count >= 1;
+    EXPECT_EQ(used, 42);
+}
+
+TEST(LinesEvict, GoodPiecesAreKeptWhileFew) {
+    Database db(0, 1);
+    LinePiece *section = lines_section(0);
+    for (int j = 0; j < line_pieces_per_section; j++) {
+        arc_piece(&section[j], 100 + 3.0f * j, 0, 1, 3, 40);
+        section[j].time_b = 400;
+    }
+    // The slowest piece has earned its passes, and good pieces are few: the
+    // slowest untested one goes instead.
+    section[3].tested = 2;
+    section[3].sum_b = 2 * 5000;
+    section[7].time_b = 800;
+    EXPECT_EQ(lines_pick_evict_slot(section), 7);
+    // With more than 22 good pieces the good ones may go too.
+    for (int j = 10; j < 33; j++) section[j].tested = 1, section[j].sum_b = 300;
+    EXPECT_EQ(lines_pick_evict_slot(section), 3);
+}
