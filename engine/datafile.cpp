@@ -371,6 +371,29 @@ int stream_open(Stream *stream, const char *name, const char *mode) {
     return 0;
 }
 
+int datafile_name_is_safe(const char *name) {
+    if (!name) return 0;
+    if (name[0] == '@') name++;
+    if (name[0] == '/') return 0;
+    const char *part = name;
+    for (const char *c = name;; c++) {
+        unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch == '/' || ch == 0) {
+            if (c - part == 2 && part[0] == '.' && part[1] == '.') return 0;
+            if (ch == 0) return 1;
+            part = c + 1;
+        } else if (ch == '\\' || ch < 0x20 || ch == 0x7f) {
+            return 0;
+        }
+    }
+}
+
+int datafile_check_name(const char *name, const char *file) {
+    if (datafile_name_is_safe(name)) return 1;
+    console_messagef("Refusing file name '%.200s' in '%.200s'", name ? name : "", file ? file : "");
+    return 0;
+}
+
 int file_rename(const char *old_name, const char *new_name) {
     if (!old_name || !new_name) return 0;
     char paths[2][data_name_max + 1];
