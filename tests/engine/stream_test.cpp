@@ -96,6 +96,9 @@ struct Slot {
     }
 };
 
+// "1" and 5000 zeros, scaled back by e-5000: exactly 1.
+const std::string long_one = "1" + std::string(5000, '0') + "e-5000";
+
 TEST(StreamScanf, Table) {
     struct Case {
         const char *format, *input, *kinds;
@@ -126,6 +129,16 @@ TEST(StreamScanf, Table) {
         {"%f", "-2.5E-1", "f", 1, "-0.25", -1},
         {"%f", "inf", "f", 0, "-999", 'i'},
         {"%f", "0e99999", "f", 1, "0", -1},
+        // A number is finite in its destination or the read fails there.
+        {"%f", "1e39 2", "f", 0, "-999", ' '},
+        {"%f", "-1e39", "f", 0, "-999", -1},
+        {"%f", "3.4028236e38", "f", 0, "-999", -1},  // rounds past the largest float
+        {"%f", "3e38", "f", 1, "3e+38", -1},
+        {"%lf", "1e309", "d", 0, "-999", -1},
+        {"%f", "1e5000", "f", 0, "-999", -1},
+        {"%f %f", "2 1e99999", "ff", 1, "2|-999", -1},
+        {"%f", long_one.c_str(), "f", 1, "1", -1},
+        {"%f", "1e-50", "f", 1, "0", -1},
         {"%lf", "0.1", "d", 1, "0.10000000000000001", -1},
         {"%15s", "abcdefghijklmnopqrstuvwxyz", "s", 1, "abcdefghijklmno", 'p'},
         {"%s %s", " ab\tcd ", "ss", 2, "ab|cd", ' '},
@@ -136,6 +149,7 @@ TEST(StreamScanf, Table) {
         {"%[]a]", "]a]b", "s", 1, "]a]", 'b'},
         {"%[^\n]", "\nx", "s", 0, "?", '\n'},
         {"%[a-]", "a-b", "s", 1, "a-", 'b'},
+        {"%[z-a]", "zab", "s", 1, "z", 'a'},  // a reversed range holds its first character only
         {"%[abc", "abx", "s", 1, "ab", 'x'},  // the format ends inside the set
         {"%[a]", "", "s", -1, "?", -1},
         {"%i", "0x1F", "i", 1, "31", -1},
