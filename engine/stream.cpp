@@ -279,6 +279,28 @@ char *stream_gets(Stream *stream, char *buffer, size_t size) {
     return any ? buffer : nullptr;
 }
 
+char *stream_gets_whole(Stream *stream, char *buffer, size_t size) {
+    if (!buffer || size < 2) return nullptr;
+    for (;;) {
+        size_t stored = 0;
+        bool any = false, too_long = false;
+        int c;
+        while ((c = stream_getc(stream)) >= 0) {
+            any = true;
+            bool room = stored + 1 < size;
+            if (room) buffer[stored++] = static_cast<char>(c);
+            if (c == '\n') break;
+            if (!room) too_long = true;
+        }
+        if (!any) return nullptr;
+        if (!too_long) {
+            buffer[stored] = 0;
+            return buffer;
+        }
+        if (c < 0) return nullptr;
+    }
+}
+
 size_t stream_read(Stream *stream, void *buffer, size_t count) {
     unsigned char *out = static_cast<unsigned char *>(buffer);
     size_t stored = 0;

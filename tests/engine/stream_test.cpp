@@ -247,6 +247,31 @@ TEST(Stream, GetsSplitsLongLines) {
     stream_delete(s);
 }
 
+TEST(Stream, WholeLinesDropWhatIsTooLong) {
+    struct Case {
+        const char *what, *text;
+        std::vector<std::string> lines;
+    };
+    // Lines of up to 3 bytes besides the line feed, in a buffer of 4.
+    const Case cases[] = {
+        {"fitting lines", "ab\nabc\n", {"ab\n", "abc"}},
+        {"a long line is dropped whole", "abcdef\nxy\n", {"xy\n"}},
+        {"a long last line without its feed", "ab\nabcdef", {"ab\n"}},
+        {"a last line without its feed", "ab\nxyz", {"ab\n", "xyz"}},
+        {"only long lines", "abcd\nabcde\n", {}},
+        {"empty lines stay", "\n\nx", {"\n", "\n", "x"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream *s = open_text(c.text);
+        char line[4];
+        std::vector<std::string> got;
+        while (stream_gets_whole(s, line, sizeof line)) got.push_back(line);
+        EXPECT_EQ(got, c.lines);
+        stream_delete(s);
+    }
+}
+
 TEST(Stream, ReadHonoursThePushedBackByteAndSeekDropsIt) {
     Stream *s = open_text("0123456789");
     EXPECT_EQ(stream_peekc(s), '0');
