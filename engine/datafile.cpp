@@ -226,7 +226,8 @@ int dataindex_read_archive(const char *container, int priority) {
         }
         // A size that is negative or does not fit 32 bits cannot be placed.
         if (size > UINT32_MAX || (negative && size != 0)) break;
-        if (*p) p++;  // the one separator, whatever it is
+        // The one separator, whatever byte it is (a NUL too): the name follows it.
+        if (static_cast<size_t>(p - line) < length) p++;
         size_t name_length = length - static_cast<size_t>(p - line);
         char *name = static_cast<char *>(malloc(name_length + 1));
         if (!name) break;

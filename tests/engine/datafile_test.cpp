@@ -248,6 +248,17 @@ TEST(DataIndex, DirectoryLinesUpTo1023BytesAreAccepted) {
     EXPECT_EQ(read_all("@sign"), "abc");
 }
 
+TEST(DataIndex, TheSeparatorIsAnyOneByte) {
+    Folders f = fresh_folders();
+    const std::string directory("3\0nul.txt\n2\ttab.txt\n1  space.txt\n-\n", 35);
+    ASSERT_TRUE(test_write_file(f.second + "sep.saf", directory + "abcdef"));
+    ASSERT_TRUE(dataindex_build());
+    EXPECT_EQ(read_all("@nul.txt"), "abc");
+    EXPECT_EQ(read_all("@tab.txt"), "de");
+    EXPECT_EQ(read_all("@ space.txt"), "f");  // only one separator is taken
+    for (const Found &e : index_of(f.second + "sep.saf")) EXPECT_NE(e.name, "");
+}
+
 TEST(DataIndex, OrderAndNameList) {
     Folders f = fresh_folders();
     ASSERT_TRUE(test_write_file(f.home + "x.txt", "home"));
