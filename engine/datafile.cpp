@@ -226,7 +226,8 @@ int dataindex_read_archive(const char *container, int priority) {
         }
         // A size that is negative or does not fit 32 bits cannot be placed.
         if (size > UINT32_MAX || (negative && size != 0)) break;
-        if (*p) p++;  // the one separator, whatever it is
+        // The one separator, whatever byte it is (a NUL too): the name follows it.
+        if (static_cast<size_t>(p - line) < length) p++;
         size_t name_length = length - static_cast<size_t>(p - line);
         char *name = static_cast<char *>(malloc(name_length + 1));
         if (!name) break;
@@ -368,6 +369,29 @@ int stream_open(Stream *stream, const char *name, const char *mode) {
         if (same_name_loose(entry->name, relative, false)) return open_index_entry(stream, entry, false);
         if (same_name_loose(entry->name, relative, true)) return open_index_entry(stream, entry, true);
     }
+    return 0;
+}
+
+int datafile_name_is_safe(const char *name) {
+    if (!name) return 0;
+    if (name[0] == '@') name++;
+    if (name[0] == '/') return 0;
+    const char *part = name;
+    for (const char *c = name;; c++) {
+        unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch == '/' || ch == 0) {
+            if (c - part == 2 && part[0] == '.' && part[1] == '.') return 0;
+            if (ch == 0) return 1;
+            part = c + 1;
+        } else if (ch == '\\' || ch < 0x20 || ch == 0x7f) {
+            return 0;
+        }
+    }
+}
+
+int datafile_check_name(const char *name, const char *file) {
+    if (datafile_name_is_safe(name)) return 1;
+    console_messagef("Refusing file name '%.200s' in '%.200s'", name ? name : "", file ? file : "");
     return 0;
 }
 

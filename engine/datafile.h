@@ -50,6 +50,15 @@ int dataindex_build();
 // Every distinct data-file name, sorted byte-wise, ended by a null pointer.
 const char *const *datafiles_list();
 
+// 1 when a file name taken from a data file or the network may be opened:
+// not absolute, no ".." part, no backslash (it would become "/") and no
+// control character. An "@" name is checked after its "@". Such names must
+// stay inside the data folders, since tracks are shared between players.
+int datafile_name_is_safe(const char *name);
+// The same check for loaders: when the name is not safe, posts "Refusing file
+// name '<name>' in '<file>'" and returns 0; 1 when it is safe.
+int datafile_check_name(const char *name, const char *file);
+
 // Renames a file; "@" names are in the home folder. 1 on success.
 int file_rename(const char *old_name, const char *new_name);
 

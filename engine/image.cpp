@@ -173,8 +173,11 @@ static int read_pnm_samples(Stream *stream, bool binary, int maximum, unsigned c
         return 1;
     }
     for (size_t i = 0; i < count; i++) {
-        int value = read_header_number(stream);
-        if (value < 0) {
+        // A missing value ends the image; a negative one is a sample out of
+        // range, kept at 0 as one above the maximum is kept at 255.
+        skip_header_comments(stream);
+        int value = stream_read_int(stream);
+        if (value == INT_MIN) {
             console_message("Image data ends early");
             return 0;
         }

@@ -1,5 +1,7 @@
 #include "engine/stream.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -277,6 +279,28 @@ char *stream_gets(Stream *stream, char *buffer, size_t size) {
     return any ? buffer : nullptr;
 }
 
+char *stream_gets_whole(Stream *stream, char *buffer, size_t size) {
+    if (!buffer || size < 2) return nullptr;
+    for (;;) {
+        size_t stored = 0;
+        bool any = false, too_long = false;
+        int c;
+        while ((c = stream_getc(stream)) >= 0) {
+            any = true;
+            bool room = stored + 1 < size;
+            if (room) buffer[stored++] = static_cast<char>(c);
+            if (c == '\n') break;
+            if (!room) too_long = true;
+        }
+        if (!any) return nullptr;
+        if (!too_long) {
+            buffer[stored] = 0;
+            return buffer;
+        }
+        if (c < 0) return nullptr;
+    }
+}
+
 size_t stream_read(Stream *stream, void *buffer, size_t count) {
     unsigned char *out = static_cast<unsigned char *>(buffer);
     size_t stored = 0;
@@ -413,6 +437,9 @@ int stream_scan_integer(Stream *stream, int base, long width, int32_t *value) {
 static const long double powers_of_ten[] = {1e1L,   1e2L,   1e4L,   1e8L,    1e16L,   1e32L,  1e64L,
                                             1e128L, 1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
 
+// 10^27: more digits than the extended mantissa keeps.
+static const long double mantissa_full = 1e27L;
+
 // The number rule of %f. Returns 1 and the value, or 0 for a matching failure.
 static int scan_number(Stream *stream, long double *value) {
     bool negative = false;
@@ -427,8 +454,15 @@ static int scan_number(Stream *stream, long double *value) {
     for (;;) {
         c = stream_peekc(stream);
         if (is_digit(c)) {
-            mantissa = mantissa * 10 + (c - '0');
-            if (point_seen) scale--;
+            // Past twenty-odd digits the mantissa holds all it can: later digits
+            // before the point only scale it, so a long number never overflows
+            // the mantissa into infinity (which times a tiny scale is NaN).
+            if (mantissa < mantissa_full) {
+                mantissa = mantissa * 10 + (c - '0');
+                if (point_seen) scale--;
+            } else if (!point_seen) {
+                scale++;
+            }
             digit_seen = true;
         } else if (c == '.' && !point_seen) {
             point_seen = true;
@@ -494,12 +528,29 @@ static void store_integer(const ScanArg &arg, int32_t value, bool half) {
     }
 }
 
-static void store_real(const ScanArg &arg, long double value) {
+// Stores a number rounded to its destination; false (nothing stored) when it
+// does not fit there as a finite value, so no loader ever takes an infinity.
+static bool store_real(const ScanArg &arg, long double value) {
     switch (arg.kind) {
-    case ScanArg::kind_float: *static_cast<float *>(arg.target) = static_cast<float>(value); break;
-    case ScanArg::kind_double: *static_cast<double *>(arg.target) = static_cast<double>(value); break;
-    case ScanArg::kind_long_double: *static_cast<long double *>(arg.target) = value; break;
-    default: break;
+    case ScanArg::kind_float: {
+        if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return false;
+        float f = static_cast<float>(value);
+        if (!std::isfinite(f)) return false;  // rounds up past the largest float
+        *static_cast<float *>(arg.target) = f;
+        return true;
+    }
+    case ScanArg::kind_double: {
+        if (!std::isfinite(value) || std::fabs(value) > DBL_MAX) return false;
+        double d = static_cast<double>(value);
+        if (!std::isfinite(d)) return false;
+        *static_cast<double *>(arg.target) = d;
+        return true;
+    }
+    case ScanArg::kind_long_double:
+        if (!std::isfinite(value)) return false;
+        *static_cast<long double *>(arg.target) = value;
+        return true;
+    default: return false;
     }
 }
 
@@ -511,7 +562,9 @@ static bool set_has(const char *set, int c, const char **end) {
     const unsigned char *first = p;
     while (*p && (*p != ']' || p == first)) {
         if (p[1] == '-' && p[2] && p[2] != ']') {
-            if (c >= p[0] && c <= p[2]) member = true;
+            // The range's first character is a member in its own right, so a
+            // reversed range like "z-a" still takes "z".
+            if (c == p[0] || (c >= p[0] && c <= p[2])) member = true;
             p += 3;
         } else {
             if (c == p[0]) member = true;
@@ -605,8 +658,11 @@ int stream_scan_args(Stream *stream, const char *format, const ScanArg *args, si
             if (stream_peekc(stream) < 0) return input_end();
             long double value;
             if (!scan_number(stream, &value)) return count;
+            // A number too large for its destination is no number: the read
+            // fails there, like one without digits.
+            if (!std::isfinite(value)) return count;
             if (arg) {
-                store_real(*arg, value);
+                if (!store_real(*arg, value)) return count;
                 next_arg++;
                 count++;
             }

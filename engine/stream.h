@@ -58,6 +58,10 @@ int stream_peekc(Stream *stream);  // like stream_getc, but the byte stays
 // Reads a line of at most size - 1 bytes, keeping its newline; null when
 // nothing could be read.
 char *stream_gets(Stream *stream, char *buffer, size_t size);
+// Reads the next line of at most size - 1 bytes besides its line feed (kept
+// when it fits); a longer line is skipped whole, so that its tail is never
+// taken for a line of its own. Null at the end.
+char *stream_gets_whole(Stream *stream, char *buffer, size_t size);
 size_t stream_read(Stream *stream, void *buffer, size_t count);
 // One "%d"; the most negative int when it fails.
 int stream_read_int(Stream *stream);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/datafile.h"
 #include "engine/pending.h"
 #include "engine/image.h"
 #include "engine/shared_state.h"
@@ -24,6 +25,10 @@ static const int texture_keep_side = 128;
 // Bounds on what a ".seq" header may ask for.
 static const int seq_length_max = 1 << 16;
 static const int seq_images_max = 4096;
+// Every image of an animation is kept decoded: the whole set may take this
+// many bytes, so a file listing thousands of large frames is refused before
+// they are read.
+static const size_t seq_bytes_max = size_t(256) << 20;
 
 static bool is_pow2(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -194,8 +199,8 @@ static void anim_free(TextureAnimation *anim) {
 }
 
 // Reads the rest of a ".seq" after its "ANIM1"; the new texture, or 0 when the
-// file breaks the format (what was read is freed).
-static uint32_t anim_load(Stream *stream) {
+// file breaks the format (what was read is freed). file names it in messages.
+static uint32_t anim_load(Stream *stream, const char *file) {
     int length = stream_read_int(stream);
     int count = stream_read_int(stream);
     int ticks = stream_read_int(stream);
@@ -246,6 +251,10 @@ static uint32_t anim_load(Stream *stream) {
             while (n > 0 && (start[n - 1] == ' ' || start[n - 1] == '\t' || start[n - 1] == '\n' ||
                              start[n - 1] == '\r'))
                 start[--n] = 0;
+            if (!datafile_check_name(start, file)) {
+                anim_free(anim);
+                return 0;
+            }
             if (!image_read_png(start, &image->pixels, &image->width, &image->height, &image->channels)) {
                 console_messagef("Can't read %.900s", start);
                 anim_free(anim);
@@ -266,6 +275,16 @@ static uint32_t anim_load(Stream *stream) {
             console_message("Depth mismatch reading .seq");
             anim_free(anim);
             return 0;
+        }
+        // Every later image must match the first, so the first tells the total.
+        if (i == 0) {
+            size_t bytes = image_mip_chain_bytes(image->width, image->height, image->channels);
+            if (bytes == 0 || bytes > seq_bytes_max / size_t(count)) {
+                console_messagef("Animation too large reading .seq (%d images of %d x %d)", count, image->width,
+                                 image->height);
+                anim_free(anim);
+                return 0;
+            }
         }
     }
     const TextureImage &first = anim->images[anim->sequence[0]];
@@ -345,8 +364,8 @@ static TextureEntry *table_find(const char *name) {
 
 // Reads one image file into a texture by its first token; 0 when it is not
 // one of the text-headed kinds or does not read.
-static uint32_t load_by_token(Stream *stream, const char *token, int wrap_w, int wrap_h, int dropped, int *width,
-                              int *height, bool *animation) {
+static uint32_t load_by_token(Stream *stream, const char *file, const char *token, int wrap_w, int wrap_h,
+                              int dropped, int *width, int *height, bool *animation) {
     unsigned char *pixels = nullptr;
     int w = 0, h = 0, channels = 0, ok = 0;
     if (strcmp(token, "Y7") == 0) {
@@ -360,7 +379,7 @@ static uint32_t load_by_token(Stream *stream, const char *token, int wrap_w, int
         ok = image_read_ppm(token, stream, &pixels, &w, &h);
     } else if (strcmp(token, "ANIM1") == 0) {
         *animation = true;
-        return anim_load(stream);
+        return anim_load(stream, file);
     }
     if (!ok) return 0;
     uint32_t name = texture_create_reduced(pixels, w | wrap_w, h | wrap_h, channels, dropped);
@@ -402,7 +421,7 @@ uint32_t texture_load(const char *name) {
     if (strstr(name, "-repeat.")) wrap_w = wrap_h = texture_repeat_bit;
     int width = 1, height = 1;
     bool animation = false;
-    uint32_t gl_name = load_by_token(stream, token, wrap_w, wrap_h, dropped, &width, &height, &animation);
+    uint32_t gl_name = load_by_token(stream, name, token, wrap_w, wrap_h, dropped, &width, &height, &animation);
     stream_delete(stream);
     if (!gl_name) {
         unsigned char *pixels = nullptr;

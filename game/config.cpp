@@ -117,9 +117,7 @@ int numbered_key(const char *key, const char *prefix, int count) {
 }
 
 void apply_bike(const char *value) {
-    for (const BikeModelRename &r : bike_model_renames)
-        if (strcmp(value, r.old_name) == 0) value = r.new_name;
-    ui_choice_set_from_string(&settings.bike, value);
+    ui_choice_set_from_string(&settings.bike, bike_model_renamed(value));
     settings_rebuild_bike_graphics();
 }
 

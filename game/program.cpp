@@ -19,6 +19,7 @@
 #include "game/config.h"
 #include "game/main_loop.h"
 #include "game/pending.h"
+#include "game/race_reset.h"
 #include "game/settings.h"
 #include "game/race_state.h"
 #include "net/pending.h"
@@ -337,10 +338,8 @@ static void shut_down() {
 
     log_printf("Deallocating bikes\n");
     for (int slot = 0; slot < rider_slot_count; slot++) {
-        if (engine_sounds[slot]) engine_sound_free(engine_sounds[slot]);
+        race_slot_free(slot);
         engine_sounds[slot] = nullptr;
-        if (rider_slots[slot]) rider_destroy(rider_slots[slot]);
-        rider_slots[slot] = nullptr;
     }
     race_order_count = 0;
     log_printf("Finished deallocating bikes\n");

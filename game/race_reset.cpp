@@ -59,22 +59,18 @@ static void loading_frame(const char *text) {
 
 static bool track_is_loaded() { return track_dir[0] != 0; }
 
-static void free_riders() {
-    log_printf("Deallocating bikes\n");
-    for (int i = 0; i < rider_slot_count; i++) {
-        if (engine_sounds[i]) engine_sound_free(engine_sounds[i]);
-        if (rider_slots[i]) rider_destroy(rider_slots[i]);
-        rider_slots[i] = nullptr;
-    }
-    race_order_count = 0;
-    log_printf("Finished deallocating bikes\n");
+void race_slot_free(int slot) {
+    if (engine_sounds[slot]) engine_sound_free(engine_sounds[slot]);
+    if (rider_slots[slot]) rider_destroy(rider_slots[slot]);
+    rider_slots[slot] = nullptr;
+    rider_kinds[slot] = rider_kind_frames;
 }
 
-static const char *renamed_model(const char *name) {
-    if (!name) return name;
-    for (const BikeModelRename &r : bike_model_renames)
-        if (std::strcmp(r.old_name, name) == 0) return r.new_name;
-    return name;
+static void free_riders() {
+    log_printf("Deallocating bikes\n");
+    for (int i = 0; i < rider_slot_count; i++) race_slot_free(i);
+    race_order_count = 0;
+    log_printf("Finished deallocating bikes\n");
 }
 
 void race_start_position(int g, float *x, float *z, float *angle) {
@@ -309,7 +305,7 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
         }
         if (!occupied) continue;
 
-        Rider *r = rider_create(renamed_model(id.model), i, id.number, id.gear, id.helmet, id.bike, id.wheel);
+        Rider *r = rider_create(bike_model_renamed(id.model), i, id.number, id.gear, id.helmet, id.bike, id.wheel);
         if (!r) continue;
         rider_slots[i] = r;
         rider_kinds[i] = id.kind;
@@ -363,18 +359,11 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
     }
 }
 
-static void drop_slot(int slot) {
-    if (engine_sounds[slot]) engine_sound_free(engine_sounds[slot]);
-    if (rider_slots[slot]) rider_destroy(rider_slots[slot]);
-    rider_slots[slot] = nullptr;
-    rider_kinds[slot] = rider_kind_frames;
-}
-
 void time_trial_start_attempt() {
     demo_playback_close();
     demo_rider_count = 0;
     demo_record_close();
-    for (int slot = 1; slot < rider_slot_count; slot++) drop_slot(slot);
+    for (int slot = 1; slot < rider_slot_count; slot++) race_slot_free(slot);
 
     Rider *r = rider_slots[0];
     if (!r || timing_gate_count <= 0 || !timing_sequence_gate(0)) return;

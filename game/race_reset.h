@@ -29,6 +29,9 @@ void time_trial_start_attempt();
 
 // Points the timing update at the running order and the racing lines.
 void race_hooks_install();
+// Frees a slot's engine sound and rider and leaves the slot empty (driven by
+// frames, which an empty slot never has).
+void race_slot_free(int slot);
 // Start position of gate g behind the starting gate (or in a row across the
 // middle of a track without one).
 void race_start_position(int g, float *x, float *z, float *angle);

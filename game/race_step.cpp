@@ -190,12 +190,7 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
     demo_playback_close();
     demo_rider_count = 0;
     demo_record_close();
-    for (int slot = 1; slot < rider_slot_count; slot++) {
-        if (engine_sounds[slot]) engine_sound_free(engine_sounds[slot]);
-        if (rider_slots[slot]) rider_destroy(rider_slots[slot]);
-        rider_slots[slot] = nullptr;
-        rider_kinds[slot] = rider_kind_frames;
-    }
+    for (int slot = 1; slot < rider_slot_count; slot++) race_slot_free(slot);
 
     if (timing_gate_count > 0) {
         char name[300];
@@ -215,10 +210,7 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
     int g = first_lap_gate_count - 1 > 0 ? first_lap_gate_count - 1 : 0;
     for (int k = 0; k < demo_rider_count && k < rider_slot_count - 1; k++) {
         const DemoRiderInfo &d = demo_riders[k];
-        const char *model = d.model;
-        for (const BikeModelRename &rn : bike_model_renames)
-            if (model && std::strcmp(rn.old_name, model) == 0) model = rn.new_name;
-        Rider *ghost = rider_create(model, k + 1, d.number, d.gear, d.helmet, d.bike, d.wheel);
+        Rider *ghost = rider_create(bike_model_renamed(d.model), k + 1, d.number, d.gear, d.helmet, d.bike, d.wheel);
         rider_slots[k + 1] = ghost;
         rider_kinds[k + 1] = rider_kind_frames;
         engine_sound_load(engine_sounds[k + 1], ghost, d.bike);

@@ -35,6 +35,13 @@ const BikeModelRename bike_model_renames[4] = {
     {"yz250f", "yz250f(2008)"},
 };
 
+const char *bike_model_renamed(const char *name) {
+    if (!name) return name;
+    for (const BikeModelRename &r : bike_model_renames)
+        if (strcmp(r.old_name, name) == 0) return r.new_name;
+    return name;
+}
+
 static const char *const no_yes_options[] = {"No", "Yes"};
 static const char *const skill_options[] = {"Novice", "Amateur", "Expert"};
 static const char *const brake_options[] = {"Normal", "Antilock"};

@@ -77,6 +77,8 @@ struct BikeModelRename {
     const char *new_name;
 };
 extern const BikeModelRename bike_model_renames[4];
+// The current name of a model name (itself unless it is an old one); null stays null.
+const char *bike_model_renamed(const char *name);
 
 // The skin lists behind the four skin choices: texture data names (null for
 // "default") parallel to the choice labels. Order: riding gear, helmet, bike

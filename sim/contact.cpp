@@ -9,6 +9,7 @@
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "sim/sim_math.h"
 #include "world/terrain.h"
 
 namespace {
@@ -24,11 +25,6 @@ const float overhang_flat = 0.0009765625f;  // 2^-10
 const float shape_ground_kp = 2500, shape_ground_kd = 250;
 const float probe_mu = 1, probe_kp = 25000, probe_kd = 2500;
 const float pair_force_max = 1000;
-
-float clampf(float v, float lo, float hi) {
-    if (!(v > lo)) return lo;
-    return v < hi ? v : hi;
-}
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -138,8 +134,8 @@ void body_pose(dBodyID body, float position[3], float rotation[9]) {
 int terrain_tile_at(const Terrain *t, float x, float z) {
     int n = 1 << t->depth;
     float fx = x / (2 * t->cell_size), fz = z / (2 * t->cell_size);
-    int ix = int(clampf(fx, 0, float(n - 1)));
-    int iz = int(clampf(fz, 0, float(n - 1)));
+    int ix = int(sim_clamp(fx, 0, float(n - 1)));
+    int iz = int(sim_clamp(fz, 0, float(n - 1)));
     return t->tilemap ? t->tilemap[size_t(iz) * size_t(n) + size_t(ix)] : 0;
 }
 
@@ -158,7 +154,7 @@ static int curve_point(const float *speed, float query, bool squared, float *t) 
     if (i > 0 && i < tile_curve_points && speed[i] != 0) {
         float a = squared ? speed[i - 1] * speed[i - 1] : speed[i - 1];
         float b = squared ? speed[i] * speed[i] : speed[i];
-        *t = b > a ? clampf((query - a) / (b - a), 0, 1) : 0;
+        *t = b > a ? sim_clamp((query - a) / (b - a), 0, 1) : 0;
     }
     return i;
 }
@@ -192,7 +188,7 @@ void tile_rolling_at(const Terrain *t, int tile, float s, float *f0, float *f1) 
 
 void tyre_contact_rates(float depth, float tube_radius, float *kp, float *kd) {
     float c = tube_radius > 0 ? depth / tube_radius : 1;
-    c = clampf(c, 0, 1);
+    c = sim_clamp(c, 0, 1);
     float k = c * c * c;
     *kp = 24000 * k + 1000;
     *kd = 2300 * k + 200;
@@ -278,7 +274,7 @@ static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float b
     for (int j = 0; j < 3; j++) {
         Vec3f e = tri[(j + 1) % 3] - tri[j];
         float ee = vec3f_length_sq(e);
-        float u = ee > 0 ? clampf(vec3f_dot(o - tri[j], e) / ee, 0, 1) : 0;
+        float u = ee > 0 ? sim_clamp(vec3f_dot(o - tri[j], e) / ee, 0, 1) : 0;
         if (vec3f_length_sq(o - (tri[j] + e * u)) < limit * limit) return true;
     }
     return false;
@@ -370,7 +366,7 @@ int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip)
     float s = vec3f_length(vt);
     float f0, f1;
     tile_rolling_at(t, tile, s, &f0, &f1);
-    float compression = clampf(wheel->tube_radius > 0 ? depth / wheel->tube_radius : 1, 0, 1);
+    float compression = sim_clamp(wheel->tube_radius > 0 ? depth / wheel->tube_radius : 1, 0, 1);
     float force = f0 + (f1 - f0) * compression;
     Vec3f u = s > 1 ? vt * (1.0f / s) : vt;
     // A resistance never pushes, and at most stops the wheel's motion along
@@ -434,7 +430,7 @@ int sphere_pair_contact(const CollisionSphere *a, dBodyID body_a, const Collisio
         return 1;
     }
     Vec3f va = body_point_velocity(body_a, point), vb = body_point_velocity(body_b, point);
-    float w = clampf(depth * kp + vec3f_dot(va - vb, n) * kd, -pair_force_max, pair_force_max);
+    float w = sim_clamp(depth * kp + vec3f_dot(va - vb, n) * kd, -pair_force_max, pair_force_max);
     if (body_b && dBodyIsEnabled(body_b)) dBodyAddForceAtPos(body_b, w * n.x, w * n.y, w * n.z, point.x, point.y, point.z);
     if (body_a && dBodyIsEnabled(body_a))
         dBodyAddForceAtPos(body_a, -w * n.x, -w * n.y, -w * n.z, point.x, point.y, point.z);
@@ -548,13 +544,8 @@ int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, co
     return mask;
 }
 
-static float frame_speed_sq(const Rider *r) {
-    const dReal *v = dBodyGetLinearVel(r->frame_body);
-    return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
 static void raise_contact_timer(Rider *r, float to) {
-    if (frame_speed_sq(r) >= 25 && r->contact_timer < to) r->contact_timer = to;
+    if (rider_frame_speed_sq(r) >= 25 && r->contact_timer < to) r->contact_timer = to;
 }
 
 // How far from the frame body any contact of the rider can reach: its part
@@ -656,7 +647,7 @@ int rider_collide_terrain(Rider *rider) {
     const Terrain *t = track_terrain;
     float grip = 1;
     if (rider->option_bits & rider_option_arcade_physics)
-        grip = 1 - 0.375f * clampf(4 * std::fabs(body_roll_angle(rider->frame_body)) / pi_f, 0, 1);
+        grip = 1 - 0.375f * sim_clamp(4 * std::fabs(body_roll_angle(rider->frame_body)) / pi_f, 0, 1);
     int wheels = wheel_terrain_contact_joint(t, &rider->front_wheel, grip);
     wheels |= wheel_terrain_contact_joint(t, &rider->rear_wheel, grip);
 

@@ -3,6 +3,8 @@
 
 #include <cfloat>
 
+#include "sim/sim_math.h"
+
 namespace {
 
 const float tiny_distance = 9.536743e-07f;  // 2^-20 ft
@@ -90,11 +92,6 @@ float quartic_newton(const EdgeQuartic &q, float t) {
     return t;
 }
 
-float clamp01(float t) {
-    if (!(t > 0)) return 0;  // NaN lands on 0 too
-    return t < 1 ? t : 1;
-}
-
 }  // namespace
 
 void circle_closest_point(Vec3f *out, Vec3f o, Vec3f a, float big_r, Vec3f p) {
@@ -145,7 +142,7 @@ float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, con
         for (int k = 0; k < 3; k++) {
             Vec3f e = tri[(k + 1) % 3] - tri[k];
             float ee = vec3f_length_sq(e);
-            float t = ee > 0 ? clamp01(vec3f_dot(c - tri[k], e) / ee) : 0;
+            float t = ee > 0 ? sim_clamp(vec3f_dot(c - tri[k], e) / ee, 0, 1) : 0;
             Vec3f q = tri[k] + e * t;
             float d2 = vec3f_length_sq(c - q);
             if (d2 < best_d2) {
@@ -210,7 +207,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             // rounding) stays farther than the nearest corner, or than an
             // earlier edge's point, cannot win.
             Vec3f w0 = tri[k] - o;
-            float u = clamp01(-vec3f_dot(w0, e) / ee);
+            float u = sim_clamp(-vec3f_dot(w0, e) / ee, 0, 1);
             float ring = vec3f_length(w0 + e * u) - big_r;
             float h0 = vec3f_dot(w0, a), h1 = vec3f_dot(w0 + e, a);
             float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * std::sqrt(inv_aa);
@@ -230,7 +227,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
         float starts[2] = {tc - delta, tc + delta};
         float last_t = -1;  // never a clamped parameter
         for (float s : starts) {
-            float t = clamp01(quartic_newton(q, s));
+            float t = sim_clamp(quartic_newton(q, s), 0, 1);
             // Both starts often settle on the same point (or the same end of
             // the edge): measuring it again could not beat the first.
             if (t == last_t) continue;

@@ -6,6 +6,7 @@
 #include "engine/shared_state.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "sim/sim_math.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ const float sim_h = float(sim_tick_seconds);
 const float slip_speed_sq = 4.0f;  // a tyre sliding faster than 2 ft/s at its contact
 const float clutch_max_torque = 1000.0f;
 const float driveline_damper_max = 500.0f;
-
-float clampf(float v, float lo, float hi) {
-    if (!(v > lo)) return lo;  // NaN lands on the low end
-    return v < hi ? v : hi;
-}
 
 float speed_sq(const float v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
@@ -36,7 +32,7 @@ float curve_at(const float *curve, float x) {
 float rider_get_rpm(const Rider *rider) { return rider->engine_speed * radians_per_second_to_rpm; }
 
 float engine_curve_torque(const BikeModel *model, float rpm, float throttle) {
-    float x = clampf(rpm * 0.002f, 0.0f, float(bike_torque_points - 1));
+    float x = sim_clamp(rpm * 0.002f, 0.0f, float(bike_torque_points - 1));
     float closed = curve_at(model->torque_closed, x);
     float full = curve_at(model->torque_full, x);
     return closed + (full - closed) * throttle;
@@ -80,7 +76,7 @@ int drivetrain_auto_shift_gear(const BikeModel *model, int gear, float wheel_rpm
 float drivetrain_clutch_carry(float lever, float rpm, float auto_clutch_rpm) {
     float lo = auto_clutch_rpm, hi = lo + 2000.0f;
     if (rpm > hi) return lever;
-    float automatic = clampf((rpm - lo) / (hi - lo), 0.0f, 1.0f);
+    float automatic = sim_clamp((rpm - lo) / (hi - lo), 0.0f, 1.0f);
     return automatic < lever ? automatic : lever;
 }
 
@@ -119,11 +115,11 @@ void drivetrain_step(Rider *rider) {
         if (delta < -pi_f) delta += 2 * pi_f;
 
         float c = drivetrain_clutch_carry(rider->clutch, rpm, rider->auto_clutch_rpm);
-        float damper = clampf((rider->engine_speed - axle_rate * gearing) * m.driveline_damping, -driveline_damper_max,
+        float damper = sim_clamp((rider->engine_speed - axle_rate * gearing) * m.driveline_damping, -driveline_damper_max,
                               driveline_damper_max);
         float f = damper + m.driveline_stiffness * delta;
         if (f < 0) c = rider->clutch;  // engine braking passes through the lever alone
-        f = clampf(f, -clutch_max_torque, clutch_max_torque);
+        f = sim_clamp(f, -clutch_max_torque, clutch_max_torque);
 
         // The clutch slips once the wind-up passes what it can hold.
         float hold = c * pi_f / 4;

@@ -42,19 +42,9 @@ void place_at_rest(Rider *r) {
     }
 }
 
-void set_frame_mass(Rider *r, float torso_share) {
-    const BikeModel &m = r->model;
-    dMass mass;
-    physics_mass_box(&mass, m.frame_mass + (1.0f - torso_share) * m.rider_mass, m.frame_box[0], m.frame_box[1],
-                     m.frame_box[2]);
-    physics_body_set_mass(r->frame_body, &mass);
-    physics_mass_sphere(&mass, torso_share * m.rider_mass, 1.0);
-    physics_body_set_mass(r->torso_body, &mass);
-}
-
 void set_masses(Rider *r) {
     const BikeModel &m = r->model;
-    set_frame_mass(r, 1.0f / 3.0f);
+    rider_set_mass_distribution(r, 1.0f / 3.0f);
 
     const float front[5] = {m.front_wheel_radius, m.front_tube_radius, m.front_rim_mass, m.front_hub_radius,
                             m.front_hub_mass};
@@ -165,6 +155,11 @@ void make_joints(Rider *r) {
 }
 
 }  // namespace
+
+float rider_frame_speed_sq(const Rider *rider) {
+    const dReal *v = dBodyGetLinearVel(rider->frame_body);
+    return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 Rider *rider_create(const char *model_name, int slot, const char *number, const char *gear_skin,
                     const char *helmet_skin, const char *bike_skin, const char *wheel_skin) {

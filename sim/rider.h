@@ -37,7 +37,7 @@ enum RiderBodyIndex {
 // Option bits of Rider::option_bits.
 const uint8_t rider_option_air_direct_steering = 0x01;
 const uint8_t rider_option_stop_wheelies_engine = 0x02;
-const uint8_t rider_option_stop_wheelies_brake = 0x04;  // front brake released on a wheelie
+const uint8_t rider_option_stop_wheelies_brake = 0x04;  // front brake released while only the front wheel touches
 const uint8_t rider_option_front_antilock = 0x08;
 const uint8_t rider_option_rear_antilock = 0x10;
 const uint8_t rider_option_automatic_shifting = 0x20;
@@ -243,6 +243,8 @@ const char *rider_get_wheel_skin_name(const Rider *rider);
 bool rider_has_incident(const Rider *rider);
 void rider_set_personality(Rider *rider, const char *name);
 inline bool rider_is_crashed(const Rider *rider) { return rider->crash_timer > 0; }
+// The frame body's squared speed, (ft/s)^2.
+float rider_frame_speed_sq(const Rider *rider);
 
 // Shared routines of the rider unit.
 float rider_terrain_height_at(const Terrain *terrain, float x, float z);

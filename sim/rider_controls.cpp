@@ -3,19 +3,13 @@
 #include <cmath>
 
 #include "sim/rider.h"
+#include "sim/sim_math.h"
 
 void (*rider_settings_read)(RiderSettings *settings) = nullptr;
 
 namespace {
 
-// A value that is not a number reads as 0 (held inside the range), so a bad
-// input can never put a NaN into the physics.
-float clamp(float value, float lo, float hi) {
-    if (std::isnan(value)) value = 0;
-    return value < lo ? lo : value > hi ? hi : value;
-}
-
-float range_at(float min, float max, float fraction) { return min + clamp(fraction, 0, 1) * (max - min); }
+float range_at(float min, float max, float fraction) { return min + sim_clamp(fraction, 0, 1) * (max - min); }
 
 void set_bit(Rider *r, uint8_t bit, int on) {
     r->option_bits = static_cast<uint8_t>(on ? r->option_bits | bit : r->option_bits & ~bit);
@@ -26,14 +20,14 @@ const int stop_wheelies_bits[3] = {0, 3, 2};
 
 }  // namespace
 
-void rider_set_throttle(Rider *r, float value) { r->throttle = rider_is_crashed(r) ? 0 : clamp(value, 0, 1); }
-void rider_set_clutch(Rider *r, float value) { r->clutch = clamp(value, 0, 1); }
-void rider_set_front_brake(Rider *r, float value) { r->front_brake_lever = clamp(value, 0, 1); }
-void rider_set_rear_brake(Rider *r, float value) { r->rear_brake_pedal = clamp(value, 0, 1); }
-void rider_set_steer(Rider *r, float value) { r->steer = clamp(value, -1, 1); }
-void rider_set_sit_dab(Rider *r, float value) { r->sit_dab = rider_is_crashed(r) ? 0 : clamp(value, 0, 1); }
-void rider_set_back_up(Rider *r, float value) { r->back_up = rider_is_crashed(r) ? 0 : clamp(value, 0, 1); }
-void rider_set_lean(Rider *r, float value) { r->lean = rider_is_crashed(r) ? 0 : clamp(value, -1, 1); }
+void rider_set_throttle(Rider *r, float value) { r->throttle = rider_is_crashed(r) ? 0 : sim_clamp(value, 0, 1); }
+void rider_set_clutch(Rider *r, float value) { r->clutch = sim_clamp(value, 0, 1); }
+void rider_set_front_brake(Rider *r, float value) { r->front_brake_lever = sim_clamp(value, 0, 1); }
+void rider_set_rear_brake(Rider *r, float value) { r->rear_brake_pedal = sim_clamp(value, 0, 1); }
+void rider_set_steer(Rider *r, float value) { r->steer = sim_clamp(value, -1, 1); }
+void rider_set_sit_dab(Rider *r, float value) { r->sit_dab = rider_is_crashed(r) ? 0 : sim_clamp(value, 0, 1); }
+void rider_set_back_up(Rider *r, float value) { r->back_up = rider_is_crashed(r) ? 0 : sim_clamp(value, 0, 1); }
+void rider_set_lean(Rider *r, float value) { r->lean = rider_is_crashed(r) ? 0 : sim_clamp(value, -1, 1); }
 
 void rider_shift(Rider *r, int d) {
     if (rider_is_crashed(r) || d == r->last_shift || d < -1 || d > 1) return;
@@ -48,23 +42,23 @@ float rider_get_throttle(const Rider *r) { return r->throttle; }
 float rider_get_clutch(const Rider *r) { return r->clutch; }
 int rider_get_gear(const Rider *r) { return r->gear; }
 
-void rider_set_leveling(Rider *r, float v) { r->aid_leveling = clamp(v, 0, 200); }
-void rider_set_roll_damping(Rider *r, float v) { r->aid_roll_damping = clamp(v, 0, 200); }
-void rider_set_roll_limit_angle(Rider *r, float v) { r->aid_roll_limit_angle = clamp(v, 0, 3.1415927f); }
-void rider_set_roll_limit_factor(Rider *r, float v) { r->aid_roll_limit_factor = clamp(v, 0, 64); }
-void rider_set_steering_damping(Rider *r, float v) { r->aid_steering_damping = clamp(v, 0, 100); }
-void rider_set_steering_strength(Rider *r, float v) { r->aid_steering_strength = clamp(v, 0, 200); }
-void rider_set_max_steering_force(Rider *r, float v) { r->aid_max_steering_force = clamp(v, 0, 1000); }
-void rider_set_direct_steering(Rider *r, float v) { r->aid_direct_steering = clamp(v, 0, 1); }
-void rider_set_slow_damping_speed(Rider *r, float v) { r->aid_slow_damping_speed = clamp(v, 0, 100); }
-void rider_set_slow_damping_factor(Rider *r, float v) { r->aid_slow_damping_factor = clamp(v, 1, 10); }
-void rider_set_landing_damping_falloff(Rider *r, float v) { r->aid_landing_damping_falloff = clamp(v, 0, 1); }
-void rider_set_landing_damping_factor(Rider *r, float v) { r->aid_landing_damping_factor = clamp(v, 1, 3); }
-void rider_set_auto_clutch_rpm(Rider *r, float v) { r->auto_clutch_rpm = clamp(v, 0, 5000); }
-void rider_set_front_braking_torque(Rider *r, float v) { r->front_braking_torque = clamp(v, 0, 500); }
-void rider_set_rear_braking_torque(Rider *r, float v) { r->rear_braking_torque = clamp(v, 0, 500); }
+void rider_set_leveling(Rider *r, float v) { r->aid_leveling = sim_clamp(v, 0, 200); }
+void rider_set_roll_damping(Rider *r, float v) { r->aid_roll_damping = sim_clamp(v, 0, 200); }
+void rider_set_roll_limit_angle(Rider *r, float v) { r->aid_roll_limit_angle = sim_clamp(v, 0, 3.1415927f); }
+void rider_set_roll_limit_factor(Rider *r, float v) { r->aid_roll_limit_factor = sim_clamp(v, 0, 64); }
+void rider_set_steering_damping(Rider *r, float v) { r->aid_steering_damping = sim_clamp(v, 0, 100); }
+void rider_set_steering_strength(Rider *r, float v) { r->aid_steering_strength = sim_clamp(v, 0, 200); }
+void rider_set_max_steering_force(Rider *r, float v) { r->aid_max_steering_force = sim_clamp(v, 0, 1000); }
+void rider_set_direct_steering(Rider *r, float v) { r->aid_direct_steering = sim_clamp(v, 0, 1); }
+void rider_set_slow_damping_speed(Rider *r, float v) { r->aid_slow_damping_speed = sim_clamp(v, 0, 100); }
+void rider_set_slow_damping_factor(Rider *r, float v) { r->aid_slow_damping_factor = sim_clamp(v, 1, 10); }
+void rider_set_landing_damping_falloff(Rider *r, float v) { r->aid_landing_damping_falloff = sim_clamp(v, 0, 1); }
+void rider_set_landing_damping_factor(Rider *r, float v) { r->aid_landing_damping_factor = sim_clamp(v, 1, 3); }
+void rider_set_auto_clutch_rpm(Rider *r, float v) { r->auto_clutch_rpm = sim_clamp(v, 0, 5000); }
+void rider_set_front_braking_torque(Rider *r, float v) { r->front_braking_torque = sim_clamp(v, 0, 500); }
+void rider_set_rear_braking_torque(Rider *r, float v) { r->rear_braking_torque = sim_clamp(v, 0, 500); }
 // The slowest dab speed is 15 ft/s; the setting runs from just above it.
-void rider_set_max_dab_speed(Rider *r, float v) { r->max_dab_speed_fps = clamp(v, 15 + 1, 15 + 15); }
+void rider_set_max_dab_speed(Rider *r, float v) { r->max_dab_speed_fps = sim_clamp(v, 15 + 1, 15 + 15); }
 
 void rider_set_stop_wheelies(Rider *r, int value) {
     r->option_bits = static_cast<uint8_t>((r->option_bits & ~0x06) | ((value & 3) << 1));
@@ -76,15 +70,15 @@ void rider_set_dab_when_stopped(Rider *r, int v) { set_bit(r, rider_option_dab_w
 void rider_set_arcade_physics(Rider *r, int v) { set_bit(r, rider_option_arcade_physics, v & 1); }
 
 void rider_set_sprockets(Rider *r, float countershaft_change, float rear_change) {
-    float front = r->model.front_sprocket_teeth + clamp(countershaft_change, -1000, 1000);
-    float rear = r->model.rear_sprocket_teeth + clamp(rear_change, -1000, 1000);
+    float front = r->model.front_sprocket_teeth + sim_clamp(countershaft_change, -1000, 1000);
+    float rear = r->model.rear_sprocket_teeth + sim_clamp(rear_change, -1000, 1000);
     r->final_drive = std::fmax(3.0f, rear) / std::fmax(3.0f, front);
 }
 
 void rider_set_fork_setup(Rider *r, float compression, float rebound, float spring, float preload, float oil_level) {
     const BikeModel &m = r->model;
-    r->fork_compression = clamp(compression, 0, 2) * m.fork_compression_base;
-    r->fork_rebound = clamp(rebound, 0, 2) * m.fork_rebound_base;
+    r->fork_compression = sim_clamp(compression, 0, 2) * m.fork_compression_base;
+    r->fork_rebound = sim_clamp(rebound, 0, 2) * m.fork_rebound_base;
     r->fork_spring = range_at(m.fork_spring_min, m.fork_spring_max, spring);
     r->fork_preload = range_at(m.fork_preload_min, m.fork_preload_max, preload);
     r->fork_oil_level = range_at(m.fork_oil_level_min, m.fork_oil_level_max, oil_level);
@@ -92,26 +86,26 @@ void rider_set_fork_setup(Rider *r, float compression, float rebound, float spri
 
 void rider_set_shock_setup(Rider *r, float compression, float rebound, float spring, float preload) {
     const BikeModel &m = r->model;
-    r->shock_compression = clamp(compression, 0, 2) * m.shock_compression_base;
-    r->shock_rebound = clamp(rebound, 0, 2) * m.shock_rebound_base;
+    r->shock_compression = sim_clamp(compression, 0, 2) * m.shock_compression_base;
+    r->shock_rebound = sim_clamp(rebound, 0, 2) * m.shock_rebound_base;
     r->shock_spring = range_at(m.shock_spring_min, m.shock_spring_max, spring);
     r->shock_preload = range_at(m.shock_preload_min, m.shock_preload_max, preload);
 }
 
 void rider_set_rider_springs(Rider *r, float vertical, float forward) {
-    r->rider_vertical_spring = clamp(vertical, 0, 1);
-    r->rider_forward_spring = clamp(forward, 0, 1);
+    r->rider_vertical_spring = sim_clamp(vertical, 0, 1);
+    r->rider_forward_spring = sim_clamp(forward, 0, 1);
 }
 
 void rider_set_rider_dampers(Rider *r, float vertical, float forward) {
-    r->rider_vertical_damping = clamp(vertical, 0, 1);
-    r->rider_forward_damping = clamp(forward, 0, 1);
+    r->rider_vertical_damping = sim_clamp(vertical, 0, 1);
+    r->rider_forward_damping = sim_clamp(forward, 0, 1);
 }
 
 void rider_set_mass_distribution(Rider *r, float share) {
     // The physics library aborts on a body of no mass, so the share keeps a
     // little weight on both ends; the setting itself runs 0.33..0.5.
-    share = clamp(share, 0.01f, 1.0f);
+    share = sim_clamp(share, 0.01f, 1.0f);
     const BikeModel &m = r->model;
     dMass mass;
     physics_mass_box(&mass, m.frame_mass + (1.0f - share) * m.rider_mass, m.frame_box[0], m.frame_box[1],

@@ -10,6 +10,7 @@
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "sim/sim_math.h"
 #include "sim/suspension.h"
 #include "world/pending.h"
 #include "world/terrain.h"
@@ -19,11 +20,6 @@ namespace {
 const float pi_f = 3.14159265358979f;
 const float sim_h = float(sim_tick_seconds);
 const float walk_speed_sq = 25.0f;  // 5 ft/s
-
-float clampf(float v, float lo, float hi) {
-    if (!(v > lo)) return lo;
-    return v < hi ? v : hi;
-}
 
 float len_sq(const dReal *v) { return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -52,8 +48,8 @@ void rider_back_up_or_dab(Rider *r) {
     if (r->crash_timer > 0) {
         r->sit_dab = 0;
     } else {
-        float want = s_max > 0 ? clampf(1 - v / s_max, 0, 1) : 0;
-        r->sit_dab = clampf(want > r->sit_dab ? want : r->sit_dab, 0, 1);
+        float want = s_max > 0 ? sim_clamp(1 - v / s_max, 0, 1) : 0;
+        r->sit_dab = sim_clamp(want > r->sit_dab ? want : r->sit_dab, 0, 1);
     }
     if (v < 5 && !riding_on && r->front_wheel.depth > 0 && r->rear_wheel.depth > 0) {
         r->front_brake_lever = 1;
@@ -104,7 +100,7 @@ void rider_seat(Rider *r) {
 RiderSeatContacts rider_seat_contacts(const Rider *r, float vertical, float fore_aft) {
     RiderSeatContacts s{};
     float sit = r->sit_dab;
-    float shift = clampf((0.5f * sit + 0.5f) * vertical - r->lean, -0.75f, 0.75f);
+    float shift = sim_clamp((0.5f * sit + 0.5f) * vertical - r->lean, -0.75f, 0.75f);
     s.fore_aft_depth = fore_aft - shift;
     s.vertical_depth = vertical + 0.125f - 0.5f * sit;
     if (fore_aft >= -0.75f && fore_aft <= 0.75f) {
@@ -234,7 +230,7 @@ void wheel_ground_update(WheelState *wheel, int reuse, int limit, float spread) 
                 // Wheelspin: the faster the tyre spins, the flatter the roost.
                 float w2 = len_sq(dBodyGetAngularVel(wheel->body));
                 float lo = rt->slow_speed * rt->slow_speed, hi = rt->fast_speed * rt->fast_speed;
-                float f = hi > lo ? clampf((w2 - lo) / (hi - lo), 0, 1) : (w2 >= hi ? 1.0f : 0.0f);
+                float f = hi > lo ? sim_clamp((w2 - lo) / (hi - lo), 0, 1) : (w2 >= hi ? 1.0f : 0.0f);
                 angle = rt->slow_angle + f * (rt->fast_angle - rt->slow_angle);
                 if (angle > spread) angle = spread;
             }

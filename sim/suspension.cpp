@@ -5,17 +5,13 @@
 
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "sim/sim_math.h"
 
 namespace {
 
 const float pi_f = 3.14159265358979f;
 const float sim_h = float(sim_tick_seconds);
 const float fork_air_spring = 82.46169f;  // lbf: the fork's air column
-
-float clampf(float v, float lo, float hi) {
-    if (!(v > lo)) return lo;
-    return v < hi ? v : hi;
-}
 
 float toward_zero(float v, float by) {
     if (v > by) return v - by;
@@ -36,11 +32,6 @@ void steering_axis_local(const Rider *rider, double out[3]) {
     for (int i = 0; i < 3; i++) out[i] = d[i] / l;
 }
 
-float frame_speed_sq(const Rider *rider) {
-    const dReal *v = dBodyGetLinearVel(rider->frame_body);
-    return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
 // The frame's spin about its own z axis: positive while the bike rolls to its left.
 float frame_roll_rate(const Rider *rider) {
     const dReal *w = dBodyGetAngularVel(rider->frame_body);
@@ -54,7 +45,7 @@ float frame_roll_rate(const Rider *rider) {
 float suspension_fork_force(const Rider *rider, float x, float v) {
     float travel = rider->model.fork_travel;
     if (!(travel > 1e-4f)) return 0;  // a fork without travel has nothing to push
-    float c = clampf(-x, 0, travel);
+    float c = sim_clamp(-x, 0, travel);
     float damping = v >= 0 ? rider->fork_rebound : rider->fork_compression;
     // The air gap never closes: the compression is bounded by the travel.
     float column = travel + rider->fork_oil_level;
@@ -62,7 +53,7 @@ float suspension_fork_force(const Rider *rider, float x, float v) {
     if (!(gap > 1e-3f)) gap = 1e-3f;
     float air = column > 1e-3f ? fork_air_spring * (column / gap - 1) : 0;
     float f = (rider->fork_preload - x) * rider->fork_spring - v * damping + air;
-    return f * clampf(-x / (travel / 32), 0, 1);
+    return f * sim_clamp(-x / (travel / 32), 0, 1);
 }
 
 float suspension_shock_torque(const Rider *rider, float a, float w) {
@@ -75,7 +66,7 @@ float suspension_shock_torque(const Rider *rider, float a, float w) {
     float stroke = m.shock_ratio_extended * f + 0.5f * f * k;
     float damping = w >= 0 ? rider->shock_rebound : rider->shock_compression;
     float t = ratio * (stroke + rider->shock_preload) * rider->shock_spring - ratio * ratio * damping * w;
-    return t * clampf(-a / (travel / 32), 0, 1);
+    return t * sim_clamp(-a / (travel / 32), 0, 1);
 }
 
 void suspension_apply(Rider *rider) {
@@ -114,9 +105,9 @@ float rider_front_travel_angle(const Rider *rider) {
 }
 
 float steer_servo_command(float angle, float rate, float target) {
-    float e = toward_zero(clampf(target - angle, -0.25f, 0.25f), 0.03125f);
+    float e = toward_zero(sim_clamp(target - angle, -0.25f, 0.25f), 0.03125f);
     float u = toward_zero(8 * e - rate, 0.00041666667f);
-    return clampf(0.5f * u, -2.0f / 3, 2.0f / 3);
+    return sim_clamp(0.5f * u, -2.0f / 3, 2.0f / 3);
 }
 
 float rider_steer_servo(const Rider *rider, float target) {
@@ -129,27 +120,27 @@ float steering_lean_scale(float v2, float roll_limit_angle, float max_dab_speed)
     if (!(v2 > 0)) return 0;
     if (v2 >= s2) return 2 * pi_f;
     if (v2 <= 225) {
-        float u = clampf(v2 / s2, 0, 1);
+        float u = sim_clamp(v2 / s2, 0, 1);
         float r = 1 - u;
         return (1 - r * r * r * r) * roll_limit_angle;
     }
     float span = s2 - 225;
-    float t = span > 0 ? clampf((v2 - 225) / span, 0, 1) : 1;
+    float t = span > 0 ? sim_clamp((v2 - 225) / span, 0, 1) : 1;
     return roll_limit_angle + (2 * pi_f - roll_limit_angle) * t;
 }
 
 float steering_arcade_level_velocity(float roll, float target, float roll_damping) {
     float e = roll - target;
-    float q = clampf((roll_damping - 40) * 0.025f, 0, 1);
+    float q = sim_clamp((roll_damping - 40) * 0.025f, 0, 1);
     float speed = (1.5f - 0.5f * q) * std::fmin(std::fabs(e), 0.0625f) * 16;
     return target > roll ? speed : -speed;
 }
 
 float steering_contact_modifier(float s, float t) {
-    if (t > 192) return -s * clampf((t - 192) / 64, 0, 1);
+    if (t > 192) return -s * sim_clamp((t - 192) / 64, 0, 1);
     if (t > 0) {
-        float limit = 200 * clampf((192 - t) / 192, 0, 1);
-        return clampf(s, -limit, limit);
+        float limit = 200 * sim_clamp((192 - t) / 192, 0, 1);
+        return sim_clamp(s, -limit, limit);
     }
     return s;
 }
@@ -195,13 +186,13 @@ void steering_apply_normal(Rider *rider) {
                 rider->landing_damping = 1;
             if (rider->landing_damping < 1) rider->landing_damping = 1;
         }
-        float v2 = frame_speed_sq(rider);
+        float v2 = rider_frame_speed_sq(rider);
         float v = std::sqrt(v2);
         float roll = body_roll_angle(rider->frame_body);
         float level = rider->aid_leveling * roll;
         if (v < rider->aid_slow_damping_speed) {
             float m = rider->aid_slow_damping_factor +
-                      (1 - rider->aid_slow_damping_factor) * clampf(v / rider->aid_slow_damping_speed, 0, 1);
+                      (1 - rider->aid_slow_damping_factor) * sim_clamp(v / rider->aid_slow_damping_speed, 0, 1);
             damping *= m;
             level *= m;
         }
@@ -216,15 +207,15 @@ void steering_apply_normal(Rider *rider) {
             float want = (-rider->steer * lean - roll) * 2.5f;
             // Back toward upright may be quick; further over only slowly.
             float limit = ((want >= 0) != (roll >= 0)) ? 9.817477f : 3.926991f;
-            want = clampf(want, -limit, limit);
-            float e = clampf(want - wz, -0.125f, 0.125f);
-            float c = clampf((wz - (want - e)) * 4, -1, 1);
+            want = sim_clamp(want, -limit, limit);
+            float e = sim_clamp(want - wz, -0.125f, 0.125f);
+            float c = sim_clamp((wz - (want - e)) * 4, -1, 1);
             float x = rider->aid_steering_strength * c;
             d = (d - x) * rider->aid_direct_steering + x;
         }
     }
     s = steering_contact_modifier(s, rider->contact_timer);
-    float torque = clampf((s + d) * 1.5f, -rider->aid_max_steering_force, rider->aid_max_steering_force);
+    float torque = sim_clamp((s + d) * 1.5f, -rider->aid_max_steering_force, rider->aid_max_steering_force);
     bike_apply_steering_torque(rider, torque);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/image.h"
 #include "engine/ripemd160.h"
 #include "engine/shared_state.h"
@@ -132,6 +133,7 @@ static int load_shadows(Terrain *t, const char *prefix) {
 static void load_decals(Terrain *t, const char *prefix) {
     Stream *stream = terrain_open_file(prefix, "decals", "rb", 0);
     if (!stream) return;
+    const std::string decals_file = std::string(prefix) + "/decals";
     grow_array_init(&t->decals, sizeof(Decal));
     for (GrowArray &cell : t->decal_grid) grow_array_init(&cell, sizeof(int));
     for (GrowArray &scratch : t->decal_scratch) grow_array_init(&scratch, sizeof(int));
@@ -140,7 +142,7 @@ static void load_decals(Terrain *t, const char *prefix) {
         char name[1024];
         if (stream_scanf(stream, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.angle, &d.size, &d.aspect, name) != 6)
             break;
-        d.texture = texture_load(name);
+        d.texture = datafile_check_name(name, decals_file.c_str()) ? texture_load(name) : 0;
         if (!d.texture) continue;
         d.sin_angle = std::sin(d.angle);
         d.cos_angle = std::cos(d.angle);
@@ -214,11 +216,11 @@ int terrain_load(Terrain *t, const char *prefix) {
     tile_surfaces_reset(t);
     stream = terrain_open_file(prefix, "tileinfo", "rb", 0);
     if (stream) {
-        tileinfo_read(t, stream);
+        tileinfo_read(t, stream, (std::string(prefix) + "/tileinfo").c_str());
     } else {
         stream = terrain_open_file(prefix, "texturelist", "rb", 1);
         if (!stream) return load_fail(t, nullptr);
-        texturelist_read(t, stream);
+        texturelist_read(t, stream, (std::string(prefix) + "/texturelist").c_str());
     }
     stream_delete(stream);
     stream = nullptr;

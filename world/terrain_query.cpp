@@ -93,12 +93,28 @@ static int grid_ceil(float u) {
     return int(std::ceil(u));
 }
 
+// Beyond an edge every vertex of the disc reads that edge's row or column, so
+// sliding the disc toward the field by whole cells, until its window just
+// reaches the edge, changes no weight and no height read.
+static float slide_to_edge(float p, float r, float c, int last) {
+    if (!std::isfinite(p) || !(r >= 0) || !std::isfinite(r)) return p;
+    double lo = std::floor((double(p) - r) / c), hi = std::ceil((double(p) + r) / c);
+    double cells = 0;
+    if (hi < 0)
+        cells = -hi;
+    else if (lo > last)
+        cells = last - lo;
+    return cells == 0 ? p : float(double(p) + cells * c);
+}
+
 float terrain_sample_disc_average(const Terrain *t, float x, float z, float r) {
     float c = t->cell_size;
+    x = slide_to_edge(x, r, c, t->side - 1);
+    z = slide_to_edge(z, r, c, t->side - 1);
     int i_lo = grid_floor((x - r) / c), i_hi = grid_ceil((x + r) / c);
     int k_lo = grid_floor((z - r) / c), k_hi = grid_ceil((z + r) / c);
-    // A window far wider than the field reads only edge vertices beyond it:
-    // bound it so that a wild radius cannot stall the frame.
+    // A window far wider than the field (a wild radius) reads only edge
+    // vertices beyond it: bound it so that it cannot stall the frame.
     const int reach = 2 * t->side + 2;
     if (i_lo < -reach) i_lo = -reach;
     if (k_lo < -reach) k_lo = -reach;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
 #include "world/terrain.h"
@@ -88,12 +89,12 @@ int8_t fade_byte(float per_second) {
 }
 
 // One roost word "name=value".
-void roost_word(RoostType *r, const std::string &word) {
+void roost_word(RoostType *r, const std::string &word, const char *file) {
     size_t eq = word.find('=');
     std::string name = eq == std::string::npos ? word : word.substr(0, eq);
     const char *value = eq == std::string::npos ? "" : word.c_str() + eq + 1;
     if (eq != std::string::npos && name == "texture") {
-        r->texture = texture_load(value);
+        if (datafile_check_name(value, file)) r->texture = texture_load(value);
         return;
     }
     struct FloatField {
@@ -150,7 +151,7 @@ void roost_word(RoostType *r, const std::string &word) {
 
 bool roost_separator(char c) { return c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == 8; }
 
-void roost_line(RoostType *r, const char *value) {
+void roost_line(RoostType *r, const char *value, const char *file) {
     std::string word;
     bool in_word = false, quoted = false;
     for (const char *p = value;; p++) {
@@ -163,7 +164,7 @@ void roost_line(RoostType *r, const char *value) {
             continue;
         }
         if (!c || roost_separator(c)) {
-            if (in_word) roost_word(r, word);
+            if (in_word) roost_word(r, word, file);
             word.clear();
             in_word = false;
             if (!c) break;
@@ -262,12 +263,12 @@ void tile_surfaces_reset(Terrain *t) {
     t->tile_count = 0;
 }
 
-void tileinfo_read(Terrain *t, Stream *stream) {
+void tileinfo_read(Terrain *t, Stream *stream, const char *file) {
     TileDraft draft;
     draft_reset(&draft);
     std::vector<std::string> names;
     char line[1024];
-    while (t->tile_count < tile_count_max && stream_gets(stream, line, sizeof line)) {
+    while (t->tile_count < tile_count_max && stream_gets_whole(stream, line, sizeof line)) {
         char *p = line;
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
         if (!*p) continue;
@@ -278,8 +279,9 @@ void tileinfo_read(Terrain *t, Stream *stream) {
         char *value = p;
         value[strcspn(value, "\r\n")] = 0;
         if (k == "texture") {
-            draft.texture = texture_load(value);
-            draft.name = value;
+            bool safe = datafile_check_name(value, file);
+            draft.texture = safe ? texture_load(value) : 0;
+            draft.name = safe ? value : "";
         } else if (k == "friction") {
             curve_point_add("friction", value, &draft.friction[0][0], 2, &draft.friction_count);
         } else if (k == "roll_resist") {
@@ -291,7 +293,7 @@ void tileinfo_read(Terrain *t, Stream *stream) {
                 RoostType *r = &draft.roost[draft.roost_count++];
                 roost_type_defaults(r);
                 r->kind = 1;
-                roost_line(r, value);
+                roost_line(r, value, file);
             }
         } else if (k == "addtile") {
             draft_store(t, &draft, &names);
@@ -303,10 +305,10 @@ void tileinfo_read(Terrain *t, Stream *stream) {
     transitions_compute(t, names);
 }
 
-void texturelist_read(Terrain *t, Stream *stream) {
+void texturelist_read(Terrain *t, Stream *stream, const char *file) {
     std::vector<std::string> names;
     char line[1024];
-    while (t->tile_count < tile_count_max && stream_gets(stream, line, sizeof line)) {
+    while (t->tile_count < tile_count_max && stream_gets_whole(stream, line, sizeof line)) {
         char *p = line;
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
         if (!*p) continue;
@@ -333,9 +335,11 @@ void texturelist_read(Terrain *t, Stream *stream) {
         roost_type_defaults(&draft.roost[0]);
         draft.roost[0].kind = 1;
         draft.roost_count = 1;
+        // A refused name still makes its tile, so later tile numbers keep their place.
         std::string full = std::string("@") + name;
-        draft.texture = texture_load(full.c_str());
-        draft.name = name;
+        bool safe = datafile_check_name(full.c_str(), file);
+        draft.texture = safe ? texture_load(full.c_str()) : 0;
+        draft.name = safe ? name : "";
         draft_store(t, &draft, &names);
     }
     transitions_compute(t, names);

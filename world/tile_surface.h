@@ -14,9 +14,12 @@ void tile_surfaces_reset(Terrain *t);
 void roost_type_defaults(RoostType *roost);
 
 // Parse a "tileinfo" or "texturelist" stream into the tables and compute the
-// transition codes. Problems are console warnings; the line is ignored.
-void tileinfo_read(Terrain *t, Stream *stream);
-void texturelist_read(Terrain *t, Stream *stream);
+// transition codes. Problems are console warnings; the line is ignored. A
+// line longer than 1023 characters is dropped whole. A texture name that
+// would leave the data folders is refused (the tile keeps no texture); file
+// names the stream in that message.
+void tileinfo_read(Terrain *t, Stream *stream, const char *file = "tileinfo");
+void texturelist_read(Terrain *t, Stream *stream, const char *file = "texturelist");
 
 // The transition code of a stored tile name among the stored names of all
 // tiles: from << 16 | to << 8 | corner mask; -1 when the name has no "-" or

@@ -108,6 +108,46 @@ TEST(PathJoin, TurnsBackslashesAndCollapsesSlashes) {
     EXPECT_EQ(path_join("a", nullptr), nullptr);
 }
 
+TEST(DataNames, OnlyNamesInsideTheDataFoldersAreSafe) {
+    struct Case {
+        const char *name;
+        int safe;
+    };
+    const Case cases[] = {
+        {"tracks/dunes/sand.png", 1},
+        {"@tracks/dunes/sand.png", 1},
+        {"..sand.png", 1},           // a part that merely begins with dots
+        {"tracks/a..b/c", 1},
+        {"./sand.png", 1},
+        {"", 1},
+        {"/etc/hostname", 0},
+        {"@/etc/hostname", 0},
+        {"@../../../../etc/hostname", 0},
+        {"..", 0},
+        {"@..", 0},
+        {"tracks/../../x", 0},
+        {"tracks/..", 0},
+        {"tracks\\..\\..\\x", 0},  // a backslash becomes "/" when joined
+        {"a\\b", 0},
+        {"sand\npng", 0},
+        {"sand\tpng", 0},
+        {"sand\x7fpng", 0},
+        {"@@../x", 1},                // only one "@" is taken off: "@../x" is a folder name
+    };
+    for (const Case &c : cases) EXPECT_EQ(datafile_name_is_safe(c.name), c.safe) << c.name;
+    EXPECT_EQ(datafile_name_is_safe(nullptr), 0);
+}
+
+TEST(DataNames, CheckPostsTheRefusal) {
+    console_message("-- mark --");
+    EXPECT_EQ(datafile_check_name("@tracks/x/sand.png", "@tracks/x/tileinfo"), 1);
+    int at = (message_ring.next + message_ring_lines - 1) % message_ring_lines;
+    EXPECT_STREQ(message_ring.lines[at], "-- mark --");
+    EXPECT_EQ(datafile_check_name("@../../etc/hostname", "@tracks/x/tileinfo"), 0);
+    at = (message_ring.next + message_ring_lines - 1) % message_ring_lines;
+    EXPECT_STREQ(message_ring.lines[at], "Refusing file name '@../../etc/hostname' in '@tracks/x/tileinfo'");
+}
+
 TEST(DataFolders, HomeUnderTheDesktopDataFolderThenTheSecond) {
     Folders f = fresh_folders();
     EXPECT_EQ(std::string(datadir_get(0)), f.home);
@@ -206,6 +246,17 @@ TEST(DataIndex, DirectoryLinesUpTo1023BytesAreAccepted) {
     EXPECT_EQ(got[2].name, name);
     EXPECT_EQ(read_all(("@" + name).c_str()), "x");
     EXPECT_EQ(read_all("@sign"), "abc");
+}
+
+TEST(DataIndex, TheSeparatorIsAnyOneByte) {
+    Folders f = fresh_folders();
+    const std::string directory("3\0nul.txt\n2\ttab.txt\n1  space.txt\n-\n", 35);
+    ASSERT_TRUE(test_write_file(f.second + "sep.saf", directory + "abcdef"));
+    ASSERT_TRUE(dataindex_build());
+    EXPECT_EQ(read_all("@nul.txt"), "abc");
+    EXPECT_EQ(read_all("@tab.txt"), "de");
+    EXPECT_EQ(read_all("@ space.txt"), "f");  // only one separator is taken
+    for (const Found &e : index_of(f.second + "sep.saf")) EXPECT_NE(e.name, "");
 }
 
 TEST(DataIndex, OrderAndNameList) {

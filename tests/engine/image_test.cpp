@@ -283,6 +283,21 @@ TEST(ImageRoundTrip, PpmAndPgm) {
     EXPECT_EQ(r.pixels[0], 255);
     EXPECT_EQ(r.pixels[1], 0);
     EXPECT_EQ(r.pixels[2], 7 * 255 / 15);
+
+    // Samples out of range are kept at the nearest end; only a missing one ends the image.
+    path = temp_file("out_of_range.ppm");
+    ASSERT_TRUE(test_write_file(path, "P3 1 1 15 -3 99 7"));
+    Read q;
+    mark_messages();
+    read_rgb_any(path, &q);
+    ASSERT_EQ(q.ok, 1);
+    EXPECT_EQ(q.pixels[0], 0);
+    EXPECT_EQ(q.pixels[1], 255);
+    EXPECT_EQ(last_message(), "-- mark --");
+    ASSERT_TRUE(test_write_file(path, "P3 1 1 15 1 2"));
+    read_rgb_any(path, &q);
+    EXPECT_EQ(q.ok, 0);
+    EXPECT_EQ(last_message(), "Image data ends early");
 }
 
 TEST(ImageRoundTrip, PngGrey16AndRgb) {

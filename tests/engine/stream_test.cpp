@@ -96,6 +96,9 @@ struct Slot {
     }
 };
 
+// "1" and 5000 zeros, scaled back by e-5000: exactly 1.
+const std::string long_one = "1" + std::string(5000, '0') + "e-5000";
+
 TEST(StreamScanf, Table) {
     struct Case {
         const char *format, *input, *kinds;
@@ -126,6 +129,16 @@ TEST(StreamScanf, Table) {
         {"%f", "-2.5E-1", "f", 1, "-0.25", -1},
         {"%f", "inf", "f", 0, "-999", 'i'},
         {"%f", "0e99999", "f", 1, "0", -1},
+        // A number is finite in its destination or the read fails there.
+        {"%f", "1e39 2", "f", 0, "-999", ' '},
+        {"%f", "-1e39", "f", 0, "-999", -1},
+        {"%f", "3.4028236e38", "f", 0, "-999", -1},  // rounds past the largest float
+        {"%f", "3e38", "f", 1, "3e+38", -1},
+        {"%lf", "1e309", "d", 0, "-999", -1},
+        {"%f", "1e5000", "f", 0, "-999", -1},
+        {"%f %f", "2 1e99999", "ff", 1, "2|-999", -1},
+        {"%f", long_one.c_str(), "f", 1, "1", -1},
+        {"%f", "1e-50", "f", 1, "0", -1},
         {"%lf", "0.1", "d", 1, "0.10000000000000001", -1},
         {"%15s", "abcdefghijklmnopqrstuvwxyz", "s", 1, "abcdefghijklmno", 'p'},
         {"%s %s", " ab\tcd ", "ss", 2, "ab|cd", ' '},
@@ -136,6 +149,7 @@ TEST(StreamScanf, Table) {
         {"%[]a]", "]a]b", "s", 1, "]a]", 'b'},
         {"%[^\n]", "\nx", "s", 0, "?", '\n'},
         {"%[a-]", "a-b", "s", 1, "a-", 'b'},
+        {"%[z-a]", "zab", "s", 1, "z", 'a'},  // a reversed range holds its first character only
         {"%[abc", "abx", "s", 1, "ab", 'x'},  // the format ends inside the set
         {"%[a]", "", "s", -1, "?", -1},
         {"%i", "0x1F", "i", 1, "31", -1},
@@ -231,6 +245,31 @@ TEST(Stream, GetsSplitsLongLines) {
     EXPECT_NE(stream_gets(s, line, 1), nullptr);  // size 1: an empty line, even at the end
     EXPECT_STREQ(line, "");
     stream_delete(s);
+}
+
+TEST(Stream, WholeLinesDropWhatIsTooLong) {
+    struct Case {
+        const char *what, *text;
+        std::vector<std::string> lines;
+    };
+    // Lines of up to 3 bytes besides the line feed, in a buffer of 4.
+    const Case cases[] = {
+        {"fitting lines", "ab\nabc\n", {"ab\n", "abc"}},
+        {"a long line is dropped whole", "abcdef\nxy\n", {"xy\n"}},
+        {"a long last line without its feed", "ab\nabcdef", {"ab\n"}},
+        {"a last line without its feed", "ab\nxyz", {"ab\n", "xyz"}},
+        {"only long lines", "abcd\nabcde\n", {}},
+        {"empty lines stay", "\n\nx", {"\n", "\n", "x"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream *s = open_text(c.text);
+        char line[4];
+        std::vector<std::string> got;
+        while (stream_gets_whole(s, line, sizeof line)) got.push_back(line);
+        EXPECT_EQ(got, c.lines);
+        stream_delete(s);
+    }
 }
 
 TEST(Stream, ReadHonoursThePushedBackByteAndSeekDropsIt) {

@@ -266,9 +266,10 @@ TEST_F(TextureTest, AnimationFollowsTheTick) {
 }
 
 TEST_F(TextureTest, DamagedAnimationsAreRejected) {
-    std::string png_rgb = tex_dir() + "/frame_rgb.png";
+    // Frame names must lie in a data folder.
+    std::string png_rgb = "@frame_rgb.png";
     unsigned char px[12] = {};
-    ASSERT_EQ(image_write_png_rgb(png_rgb.c_str(), px, 2, 2), 1);
+    ASSERT_EQ(image_write_png_rgb((std::string(getenv("KS_HOME")) + "/frame_rgb.png").c_str(), px, 2, 2), 1);
     struct Case { const char *what; std::string seq; const char *message; };
     const Case cases[] = {
         {"zero length", "ANIM1 0 1 8 1 " + y7_solid(2, 2, 1, 1, 1, 1), nullptr},
@@ -296,6 +297,37 @@ TEST_F(TextureTest, DamagedAnimationsAreRejected) {
         EXPECT_EQ(texture_anim_table.count, anims) << c.what;
         EXPECT_EQ(last_message(), c.message ? c.message : "-- mark --") << c.what;
     }
+}
+
+TEST_F(TextureTest, AnimationFramesStayInTheDataFolders) {
+    const char *names[] = {"/etc/hostname", "@../../../../etc/hostname", "@tracks/../../x.png", "a\\..\\..\\x.png"};
+    int n = 0;
+    for (const char *frame : names) {
+        SCOPED_TRACE(frame);
+        std::string path = tex_dir() + "/escape" + std::to_string(n++) + ".seq";
+        ASSERT_TRUE(test_write_file(path, std::string("ANIM1 1 1 8 1 0 PNG ") + frame + "\n"));
+        size_t anims = texture_anim_table.count;
+        EXPECT_EQ(texture_load(path.c_str()), 0u);
+        EXPECT_EQ(texture_anim_table.count, anims);
+        EXPECT_EQ(last_message(), std::string("Refusing file name '") + frame + "' in '" + path + "'");
+    }
+}
+
+TEST_F(TextureTest, AnimationsAreBoundedInTotalNotOnlyPerImage) {
+    // 4096 images of 256 x 256 RGBA would keep 1.4 GB decoded: refused after
+    // the first image, before the others are read.
+    std::string path = tex_dir() + "/huge.seq";
+    std::string seq = "ANIM1 1 4096 8 1 0 " + y7_solid(256, 256, 1, 2, 3, 4);
+    ASSERT_TRUE(test_write_file(path, seq));
+    size_t anims = texture_anim_table.count;
+    EXPECT_EQ(texture_load(path.c_str()), 0u);
+    EXPECT_EQ(texture_anim_table.count, anims);
+    EXPECT_EQ(last_message(), "Animation too large reading .seq (4096 images of 256 x 256)");
+    // Within the bound the same images make an animation.
+    path = tex_dir() + "/modest.seq";
+    seq = "ANIM1 2 2 8 1 0 1 " + y7_solid(256, 256, 1, 2, 3, 4) + y7_solid(256, 256, 5, 6, 7, 8);
+    ASSERT_TRUE(test_write_file(path, seq));
+    EXPECT_NE(texture_load(path.c_str()), 0u);
 }
 
 TEST_F(TextureTest, PurgeDropsAnimationsWithTheirTexture) {

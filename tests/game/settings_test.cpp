@@ -140,6 +140,11 @@ TEST(Settings, BikeOptionsAndTheirGraphicsPrefixes) {
         UiChoice bike = settings.bike;
         EXPECT_EQ(ui_choice_set_from_string(&bike, r.new_name), 1) << r.new_name;
     }
+    // One look-up serves the configuration, the race reset and the ghost demos.
+    EXPECT_STREQ(bike_model_renamed("kx250f"), "kx250f(2008)");
+    EXPECT_STREQ(bike_model_renamed("kx250f(2008)"), "kx250f(2008)");
+    EXPECT_STREQ(bike_model_renamed("KX250F"), "KX250F");  // exact names only
+    EXPECT_EQ(bike_model_renamed(nullptr), nullptr);
 }
 
 TEST(Settings, RiderSetUpReadsTheSettings) {

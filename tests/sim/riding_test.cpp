@@ -764,6 +764,7 @@ TEST(SteeringParts, ServoLeanScaleAndModifiers) {
     EXPECT_NEAR(steer_servo_command(0, 0, 0.1f), 0.5f * (8 * (0.1f - 0.03125f) - 0.00041666667f), 1e-6);
     EXPECT_NEAR(steer_servo_command(0, 0, 2), 2.0f / 3, 1e-6);
     EXPECT_NEAR(steer_servo_command(0, 0, -2), -2.0f / 3, 1e-6);
+    EXPECT_EQ(steer_servo_command(0, 0, NAN), 0);  // a NaN target steers nowhere, not to full lock
 
     const float lr = pi_f / 4;
     EXPECT_EQ(steering_lean_scale(0, lr, 30), 0);

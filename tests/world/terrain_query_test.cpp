@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "world/terrain.h"
@@ -148,6 +150,34 @@ TEST(TerrainQuery, DiscAverageOfAPlaneIsThePlane) {
     float got = terrain_sample_disc_average(&g.t, 4.5f, 4.0f, 0);
     // (2,2) is 0.5 ft away (weight 0.75), (3,2) 1.5 ft away (weight 0.25).
     EXPECT_NEAR(got, 0.75f * 6.0f / 1.0f, 1e-4);
+}
+
+// The disc average with an unbounded window, every height read clamped to the field.
+double disc_reference(const QueryField &f, double x, double z, double r) {
+    double c = f.t.cell_size;
+    int last = f.t.side - 1;
+    double sum = 0, weights = 0;
+    for (long k = long(std::floor((z - r) / c)); k <= long(std::ceil((z + r) / c)); k++)
+        for (long i = long(std::floor((x - r) / c)); i <= long(std::ceil((x + r) / c)); i++) {
+            double d = std::hypot(double(i) * c - x, double(k) * c - z);
+            double w = d < r ? 1 : (d < r + c ? (r + c - d) / c : 0);
+            sum += w * f.at(int(std::min<long>(std::max<long>(i, 0), last)), int(std::min<long>(std::max<long>(k, 0), last)));
+            weights += w;
+        }
+    return sum / weights;
+}
+
+TEST(TerrainQuery, DiscAverageFarOutsideIsTheMeanAlongTheEdge) {
+    QueryField f(9, 2.0f, bumpy);
+    const float points[][2] = {{-20, 7}, {-200, 7}, {-2000.5f, 7}, {7, -200}, {-200, -200}, {300, 9.3f},
+                               {300, 300}, {9.3f, 1e5f}, {-20, 30}, {7, 7}};
+    for (const auto &p : points) {
+        SCOPED_TRACE(std::to_string(p[0]) + ", " + std::to_string(p[1]));
+        EXPECT_NEAR(terrain_sample_disc_average(&f.t, p[0], p[1], 10), disc_reference(f, p[0], p[1], 10), 1e-3);
+    }
+    // Far out along the same line of cells the answer does not change.
+    EXPECT_NEAR(terrain_sample_disc_average(&f.t, -200, 7, 10), terrain_sample_disc_average(&f.t, -20, 7, 10), 1e-4);
+    EXPECT_TRUE(std::isfinite(terrain_sample_disc_average(&f.t, -1e30f, 7, 10)));
 }
 
 TEST(TerrainQuery, ObjectMatrix) {

@@ -270,6 +270,37 @@ TEST_F(TerrainFiles, MissingPictureGivesFlatGroundAndDecalsWithoutTextureAreSkip
     EXPECT_FLOAT_EQ(grow_array_at<Decal>(&terrain_record.decals, 0)->x, 3.0f);
 }
 
+TEST_F(TerrainFiles, PictureNamesFromTrackFilesStayInTheDataFolders) {
+    Folders f = fresh_folders(false);
+    // A real picture outside the data folders, and one reached by climbing out.
+    std::string outside = test_make_dir("outside") + "/picture.ppm";
+    test_write_file(outside, SmallTrack::ppm(4, 4, 9, 9, 9));
+    std::string climb = "@../../" + outside.substr(outside.rfind('/', outside.rfind('/') - 1) + 1);
+    SmallTrack track;
+    track.decals = "[1 2] 0 4 1 " + outside + "\n[3 4] 0 4 1 " + climb + "\n[5 6] 0 4 1 @fixture_decal.ppm\n";
+    track.write(f.home, "names");
+    clear_console();
+    ASSERT_EQ(terrain_load(&terrain_record, "@names"), 1);
+    ASSERT_EQ(terrain_record.decals.count, 1u);
+    EXPECT_FLOAT_EQ(grow_array_at<Decal>(&terrain_record.decals, 0)->x, 5.0f);
+    EXPECT_TRUE(console_has(("Refusing file name '" + outside + "' in '@names/decals'").c_str()));
+
+    test_write_file(f.home + "names/lighting", "sky_n " + outside + "\nsky_env " + outside +
+                                                   "\nflare_element [0 0] [1 1 1] 1 " + outside +
+                                                   "\nflare_point [0 0 0]\n");
+    clear_console();
+    grow_array_init(&flare_list, sizeof(LensFlare));
+    lighting_load("@names/lighting");
+    EXPECT_TRUE(console_has(("Refusing file name '" + outside + "' in '@names/lighting'").c_str()));
+    for (uint32_t name : {sky_textures[0], sky_env_texture}) {
+        const char *loaded = texture_name(name);
+        EXPECT_TRUE(!loaded || outside != loaded);
+    }
+    ASSERT_EQ(flare_list.count, 1u);
+    EXPECT_EQ(grow_array_at<LensFlare>(&flare_list, 0)->elements[0].texture, 0u);
+    grow_array_free(&flare_list);
+}
+
 TEST_F(TerrainFiles, GroundTexturesOfTheGeneratedTrackBuild) {
     fresh_folders(true);
     Terrain *t = &terrain_record;

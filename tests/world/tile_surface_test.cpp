@@ -135,6 +135,38 @@ TEST_F(TileSurfaces, TexturelistLines) {
     EXPECT_FLOAT_EQ(t->rolling_coefficient[1][0][1], 15);
 }
 
+TEST_F(TileSurfaces, OverLongLinesAreDroppedWhole) {
+    // 1023 characters fit; one more and the line goes, tail and all: its tail
+    // must not be read as a line of its own ("addtile" would add a tile).
+    std::string fits = "friction 0.5 3" + std::string(1023 - 14, ' ') + "\n";
+    std::string too_long = "friction 0.7 4" + std::string(1024 - 14, ' ') + "addtile\n";
+    Terrain *t = read_tiles(fits + too_long + "addtile\n");
+    ASSERT_EQ(t->tile_count, 1);
+    EXPECT_FLOAT_EQ(t->friction_coefficient[0][0], 0.5f);
+    EXPECT_FLOAT_EQ(t->friction_speed[0][1], 0);  // the long line's point was not added
+
+    t = read_tiles("a.png" + std::string(1100, ' ') + "b.png\n0.5 4 12 c.png\n", true);
+    ASSERT_EQ(t->tile_count, 1);
+    EXPECT_FLOAT_EQ(t->friction_coefficient[0][0], 0.5f);
+}
+
+TEST_F(TileSurfaces, TextureNamesStayInTheDataFolders) {
+    Terrain *t = read_tiles(std::string(good_tile) + "texture /etc/hostname\nroost texture=@../../x.png size=2\naddtile\n" +
+                            good_tile);
+    EXPECT_TRUE(console_has("Refusing file name '/etc/hostname' in 'tileinfo'"));
+    EXPECT_TRUE(console_has("Refusing file name '@../../x.png' in 'tileinfo'"));
+    // The tile keeps its place with no texture; the roost keeps its default picture.
+    ASSERT_EQ(t->tile_count, 3);
+    EXPECT_EQ(t->tile_textures[1], 0u);
+    EXPECT_EQ(t->roost_types[1][0].texture, t->roost_types[0][0].texture);
+    EXPECT_FLOAT_EQ(t->roost_types[1][0].size, 2);
+
+    t = read_tiles("grass.png\n1 5 15 ../../../etc/passwd\ndirt.png\n", true);
+    EXPECT_TRUE(console_has("Refusing file name '@../../../etc/passwd' in 'texturelist'"));
+    ASSERT_EQ(t->tile_count, 3);
+    EXPECT_EQ(t->tile_textures[1], 0u);
+}
+
 TEST_F(TileSurfaces, TransitionCodesFromNames) {
     const char *names[] = {"sand.png", "grass.png", "sand-grass-0110.png", "sand-alt1.png", "sand-grass.png",
                            "sand", "sand-mud-1111.png", "grass-sand-01x1.png", "sand.png"};

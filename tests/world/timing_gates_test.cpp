@@ -93,6 +93,12 @@ TEST(TimingGates, DamagedFiles) {
         // A section can never come after one listed below it: the rest is skipped.
         {"sections out of order", two_gates + "startinggate:\n[1 0 2] 0\n" + lap, 0, 0, 0, 0},
         {"broken checkpoint ends the list", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [9 0\n" + lap, 0, 1, 2, 2},
+        // A number past a float ends its section like a damaged line.
+        {"1e39 as an angle", "startinggate:\n[1 0 2] 0\n[5 0 2] 1e39\n" + two_gates + lap, 1, 2, 2, 2},
+        {"1e39 as a slot position", "startinggate:\n[1 0 2] 0\n[5 0 1e39] 0\n" + two_gates + lap, 1, 0, 0, 0},
+        {"1e39 as a direction", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [9 0 9] [0 0 -1e39]\n" + lap, 0, 0, 0, 0},
+        {"1e39 as a radius", "checkpoints:\n20 [1 0 1] [0 0 1]\n1e39 [9 0 9] [0 0 1]\n" + lap, 0, 0, 0, 0},
+        {"NaN as a position", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [nan 0 9] [0 0 1]\n" + lap, 0, 0, 0, 0},
         {"unknown keyword", "startinggate:\n[1 0 2] 0\nfinish:\n" + two_gates + lap, 1, 0, 0, 0},
         {"words of any length", std::string(5000, 'x') + "\n" + two_gates + lap, 0, 0, 0, 0},
         {"garbage", std::string("\x01\x02[[[ 9 9 9 9 ]]]\xff"), 0, 0, 0, 0},
@@ -108,6 +114,14 @@ TEST(TimingGates, DamagedFiles) {
         EXPECT_EQ(lap_gate_count, c.normal);
         EXPECT_EQ(timing_gate_table == nullptr, c.gates == 0);
         EXPECT_EQ(lap_gate_list == nullptr, c.gates == 0);
+        for (int i = 0; i < starting_gate_count; i++) {
+            for (float v : starting_gate_slots[i]) EXPECT_TRUE(std::isfinite(v));
+            EXPECT_TRUE(std::isfinite(starting_gate_angles[i]));
+        }
+        for (int i = 0; i < timing_gate_count; i++) {
+            const TimingGate &g = timing_gate_table[i];
+            for (float v : {g.x, g.y, g.z, g.dx, g.dy, g.dz, g.radius}) EXPECT_TRUE(std::isfinite(v));
+        }
     }
     // A missing file leaves the track without gates.
     GateLists lists;
