@@ -3,11 +3,6 @@
 // header and deletes the stub.
 #pragma once
 
-// OpenGL capabilities and shader programs.
-extern const char *gl_info_strings[4];  // vendor, renderer, version, extensions
-void gl_init_extensions();
-int gl_shaders_init();
-
 // Fonts and textures.
 void fonts_init();
 // Renders a one-line text into an RGBA image with a digit font (number plates).

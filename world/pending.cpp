@@ -13,15 +13,9 @@ void render_loading_screen(const char *) {}
 float listener_velocity[3];
 unsigned title_texture = 0;
 
-void terrain_background_step(Terrain *) {}
-void terrain_background_finish(Terrain *) {}
 
 // No particles fly until the roost particles are built.
 int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }
-
-// The mesh error pass: until the mesh is built every node keeps error 0.
-#include "world/terrain_mesh.h"
-int terrain_error_pass(Terrain *, int) { return 1; }
 
 // Track objects: statues and billboards are recorded where they stand, but no
 // mesh, picture or shape is loaded, and the object files are not read yet.

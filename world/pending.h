@@ -30,8 +30,6 @@ void render_loading_screen(const char *text);
 extern float listener_velocity[3];
 extern unsigned title_texture;
 
-void terrain_background_step(Terrain *terrain);
-void terrain_background_finish(Terrain *terrain);
 
 // Throws one roost particle; 0 when none was free.
 int roost_spawn(const float position[3], const float velocity[3], float amount, const RoostType *type);
