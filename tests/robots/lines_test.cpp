@@ -184,7 +184,7 @@ struct Recorder : ::testing::Test {
     // recording every tick as the timing update would.
     void ride_to(int t, float lane, float speed) {
         for (; race_tick < t; race_tick++) {
-            physics_body_place(rider.frame_body, race_tick * speed * sim_tick_seconds, 0, lane);
+            dBodySetPosition(rider.frame_body, race_tick * speed * sim_tick_seconds, 0, lane);
             dBodySetLinearVel(rider.frame_body, speed, 0, 0);
             lines_record_sample(&rider);
             lines_stall_check(&rider);
