@@ -25,7 +25,7 @@
 #include "net/pending.h"
 #include "platform/platform.h"
 #include "robots/lines.h"
-#include "robots/pending.h"
+#include "robots/route.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"

@@ -16,7 +16,7 @@
 #include "net/pending.h"
 #include "platform/platform.h"
 #include "robots/lines.h"
-#include "robots/pending.h"
+#include "robots/route.h"
 #include "robots/personality.h"
 #include "robots/plan.h"
 #include "sim/contact.h"

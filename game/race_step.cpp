@@ -12,7 +12,7 @@
 #include "game/race_state.h"
 #include "game/settings.h"
 #include "net/pending.h"
-#include "robots/pending.h"
+#include "robots/route.h"
 #include "sim/contact.h"
 #include "sim/pending.h"
 #include "sim/physics.h"

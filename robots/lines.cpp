@@ -10,7 +10,7 @@
 #include "engine/shared_state.h"
 #include "engine/stream.h"
 #include "platform/platform.h"
-#include "robots/pending.h"
+#include "robots/drive.h"
 #include "sim/physics.h"
 #include "sim/timing.h"
 #include "world/timing_gates.h"

@@ -130,6 +130,8 @@ struct RoundCourse : RaceField {
 void ride_three_laps(const float speeds[3], int max_seconds) {
     int laps_seen[3] = {0, 0, 0};
     for (int &t : fallen_ticks) t = 0;
+    // The test controller rides these bikes, not the robots' own driving.
+    for (int slot = 0; slot < 3; slot++) rider_slots[slot]->personality_index = 0;
     int guard = 128 * max_seconds;
     while (!results_final && guard-- > 0) {
         for (int slot = 0; slot < 3; slot++) test_controller(rider_slots[slot], speeds[slot]);

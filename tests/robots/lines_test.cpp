@@ -184,7 +184,7 @@ struct Recorder : ::testing::Test {
     // recording every tick as the timing update would.
     void ride_to(int t, float lane, float speed) {
         for (; race_tick < t; race_tick++) {
-            physics_body_place(rider.frame_body, race_tick * speed * sim_tick_seconds, 0, lane);
+            dBodySetPosition(rider.frame_body, race_tick * speed * sim_tick_seconds, 0, lane);
             dBodySetLinearVel(rider.frame_body, speed, 0, 0);
             lines_record_sample(&rider);
             lines_stall_check(&rider);
@@ -301,7 +301,10 @@ TEST_F(Recorder, DuplicatesAndSlowPassesAreRejected) {
 
 TEST_F(Recorder, RobotPassesCreditTheirPieces) {
     rider.personality_index = 1;
-    // The route is the line the robot rides: z = 0 at 40 ft/s.
+    // The bike faces +x, along its route: z = 0 at 40 ft/s.
+    dMatrix3 R;
+    dRFromAxisAndAngle(R, 0, 1, 0, -M_PI / 2);
+    dBodySetRotation(rider.frame_body, R);
     for (int i = 0; i < 40; i++) {
         LineSample x{float(i) * 10, 0, 0, 40, 0};
         grow_array_append(&rider.robot_route, &x);

@@ -45,6 +45,9 @@ const double pace_of_skill[3] = {0.8, 0.9, 1.0};
 const double straight_speed = 55;     // ft/s
 const double lateral_accel = 19.2;    // ft/s^2: 0.6 of the grip of dirt
 const double braking_accel = 20;      // ft/s^2, planned
+// Ground that bends more than this over 6 ft is ridden at bumpy_speed.
+const double bumpy_bend = 0.6;      // feet
+const double bumpy_speed = 28;      // ft/s
 const double lane_offsets[3] = {-6, 0, 6};  // feet to the right of the centre line
 // A real race drops the gate 13 to 15 s after the reset; the rides here drop
 // it at once, and the start pieces get the wait added back.
@@ -78,6 +81,20 @@ void course_build() {
                                  loop.tx[a] * loop.tx[b] + loop.tz[a] * loop.tz[b]);
         double k = std::fabs(turn) / 20;
         if (k > 1e-6) course.speed[i] = std::min(straight_speed, std::sqrt(lateral_accel / k));
+    }
+    // Bumpy ground (the whoops, the rollers) is ridden slower: the bend of
+    // the ground over 6 ft, the largest within 20 ft either side.
+    if (track_terrain && track_terrain->heights) {
+        std::vector<double> bend(n, 0);
+        for (size_t i = 0; i < n; i++) {
+            auto h = [&](size_t k) { return double(terrain_height_at(track_terrain, float(loop.x[k % n]), float(loop.z[k % n]))); };
+            bend[i] = std::fabs(h(i + n - 6) - 2 * h(i) + h(i + 6));
+        }
+        for (size_t i = 0; i < n; i++) {
+            double worst = 0;
+            for (int j = -20; j <= 20; j++) worst = std::max(worst, bend[(i + n + j) % n]);
+            if (worst > bumpy_bend) course.speed[i] = std::min(course.speed[i], bumpy_speed);
+        }
     }
     for (int round = 0; round < 2; round++)
         for (size_t j = 0; j < n; j++) {
@@ -299,13 +316,13 @@ int main(int argc, char **argv) {
     static Terrain terrain;
     terrain_reset(&terrain);
     track_terrain = &terrain;
-    course_build();
 
     double pace = pace_of_skill[skill];
     // Three lanes ridden for two whole laps and into the third, from the
     // middle slot of the start group that leads into that lane.
     const int lane_slots[3] = {6, 19, 33};
     race_reset(nullptr, 0, 0, 0, 1, skill);  // loads the track, so the gate counts are known
+    course_build();
     int lap_gates = first_lap_gate_count + lap_gate_count + 2;
     int pick_ups = 0;
     for (int lane = 0; lane < 3; lane++) pick_ups += ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace, skill);

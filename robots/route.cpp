@@ -1,0 +1,383 @@
+#include "robots/route.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core.h"
+#include "engine/shared_state.h"
+#include "platform/platform.h"
+#include "robots/drive.h"
+#include "robots/lines.h"
+#include "robots/personality.h"
+#include "robots/plan.h"
+#include "sim/physics.h"
+#include "sim/timing.h"
+#include "world/timing_gates.h"
+
+namespace {
+
+const double dt = sim_tick_seconds;
+
+double clamp01(double x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+
+// A fresh uniform number in [0, 1).
+double uniform() { return double(random_next() & 0x7fffffffu) * (1.0 / 2147483648.0); }
+
+double xz_distance(double ax, double az, double bx, double bz) { return std::hypot(ax - bx, az - bz); }
+
+int non_negative_mod(int a, int m) {
+    int r = a % m;
+    return r < 0 ? r + m : r;
+}
+
+void set_gear_for_launch(Rider *r) {
+    r->gear = bike_gear_count > 1 && r->model.gear_ratios[1] > 0 ? 1 : 0;
+}
+
+void hold(Rider *r, float throttle) {
+    bool crashed = rider_is_crashed(r);
+    rider_set_sit_dab(r, crashed ? 0 : 1);
+    rider_set_automatic_shifting(r, 0);
+    rider_set_clutch(r, 0);
+    rider_set_front_brake(r, 1);
+    rider_set_rear_brake(r, 1);
+    rider_set_steer(r, 0);
+    set_gear_for_launch(r);
+    rider_set_throttle(r, crashed ? 0 : throttle);
+}
+
+// One step along the route when the next sample is reached.
+void follow_route(Rider *r) {
+    int pos = r->robot_route_pos, n = int(r->robot_route.count);
+    if (pos < 0 || pos >= n) return;
+    const LineSample &p = robot_route_at(r, pos);
+    const dReal *b = dBodyGetPosition(r->frame_body);
+    double capture = r->robot_recover_count == 3 ? 30 : 60;
+    double d = xz_distance(b[0], b[2], p.x, p.z);
+    if (d > capture) return;
+    if (d > 4 && pos > 0) {
+        const LineSample &q = robot_route_at(r, pos - 1);
+        double sx = p.x - q.x, sz = p.z - q.z;
+        const dReal *R = dBodyGetRotation(r->frame_body);
+        double fx = -R[2], fz = -R[10];
+        // A sample behind a bike heading the other way is not reached.
+        if (std::hypot(sx, sz) > 1 && sx * fx + sz * fz < 0) return;
+    }
+    r->robot_route_pos = pos + 1;
+    r->robot_last_progress_tick = race_tick;
+    if (r->robot_route_pos >= n) {
+        r->robot_route_pos = 0;
+        r->robot_route.count = 0;
+    }
+    if (r->robot_recover_count > 0) r->robot_recover_count--;
+}
+
+int piece_in_use(const LinePiece *section) {
+    for (int j = 0; j < line_pieces_per_section; j++)
+        if (section[j].sample_count >= 1) return 1;
+    return 0;
+}
+
+int robot_lead_ticks(const Rider *r) {
+    if (race_order_count <= 1 || race_order[0].slot != r->slot) return 0;
+    const Rider *second = rider_slots[race_order[1].slot];
+    if (!second) return 0;
+    int g = race_order[1].gates_passed - 1;
+    int t1 = rider_get_gate_time(r, g), t2 = rider_get_gate_time(second, g);
+    return t1 >= 1 && t2 >= 1 && t2 > t1 ? t2 - t1 : 0;
+}
+
+void append_piece(Rider *r, const LinePiece &piece) {
+    GrowArray &route = r->robot_route;
+    if (route.count == 0)
+        for (int c = 0; c < 5; c++) grow_array_append(&route, &piece.samples[0]);
+    int n = int(route.count);
+    int s0 = std::max(n - 5, r->robot_route_pos);
+    for (int k = 0; k < piece.sample_count; k++) grow_array_append(&route, &piece.samples[k]);
+    LineSample *s = grow_array_at<LineSample>(&route, 0);
+    const LineSample &first = piece.samples[0];
+    if (s0 >= n || robot_sample_airborne(s[s0]) || robot_sample_airborne(first)) return;
+    // The junction is blended with a cubic from the route into the piece.
+    double span = n - s0;
+    double P0[3] = {s[s0].x, s[s0].y, s[s0].z}, T0[3];
+    if (s0 == 0) {
+        const dReal *b = dBodyGetPosition(r->frame_body);
+        const dReal *R = dBodyGetRotation(r->frame_body);
+        double f[3] = {-R[2], -R[6], -R[10]};
+        for (int a = 0; a < 3; a++) P0[a] = b[a], T0[a] = f[a] * 7.5 * n;
+    } else {
+        T0[0] = (s[s0].x - s[s0 - 1].x) * span;
+        T0[1] = (s[s0].y - s[s0 - 1].y) * span;
+        T0[2] = (s[s0].z - s[s0 - 1].z) * span;
+    }
+    double P1[3] = {first.x, first.y, first.z}, T1[3] = {0, 0, 0};
+    if (piece.sample_count >= 2) {
+        const LineSample &second = piece.samples[1];
+        T1[0] = (second.x - first.x) * span;
+        T1[1] = (second.y - first.y) * span;
+        T1[2] = (second.z - first.z) * span;
+    }
+    double sa = s[s0].speed, la = s[s0].lean, sb = first.speed, lb = first.lean;
+    for (int k = s0 + 1; k <= n - 1; k++) {
+        double u = (k - s0) / span;
+        double q[3];
+        for (int a = 0; a < 3; a++)
+            q[a] = P0[a] + T0[a] * u + (3 * (P1[a] - P0[a]) - 2 * T0[a] - T1[a]) * u * u +
+                   (2 * (P0[a] - P1[a]) + T0[a] + T1[a]) * u * u * u;
+        s[k].x = float(q[0]);
+        s[k].y = float(q[1]);
+        s[k].z = float(q[2]);
+        s[k].speed = float(std::min(double(s[k].speed), sa + (sb - sa) * u));
+        s[k].lean = float(la + (lb - la) * u);
+    }
+}
+
+void pick_piece(Rider *r) {
+    int n = int(r->robot_route.count);
+    if (r->robot_route_pos < n - 10 || !lines_database || r->finished) return;
+    int d = lines_section_slot(r->robot_next_section);
+    LinePiece *section = lines_section(d);
+    if (!section || !piece_in_use(section)) return;
+    double now = race_tick * dt;
+    const RobotPersonality &pers = robot_personalities[std::clamp(r->personality_index, 0, robot_personality_count - 1)];
+    int strategy = robot_lead_ticks(r) * dt <= pers.lead_threshold ? pers.near_strategy : pers.far_strategy;
+
+    static int32_t chains[line_pieces_per_section][line_pieces_per_section];
+    robot_plan_chain_costs(nullptr, chains, r->robot_next_section, 8, strategy);
+    double best[line_pieces_per_section], least = 1e300;
+    for (int j = 0; j < line_pieces_per_section; j++) {
+        best[j] = *std::min_element(chains[j], chains[j] + line_pieces_per_section);
+        least = std::min(least, best[j]);
+    }
+    double weight[line_pieces_per_section];
+    for (int j = 0; j < line_pieces_per_section; j++) weight[j] = best[j] > 0 ? least / best[j] : 1;
+    if (strategy <= 2 && robot_plans) {
+        int total = sections_first_lap + sections_per_lap;
+        int planned = robot_plans[strategy * total + d];
+        for (int j = 0; j < line_pieces_per_section; j++)
+            if (planned != 0 && section[j].piece_id == planned)
+                weight[j] += (1 - weight[j]) * clamp01((now - 40) * 0.05);
+    }
+    if (d == 0)
+        for (double &w : weight) w = w * 0.2 + 0.8;
+
+    double match[line_pieces_per_section] = {};
+    const GrowArray &route = r->robot_route;
+    if (route.count < 3) {
+        const dReal *b = dBodyGetPosition(r->frame_body);
+        for (int j = 0; j < line_pieces_per_section; j++) {
+            if (section[j].sample_count < 1) continue;
+            const LineSample &f = section[j].samples[0];
+            double D = std::sqrt((f.x - b[0]) * (f.x - b[0]) + (f.y - b[1]) * (f.y - b[1]) + (f.z - b[2]) * (f.z - b[2]));
+            double m = clamp01((100 - D) / 96);
+            match[j] = 10 * m * m * m;
+        }
+    } else {
+        const LineSample *last = grow_array_at<LineSample>(&route, route.count - 3);
+        float c[3];
+        lines_circle_centre_xz(c, last[0], last[1], last[2]);
+        double R = xz_distance(c[0], c[2], last[2].x, last[2].z);
+        double s = std::fabs(last[2].speed);
+        for (int j = 0; j < line_pieces_per_section; j++) {
+            const LinePiece &p = section[j];
+            if (p.sample_count < 2) continue;
+            double d1 = xz_distance(c[0], c[2], p.samples[0].x, p.samples[0].z);
+            double d2 = xz_distance(c[0], c[2], p.samples[1].x, p.samples[1].z);
+            double sp = std::fabs(p.samples[0].speed);
+            double a = clamp01((15 - (s - sp)) / 5), bb = clamp01((5 - std::fabs(R - d1)) / 3.5),
+                   e = clamp01((3 - std::fabs(d2 - d1)) / 2);
+            match[j] = a * std::pow(bb * e, 3);
+        }
+    }
+    int winner = 0;
+    double top = 0;
+    for (int j = 0; j < line_pieces_per_section; j++) {
+        double score = weight[j] * clamp01((race_tick - section[j].last_picked_tick) * dt / 3) + match[j];
+        if (score > top) top = score, winner = j;
+    }
+    LinePiece &w = section[winner];
+    if (verbosity >= 1)
+        log_printf("auto pilot: picking %d score = %f match = %f last_picked = %f\n", winner, weight[winner],
+                   match[winner], (race_tick - w.last_picked_tick) * dt);
+    w.last_picked_tick = race_tick;
+    if (w.sample_count < 1) return;
+    const LineSample &end = w.samples[w.sample_count - 1];
+    for (int j = 0; j < line_pieces_per_section; j++) {
+        LinePiece &p = section[j];
+        if (p.sample_count < 1) continue;
+        const LineSample &e = p.samples[p.sample_count - 1];
+        double dx = e.x - end.x, dy = e.y - end.y, dz = e.z - end.z;
+        if (dx * dx + dy * dy + dz * dz < 9) p.last_picked_tick = race_tick;
+    }
+    r->recent_piece_ids[non_negative_mod(r->robot_next_section, 4)] = w.piece_id;
+    int picked_section = r->robot_next_section++;
+
+    GrowArray &rt = r->robot_route;
+    if (r->robot_route_pos > 30) {
+        size_t drop = std::min(size_t(r->robot_route_pos - 30), rt.count);
+        LineSample *s = grow_array_at<LineSample>(&rt, 0);
+        std::copy(s + drop, s + rt.count, s);
+        rt.count -= drop;
+        r->robot_route_pos = 30;
+    }
+    append_piece(r, w);
+    if (picked_section == 0) {
+        const LineSample *s = grow_array_at<LineSample>(&rt, 0);
+        int k = 1;
+        for (; k < int(rt.count); k++) {
+            double dx = s[k].x - s[0].x, dy = s[k].y - s[0].y, dz = s[k].z - s[0].z;
+            if (dx * dx + dy * dy + dz * dz > 100) break;
+        }
+        r->robot_route_pos = k;
+        r->robot_last_progress_tick = 3840;
+    }
+}
+
+// The start: revving in blips until the ready signal, full throttle against
+// the brakes until the personality's reaction after the drop, then the
+// launch. Returns true while the start decides the controls.
+bool start_procedure(Rider *r) {
+    double now = race_tick * dt, ready = race_ready_tick * dt, drop = race_start_tick * dt;
+    const RobotPersonality &pers = robot_personalities[std::clamp(r->personality_index, 0, robot_personality_count - 1)];
+    bool crashed = rider_is_crashed(r);
+    float &L = r->robot_launch_time;
+    if (L == 0) L = float(2 * uniform());
+    if (now < ready) {
+        if (L < 0) {
+            hold(r, 1);
+            if (now > -L) L = float(std::min(now + 2 + 0.5 * uniform(), ready));
+        } else {
+            hold(r, 0);
+            if (now > L) L = float(-(now + 0.25 + 0.5 * uniform()));
+        }
+        return true;
+    }
+    if (L <= ready) L = float(ready + 0.125 + 0.375 * uniform());
+    if (L < drop) {
+        if (now < L) {
+            hold(r, 0);
+            return true;
+        }
+        L = float(drop + pers.launch_delay_min + (pers.launch_delay_max - pers.launch_delay_min) * uniform());
+    }
+    if (now < L) {
+        hold(r, crashed ? 0 : 1);
+        return true;
+    }
+    if (now < L + 2) {
+        robot_launch_controls(r, float(now - L));
+        return true;
+    }
+    return false;
+}
+
+void recovery_drive(Rider *r) {
+    int n = int(r->robot_route.count);
+    if (n == 0) return;
+    if ((race_tick - r->robot_last_progress_tick) * dt > 40) {
+        r->robot_recover_count = 3;
+        r->robot_route_pos = int(uint32_t(race_tick) % uint32_t(n));
+        r->robot_last_progress_tick = race_tick;
+    }
+    const LineSample &p = robot_route_at(r, r->robot_route_pos);
+    int k = int(robot_route_progress(r));
+    int j_air = -1;
+    for (int j = k; j < std::min(k + 20, n) - 1 && j_air < 0; j++)
+        if (robot_sample_airborne(robot_route_at(r, j)) && robot_sample_airborne(robot_route_at(r, j + 1))) j_air = j;
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    double speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    double lean = body_roll_angle(r->frame_body);
+    bool crashed = rider_is_crashed(r);
+    if ((race_tick - r->robot_last_progress_tick) * dt <= 19) {
+        rider_set_sit_dab(r, 0);
+        double A;
+        if (speed >= 20) {
+            A = 0.5;
+        } else if (speed >= 10) {
+            A = ((speed - 10) * 0.1 * 2 / 3 + 1.0 / 3) * 0.5;
+        } else {
+            A = 1.0 / 6;
+            rider_set_sit_dab(r, 1);
+        }
+        // The target in the frame body's axes (z negative ahead).
+        const dReal *b = dBodyGetPosition(r->frame_body), *R = dBodyGetRotation(r->frame_body);
+        double w[3] = {p.x - b[0], p.y - b[1], p.z - b[2]};
+        double x = R[0] * w[0] + R[4] * w[1] + R[8] * w[2];
+        double z = R[2] * w[0] + R[6] * w[1] + R[10] * w[2];
+        double f;
+        if (std::fabs(x) <= -z) f = z != 0 ? std::clamp(0.5 * x / z, -A, A) : 0;
+        else f = x >= 0 ? -A : A;
+        if (-z < 4 * std::fabs(x) || (j_air >= k && j_air <= k + 8)) r->robot_recover_count = 3;
+        double c = std::clamp((f - lean) * 4, -4.0, 4.0);
+        const dReal *av = dBodyGetAngularVel(r->frame_body);
+        double roll_rate = R[2] * av[0] + R[6] * av[1] + R[10] * av[2];
+        rider_set_steer(r, float(std::clamp(2 * (roll_rate - c), -1.0, 1.0)));
+        robot_throttle_brake_clutch(r, float(speed), speed < 10 && std::fabs(lean) > 1.0 / 6 ? 5.0f : 15.0f);
+        return;
+    }
+    // Long stuck: the bike is helped along toward its target.
+    const dReal *b = dBodyGetPosition(r->frame_body);
+    double to[3] = {p.x - b[0], p.y - b[1], p.z - b[2]};
+    double len = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+    float target[3] = {0, 0, 0};
+    if (len > 0)
+        for (int a = 0; a < 3; a++) target[a] = float(5 * to[a] / len);
+    body_match_velocity_force(r->front_wheel_body, 2000, target);
+    dBodyAddForce(r->frame_body, 0, 16 * r->total_mass, 0);
+    double steer = -(dJointGetHingeAngle(r->steering_joint) + dJointGetHingeAngleRate(r->steering_joint)) * 0.25;
+    rider_set_steer(r, float(std::clamp(steer, -1.0, 1.0)));
+    rider_set_sit_dab(r, crashed ? 0 : 1);
+    rider_set_clutch(r, 0);
+    rider_set_throttle(r, 0);
+    rider_set_front_brake(r, 0);
+    rider_set_rear_brake(r, 0);
+}
+
+}  // namespace
+
+float robot_launch_controls(Rider *r, float t) {
+    float x = std::clamp(4 * t, 0.0f, 1.0f);
+    bool crashed = rider_is_crashed(r);
+    if (x < 0.75f) {
+        rider_set_automatic_shifting(r, 0);
+        set_gear_for_launch(r);
+    } else {
+        rider_set_automatic_shifting(r, 1);
+    }
+    rider_set_throttle(r, crashed ? 0 : 1);
+    rider_set_sit_dab(r, crashed ? 0 : 1 - x);
+    rider_set_clutch(r, x);
+    rider_set_front_brake(r, 0);
+    rider_set_rear_brake(r, 0);
+    rider_set_steer(r, 0);
+    return x;
+}
+
+void robot_update(Rider *r) {
+    if (r->personality_index == 0) return;
+    r->option_bits |= rider_option_stop_wheelies_engine | rider_option_stop_wheelies_brake |
+                      rider_option_front_antilock | rider_option_rear_antilock | rider_option_automatic_shifting;
+    follow_route(r);
+    pick_piece(r);
+    if (r->robot_route_pos >= int(r->robot_route.count)) {
+        rider_set_throttle(r, 0);
+        rider_set_clutch(r, 0);
+        rider_set_front_brake(r, 1);
+        rider_set_rear_brake(r, 1);
+        rider_set_steer(r, 0);
+        rider_set_sit_dab(r, 1);
+        return;
+    }
+    double now = race_tick * dt;
+    if (now < race_start_tick * dt + 5 && start_procedure(r)) return;
+    if (r->robot_recover_count == 0) robot_drive(r);
+    else recovery_drive(r);
+}
+
+void robot_finish_rollout(Rider *r) {
+    int n = int(r->robot_route.count);
+    int k = int(robot_route_progress(r));
+    if (k < 0 || k >= n) return;
+    LineSample *s = grow_array_at<LineSample>(&r->robot_route, 0);
+    for (int j = k; j < n; j++) s[j].speed *= float(0.25 + 0.75 * double(n - j) / double(n - k));
+}

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game/race_fixture.h"
+#include "robots/drive.h"
+#include "robots/lines.h"
+#include "robots/lines_fixture.h"
+#include "robots/route.h"
+
+namespace {
+
+// One robot on the flat fixture field, standing in gate 0 facing -z.
+struct RobotField : RaceField {
+    Rider *r = nullptr;
+    void SetUp() override {
+        RaceField::SetUp();
+        LineupCode codes[rider_slot_count] = {lineup_robot};
+        race_reset(codes, 0, 0, 0, 3, 1);
+        r = rider_slots[0];
+        ASSERT_TRUE(r);
+    }
+    // A straight route along -z from the bike, a sample every 10 ft.
+    void straight_route(int count, float speed) {
+        r->robot_route.count = 0;
+        const dReal *p = dBodyGetPosition(r->frame_body);
+        for (int i = 0; i < count; i++) {
+            LineSample s{float(p[0]), float(p[1]), float(p[2] - 10.0 * i), speed, 0};
+            grow_array_append(&r->robot_route, &s);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(RobotField, SteerTargetTurnsTowardThePoint) {
+    RobotHeading h = robot_heading(r);  // standing still: back is +z, right +x
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    struct Case {
+        double dx, dz;
+        int sign;  // of the radius: positive to the right
+        bool ten;  // exactly 10 ft
+    } cases[] = {
+        {5, 10, 1, true},     // behind, to the right
+        {-5, 10, -1, true},   // behind, to the left
+        {20, -40, 1, false},  // ahead to the right
+        {-20, -40, -1, false},
+    };
+    for (const Case &c : cases) {
+        double x[3] = {p[0] + c.dx, p[1], p[2] + c.dz};
+        double rt = robot_steer_target(r, 1e9, h, x);
+        EXPECT_EQ(rt > 0 ? 1 : -1, c.sign) << c.dx << " " << c.dz;
+        if (c.ten) EXPECT_EQ(std::fabs(rt), 10);
+        else EXPECT_TRUE(std::isfinite(rt) && std::fabs(rt) > 10);
+    }
+    // Straight ahead: a very large but finite radius, never a division by zero.
+    double ahead[3] = {p[0], p[1], p[2] - 50};
+    double rt = robot_steer_target(r, 1e9, h, ahead);
+    EXPECT_TRUE(std::isfinite(rt));
+    EXPECT_GT(std::fabs(rt), 1e5);
+}
+
+TEST_F(RobotField, PedalsFollowTheTargetSpeed) {
+    r->rear_wheel.depth = 0.1f;
+    r->gear = 2;
+    struct Case {
+        float v, target, throttle, brake;
+    } cases[] = {
+        {10, 20, 1, 0},
+        {19.5f, 20, 0.5f, 0},
+        {20.25f, 20, 0, 0.25f},
+        {30, 20, 0, 1},
+    };
+    for (const Case &c : cases) {
+        robot_throttle_brake_clutch(r, c.v, c.target);
+        EXPECT_FLOAT_EQ(r->throttle, c.throttle) << c.v;
+        EXPECT_FLOAT_EQ(r->front_brake_lever, c.brake) << c.v;
+        EXPECT_FLOAT_EQ(r->rear_brake_pedal, c.brake) << c.v;
+        EXPECT_FLOAT_EQ(r->clutch, 1);
+    }
+    // In first gear the clutch slips in as the engine passes 1000 rpm below
+    // the shift speed.
+    r->gear = 0;
+    float shift = r->model.shift_up_rpm;
+    r->engine_speed = float((shift - 500) / 9.549296);
+    robot_throttle_brake_clutch(r, 10, 20);
+    EXPECT_NEAR(r->clutch, 0.5f, 0.01f);
+    // A crashed rider gets no throttle.
+    r->crash_timer = 100;
+    robot_throttle_brake_clutch(r, 10, 20);
+    EXPECT_EQ(r->throttle, 0);
+    r->crash_timer = 0;
+}
+
+TEST_F(RobotField, LaunchLetsTheClutchOutInAQuarterSecond) {
+    struct Case {
+        float t, clutch, sit;
+    } cases[] = {{0, 0, 1}, {0.125f, 0.5f, 0.5f}, {0.25f, 1, 0}, {1, 1, 0}};
+    for (const Case &c : cases) {
+        float x = robot_launch_controls(r, c.t);
+        EXPECT_FLOAT_EQ(x, c.clutch);
+        EXPECT_FLOAT_EQ(r->clutch, c.clutch);
+        EXPECT_FLOAT_EQ(r->sit_dab, c.sit);
+        EXPECT_FLOAT_EQ(r->throttle, 1);
+        EXPECT_EQ(r->front_brake_lever, 0);
+    }
+}
+
+TEST_F(RobotField, RouteAdvancesOnlyWithinReach) {
+    straight_route(20, 30);
+    // The route's sample 1 is 10 ft ahead; from 70 ft away nothing is reached.
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    physics_body_place(r->frame_body, p[0] + 70, p[1], p[2]);
+    r->robot_route_pos = 1;
+    race_tick = int32_t(race_start_tick + 128 * 10);  // past the start
+    robot_update(r);
+    EXPECT_EQ(r->robot_route_pos, 1);
+    // Back on the route: one sample a tick.
+    physics_body_place(r->frame_body, p[0] - 70, p[1], p[2]);
+    for (int k = 0; k < 3; k++) {
+        robot_update(r);
+        EXPECT_EQ(r->robot_route_pos, 2 + k);
+        EXPECT_EQ(r->robot_last_progress_tick, race_tick);
+    }
+    // Progress is measured along the bike's heading: its integer part is the
+    // first sample ahead (sample 2, 20 ft on), its fraction how far the bike
+    // is past the sample behind (halfway from sample 1).
+    physics_body_place(r->frame_body, p[0], p[1], p[2] - 15);
+    EXPECT_NEAR(robot_route_progress(r), 2.5, 0.01);
+}
+
+TEST_F(RobotField, NoRouteMeansBrakesAndAFootDown) {
+    r->robot_route.count = 0;
+    r->robot_route_pos = 0;
+    race_tick = int32_t(race_start_tick + 128 * 10);
+    robot_update(r);
+    EXPECT_EQ(r->throttle, 0);
+    EXPECT_EQ(r->front_brake_lever, 1);
+    EXPECT_EQ(r->rear_brake_pedal, 1);
+    EXPECT_EQ(r->sit_dab, 1);
+}
+
+TEST_F(RobotField, DrivingNeverFeedsNaNIntoTheControls) {
+    // Standing still, upright, on a route whose samples all sit on the bike:
+    // every radius and look-ahead meets a zero.
+    straight_route(20, 0);
+    LineSample *s = grow_array_at<LineSample>(&r->robot_route, 0);
+    for (size_t i = 0; i < r->robot_route.count; i++) s[i] = s[0];
+    r->robot_route_pos = 3;
+    r->robot_last_progress_tick = race_tick = int32_t(race_start_tick + 128 * 10);
+    r->gates_passed = 1;
+    for (int tick = 0; tick < 8; tick++) {
+        robot_drive(r);
+        for (float c : {r->throttle, r->clutch, r->steer, r->front_brake_lever, r->rear_brake_pedal, r->sit_dab})
+            ASSERT_TRUE(std::isfinite(c));
+    }
+}
+
+TEST_F(RobotField, StartHoldsRevsAndLaunchesAfterTheDrop) {
+    straight_route(40, 30);
+    r->robot_route_pos = 1;
+    r->robot_launch_time = 0;
+    race_ready_tick = 640;
+    race_start_tick = 640 + 256;
+    bool blipped = false, revved = false;
+    for (race_tick = 0; race_tick < race_start_tick; race_tick++) {
+        robot_update(r);
+        EXPECT_EQ(r->clutch, 0);
+        EXPECT_EQ(r->front_brake_lever, 1);
+        if (race_tick < race_ready_tick && r->throttle == 1) blipped = true;
+        if (race_tick > race_ready_tick + 64) revved |= r->throttle == 1;
+    }
+    EXPECT_TRUE(blipped) << "revs in blips before the ready signal";
+    EXPECT_TRUE(revved) << "full throttle against the brakes before the drop";
+    // Launched within the personality's reaction time plus the clutch's quarter second.
+    int launched = -1;
+    for (; race_tick < race_start_tick + 128; race_tick++) {
+        robot_update(r);
+        if (launched < 0 && r->clutch >= 1) launched = race_tick - race_start_tick;
+    }
+    EXPECT_GE(launched, 0);
+    EXPECT_LE(launched, int((0.4 + 0.25) * 128) + 2);
+}
+
+TEST_F(RobotField, PicksFromTheDatabaseAndAppendsToTheRoute) {
+    sections_first_lap = 1;
+    sections_per_lap = 1;
+    lines_database_create(2);
+    int *plans = static_cast<int *>(xcalloc(6, sizeof(int)));
+    robot_plans = plans;
+    // Piece 0 empty; piece 3 starts at the bike.
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    LinePiece *piece = &lines_section(0)[3];
+    lines_fixture::arc_piece(piece, 1, 0, 1, 12, 30);
+    for (int i = 0; i < 12; i++) piece->samples[i] = LineSample{float(p[0]), float(p[1]), float(p[2] - 10.0 * i), 30, 0};
+    r->robot_route.count = 0;
+    r->robot_route_pos = 0;
+    r->robot_next_section = 0;
+    race_tick = 0;
+    robot_update(r);
+    EXPECT_EQ(r->robot_next_section, 1);
+    EXPECT_EQ(r->recent_piece_ids[0], piece->piece_id);
+    EXPECT_EQ(r->robot_route.count, size_t(5 + 12));
+    EXPECT_EQ(piece->last_picked_tick, 0);
+    EXPECT_EQ(r->robot_last_progress_tick, 3840);
+    EXPECT_GE(r->robot_route_pos, 1);
+
+    // Every score at or below 0 leaves piece 0, which is empty: nothing is
+    // appended and the section is tried again.
+    for (int j = 0; j < line_pieces_per_section; j++) lines_section(1)[j].last_picked_tick = race_tick;
+    lines_fixture::arc_piece(&lines_section(1)[7], 1, 0, 1, 2, 30);
+    for (int i = 0; i < 2; i++) lines_section(1)[7].samples[i] = LineSample{1000, 0, 1000.0f + i, 30, 0};
+    lines_section(1)[7].last_picked_tick = race_tick;
+    r->robot_route_pos = int(r->robot_route.count) - 2;
+    size_t before = r->robot_route.count;
+    robot_update(r);
+    EXPECT_EQ(r->robot_next_section, 1);
+    EXPECT_EQ(r->robot_route.count, before);
+
+    lines_database_free();
+    robot_plans = nullptr;
+    std::free(plans);
+    sections_first_lap = sections_per_lap = 0;
+}
