@@ -24,6 +24,11 @@
 const float pi_f = 3.14159265358979f;
 const double frame_step_cap_seconds = 0.125;  // at most 16 ticks of simulation per frame
 const int warp_ticks_per_frame = 100;
+// "--lock-fps" below this would owe more than 128 ticks a frame and, far below,
+// a period no sleep or tick count can hold.
+const double lock_fps_minimum = 1.0;
+// No single sleep of the loop is longer than this.
+const double sleep_seconds_most = 1.0;
 const InputCode drag_code = 16;  // a pointer drag, for the menus
 const InputCode tab_code = 9;
 const int audio_record_block_bytes = 1380;  // 690 stereo frames of 8-bit samples: one tick
@@ -96,7 +101,8 @@ static const FrameClock *frame_clock = &frame_clock_system;
 void main_loop_set_clock(const FrameClock *clock) { frame_clock = clock ? clock : &frame_clock_system; }
 
 static void clock_sleep_seconds(double seconds) {
-    if (seconds <= 0) return;
+    if (!(seconds > 0)) return;
+    if (seconds > sleep_seconds_most) seconds = sleep_seconds_most;
     int whole = int(seconds);
     frame_clock->sleep(whole, int((seconds - whole) * 1e6));
 }
@@ -203,7 +209,8 @@ double main_loop_pace(double *now) {
     histogram_count(dt);
     double step;
     if (offline() && loop_options.lock_fps > 0) {
-        double period = 1.0 / loop_options.lock_fps;
+        double fps = loop_options.lock_fps < lock_fps_minimum ? lock_fps_minimum : loop_options.lock_fps;
+        double period = 1.0 / fps;
         if (dt < period) {
             clock_sleep_seconds(period - dt);
             time = frame_clock->now();

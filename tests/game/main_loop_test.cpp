@@ -101,6 +101,9 @@ TEST_F(MainLoop, PacingTable) {
         {0.001, 0, 60, false, 1.0 / 60, true},    // locked: the period, after a wait
         {0.2, 0, 60, false, 1.0 / 60, false},     // locked and late: still the period
         {0.001, 0, 60, true, tick, true},   // the lock is for offline only
+        {0.001, 0, 1e-30, false, 1.0, true},      // a tiny lock is held at one frame a second
+        {2.0, 0, 0.25, false, 1.0, false},
+        {0.001, 0, 1e30, false, 1e-30, false},    // a huge one never waits
     };
     for (const Case &c : cases) {
         loop_options.warp = c.warp;
