@@ -103,10 +103,11 @@ static VideoMode video_mode_from_sdl(const SDL_DisplayMode &mode) {
     return {mode.w, mode.h, (int)SDL_BITSPERPIXEL(mode.format), mode.refresh_rate};
 }
 
-const DisplayMode *display_modes_list() {
-    if (mode_list) return mode_list;
-    // Without the video system there is nothing to ask; the next call tries again.
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+static bool video_start();
+
+// Start-up fills the "Video Mode" list before any window opens, so the list
+// starts the video system for itself when nothing else has, and gives it back.
+static DisplayMode *display_modes_read() {
     SDL_DisplayMode desktop_mode;
     if (SDL_GetDesktopDisplayMode(0, &desktop_mode) != 0) return nullptr;
     int count = SDL_GetNumDisplayModes(0);
@@ -126,7 +127,16 @@ const DisplayMode *display_modes_list() {
     }
     display_modes_build(video_mode_from_sdl(desktop_mode), modes, found, list);
     free(modes);
-    mode_list = list;
+    return list;
+}
+
+const DisplayMode *display_modes_list() {
+    if (mode_list) return mode_list;
+    // Without a display there is nothing to ask; the next call tries again.
+    bool started_here = !SDL_WasInit(SDL_INIT_VIDEO);
+    if (started_here && !video_start()) return nullptr;
+    mode_list = display_modes_read();
+    if (started_here) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
     return mode_list;
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
 #include "game/main_loop.h"
 #include "game/program.h"
 #include "game/settings.h"
@@ -209,9 +211,10 @@ struct WindowedRun {
 };
 
 static void run_windowed_until(WindowedRun *run, const char *dir_name, const std::vector<std::string> &args,
-                               const std::string &text, double seconds) {
+                               const std::string &text, double seconds,
+                               const std::string &config = "video_mode=Windowed\nxres=320\nyres=240\n") {
     run->xdg = test_make_dir(dir_name);
-    ASSERT_TRUE(test_write_file(run->xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    ASSERT_TRUE(test_write_file(run->xdg + "/Kestrune/config", config));
     std::string log = run->xdg + "/Kestrune/lastlog.txt";
     Child child = start_program(run->xdg, test_stage_dir(), args, nullptr);
     ASSERT_GT(child.pid, 0);
@@ -246,6 +249,26 @@ TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
     std::string config = test_read_file(run.xdg + "/Kestrune/config");
     EXPECT_NE(config.find("video_mode=Windowed\n"), std::string::npos) << config;
     EXPECT_NE(config.find("xres=320\nyres=240\n"), std::string::npos) << config;
+}
+
+TEST(Program, ASavedDisplayModeOpensThatModeAndIsWrittenBack) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    // The screen of the test display: a real mode, listed after the two fixed entries.
+    // Asked of SDL itself, so that the game's own listing is not what is tested.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_DisplayMode desktop;
+    int got = SDL_GetDesktopDisplayMode(0, &desktop);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    ASSERT_EQ(got, 0) << SDL_GetError();
+    std::string mode = std::to_string(desktop.w) + "x" + std::to_string(desktop.h);
+    WindowedRun run;
+    ASSERT_NO_FATAL_FAILURE(
+        run_windowed_until(&run, "program_mode", {}, "GL_EXTENSIONS: ", 30, "video_mode=" + mode + "\n"));
+    ASSERT_TRUE(run.seen) << run.log;
+    EXPECT_EQ(run.status, 0);
+    std::string config = test_read_file(run.xdg + "/Kestrune/config");
+    EXPECT_NE(config.find("\nvideo_mode=" + mode + "\n"), std::string::npos) << config;
+    EXPECT_EQ(config.find("Default Fullscreen"), std::string::npos) << config;
 }
 
 TEST(Program, StartsOnTheTrackTheCommandLineNames) {

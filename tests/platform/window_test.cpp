@@ -2,6 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +91,41 @@ TEST(DisplayModes, SystemListIsCachedAndEnded) {
     size_t n = 0;
     while (list[n].width || list[n].height || list[n].bits_per_pixel) n++;
     for (size_t i = 0; i < n; i++) EXPECT_FALSE(modes_contains(list, i, list[i])) << i;
+}
+
+// Start-up lists the modes before the window opens, so the list must come
+// from a process in which no window was ever opened: this test runs itself
+// again as a fresh process of this program.
+TEST(DisplayModes, ListedBeforeAnyWindowOpens) {
+    const char *fresh = getenv("KS_FRESH_PROCESS");
+    if (!fresh) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("KS_FRESH_PROCESS", "1", 1);
+            execl("/proc/self/exe", "window_test", "--gtest_filter=DisplayModes.ListedBeforeAnyWindowOpens",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process's own run failed";
+        return;
+    }
+    if (!getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER")) GTEST_SKIP() << "no display";
+    ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "this process must not have opened a window";
+    const DisplayMode *list = display_modes_list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(list[0].width, 0);
+    EXPECT_GT(list[0].height, 0);
+    // The video system it started for the question is given back.
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+    // A window opened afterwards finds the same list.
+    Window *window = gl_window_open("Kestrune", 32, 32, 0, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr) << last_error_message();
+    EXPECT_EQ(display_modes_list(), list);
+    gl_window_close(window);
 }
 
 // ---------------------------------------------------------------------------
