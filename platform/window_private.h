@@ -39,6 +39,7 @@ struct Window {
     std::mutex input_lock;  // guards events
     EventQueue events;
     uint32_t sdl_window_id;
+    bool text_swallowed;  // a system key press came last: the text it makes is dropped
 };
 
 // ---------------------------------------------------------------------------

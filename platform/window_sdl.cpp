@@ -516,7 +516,13 @@ void window_handle_event(Window *window, const SDL_Event *event) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         const SDL_KeyboardEvent &key = event->key;
-        if (key_is_system(key)) break;
+        if (key_is_system(key)) {
+            // The text SDL makes of the same key press (Left Alt with a
+            // letter) is the system's too.
+            if (event->type == SDL_KEYDOWN) window->text_swallowed = true;
+            break;
+        }
+        if (event->type == SDL_KEYDOWN) window->text_swallowed = false;
         int scan = scan_code_from_sdl(key.keysym.scancode);
         bool down = event->type == SDL_KEYDOWN;
         // Held keys repeat as further presses.
@@ -526,6 +532,10 @@ void window_handle_event(Window *window, const SDL_Event *event) {
         break;
     }
     case SDL_TEXTINPUT:
+        if (window->text_swallowed) {
+            window->text_swallowed = false;
+            break;
+        }
         post_text(window, event->text.text, seconds, microseconds);
         break;
     case SDL_MOUSEBUTTONDOWN:
