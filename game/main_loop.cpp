@@ -694,6 +694,8 @@ int main_loop_frame() {
 }
 
 void main_loop_run() {
+    // Start-up is over: the log shows that it finished.
+    log_printf("Main loop started\n");
     while (main_loop_frame()) {
     }
 }

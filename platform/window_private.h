@@ -39,6 +39,7 @@ struct Window {
     std::mutex input_lock;  // guards events
     EventQueue events;
     uint32_t sdl_window_id;
+    bool deactivated;     // full screen, and another program has the display
     bool text_swallowed;  // a system key press came last: the text it makes is dropped
 };
 
@@ -75,6 +76,8 @@ void display_mode_choose(const DisplayMode *list, int width, int height, int des
 void window_handle_event(Window *window, const SDL_Event *event);
 // Stores the busy flag under the frame lock, so a switch waits for the frame.
 void window_set_busy(Window *window, bool busy);
+// The activation rule of a full-screen window (focus gained or lost).
+void window_activate(Window *window, bool active);
 void desktop_size(int *width, int *height);
 
 // ---------------------------------------------------------------------------

@@ -181,6 +181,7 @@ static int display_set_mode(Window *window, int width, int height) {
 static int window_enter_fullscreen(Window *window, int width, int height) {
     if (!window->uses_opengl) return 0;
     window->fullscreen = false;
+    window->deactivated = false;
     display_set_mode(window, width, height);
     if (SDL_SetWindowFullscreen(window->sdl_window, SDL_WINDOW_FULLSCREEN) != 0) {
         log_printf("Can't switch to fullscreen (%s)\n", SDL_GetError());
@@ -192,6 +193,7 @@ static int window_enter_fullscreen(Window *window, int width, int height) {
 
 static void window_enter_windowed(Window *window, int width, int height) {
     window->fullscreen = false;
+    window->deactivated = false;
     if (!window->uses_opengl) return;
     SDL_SetWindowFullscreen(window->sdl_window, 0);
     SDL_SetWindowResizable(window->sdl_window, SDL_TRUE);
@@ -224,6 +226,9 @@ int window_set_mode(Window *window, int width, int height, int flags) {
 static bool video_start() {
     // SIGINT and SIGTERM end the program instead of becoming a close request.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A full-screen window that loses the focus is handled by the window's own
+    // activation rule (window_activate), not by SDL's.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
         char text[300];
         snprintf(text, sizeof text, "Can't start the video system (%.250s)", SDL_GetError());
@@ -496,6 +501,26 @@ static void post_text(Window *window, const char *text, int seconds, int microse
     }
 }
 
+// In full screen another program's window takes the display: the desktop
+// mode comes back and the game's window is minimised; on its return the
+// chosen mode is set again. No frame is handed out while either runs.
+void window_activate(Window *window, bool active) {
+    if (!window->fullscreen || !window->uses_opengl) return;
+    if (active == !window->deactivated) return;
+    window_set_busy(window, true);
+    if (active) {
+        window->deactivated = false;
+        SDL_RestoreWindow(window->sdl_window);
+        window_enter_fullscreen(window, window->mode_width, window->mode_height);
+    } else {
+        window->deactivated = true;
+        // Leaving full screen gives the desktop its own mode back.
+        SDL_SetWindowFullscreen(window->sdl_window, 0);
+        SDL_MinimizeWindow(window->sdl_window);
+    }
+    window_set_busy(window, false);
+}
+
 static void window_handle_request(Window *window, const SDL_UserEvent &request) {
     uint32_t packed = (uint32_t)reinterpret_cast<uintptr_t>(request.data1);
     int width = (int)(packed >> 16), height = (int)(packed & 0xffff);
@@ -560,6 +585,10 @@ void window_handle_event(Window *window, const SDL_Event *event) {
         if (event->window.event == SDL_WINDOWEVENT_CLOSE) {
             // The game decides whether to quit; the window stays open.
             window_post_event_now(window, input_code_close, 1);
+        } else if (event->window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            window_activate(window, true);
+        } else if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            window_activate(window, false);
         } else if (event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             window_update_client_size(window);
             log_printf("WM_SIZE message %dx%d\n", window->client_width, window->client_height);

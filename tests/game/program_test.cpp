@@ -234,7 +234,7 @@ TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
     const std::string &text = run.log;
     const char *in_order[] = {
         "] Logfile \"", "] QELT 0.31\n", "] GL_VENDOR: ", "] GL_RENDERER: ", "] GL_VERSION: ", "] GL_EXTENSIONS: ",
-        "] Deallocating bikes\n", "] Finished deallocating bikes\n",
+        "] Main loop started\n", "] Deallocating bikes\n", "] Finished deallocating bikes\n",
     };
     size_t at = 0;
     for (const char *line : in_order) {

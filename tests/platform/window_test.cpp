@@ -434,6 +434,50 @@ TEST_F(ShownWindowTest, FullscreenRequestTakesTheChosenModeAndWindowedGivesItBac
     EXPECT_EQ(window->client_height, 64);
 }
 
+static void focus_event(Window *window, Uint8 which) {
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = which;
+    e.window.windowID = SDL_GetWindowID(window->sdl_window);
+    window_handle_event(window, &e);
+}
+
+TEST_F(ShownWindowTest, InFullScreenLosingTheFocusGivesTheDesktopBackUntilItReturns) {
+    int desk_w, desk_h;
+    desktop_size(&desk_w, &desk_h);
+    // A windowed window keeps its state whatever has the focus.
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_FALSE(window->deactivated);
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_GAINED);
+
+    window_set_mode(window, 320, 200, window_flag_fullscreen);
+    window_pump(window);
+    ASSERT_TRUE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN);
+    int mode_w = window->mode_width, mode_h = window->mode_height;
+
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_FALSE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN) << "the desktop has its mode back";
+    SDL_DisplayMode now;
+    ASSERT_EQ(SDL_GetCurrentDisplayMode(0, &now), 0);
+    EXPECT_EQ(now.w, desk_w);
+    EXPECT_EQ(now.h, desk_h);
+    EXPECT_TRUE(window->fullscreen) << "still the game's full-screen window, only set aside";
+    EXPECT_FALSE(window->busy);
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_LOST);  // a second loss changes nothing
+    EXPECT_TRUE(window->deactivated);
+
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_GAINED);
+    EXPECT_TRUE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_FALSE(window->deactivated);
+    EXPECT_EQ(window->mode_width, mode_w);
+    EXPECT_EQ(window->mode_height, mode_h);
+    EXPECT_FALSE(window->busy);
+
+    window_set_mode(window, 64, 64, 0);
+    window_pump(window);
+    EXPECT_FALSE(window->fullscreen);
+}
+
 TEST(GlWindowOpen, AContextThatCannotBeMadeGivesNoWindow) {
     ASSERT_NE(gl_fixture_window(), nullptr);  // a second open beside the shared one
     EXPECT_EQ(gl_window_open("Kestrune", 32, 32, 0, 0, 64, 0, 0), nullptr);
