@@ -472,8 +472,12 @@ void main_loop_run_ticks(double real_time) {
         InputCode code;
         int pressed;
         while (last_tick ? event_get(app_window, &code, &pressed)
-                         : event_get_until(app_window, &code, &pressed, moment_seconds, moment_microseconds))
+                         : event_get_until(app_window, &code, &pressed, moment_seconds, moment_microseconds)) {
+            if (verbosity >= 2)
+                log_printf("Input 0x%x %s in tick %lld\n", unsigned(code), pressed ? "pressed" : "released",
+                           (long long)std::llround(sim_time_done / sim_tick_seconds));
             main_loop_handle_event(code, pressed, &previous_screen);
+        }
 
         if (controls_capture_active()) controls_capture_watch();
         control_map_sum(loop_control_map, control_values);

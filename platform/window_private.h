@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/event_time.h"
 #include "platform/platform.h"
 
 struct InputDevice;
@@ -40,6 +41,11 @@ struct Window {
     EventQueue events;
     uint32_t sdl_window_id;
     bool deactivated;     // full screen, and another program has the display
+    // The time the system gave the input events SDL makes of its next event
+    // (in the clock's milliseconds), and the offset found between the clocks.
+    bool system_time_pending;
+    uint32_t system_time;
+    SystemClockLink system_clock;
     bool text_swallowed;  // a system key press came last: the text it makes is dropped
 };
 

@@ -315,6 +315,8 @@ static Window *window_open(const char *title, int width, int height, int flags) 
     }
     window_update_client_size(window);
     SDL_StartTextInput();
+    // The system's own event times come with these.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
     joystick_roll_call(window);
     cursor_device_add(window);
@@ -535,8 +537,15 @@ static void window_handle_request(Window *window, const SDL_UserEvent &request) 
 
 void window_handle_event(Window *window, const SDL_Event *event) {
     if (!window || window->closing) return;
+    if (event->type == SDL_SYSWMEVENT) {
+        // It comes just before the key, text or button events SDL makes of
+        // the same system event, and says when that really happened.
+        window->system_time_pending = event_time_from_system(&window->system_clock, event, &window->system_time);
+        return;
+    }
     int seconds, microseconds;
-    time_from_milliseconds(event->common.timestamp, &seconds, &microseconds);
+    time_from_milliseconds(window->system_time_pending ? window->system_time : event->common.timestamp, &seconds,
+                           &microseconds);
     switch (event->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
@@ -616,6 +625,7 @@ void window_pump(Window *window) {
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) window_handle_event(window, &event);
+    window->system_time_pending = false;
 }
 
 EventQueue *window_event_queue(Window *window) { return window ? &window->events : nullptr; }

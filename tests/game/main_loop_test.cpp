@@ -433,6 +433,53 @@ TEST_F(MainLoopRider, EventsGoToTheTickTheyHappenedIn) {
     EXPECT_NEAR(rider->clutch, 3 * 4 * tick_length, 1e-6);
 }
 
+// A tap shorter than a tick comes and goes between two sums: the tick it
+// happened in still sees the control held, and the next one does not.
+TEST_F(MainLoopRider, ATapInsideOneTickHoldsItsControlForThatTick) {
+    key(binding_throttle, 1);
+    key(binding_throttle, 0);
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 1.0f);
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 0.0f);
+    // An upshift tapped inside one tick shifts one gear.
+    int gear = rider_get_gear(rider);
+    key(binding_upshift, 1);
+    key(binding_upshift, 0);
+    tick();
+    EXPECT_EQ(rider_get_gear(rider), gear + 1);
+    tick();
+    EXPECT_EQ(rider_get_gear(rider), gear + 1);
+    // Held across ticks, a key is held as long as it is down and no longer.
+    key(binding_front_brake, 1);
+    tick();
+    tick();
+    EXPECT_FLOAT_EQ(rider->front_brake_lever, 1.0f);
+    key(binding_front_brake, 0);
+    tick();
+    EXPECT_FLOAT_EQ(rider->front_brake_lever, 0.0f);
+}
+
+// Pause pressed by the first tick of a five-tick frame stops the race at once.
+TEST_F(MainLoopRider, PauseEarlyInALongFrameStopsTheRestOfItsTicks) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr) << last_error_message();
+    app_window = window;
+    InputCode code;
+    int pressed;
+    while (event_get(window, &code, &pressed)) {
+    }
+    int32_t before = race_tick;
+    // The frame's moments: 100 - 4 .. 0 ticks; the press is due by the first.
+    window_post_event(window, control_bindings[binding_pause].key_code, 1, 99, 968000);
+    window_post_event(window, control_bindings[binding_pause].key_code, 0, 99, 969000);
+    sim_time_target = 5 * sim_tick_seconds;
+    main_loop_run_ticks(100.0);
+    app_window = nullptr;
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(race_tick, before) << "no race step after the pause";
+}
+
 TEST_F(MainLoop, HoverFocusesTheRowUnderAMovedPointer) {
     UiRect rows[2] = {{10, 10, 100, 20}, {10, 30, 100, 40}};
     const UiRect *list[] = {&rows[0], &rows[1], nullptr};

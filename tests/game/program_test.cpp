@@ -322,3 +322,67 @@ TEST(Program, ABadCommandLineEndsWithOneBeforeAnythingOpens) {
     EXPECT_EQ(log.find("GL_VENDOR"), std::string::npos) << log;
     EXPECT_EQ(test_read_file(xdg + "/Kestrune/config"), "");
 }
+
+// ---------------------------------------------------------------------------
+// Real key presses through the X server (XTest, by xdotool)
+// ---------------------------------------------------------------------------
+
+// Runs a program found on PATH without a shell; its exit status, or -1.
+static int run_tool(const std::vector<std::string> &args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The tick a "--super-debug" log gives for an input line, or -1.
+static long input_tick(const std::string &log, const std::string &what, size_t from = 0) {
+    size_t at = log.find("Input " + what + " in tick ", from);
+    if (at == std::string::npos) return -1;
+    return atol(log.c_str() + at + what.size() + 15);
+}
+
+// Each frame of "--lock-fps 4" runs 32 ticks, so a key collected at the end of
+// a frame would land in its last tick; a tap of 50 ms must span the ticks it
+// was down, and Left Alt with a letter must type nothing.
+TEST(Program, RealKeyPressesReachTheTicksTheyHappenedIn) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool (make deps)";
+    std::string xdg = test_make_dir("program_xtest");
+    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    std::string log = xdg + "/Kestrune/lastlog.txt";
+    Child child = start_program(xdg, test_stage_dir(), {"--super-debug", "--lock-fps", "4"}, nullptr);
+    ASSERT_GT(child.pid, 0);
+    bool started = wait_for_text(log, "Main loop started", 30);
+    bool focused = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$", "windowfocus",
+                                        "--sync"}) == 0;
+    bool sent = focused && run_tool({"xdotool", "sleep", "0.3", "keydown", "x", "sleep", "0.05", "keyup", "x",
+                                     "sleep", "0.3", "key", "alt+a", "sleep", "0.3", "key", "b"}) == 0;
+    bool seen = sent && wait_for_text(log, "Input 0x62 pressed", 10);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_program(child, 30), 0);
+    std::string text = test_read_file(log);
+    ASSERT_TRUE(seen) << "started " << started << " focused " << focused << " sent " << sent << "\n" << text;
+
+    long pressed = input_tick(text, "0x102d pressed");
+    long released = input_tick(text, "0x102d released");
+    ASSERT_GE(pressed, 0) << text;
+    // 50 ms is 6.4 ticks; xdotool itself adds a little.
+    EXPECT_GE(released - pressed, 5) << text;
+    EXPECT_LE(released - pressed, 24) << text;
+    EXPECT_EQ(input_tick(text, "0x78 pressed"), pressed) << "the typed character comes with its key\n" << text;
+
+    // Left Alt and its letter give nothing, neither the key nor the character.
+    EXPECT_EQ(input_tick(text, "0x101e pressed"), -1) << text;
+    EXPECT_EQ(input_tick(text, "0x61 pressed"), -1) << text;
+    EXPECT_GT(input_tick(text, "0x1030 pressed"), released) << text;
+}
