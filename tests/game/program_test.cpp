@@ -328,9 +328,10 @@ TEST(Program, ABadCommandLineEndsWithOneBeforeAnythingOpens) {
 // ---------------------------------------------------------------------------
 
 // Runs a program found on PATH without a shell; its exit status, or -1.
-static int run_tool(const std::vector<std::string> &args) {
+static int run_tool(const std::vector<std::string> &args, const std::string &display = "") {
     pid_t pid = fork();
     if (pid == 0) {
+        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -343,6 +344,37 @@ static int run_tool(const std::vector<std::string> &args) {
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// An X server of the test's own, so that no other test's window takes the
+// focus or the keys: its process and its display name.
+struct OwnXServer {
+    pid_t pid = -1;
+    std::string display;
+    OwnXServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[32] = {0};
+        ssize_t got = pid > 0 ? read(fds[0], text, sizeof text - 1) : -1;
+        close(fds[0]);
+        if (got > 0) display = ":" + std::to_string(atoi(text));
+    }
+    ~OwnXServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 // The tick a "--super-debug" log gives for an input line, or -1.
 static long input_tick(const std::string &log, const std::string &what, size_t from = 0) {
@@ -357,16 +389,22 @@ static long input_tick(const std::string &log, const std::string &what, size_t f
 TEST(Program, RealKeyPressesReachTheTicksTheyHappenedIn) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
     if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool (make deps)";
+    OwnXServer server;
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
     std::string xdg = test_make_dir("program_xtest");
     ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
     std::string log = xdg + "/Kestrune/lastlog.txt";
+    std::string display = getenv("DISPLAY");
+    setenv("DISPLAY", server.display.c_str(), 1);
     Child child = start_program(xdg, test_stage_dir(), {"--super-debug", "--lock-fps", "4"}, nullptr);
+    setenv("DISPLAY", display.c_str(), 1);
     ASSERT_GT(child.pid, 0);
     bool started = wait_for_text(log, "Main loop started", 30);
     bool focused = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$", "windowfocus",
-                                        "--sync"}) == 0;
+                                        "--sync"}, server.display) == 0;
     bool sent = focused && run_tool({"xdotool", "sleep", "0.3", "keydown", "x", "sleep", "0.05", "keyup", "x",
-                                     "sleep", "0.3", "key", "alt+a", "sleep", "0.3", "key", "b"}) == 0;
+                                     "sleep", "0.3", "key", "alt+a", "sleep", "0.3", "key", "b"},
+                                    server.display) == 0;
     bool seen = sent && wait_for_text(log, "Input 0x62 pressed", 10);
     kill(child.pid, SIGTERM);
     EXPECT_EQ(wait_program(child, 30), 0);
