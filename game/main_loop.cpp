@@ -100,6 +100,12 @@ static const FrameClock *frame_clock = &frame_clock_system;
 
 void main_loop_set_clock(const FrameClock *clock) { frame_clock = clock ? clock : &frame_clock_system; }
 
+const LoopActions loop_actions_game = {race_step, demo_seek, screenshot_save, time_trial_start_attempt,
+                                       menu_handle_key};
+static const LoopActions *actions = &loop_actions_game;
+
+void main_loop_set_actions(const LoopActions *table) { actions = table ? table : &loop_actions_game; }
+
 static void clock_sleep_seconds(double seconds) {
     if (!(seconds > 0)) return;
     if (seconds > sleep_seconds_most) seconds = sleep_seconds_most;
@@ -325,7 +331,7 @@ void main_loop_handle_event(InputCode code, int pressed, MenuScreen *previous_sc
     }
 
     if (menu_shown()) {
-        if (pressed) menu_handle_key(code);  // releases never reach the menus
+        if (pressed) actions->menu_handle_key(code);  // releases never reach the menus
         if (!track_loaded()) view_mode = view_loading;
         return;
     }
@@ -341,19 +347,19 @@ void main_loop_handle_event(InputCode code, int pressed, MenuScreen *previous_sc
     if (offline() && binding_matches(&control_bindings[binding_pause], code)) {
         paused = !paused;
     } else if (paused && binding_matches(&control_bindings[binding_step], code)) {
-        race_step();
+        actions->race_step();
     } else if (code == tab_code) {
         view_change_by_tab();
     } else if (binding_matches(&control_bindings[binding_rewind], code)) {
-        demo_seek(-1.0);
+        actions->demo_seek(-1.0);
     } else if (binding_matches(&control_bindings[binding_skip], code)) {
-        demo_seek(1.0);
+        actions->demo_seek(1.0);
     } else if (binding_matches(&control_bindings[binding_prev], code)) {
         follow_other_rider(-1);
     } else if (binding_matches(&control_bindings[binding_next], code)) {
         follow_other_rider(1);
     } else if (view_mode != view_editor && binding_matches(&control_bindings[binding_screenshot], code)) {
-        screenshot_save();
+        actions->screenshot_save();
     }
 }
 
@@ -494,7 +500,7 @@ void main_loop_run_ticks(double real_time) {
             if (followed_is_local()) {
                 if (time_trial_active && control_values[control_back_up] > 0.5f &&
                     settings.time_trial_abort.index != 0)
-                    time_trial_start_attempt();
+                    actions->time_trial_start_attempt();
                 Rider *rider = followed_rider();
                 if (rider && rider_kinds[followed_slot] == rider_kind_local) write_local_controls(rider);
             } else if (view_mode == view_chase) {
@@ -509,7 +515,7 @@ void main_loop_run_ticks(double real_time) {
         if (!track_loaded()) view_mode = view_loading;
 
         if (!paused && view_mode != view_loading && (offline() || net_server_clock > 0)) {
-            race_step();
+            actions->race_step();
             record_audio_block();
         }
     }
@@ -641,7 +647,7 @@ static void read_pointer() {
         if (!left_button_down)
             menu_track_mouse_hover();
         else if (pointer_x != pointer_last_x || pointer_y != pointer_last_y)
-            menu_handle_key(drag_code);
+            actions->menu_handle_key(drag_code);
     }
     pointer_last_x = pointer_x;
     pointer_last_y = pointer_y;
