@@ -672,6 +672,10 @@ void message_box(const char *title, const char *format, ...) {
 // kept by libdbus for the life of the process, and the leak checker would
 // report it at every exit.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// The display modes are read before the command line, so even a program that
+// ends on a bad option has met the bus: the count of what was suppressed
+// must not follow its message on standard error.
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 
 // The OpenGL driver is unloaded at exit, after which the leak checker can no
 // longer name the driver's own allocations; keeping every library loaded lets
