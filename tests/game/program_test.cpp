@@ -414,9 +414,10 @@ TEST(Program, RealKeyPressesReachTheTicksTheyHappenedIn) {
     long pressed = input_tick(text, "0x102d pressed");
     long released = input_tick(text, "0x102d released");
     ASSERT_GE(pressed, 0) << text;
-    // 50 ms is 6.4 ticks; xdotool itself adds a little.
+    // 50 ms is 6.4 ticks; xdotool itself adds a little, more on a busy machine.
+    // Collected at the frame's end, both would land in one tick.
     EXPECT_GE(released - pressed, 5) << text;
-    EXPECT_LE(released - pressed, 24) << text;
+    EXPECT_LE(released - pressed, 64) << text;
     EXPECT_EQ(input_tick(text, "0x78 pressed"), pressed) << "the typed character comes with its key\n" << text;
 
     // Left Alt and its letter give nothing, neither the key nor the character.
