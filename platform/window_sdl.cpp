@@ -130,13 +130,29 @@ static DisplayMode *display_modes_read() {
     return list;
 }
 
+// The video system started for the mode list is kept until a window has
+// opened: a display with no other client resets when its last client leaves,
+// and the window would find it gone for a moment.
+static bool video_held_for_modes = false;
+
+static void video_release_for_modes() {
+    if (!video_held_for_modes) return;
+    video_held_for_modes = false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+}
+
 const DisplayMode *display_modes_list() {
     if (mode_list) return mode_list;
     // Without a display there is nothing to ask; the next call tries again.
     bool started_here = !SDL_WasInit(SDL_INIT_VIDEO);
     if (started_here && !video_start()) return nullptr;
     mode_list = display_modes_read();
-    if (started_here) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    if (started_here) {
+        if (mode_list)
+            video_held_for_modes = true;
+        else
+            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    }
     return mode_list;
 }
 
@@ -314,6 +330,7 @@ static Window *window_open(const char *title, int width, int height, int flags) 
         return nullptr;
     }
     window_update_client_size(window);
+    video_release_for_modes();  // the window holds the video system now
     SDL_StartTextInput();
     // The system's own event times come with these.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);

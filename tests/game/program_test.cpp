@@ -327,53 +327,69 @@ TEST(Program, ABadCommandLineEndsWithOneBeforeAnythingOpens) {
 // Real key presses through the X server (XTest, by xdotool)
 // ---------------------------------------------------------------------------
 
-// Runs a program found on PATH without a shell; its exit status, or -1.
-static int run_tool(const std::vector<std::string> &args, const std::string &display = "") {
+// Runs a program found on PATH without a shell, on the given display; its
+// exit status, or -1. Its standard output goes to *output when asked for.
+static int run_tool(const std::vector<std::string> &args, const std::string &display = "",
+                    std::string *output = nullptr) {
+    std::string out_path = test_temp_root() + "/tool_output." + std::to_string(getpid());
     pid_t pid = fork();
     if (pid == 0) {
         if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
+        if (!freopen(output ? out_path.c_str() : "/dev/null", "w", stdout)) _exit(126);
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pid < 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
+    if (output) *output = test_read_file(out_path);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// An X server of the test's own, so that no other test's window takes the
-// focus or the keys: its process and its display name.
+// An X server of the test's own, so that no other program's window takes the
+// focus or the keys: its process and its display name. Other X servers may
+// run on this machine, so the server reached is checked by its odd screen
+// size before it is used. It must not reset when its last client leaves: the
+// game asks for the display modes before it opens its window.
 struct OwnXServer {
     pid_t pid = -1;
     std::string display;
     OwnXServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   (char *)nullptr);
-            _exit(127);
+        for (int attempt = 0; attempt < 6 && display.empty(); attempt++) {
+            std::string name = ":" + std::to_string(300 + (getpid() * 7 + attempt * 101) % 600);
+            pid = fork();
+            if (pid == 0) {
+                if (!freopen("/dev/null", "w", stderr)) _exit(126);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "643x487x24", "-nolisten", "tcp", "-noreset",
+                       (char *)nullptr);
+                _exit(127);
+            }
+            if (pid < 0) return;
+            for (int wait = 0; wait < 50; wait++) {
+                std::string geometry;
+                if (run_tool({"xdotool", "getdisplaygeometry"}, name, &geometry) == 0 &&
+                    geometry.rfind("643 487", 0) == 0) {
+                    display = name;
+                    break;
+                }
+                if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // it did not start: another number
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (display.empty()) stop();
         }
-        close(fds[1]);
-        char text[32] = {0};
-        ssize_t got = pid > 0 ? read(fds[0], text, sizeof text - 1) : -1;
-        close(fds[0]);
-        if (got > 0) display = ":" + std::to_string(atoi(text));
     }
-    ~OwnXServer() {
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
+    ~OwnXServer() { stop(); }
 };
 
 // The tick a "--super-debug" log gives for an input line, or -1.
@@ -396,7 +412,7 @@ TEST(Program, RealKeyPressesReachTheTicksTheyHappenedIn) {
     std::string log = xdg + "/Kestrune/lastlog.txt";
     std::string display = getenv("DISPLAY");
     setenv("DISPLAY", server.display.c_str(), 1);
-    Child child = start_program(xdg, test_stage_dir(), {"--super-debug", "--lock-fps", "4"}, nullptr);
+    Child child = start_program(xdg, test_stage_dir(), {"--super-debug", "--lock-fps", "4"}, "x11");
     setenv("DISPLAY", display.c_str(), 1);
     ASSERT_GT(child.pid, 0);
     bool started = wait_for_text(log, "Main loop started", 30);

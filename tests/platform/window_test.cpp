@@ -119,13 +119,13 @@ TEST(DisplayModes, ListedBeforeAnyWindowOpens) {
     ASSERT_NE(list, nullptr);
     EXPECT_GT(list[0].width, 0);
     EXPECT_GT(list[0].height, 0);
-    // The video system it started for the question is given back.
-    EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
-    // A window opened afterwards finds the same list.
+    // A window opened afterwards finds the same list; once it has closed,
+    // the video system started for the question is given back too.
     Window *window = gl_window_open("Kestrune", 32, 32, 0, 0, 16, 0, 0);
     ASSERT_NE(window, nullptr) << last_error_message();
     EXPECT_EQ(display_modes_list(), list);
     gl_window_close(window);
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
 }
 
 // ---------------------------------------------------------------------------
