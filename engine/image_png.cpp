@@ -350,6 +350,8 @@ static int png_write(const char *path, const unsigned char *pixels, int width, i
     }
     free(wr->rows);
     if (wr->png) png_destroy_write_struct(&wr->png, wr->info ? &wr->info : nullptr);
+    // A picture cut short by an error must not take the old file's place.
+    if (!ok) stream_fail(wr->stream);
     // The last buffered bytes reach the file only when it closes.
     if (stream_close(wr->stream) != 0) ok = 0;
     stream_delete(wr->stream);

@@ -1,10 +1,13 @@
 #include "engine/stream.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Open and close of plain paths (data names are resolved in datafile.cpp)
@@ -25,6 +28,24 @@ Stream *stream_new(const char *name, const char *mode) {
     return stream;
 }
 
+// Every byte must have reached the new file before it may take the old one's
+// place: the flush, the sync and the close all have to succeed.
+static int replace_finish(Stream *stream) {
+    bool ok = !stream->write_failed;
+    if (fflush(stream->file) != 0) ok = false;
+    if (ferror(stream->file)) ok = false;
+    // File systems that cannot sync (EINVAL) still hold what was written.
+    if (ok && fsync(fileno(stream->file)) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false;
+    if (fclose(stream->file) != 0) ok = false;
+    stream->file = nullptr;
+    if (ok && rename(stream->temp_path, stream->replace_path) != 0) ok = false;
+    if (!ok) unlink(stream->temp_path);
+    free(stream->temp_path);
+    free(stream->replace_path);
+    stream->temp_path = stream->replace_path = nullptr;
+    return ok ? 0 : EOF;
+}
+
 int stream_close(Stream *stream) {
     if (!stream) return EOF;
     if (stream->inflate_live) {
@@ -32,9 +53,17 @@ int stream_close(Stream *stream) {
         stream->inflate_live = 0;
     }
     int result = 0;
-    if (stream->file) result = fclose(stream->file);
+    if (stream->file && stream->temp_path) {
+        result = replace_finish(stream);
+    } else if (stream->file) {
+        result = fclose(stream->file);
+    }
     stream->file = nullptr;
     return result;
+}
+
+void stream_fail(Stream *stream) {
+    if (stream) stream->write_failed = 1;
 }
 
 void stream_delete(Stream *stream) {
@@ -102,6 +131,69 @@ static bool make_numbered_backup(const char *path) {
     return ok;
 }
 
+// Where a replacing write of path goes: the path itself, or the file a
+// symbolic link names (so that the link stays a link). False when the target
+// is not a regular file or a name not there yet: such targets are written in
+// place.
+static bool replace_target(const char *path, char **target) {
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT) return false;
+        *target = strdup(path);
+        return *target != nullptr;
+    }
+    if (S_ISREG(st.st_mode)) {
+        *target = strdup(path);
+        return *target != nullptr;
+    }
+    if (!S_ISLNK(st.st_mode)) return false;
+    char *resolved = realpath(path, nullptr);
+    if (!resolved) return false;
+    if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) {
+        free(resolved);
+        return false;
+    }
+    *target = resolved;
+    return true;
+}
+
+// Opens the new file beside target that the close renames over it. It keeps
+// the old file's permissions; a new file gets the usual ones.
+static FILE *replace_open(Stream *stream, char *target) {
+    size_t size = strlen(target) + 32;
+    char *temp = static_cast<char *>(malloc(size));
+    if (!temp) {
+        free(target);
+        return nullptr;
+    }
+    snprintf(temp, size, "%s.tmp-%ld", target, long(getpid()));
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; attempt++) {
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // One left by an earlier run that was killed: it held nothing of value.
+        if (fd < 0 && errno == EEXIST) unlink(temp);
+    }
+    FILE *file = nullptr;
+    if (fd >= 0) {
+        struct stat st;
+        if (stat(target, &st) == 0) fchmod(fd, st.st_mode & 07777);
+        file = fdopen(fd, "wb");
+        if (!file) {
+            close(fd);
+            unlink(temp);
+        }
+    }
+    if (!file) {
+        free(temp);
+        free(target);
+        return nullptr;
+    }
+    stream->temp_path = temp;
+    stream->replace_path = target;
+    stream->write_failed = 0;
+    return file;
+}
+
 int stream_open_path(Stream *stream, const char *path, const char *mode) {
     if (!stream || !path || !mode) return 0;
     if (mode[0] == '~') {
@@ -110,6 +202,12 @@ int stream_open_path(Stream *stream, const char *path, const char *mode) {
     }
     bool reads = stream_mode_reads(mode);
     if (!reads) stream_make_parent_folders(path);
+    char *target = nullptr;
+    if (mode[0] == 'w' && !strchr(mode, '+') && replace_target(path, &target)) {
+        FILE *file = replace_open(stream, target);
+        if (!file) return 0;
+        return stream_attach(stream, file, 0, stream_unbounded, 0);
+    }
     int gzip = 0;
     FILE *file = open_file(path, mode);
     if (!file && reads) {
@@ -347,23 +445,36 @@ void stream_skip_comments(Stream *stream) {
 // Writing
 // ---------------------------------------------------------------------------
 
-int stream_putc(Stream *stream, int byte) { return fputc(byte, stream->file) != EOF; }
+// A failed write also fails the file it belongs to (stream_close).
+int stream_putc(Stream *stream, int byte) {
+    if (fputc(byte, stream->file) != EOF) return 1;
+    stream->write_failed = 1;
+    return 0;
+}
 
-int stream_puts(Stream *stream, const char *text) { return fputs(text, stream->file); }
+int stream_puts(Stream *stream, const char *text) {
+    int result = fputs(text, stream->file);
+    if (result < 0) stream->write_failed = 1;
+    return result;
+}
 
 size_t stream_write(Stream *stream, const void *bytes, size_t count) {
     if (count == 0) return 0;
-    return fwrite(bytes, 1, count, stream->file);
+    size_t written = fwrite(bytes, 1, count, stream->file);
+    if (written != count) stream->write_failed = 1;
+    return written;
 }
 
 int stream_vprintf(Stream *stream, const char *format, va_list args) {
-    return vfprintf(stream->file, format, args);
+    int result = vfprintf(stream->file, format, args);
+    if (result < 0) stream->write_failed = 1;
+    return result;
 }
 
 int stream_printf(Stream *stream, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    int result = vfprintf(stream->file, format, args);
+    int result = stream_vprintf(stream, format, args);
     va_end(args);
     return result;
 }

@@ -28,6 +28,11 @@ struct Stream {
     unsigned char input[stream_input_size];
     unsigned char window[stream_window_size];
     unsigned char *read_pointer;  // next inflated byte to hand out
+    // A file being replaced: the bytes go to temp_path beside replace_path,
+    // which the close renames over it (see stream_close).
+    char *replace_path;
+    char *temp_path;
+    int write_failed;  // set by stream_fail or a failed write; the close then discards
 };
 
 // Opens a name: a plain path, or with a leading "@" a data name looked up in
@@ -40,8 +45,18 @@ void stream_delete(Stream *stream);
 // Creates every folder along a path (each prefix that ends before a "/"),
 // passing over runs of "/"; a path of 1024 characters or more is left alone.
 void stream_make_parent_folders(const char *path);
-// Closes the file but keeps the record; returns fclose's result.
+// Closes the file but keeps the record; returns 0, or EOF when the close
+// failed. A file opened "wb" (or "~wb") on a regular file, or on a name not
+// there yet, is replaced whole: its bytes go to "<path>.tmp-<pid>" beside it,
+// and only a close after which every byte is written, flushed, synced and
+// closed renames that over the path. Any failure (a full disk, a failed
+// write, stream_fail) removes the new file instead and leaves the old one as
+// it was, and the close answers EOF. Other targets (a device, a pipe) are
+// written in place.
 int stream_close(Stream *stream);
+// Marks a write as failed: the close discards what was written. For savers
+// that find their own fault part-way (a PNG error, a short count).
+void stream_fail(Stream *stream);
 // The two steps behind stream_new, on a zeroed record.
 int stream_open(Stream *stream, const char *name, const char *mode);
 int stream_open_path(Stream *stream, const char *path, const char *mode);

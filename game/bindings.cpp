@@ -137,7 +137,10 @@ bool binding_matches(const ControlBinding *binding, uint32_t code) {
 
 void control_map_event(ControlMapEntry *map, uint32_t code, int pressed) {
     for (ControlMapEntry *row = map; row->binding; row++)
-        if (binding_matches(row->binding, code)) row->value = pressed ? 1.0f : 0.0f;
+        if (binding_matches(row->binding, code)) {
+            row->value = pressed ? 1.0f : 0.0f;
+            if (pressed) row->pressed_since_sum = 1;
+        }
 }
 
 float binding_axis_value(const ControlBinding *binding, int reading) {
@@ -152,8 +155,13 @@ float binding_axis_value(const ControlBinding *binding, int reading) {
 void control_map_sum(ControlMapEntry *map, float *values) {
     for (int i = 0; i < control_count; i++) values[i] = 0.0f;
     for (ControlMapEntry *row = map; row->binding; row++) {
-        if (row->binding->axis) row->value = binding_axis_value(row->binding, input_axis_read(row->binding->axis));
-        values[row->control] += row->factor * row->value;
+        float value = row->value;
+        if (row->binding->axis)
+            value = row->value = binding_axis_value(row->binding, input_axis_read(row->binding->axis));
+        else if (row->pressed_since_sum)
+            value = 1.0f;
+        row->pressed_since_sum = 0;
+        values[row->control] += row->factor * value;
     }
 }
 

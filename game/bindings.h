@@ -71,6 +71,9 @@ struct ControlMapEntry {
     int control;              // ControlIndex
     float factor;
     float value;  // 0..1
+    // Pressed since the last sum: a tap that came and went inside one tick
+    // still holds its control for that tick.
+    int pressed_since_sum = 0;
 };
 const int control_map_rows = 12;
 // Twelve rows and an empty one: steering is Left minus Right, shift Upshift
@@ -97,12 +100,13 @@ void bindings_close();
 bool binding_matches(const ControlBinding *binding, uint32_t code);
 
 // One input event: every row bound to the code takes 1 on a press, 0 on a
-// release.
+// release; a press also marks the row for the next sum.
 void control_map_event(ControlMapEntry *map, uint32_t code, int pressed);
 // The value of a device-control row for one axis reading (-0x7fff..0x7fff).
 float binding_axis_value(const ControlBinding *binding, int reading);
 // Reads the axis rows and sums every row into values (control_count of them,
-// cleared first).
+// cleared first). A key row pressed since the last sum counts as held even
+// when its release came too.
 void control_map_sum(ControlMapEntry *map, float *values);
 
 // Capturing a binding from the player's input (Customize Controls): every

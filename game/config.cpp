@@ -196,6 +196,9 @@ struct LineSplitter {
 
     void finish() {
         if (!too_long) {
+            // A NUL byte ends the line's text; the CR before it goes too.
+            line[length] = 0;
+            length = strlen(line);
             while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) length--;
             line[length] = 0;
             config_apply_line(line);

@@ -25,6 +25,11 @@
 const float pi_f = 3.14159265358979f;
 const double frame_step_cap_seconds = 0.125;  // at most 16 ticks of simulation per frame
 const int warp_ticks_per_frame = 100;
+// "--lock-fps" below this would owe more than 128 ticks a frame and, far below,
+// a period no sleep or tick count can hold.
+const double lock_fps_minimum = 1.0;
+// No single sleep of the loop is longer than this.
+const double sleep_seconds_most = 1.0;
 const InputCode drag_code = 16;  // a pointer drag, for the menus
 const InputCode tab_code = 9;
 const int audio_record_block_bytes = 1380;  // 690 stereo frames of 8-bit samples: one tick
@@ -96,8 +101,15 @@ static const FrameClock *frame_clock = &frame_clock_system;
 
 void main_loop_set_clock(const FrameClock *clock) { frame_clock = clock ? clock : &frame_clock_system; }
 
+const LoopActions loop_actions_game = {race_step, demo_seek, screenshot_save, time_trial_start_attempt,
+                                       menu_handle_key};
+static const LoopActions *actions = &loop_actions_game;
+
+void main_loop_set_actions(const LoopActions *table) { actions = table ? table : &loop_actions_game; }
+
 static void clock_sleep_seconds(double seconds) {
-    if (seconds <= 0) return;
+    if (!(seconds > 0)) return;
+    if (seconds > sleep_seconds_most) seconds = sleep_seconds_most;
     int whole = int(seconds);
     frame_clock->sleep(whole, int((seconds - whole) * 1e6));
 }
@@ -204,7 +216,8 @@ double main_loop_pace(double *now) {
     histogram_count(dt);
     double step;
     if (offline() && loop_options.lock_fps > 0) {
-        double period = 1.0 / loop_options.lock_fps;
+        double fps = loop_options.lock_fps < lock_fps_minimum ? lock_fps_minimum : loop_options.lock_fps;
+        double period = 1.0 / fps;
         if (dt < period) {
             clock_sleep_seconds(period - dt);
             time = frame_clock->now();
@@ -319,7 +332,7 @@ void main_loop_handle_event(InputCode code, int pressed, MenuScreen *previous_sc
     }
 
     if (menu_shown()) {
-        if (pressed) menu_handle_key(code);  // releases never reach the menus
+        if (pressed) actions->menu_handle_key(code);  // releases never reach the menus
         if (!track_loaded()) view_mode = view_loading;
         return;
     }
@@ -335,19 +348,19 @@ void main_loop_handle_event(InputCode code, int pressed, MenuScreen *previous_sc
     if (offline() && binding_matches(&control_bindings[binding_pause], code)) {
         paused = !paused;
     } else if (paused && binding_matches(&control_bindings[binding_step], code)) {
-        race_step();
+        actions->race_step();
     } else if (code == tab_code) {
         view_change_by_tab();
     } else if (binding_matches(&control_bindings[binding_rewind], code)) {
-        demo_seek(-1.0);
+        actions->demo_seek(-1.0);
     } else if (binding_matches(&control_bindings[binding_skip], code)) {
-        demo_seek(1.0);
+        actions->demo_seek(1.0);
     } else if (binding_matches(&control_bindings[binding_prev], code)) {
         follow_other_rider(-1);
     } else if (binding_matches(&control_bindings[binding_next], code)) {
         follow_other_rider(1);
     } else if (view_mode != view_editor && binding_matches(&control_bindings[binding_screenshot], code)) {
-        screenshot_save();
+        actions->screenshot_save();
     }
 }
 
@@ -466,8 +479,12 @@ void main_loop_run_ticks(double real_time) {
         InputCode code;
         int pressed;
         while (last_tick ? event_get(app_window, &code, &pressed)
-                         : event_get_until(app_window, &code, &pressed, moment_seconds, moment_microseconds))
+                         : event_get_until(app_window, &code, &pressed, moment_seconds, moment_microseconds)) {
+            if (verbosity >= 2)
+                log_printf("Input 0x%x %s in tick %lld\n", unsigned(code), pressed ? "pressed" : "released",
+                           (long long)std::llround(sim_time_done / sim_tick_seconds));
             main_loop_handle_event(code, pressed, &previous_screen);
+        }
 
         if (controls_capture_active()) controls_capture_watch();
         control_map_sum(loop_control_map, control_values);
@@ -484,7 +501,7 @@ void main_loop_run_ticks(double real_time) {
             if (followed_is_local()) {
                 if (time_trial_active && control_values[control_back_up] > 0.5f &&
                     settings.time_trial_abort.index != 0)
-                    time_trial_start_attempt();
+                    actions->time_trial_start_attempt();
                 Rider *rider = followed_rider();
                 if (rider && rider_kinds[followed_slot] == rider_kind_local) write_local_controls(rider);
             } else if (view_mode == view_chase) {
@@ -499,7 +516,7 @@ void main_loop_run_ticks(double real_time) {
         if (!track_loaded()) view_mode = view_loading;
 
         if (!paused && view_mode != view_loading && (offline() || net_server_clock > 0)) {
-            race_step();
+            actions->race_step();
             record_audio_block();
         }
     }
@@ -631,7 +648,7 @@ static void read_pointer() {
         if (!left_button_down)
             menu_track_mouse_hover();
         else if (pointer_x != pointer_last_x || pointer_y != pointer_last_y)
-            menu_handle_key(drag_code);
+            actions->menu_handle_key(drag_code);
     }
     pointer_last_x = pointer_x;
     pointer_last_y = pointer_y;
@@ -688,6 +705,8 @@ int main_loop_frame() {
 }
 
 void main_loop_run() {
+    // Start-up is over: the log shows that it finished.
+    log_printf("Main loop started\n");
     while (main_loop_frame()) {
     }
 }

@@ -84,6 +84,18 @@ struct FrameClock {
 extern const FrameClock frame_clock_system;
 void main_loop_set_clock(const FrameClock *clock);  // nullptr: the system clock
 
+// What the loop's events and ticks call beyond the loop itself; tests put a
+// recording table here to see where each event went.
+struct LoopActions {
+    void (*race_step)();
+    void (*demo_seek)(double seconds);
+    void (*screenshot_save)();
+    void (*time_trial_start_attempt)();
+    void (*menu_handle_key)(InputCode code);
+};
+extern const LoopActions loop_actions_game;
+void main_loop_set_actions(const LoopActions *actions);  // nullptr: the game's own
+
 // Puts the loop into its starting state (bike view, not paused, both time sums
 // 0, the left button up) with now as the last frame time.
 void main_loop_start(double now);

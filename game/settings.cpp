@@ -338,7 +338,9 @@ int setup_apply_assist_level(int stability) {
     double f = s - row;
     for (int i = 0; i < assist_slider_count; i++) {
         double a = assist_presets[row][i], b = assist_presets[row + 1][i];
-        aids[i]->value = a + f * (b - a);
+        // In single precision like every other slider value, so that the
+        // "%f" of the file reads back to the same number.
+        aids[i]->value = double(float(a + f * (b - a)));
     }
     return row;
 }

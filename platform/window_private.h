@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/event_time.h"
 #include "platform/platform.h"
 
 struct InputDevice;
@@ -39,6 +40,13 @@ struct Window {
     std::mutex input_lock;  // guards events
     EventQueue events;
     uint32_t sdl_window_id;
+    bool deactivated;     // full screen, and another program has the display
+    // The time the system gave the input events SDL makes of its next event
+    // (in the clock's milliseconds), and the offset found between the clocks.
+    bool system_time_pending;
+    uint32_t system_time;
+    SystemClockLink system_clock;
+    bool text_swallowed;  // a system key press came last: the text it makes is dropped
 };
 
 // ---------------------------------------------------------------------------
@@ -74,6 +82,8 @@ void display_mode_choose(const DisplayMode *list, int width, int height, int des
 void window_handle_event(Window *window, const SDL_Event *event);
 // Stores the busy flag under the frame lock, so a switch waits for the frame.
 void window_set_busy(Window *window, bool busy);
+// The activation rule of a full-screen window (focus gained or lost).
+void window_activate(Window *window, bool active);
 void desktop_size(int *width, int *height);
 
 // ---------------------------------------------------------------------------

@@ -103,10 +103,11 @@ static VideoMode video_mode_from_sdl(const SDL_DisplayMode &mode) {
     return {mode.w, mode.h, (int)SDL_BITSPERPIXEL(mode.format), mode.refresh_rate};
 }
 
-const DisplayMode *display_modes_list() {
-    if (mode_list) return mode_list;
-    // Without the video system there is nothing to ask; the next call tries again.
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+static bool video_start();
+
+// Start-up fills the "Video Mode" list before any window opens, so the list
+// starts the video system for itself when nothing else has, and gives it back.
+static DisplayMode *display_modes_read() {
     SDL_DisplayMode desktop_mode;
     if (SDL_GetDesktopDisplayMode(0, &desktop_mode) != 0) return nullptr;
     int count = SDL_GetNumDisplayModes(0);
@@ -126,7 +127,32 @@ const DisplayMode *display_modes_list() {
     }
     display_modes_build(video_mode_from_sdl(desktop_mode), modes, found, list);
     free(modes);
-    mode_list = list;
+    return list;
+}
+
+// The video system started for the mode list is kept until a window has
+// opened: a display with no other client resets when its last client leaves,
+// and the window would find it gone for a moment.
+static bool video_held_for_modes = false;
+
+static void video_release_for_modes() {
+    if (!video_held_for_modes) return;
+    video_held_for_modes = false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+}
+
+const DisplayMode *display_modes_list() {
+    if (mode_list) return mode_list;
+    // Without a display there is nothing to ask; the next call tries again.
+    bool started_here = !SDL_WasInit(SDL_INIT_VIDEO);
+    if (started_here && !video_start()) return nullptr;
+    mode_list = display_modes_read();
+    if (started_here) {
+        if (mode_list)
+            video_held_for_modes = true;
+        else
+            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    }
     return mode_list;
 }
 
@@ -171,6 +197,7 @@ static int display_set_mode(Window *window, int width, int height) {
 static int window_enter_fullscreen(Window *window, int width, int height) {
     if (!window->uses_opengl) return 0;
     window->fullscreen = false;
+    window->deactivated = false;
     display_set_mode(window, width, height);
     if (SDL_SetWindowFullscreen(window->sdl_window, SDL_WINDOW_FULLSCREEN) != 0) {
         log_printf("Can't switch to fullscreen (%s)\n", SDL_GetError());
@@ -182,6 +209,7 @@ static int window_enter_fullscreen(Window *window, int width, int height) {
 
 static void window_enter_windowed(Window *window, int width, int height) {
     window->fullscreen = false;
+    window->deactivated = false;
     if (!window->uses_opengl) return;
     SDL_SetWindowFullscreen(window->sdl_window, 0);
     SDL_SetWindowResizable(window->sdl_window, SDL_TRUE);
@@ -214,6 +242,9 @@ int window_set_mode(Window *window, int width, int height, int flags) {
 static bool video_start() {
     // SIGINT and SIGTERM end the program instead of becoming a close request.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A full-screen window that loses the focus is handled by the window's own
+    // activation rule (window_activate), not by SDL's.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
         char text[300];
         snprintf(text, sizeof text, "Can't start the video system (%.250s)", SDL_GetError());
@@ -299,7 +330,10 @@ static Window *window_open(const char *title, int width, int height, int flags) 
         return nullptr;
     }
     window_update_client_size(window);
+    video_release_for_modes();  // the window holds the video system now
     SDL_StartTextInput();
+    // The system's own event times come with these.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
     joystick_roll_call(window);
     cursor_device_add(window);
@@ -486,6 +520,26 @@ static void post_text(Window *window, const char *text, int seconds, int microse
     }
 }
 
+// In full screen another program's window takes the display: the desktop
+// mode comes back and the game's window is minimised; on its return the
+// chosen mode is set again. No frame is handed out while either runs.
+void window_activate(Window *window, bool active) {
+    if (!window->fullscreen || !window->uses_opengl) return;
+    if (active == !window->deactivated) return;
+    window_set_busy(window, true);
+    if (active) {
+        window->deactivated = false;
+        SDL_RestoreWindow(window->sdl_window);
+        window_enter_fullscreen(window, window->mode_width, window->mode_height);
+    } else {
+        window->deactivated = true;
+        // Leaving full screen gives the desktop its own mode back.
+        SDL_SetWindowFullscreen(window->sdl_window, 0);
+        SDL_MinimizeWindow(window->sdl_window);
+    }
+    window_set_busy(window, false);
+}
+
 static void window_handle_request(Window *window, const SDL_UserEvent &request) {
     uint32_t packed = (uint32_t)reinterpret_cast<uintptr_t>(request.data1);
     int width = (int)(packed >> 16), height = (int)(packed & 0xffff);
@@ -500,13 +554,26 @@ static void window_handle_request(Window *window, const SDL_UserEvent &request) 
 
 void window_handle_event(Window *window, const SDL_Event *event) {
     if (!window || window->closing) return;
+    if (event->type == SDL_SYSWMEVENT) {
+        // It comes just before the key, text or button events SDL makes of
+        // the same system event, and says when that really happened.
+        window->system_time_pending = event_time_from_system(&window->system_clock, event, &window->system_time);
+        return;
+    }
     int seconds, microseconds;
-    time_from_milliseconds(event->common.timestamp, &seconds, &microseconds);
+    time_from_milliseconds(window->system_time_pending ? window->system_time : event->common.timestamp, &seconds,
+                           &microseconds);
     switch (event->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         const SDL_KeyboardEvent &key = event->key;
-        if (key_is_system(key)) break;
+        if (key_is_system(key)) {
+            // The text SDL makes of the same key press (Left Alt with a
+            // letter) is the system's too.
+            if (event->type == SDL_KEYDOWN) window->text_swallowed = true;
+            break;
+        }
+        if (event->type == SDL_KEYDOWN) window->text_swallowed = false;
         int scan = scan_code_from_sdl(key.keysym.scancode);
         bool down = event->type == SDL_KEYDOWN;
         // Held keys repeat as further presses.
@@ -516,6 +583,10 @@ void window_handle_event(Window *window, const SDL_Event *event) {
         break;
     }
     case SDL_TEXTINPUT:
+        if (window->text_swallowed) {
+            window->text_swallowed = false;
+            break;
+        }
         post_text(window, event->text.text, seconds, microseconds);
         break;
     case SDL_MOUSEBUTTONDOWN:
@@ -540,6 +611,10 @@ void window_handle_event(Window *window, const SDL_Event *event) {
         if (event->window.event == SDL_WINDOWEVENT_CLOSE) {
             // The game decides whether to quit; the window stays open.
             window_post_event_now(window, input_code_close, 1);
+        } else if (event->window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            window_activate(window, true);
+        } else if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            window_activate(window, false);
         } else if (event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             window_update_client_size(window);
             log_printf("WM_SIZE message %dx%d\n", window->client_width, window->client_height);
@@ -567,6 +642,7 @@ void window_pump(Window *window) {
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) window_handle_event(window, &event);
+    window->system_time_pending = false;
 }
 
 EventQueue *window_event_queue(Window *window) { return window ? &window->events : nullptr; }
@@ -613,6 +689,10 @@ void message_box(const char *title, const char *format, ...) {
 // kept by libdbus for the life of the process, and the leak checker would
 // report it at every exit.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// The display modes are read before the command line, so even a program that
+// ends on a bad option has met the bus: the count of what was suppressed
+// must not follow its message on standard error.
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 
 // The OpenGL driver is unloaded at exit, after which the leak checker can no
 // longer name the driver's own allocations; keeping every library loaded lets

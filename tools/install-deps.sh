@@ -3,7 +3,7 @@
 set -eu
 pkgs="build-essential cmake pkg-config libode-dev libpng-dev zlib1g-dev libsdl2-dev libopenal-dev
 libgl1-mesa-dev libgl1-mesa-dri xvfb xauth libgtest-dev libgmock-dev libbenchmark-dev
-libfreetype-dev fonts-dejavu-core"
+libfreetype-dev fonts-dejavu-core xdotool"
 missing=""
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -266,6 +266,7 @@ static Stream *save_open(const char *file) {
 // A full disk fails a write, or only the close that flushes the last bytes:
 // either fails the save.
 static int save_close(Stream *stream, const char *file, bool written) {
+    if (!written) stream_fail(stream);  // the old file stays
     if (stream_close(stream) != 0) written = false;
     stream_delete(stream);
     if (!written) console_messagef("Can't write '%s'", file);

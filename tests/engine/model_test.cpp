@@ -175,12 +175,31 @@ TEST_F(ModelTest, DegenerateTextureCoordinatesGiveFiniteTangents) {
     }
     mesh_free_parts(m);
 
-    // A textured triangle: u grows along x, so the tangent lies along +-x.
-    Model *plain = mesh_file_load(write_mesh("tangent.ym", "YM1\n" + part("0 1 1 1 1 3 1")).c_str());
-    ASSERT_NE(plain, nullptr);
-    EXPECT_NEAR(std::fabs(plain->tangents[0]), 1.0f, 1e-5);
-    EXPECT_NEAR(plain->tangents[1], 0.0f, 1e-5);
-    mesh_free_parts(plain);
+}
+
+// The tangent's sign follows the handedness of the texture against the face.
+// With v stored as 1 - v, the plain triangle's tangent points along -x; a
+// texture mirrored in u keeps it there, a face wound the other way turns it.
+TEST_F(ModelTest, TangentSignFollowsTheFaceAndTheTexture) {
+    struct Case {
+        const char *what;
+        const char *body;
+        float x;
+    };
+    const Case cases[] = {
+        {"u along +x", "0 0 0  0 0 1  0 0\n1 0 0  0 0 1  1 0\n0 1 0  0 0 1  0 1\n0 1 2\n", -1.0f},
+        {"u mirrored", "0 0 0  0 0 1  1 0\n1 0 0  0 0 1  0 0\n0 1 0  0 0 1  1 1\n0 1 2\n", -1.0f},
+        {"wound the other way", "0 0 0  0 0 1  0 0\n1 0 0  0 0 1  1 0\n0 1 0  0 0 1  0 1\n0 2 1\n", 1.0f},
+    };
+    for (const Case &c : cases) {
+        Model *m = mesh_file_load(write_mesh("tangent.ym", std::string("YM1\n0 1 1 1 1 3 1\n") + c.body).c_str());
+        ASSERT_NE(m, nullptr) << c.what;
+        for (int v = 0; v < 3; v++) {
+            EXPECT_NEAR(m->tangents[3 * v], c.x, 1e-5) << c.what << " vertex " << v;
+            EXPECT_NEAR(m->tangents[3 * v + 1], 0.0f, 1e-5) << c.what;
+        }
+        mesh_free_parts(m);
+    }
 }
 
 TEST_F(ModelTest, SkinningMovesVerticesWithTheirBone) {

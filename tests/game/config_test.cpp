@@ -10,6 +10,7 @@
 #include "game/bindings.h"
 #include "game/config.h"
 #include "game/settings.h"
+#include "support/child_limits.h"
 #include "support/test_env.h"
 
 namespace {
@@ -254,6 +255,60 @@ TEST_F(Config, JunkNeverCrashes) {
     EXPECT_LE(settings.laps.value, 50);
     std::string out = config_format();
     EXPECT_EQ(lines_of(out).count("server_name_hist15"), 1u);
+}
+
+TEST_F(Config, ValuesLoseTheirLineEndsBeforeANulByte) {
+    // The line's text ends at the NUL; the CR or LF before it is no part of the value.
+    read_text(std::string("name=Ann\r\0junk\nnumber=42\n\r\0\nserver_name=race.example\r\r\0x\r\n", 58));
+    EXPECT_STREQ(settings.name.text, "Ann");
+    EXPECT_STREQ(settings.number.text, "42");
+    EXPECT_STREQ(settings.server_name.text, "race.example");
+    // And so the file reads back to itself.
+    std::string first = config_format();
+    reset_all();
+    read_text(first);
+    EXPECT_EQ(config_format(), first);
+}
+
+TEST_F(Config, EveryStabilityPresetReadsBackToItself) {
+    // The aid sliders between two presets take in-between values such as
+    // 23.2, which the file must carry through any number of saves.
+    for (int stability = 0; stability <= 100; stability++) {
+        reset_all();
+        settings.stability.value = stability;
+        setup_apply_assist_level(stability);
+        std::string first = config_format();
+        reset_all();
+        read_text(first);
+        std::string second = config_format();
+        ASSERT_EQ(second, first) << "stability " << stability;
+    }
+}
+
+TEST_F(Config, ASaveOnAFullDiskKeepsTheOldFile) {
+    std::string disk = test_make_dir("config_full_disk") + "/home";
+    int status = run_with_small_disk(disk, 64 * 1024, [&] {
+        setenv("XDG_DATA_HOME", disk.c_str(), 1);
+        datafile_reset();
+        std::string path = disk + "/Kestrune/config";
+        std::string old_text = "laps=17\nname=Old Save\n";
+        if (!test_write_file(path, old_text)) return 10;
+        FILE *filler = fopen((disk + "/filler").c_str(), "wb");
+        if (!filler) return 11;
+        std::string block(1024, 'f');
+        while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+        }
+        fclose(filler);
+        settings.laps.value = 3;
+        config_write();
+        if (test_read_file(path) != old_text) return 12;
+        unlink((disk + "/filler").c_str());
+        config_write();
+        if (test_read_file(path) != config_format()) return 13;
+        return 0;
+    });
+    if (status == child_limit_unavailable) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(Config, StabilityPresetThenSavedAids) {

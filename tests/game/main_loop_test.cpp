@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "editor/pending.h"
@@ -101,6 +102,9 @@ TEST_F(MainLoop, PacingTable) {
         {0.001, 0, 60, false, 1.0 / 60, true},    // locked: the period, after a wait
         {0.2, 0, 60, false, 1.0 / 60, false},     // locked and late: still the period
         {0.001, 0, 60, true, tick, true},   // the lock is for offline only
+        {0.001, 0, 1e-30, false, 1.0, true},      // a tiny lock is held at one frame a second
+        {2.0, 0, 0.25, false, 1.0, false},
+        {0.001, 0, 1e30, false, 1e-30, false},    // a huge one never waits
     };
     for (const Case &c : cases) {
         loop_options.warp = c.warp;
@@ -428,6 +432,180 @@ TEST_F(MainLoopRider, EventsGoToTheTickTheyHappenedIn) {
     main_loop_run_ticks(real_time);
     app_window = nullptr;
     EXPECT_NEAR(rider->clutch, 3 * 4 * tick_length, 1e-6);
+}
+
+// A tap shorter than a tick comes and goes between two sums: the tick it
+// happened in still sees the control held, and the next one does not.
+TEST_F(MainLoopRider, ATapInsideOneTickHoldsItsControlForThatTick) {
+    key(binding_throttle, 1);
+    key(binding_throttle, 0);
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 1.0f);
+    tick();
+    EXPECT_FLOAT_EQ(rider->throttle, 0.0f);
+    // An upshift tapped inside one tick shifts one gear.
+    int gear = rider_get_gear(rider);
+    key(binding_upshift, 1);
+    key(binding_upshift, 0);
+    tick();
+    EXPECT_EQ(rider_get_gear(rider), gear + 1);
+    tick();
+    EXPECT_EQ(rider_get_gear(rider), gear + 1);
+    // Held across ticks, a key is held as long as it is down and no longer.
+    key(binding_front_brake, 1);
+    tick();
+    tick();
+    EXPECT_FLOAT_EQ(rider->front_brake_lever, 1.0f);
+    key(binding_front_brake, 0);
+    tick();
+    EXPECT_FLOAT_EQ(rider->front_brake_lever, 0.0f);
+}
+
+// Pause pressed by the first tick of a five-tick frame stops the race at once.
+TEST_F(MainLoopRider, PauseEarlyInALongFrameStopsTheRestOfItsTicks) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr) << last_error_message();
+    app_window = window;
+    InputCode code;
+    int pressed;
+    while (event_get(window, &code, &pressed)) {
+    }
+    int32_t before = race_tick;
+    // The frame's moments: 100 - 4 .. 0 ticks; the press is due by the first.
+    window_post_event(window, control_bindings[binding_pause].key_code, 1, 99, 968000);
+    window_post_event(window, control_bindings[binding_pause].key_code, 0, 99, 969000);
+    sim_time_target = 5 * sim_tick_seconds;
+    main_loop_run_ticks(100.0);
+    app_window = nullptr;
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(race_tick, before) << "no race step after the pause";
+}
+
+// ---------------------------------------------------------------------------
+// Where each event goes: the calls the loop makes are recorded
+// ---------------------------------------------------------------------------
+
+static std::vector<std::string> loop_calls;
+static void record_race_step() { loop_calls.push_back("race step"); }
+static void record_demo_seek(double seconds) { loop_calls.push_back("seek " + std::to_string(int(seconds))); }
+static void record_screenshot() { loop_calls.push_back("screenshot"); }
+static void record_attempt() { loop_calls.push_back("new attempt"); }
+static void record_menu_key(InputCode code) { loop_calls.push_back("menu " + std::to_string(code)); }
+static const LoopActions recording_actions = {record_race_step, record_demo_seek, record_screenshot, record_attempt,
+                                              record_menu_key};
+
+class MainLoopRouting : public MainLoopEvents {
+protected:
+    void SetUp() override {
+        MainLoopEvents::SetUp();
+        bindings_reset();
+        for (int b = 0; b < binding_count; b++) control_bindings[b].key_code = input_code_key_base + 0x40 + b;
+        main_loop_set_actions(&recording_actions);
+        loop_calls.clear();
+        rider_slots[0] = fake_rider;
+        rider_kinds[0] = 1;  // someone else's rider: no controls are written into it
+        view_mode = view_bike;
+    }
+    void TearDown() override {
+        main_loop_set_actions(nullptr);
+        bindings_reset();
+        MainLoopEvents::TearDown();
+    }
+    InputCode code_of(BindingId b) { return control_bindings[b].key_code; }
+};
+
+TEST_F(MainLoopRouting, EachKeyReachesItsActionOnlyWhereItMay) {
+    struct Case {
+        const char *what;
+        BindingId key;
+        int pressed;
+        int paused, view;
+        MenuScreen menu;
+        std::vector<std::string> calls;
+        MenuScreen menu_after;
+    };
+    const std::string chat_code = std::to_string(input_code_key_base + 0x40 + binding_console);
+    const Case cases[] = {
+        {"Step while paused runs one race step", binding_step, 1, 1, view_bike, menu_none, {"race step"}, menu_none},
+        {"Step while running does nothing", binding_step, 1, 0, view_bike, menu_none, {}, menu_none},
+        {"Rewind seeks back a second", binding_rewind, 1, 0, view_chase, menu_none, {"seek -1"}, menu_none},
+        {"Skip seeks on a second", binding_skip, 1, 1, view_free, menu_none, {"seek 1"}, menu_none},
+        {"Screenshot in a race view", binding_screenshot, 1, 0, view_bike, menu_none, {"screenshot"}, menu_none},
+        {"no screenshot in the editor view", binding_screenshot, 1, 0, view_editor, menu_none, {}, menu_none},
+        {"a release does nothing", binding_screenshot, 0, 0, view_bike, menu_none, {}, menu_none},
+        {"Chat opens the console", binding_console, 1, 0, view_bike, menu_none, {}, menu_console},
+        {"Chat goes to a shown menu", binding_console, 1, 0, view_bike, menu_main, {"menu " + chat_code}, menu_main},
+        {"Chat in the editor view opens nothing", binding_console, 1, 0, view_editor, menu_none, {}, menu_none},
+        {"a shown menu takes Step too", binding_step, 1, 1, view_bike, menu_main,
+         {"menu " + std::to_string(input_code_key_base + 0x40 + binding_step)}, menu_main},
+    };
+    for (const Case &c : cases) {
+        loop_calls.clear();
+        paused = c.paused;
+        view_mode = c.view;
+        menu_screen = c.menu;
+        previous = c.menu;
+        menu_focus = 3;
+        event(code_of(c.key), c.pressed);
+        EXPECT_EQ(loop_calls, c.calls) << c.what;
+        EXPECT_EQ(menu_screen, c.menu_after) << c.what;
+        if (c.menu_after == menu_console) {
+            EXPECT_EQ(menu_focus, 0) << c.what;
+        }
+    }
+}
+
+TEST_F(MainLoopRouting, ACaptureTakesEveryKeyPress) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr) << last_error_message();
+    app_window = window;
+    paused = 1;
+    controls_watch_pots(&control_bindings[binding_throttle]);
+    ASSERT_TRUE(controls_capture_active());
+    // A release is not a press: the capture waits on.
+    event(code_of(binding_step), 0);
+    EXPECT_TRUE(controls_capture_active());
+    // The Step key would step the paused race; here it only becomes the binding.
+    event(code_of(binding_step), 1);
+    EXPECT_FALSE(controls_capture_active());
+    EXPECT_EQ(control_bindings[binding_throttle].key_code, code_of(binding_step));
+    EXPECT_TRUE(loop_calls.empty());
+    // Esc ends a capture without opening the menu.
+    controls_watch_pots(&control_bindings[binding_clutch]);
+    InputCode clutch = code_of(binding_clutch);
+    event(esc, 1);
+    EXPECT_FALSE(controls_capture_active());
+    EXPECT_EQ(menu_screen, menu_none);
+    EXPECT_EQ(control_bindings[binding_clutch].key_code, clutch);
+    app_window = nullptr;
+}
+
+// Backing up in a time trial starts the attempt again when the setting says so.
+TEST_F(MainLoopRider, BackingUpInATimeTrialRestartsTheAttemptWhenAsked) {
+    main_loop_set_actions(&recording_actions);
+    struct Case { int trial, abort_setting; std::vector<std::string> calls; };
+    const Case cases[] = {
+        {1, 1, {"new attempt", "race step"}},
+        {1, 0, {"race step"}},
+        {0, 1, {"race step"}},
+    };
+    for (const Case &c : cases) {
+        loop_calls.clear();
+        time_trial_active = c.trial;
+        settings.time_trial_abort.index = c.abort_setting;
+        key(binding_back_up, 1);
+        tick();
+        key(binding_back_up, 0);
+        EXPECT_EQ(loop_calls, c.calls) << "trial " << c.trial << " setting " << c.abort_setting;
+    }
+    // Without backing up, nothing restarts.
+    loop_calls.clear();
+    time_trial_active = 1;
+    settings.time_trial_abort.index = 1;
+    tick();
+    EXPECT_EQ(loop_calls, std::vector<std::string>{"race step"});
+    time_trial_active = 0;
+    main_loop_set_actions(nullptr);
 }
 
 TEST_F(MainLoop, HoverFocusesTheRowUnderAMovedPointer) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
 #include "game/main_loop.h"
 #include "game/program.h"
 #include "game/settings.h"
@@ -209,9 +211,10 @@ struct WindowedRun {
 };
 
 static void run_windowed_until(WindowedRun *run, const char *dir_name, const std::vector<std::string> &args,
-                               const std::string &text, double seconds) {
+                               const std::string &text, double seconds,
+                               const std::string &config = "video_mode=Windowed\nxres=320\nyres=240\n") {
     run->xdg = test_make_dir(dir_name);
-    ASSERT_TRUE(test_write_file(run->xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    ASSERT_TRUE(test_write_file(run->xdg + "/Kestrune/config", config));
     std::string log = run->xdg + "/Kestrune/lastlog.txt";
     Child child = start_program(run->xdg, test_stage_dir(), args, nullptr);
     ASSERT_GT(child.pid, 0);
@@ -231,7 +234,7 @@ TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
     const std::string &text = run.log;
     const char *in_order[] = {
         "] Logfile \"", "] QELT 0.31\n", "] GL_VENDOR: ", "] GL_RENDERER: ", "] GL_VERSION: ", "] GL_EXTENSIONS: ",
-        "] Deallocating bikes\n", "] Finished deallocating bikes\n",
+        "] Main loop started\n", "] Deallocating bikes\n", "] Finished deallocating bikes\n",
     };
     size_t at = 0;
     for (const char *line : in_order) {
@@ -258,6 +261,26 @@ TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
     std::string config = test_read_file(run.xdg + "/Kestrune/config");
     EXPECT_NE(config.find("video_mode=Windowed\n"), std::string::npos) << config;
     EXPECT_NE(config.find("xres=320\nyres=240\n"), std::string::npos) << config;
+}
+
+TEST(Program, ASavedDisplayModeOpensThatModeAndIsWrittenBack) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    // The screen of the test display: a real mode, listed after the two fixed entries.
+    // Asked of SDL itself, so that the game's own listing is not what is tested.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_DisplayMode desktop;
+    int got = SDL_GetDesktopDisplayMode(0, &desktop);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    ASSERT_EQ(got, 0) << SDL_GetError();
+    std::string mode = std::to_string(desktop.w) + "x" + std::to_string(desktop.h);
+    WindowedRun run;
+    ASSERT_NO_FATAL_FAILURE(
+        run_windowed_until(&run, "program_mode", {}, "GL_EXTENSIONS: ", 30, "video_mode=" + mode + "\n"));
+    ASSERT_TRUE(run.seen) << run.log;
+    EXPECT_EQ(run.status, 0);
+    std::string config = test_read_file(run.xdg + "/Kestrune/config");
+    EXPECT_NE(config.find("\nvideo_mode=" + mode + "\n"), std::string::npos) << config;
+    EXPECT_EQ(config.find("Default Fullscreen"), std::string::npos) << config;
 }
 
 TEST(Program, StartsOnTheTrackTheCommandLineNames) {
@@ -310,4 +333,123 @@ TEST(Program, ABadCommandLineEndsWithOneBeforeAnythingOpens) {
     std::string log = test_read_file(xdg + "/Kestrune/lastlog.txt");
     EXPECT_EQ(log.find("GL_VENDOR"), std::string::npos) << log;
     EXPECT_EQ(test_read_file(xdg + "/Kestrune/config"), "");
+}
+
+// ---------------------------------------------------------------------------
+// Real key presses through the X server (XTest, by xdotool)
+// ---------------------------------------------------------------------------
+
+// Runs a program found on PATH without a shell, on the given display; its
+// exit status, or -1. Its standard output goes to *output when asked for.
+static int run_tool(const std::vector<std::string> &args, const std::string &display = "",
+                    std::string *output = nullptr) {
+    std::string out_path = test_temp_root() + "/tool_output." + std::to_string(getpid());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!freopen(output ? out_path.c_str() : "/dev/null", "w", stdout)) _exit(126);
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (output) *output = test_read_file(out_path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An X server of the test's own, so that no other program's window takes the
+// focus or the keys: its process and its display name. Other X servers may
+// run on this machine, so the server reached is checked by its odd screen
+// size before it is used. It must not reset when its last client leaves: the
+// game asks for the display modes before it opens its window.
+struct OwnXServer {
+    pid_t pid = -1;
+    std::string display;
+    OwnXServer() {
+        for (int attempt = 0; attempt < 6 && display.empty(); attempt++) {
+            std::string name = ":" + std::to_string(300 + (getpid() * 7 + attempt * 101) % 600);
+            pid = fork();
+            if (pid == 0) {
+                if (!freopen("/dev/null", "w", stderr)) _exit(126);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "643x487x24", "-nolisten", "tcp", "-noreset",
+                       (char *)nullptr);
+                _exit(127);
+            }
+            if (pid < 0) return;
+            for (int wait = 0; wait < 50; wait++) {
+                std::string geometry;
+                if (run_tool({"xdotool", "getdisplaygeometry"}, name, &geometry) == 0 &&
+                    geometry.rfind("643 487", 0) == 0) {
+                    display = name;
+                    break;
+                }
+                if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // it did not start: another number
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (display.empty()) stop();
+        }
+    }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~OwnXServer() { stop(); }
+};
+
+// The tick a "--super-debug" log gives for an input line, or -1.
+static long input_tick(const std::string &log, const std::string &what, size_t from = 0) {
+    size_t at = log.find("Input " + what + " in tick ", from);
+    if (at == std::string::npos) return -1;
+    return atol(log.c_str() + at + what.size() + 15);
+}
+
+// Each frame of "--lock-fps 4" runs 32 ticks, so a key collected at the end of
+// a frame would land in its last tick; a tap of 50 ms must span the ticks it
+// was down, and Left Alt with a letter must type nothing.
+TEST(Program, RealKeyPressesReachTheTicksTheyHappenedIn) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool (make deps)";
+    OwnXServer server;
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    std::string xdg = test_make_dir("program_xtest");
+    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+    std::string log = xdg + "/Kestrune/lastlog.txt";
+    std::string display = getenv("DISPLAY");
+    setenv("DISPLAY", server.display.c_str(), 1);
+    Child child = start_program(xdg, test_stage_dir(), {"--super-debug", "--lock-fps", "4"}, "x11");
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_GT(child.pid, 0);
+    bool started = wait_for_text(log, "Main loop started", 30);
+    bool focused = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$", "windowfocus",
+                                        "--sync"}, server.display) == 0;
+    bool sent = focused && run_tool({"xdotool", "sleep", "0.3", "keydown", "x", "sleep", "0.05", "keyup", "x",
+                                     "sleep", "0.3", "key", "alt+a", "sleep", "0.3", "key", "b"},
+                                    server.display) == 0;
+    bool seen = sent && wait_for_text(log, "Input 0x62 pressed", 10);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_program(child, 30), 0);
+    std::string text = test_read_file(log);
+    ASSERT_TRUE(seen) << "started " << started << " focused " << focused << " sent " << sent << "\n" << text;
+
+    long pressed = input_tick(text, "0x102d pressed");
+    long released = input_tick(text, "0x102d released");
+    ASSERT_GE(pressed, 0) << text;
+    // 50 ms is 6.4 ticks; xdotool itself adds a little, more on a busy machine.
+    // Collected at the frame's end, both would land in one tick.
+    EXPECT_GE(released - pressed, 5) << text;
+    EXPECT_LE(released - pressed, 64) << text;
+    EXPECT_EQ(input_tick(text, "0x78 pressed"), pressed) << "the typed character comes with its key\n" << text;
+
+    // Left Alt and its letter give nothing, neither the key nor the character.
+    EXPECT_EQ(input_tick(text, "0x101e pressed"), -1) << text;
+    EXPECT_EQ(input_tick(text, "0x61 pressed"), -1) << text;
+    EXPECT_GT(input_tick(text, "0x1030 pressed"), released) << text;
 }

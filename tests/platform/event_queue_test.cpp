@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/event_time.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
 
@@ -115,4 +116,42 @@ TEST(NameCompareLoose, Table) {
         int r = name_compare_loose(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     }
+}
+
+// The system's event times are mapped onto the game's clock: exactly when the
+// system clock is this machine's, else by the tightest bound seen, and never
+// later than SDL read the event nor more than a second before.
+TEST(SystemEventTimes, MappedOntoTheGameClock) {
+    struct Case {
+        const char *what;
+        uint32_t system_time, received;
+        int32_t local;
+        uint32_t want;
+    };
+    SystemClockLink link = {};
+    const Case cases[] = {
+        // A local server: our clock runs 5000 ms ahead of it; read 30 ms late.
+        {"local clock", 10000, 15030, 5000, 15000},
+        {"local clock, read at once", 10100, 15100, 5000, 15100},
+        // A remote server: the local offset does not fit; the first bound is 5000.
+        {"remote, first event", 90000, 95000, -7777, 95000},
+        {"remote, a slower delivery", 90100, 95150, -7777, 95100},
+        {"remote, a faster one tightens the bound", 90200, 95180, -7777, 95180},
+        {"remote, later events use it", 90300, 95300, -7777, 95280},
+        // Clocks that wrap keep working in 32 bits.
+        {"local clock across the wrap", 0xfffffff0u, 0x00000010u, 0x10, 0x00000000u},
+    };
+    for (const Case &c : cases) {
+        if (c.local == -7777) {
+            // A "local" offset far off: this is not the system's monotonic clock.
+            EXPECT_EQ(event_time_map(&link, c.system_time, c.received, -123456789), c.want) << c.what;
+        } else {
+            EXPECT_EQ(event_time_map(&link, c.system_time, c.received, c.local), c.want) << c.what;
+        }
+    }
+    // An offset that would put the event after its reading, or far before it, is held to the bounds.
+    SystemClockLink fresh = {};
+    EXPECT_EQ(event_time_map(&fresh, 1000, 9500, 8501), 9500u) << "never after it was read";
+    SystemClockLink stale = {true, -5000};
+    EXPECT_EQ(event_time_map(&stale, 1000, 9500, -123456789), 8500u) << "at most a second early";
 }

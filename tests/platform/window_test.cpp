@@ -2,6 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +91,41 @@ TEST(DisplayModes, SystemListIsCachedAndEnded) {
     size_t n = 0;
     while (list[n].width || list[n].height || list[n].bits_per_pixel) n++;
     for (size_t i = 0; i < n; i++) EXPECT_FALSE(modes_contains(list, i, list[i])) << i;
+}
+
+// Start-up lists the modes before the window opens, so the list must come
+// from a process in which no window was ever opened: this test runs itself
+// again as a fresh process of this program.
+TEST(DisplayModes, ListedBeforeAnyWindowOpens) {
+    const char *fresh = getenv("KS_FRESH_PROCESS");
+    if (!fresh) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("KS_FRESH_PROCESS", "1", 1);
+            execl("/proc/self/exe", "window_test", "--gtest_filter=DisplayModes.ListedBeforeAnyWindowOpens",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process's own run failed";
+        return;
+    }
+    if (!getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER")) GTEST_SKIP() << "no display";
+    ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "this process must not have opened a window";
+    const DisplayMode *list = display_modes_list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(list[0].width, 0);
+    EXPECT_GT(list[0].height, 0);
+    // A window opened afterwards finds the same list; once it has closed,
+    // the video system started for the question is given back too.
+    Window *window = gl_window_open("Kestrune", 32, 32, 0, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr) << last_error_message();
+    EXPECT_EQ(display_modes_list(), list);
+    gl_window_close(window);
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
 }
 
 // ---------------------------------------------------------------------------
@@ -274,6 +312,11 @@ TEST(WindowEvents, SdlEventsBecomeInputEvents) {
          {key_event(SDL_KEYDOWN, SDL_SCANCODE_LALT), key_event(SDL_KEYDOWN, SDL_SCANCODE_F10),
           key_event(SDL_KEYDOWN, SDL_SCANCODE_X, KMOD_LALT), key_event(SDL_KEYUP, SDL_SCANCODE_LALT)},
          {}},
+        {"left Alt with a letter types nothing; the next plain letter does",
+         {key_event(SDL_KEYDOWN, SDL_SCANCODE_LALT), key_event(SDL_KEYDOWN, SDL_SCANCODE_X, KMOD_LALT),
+          text_event("x"), key_event(SDL_KEYUP, SDL_SCANCODE_X, KMOD_LALT), key_event(SDL_KEYUP, SDL_SCANCODE_LALT),
+          key_event(SDL_KEYDOWN, SDL_SCANCODE_Y), text_event("y")},
+         {{0x1015, 1}, {'y', 1}}},
         {"typed text is Latin-1 characters, pressed only",
          {text_event("a\xc3\xa9 "), text_event("\xe2\x82\xac"), text_event("\xff" "b")},
          {{'a', 1}, {0xE9, 1}, {' ', 1}, {'b', 1}}},
@@ -389,6 +432,50 @@ TEST_F(ShownWindowTest, FullscreenRequestTakesTheChosenModeAndWindowedGivesItBac
     EXPECT_EQ(window->mode_width, desk_w);
     EXPECT_EQ(window->client_width, 64);
     EXPECT_EQ(window->client_height, 64);
+}
+
+static void focus_event(Window *window, Uint8 which) {
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = which;
+    e.window.windowID = SDL_GetWindowID(window->sdl_window);
+    window_handle_event(window, &e);
+}
+
+TEST_F(ShownWindowTest, InFullScreenLosingTheFocusGivesTheDesktopBackUntilItReturns) {
+    int desk_w, desk_h;
+    desktop_size(&desk_w, &desk_h);
+    // A windowed window keeps its state whatever has the focus.
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_FALSE(window->deactivated);
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_GAINED);
+
+    window_set_mode(window, 320, 200, window_flag_fullscreen);
+    window_pump(window);
+    ASSERT_TRUE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN);
+    int mode_w = window->mode_width, mode_h = window->mode_height;
+
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_FALSE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN) << "the desktop has its mode back";
+    SDL_DisplayMode now;
+    ASSERT_EQ(SDL_GetCurrentDisplayMode(0, &now), 0);
+    EXPECT_EQ(now.w, desk_w);
+    EXPECT_EQ(now.h, desk_h);
+    EXPECT_TRUE(window->fullscreen) << "still the game's full-screen window, only set aside";
+    EXPECT_FALSE(window->busy);
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_LOST);  // a second loss changes nothing
+    EXPECT_TRUE(window->deactivated);
+
+    focus_event(window, SDL_WINDOWEVENT_FOCUS_GAINED);
+    EXPECT_TRUE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_FALSE(window->deactivated);
+    EXPECT_EQ(window->mode_width, mode_w);
+    EXPECT_EQ(window->mode_height, mode_h);
+    EXPECT_FALSE(window->busy);
+
+    window_set_mode(window, 64, 64, 0);
+    window_pump(window);
+    EXPECT_FALSE(window->fullscreen);
 }
 
 TEST(GlWindowOpen, AContextThatCannotBeMadeGivesNoWindow) {

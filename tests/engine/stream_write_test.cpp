@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/stream.h"
+#include "support/child_limits.h"
+#include "support/test_env.h"
+
+namespace {
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> folder_names(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Writes text through a replacing stream; the close's result.
+int save(const std::string &path, const std::string &text) {
+    Stream *s = stream_new(path.c_str(), "wb");
+    if (!s) return -2;
+    stream_write(s, text.data(), text.size());
+    int result = stream_close(s);
+    stream_delete(s);
+    return result;
+}
+
+}  // namespace
+
+TEST(StreamReplace, TheOldFileStaysWholeUntilTheCloseRenamesTheNewOneOverIt) {
+    std::string folder = test_make_dir("replace");
+    std::string path = folder + "/config";
+    ASSERT_TRUE(test_write_file(path, "old contents\n"));
+    chmod(path.c_str(), 0600);
+
+    Stream *s = stream_new(path.c_str(), "wb");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(stream_printf(s, "%s\n", "new contents, longer than before"), 33);
+    stream_flush(s);
+    // A crash here would leave the old file as it was.
+    EXPECT_EQ(test_read_file(path), "old contents\n");
+    EXPECT_EQ(folder_names(folder).size(), 2u);
+    EXPECT_EQ(stream_close(s), 0);
+    stream_delete(s);
+
+    EXPECT_EQ(test_read_file(path), "new contents, longer than before\n");
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"config"}) << "no temporary file is left";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the old file's permissions are kept";
+
+    // A name not there yet is made the same way; an empty save empties it.
+    EXPECT_EQ(save(folder + "/sub/new", "x"), 0);
+    EXPECT_EQ(test_read_file(folder + "/sub/new"), "x");
+    EXPECT_EQ(save(path, ""), 0);
+    EXPECT_EQ(test_read_file(path), "");
+}
+
+TEST(StreamReplace, AFailedSaveLeavesTheOldFileAndNoTrace) {
+    std::string folder = test_make_dir("replace_fail");
+    std::string path = folder + "/timing_gates";
+    ASSERT_TRUE(test_write_file(path, "checkpoints:\n"));
+    Stream *s = stream_new(path.c_str(), "wb");
+    ASSERT_NE(s, nullptr);
+    stream_puts(s, "half a file");
+    stream_fail(s);  // the saver found its own fault part-way
+    EXPECT_NE(stream_close(s), 0);
+    stream_delete(s);
+    EXPECT_EQ(test_read_file(path), "checkpoints:\n");
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"timing_gates"});
+
+    // A stream deleted without its own close still finishes the save.
+    s = stream_new(path.c_str(), "wb");
+    ASSERT_NE(s, nullptr);
+    stream_puts(s, "firstlap:\n");
+    stream_delete(s);
+    EXPECT_EQ(test_read_file(path), "firstlap:\n");
+}
+
+TEST(StreamReplace, ALinkStaysALinkAndADeviceIsWrittenInPlace) {
+    std::string folder = test_make_dir("replace_link");
+    std::string real = folder + "/real";
+    std::string link = folder + "/link";
+    ASSERT_TRUE(test_write_file(real, "old"));
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_EQ(save(link, "new"), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(test_read_file(real), "new");
+    EXPECT_EQ(folder_names(folder).size(), 2u);
+
+    // Nothing can be renamed over a device: it takes the bytes as they come.
+    EXPECT_EQ(save("/dev/null", "anything"), 0);
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(StreamReplace, AWriteThatFailsHalfWayKeepsTheOldFile) {
+    std::string folder = test_make_dir("replace_half");
+    std::string path = folder + "/terrain.hf";
+    std::string old_text(3000, 'o');
+    ASSERT_TRUE(test_write_file(path, old_text));
+    // Files may grow to 8 KiB only: the 20 KiB save fails with half of it written.
+    int status = run_with_file_size_limit(8192, [&] {
+        std::string text(20000, 'n');
+        Stream *s = stream_new(path.c_str(), "wb");
+        if (!s) return 10;
+        for (size_t at = 0; at < text.size(); at += 1000) stream_write(s, text.data() + at, 1000);
+        int closed = stream_close(s);
+        stream_delete(s);
+        return closed != 0 ? 0 : 11;
+    });
+    if (status == child_limit_unavailable) GTEST_SKIP() << "no file-size limit here";
+    EXPECT_EQ(status, 0) << "the failed save must be reported";
+    EXPECT_EQ(test_read_file(path), old_text);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"terrain.hf"});
+}
+
+TEST(StreamReplace, AFullDiskKeepsTheOldFile) {
+    std::string folder = test_make_dir("replace_full") + "/disk";
+    // Inside the child: the old file, a filler that takes every free block,
+    // then the save. Exit codes say what went wrong.
+    int status = run_with_small_disk(folder, 64 * 1024, [&] {
+        std::string path = folder + "/config";
+        std::string old_text(5000, 'o');
+        if (!test_write_file(path, old_text)) return 10;
+        FILE *filler = fopen((folder + "/filler").c_str(), "wb");
+        if (!filler) return 11;
+        std::string block(4096, 'f');
+        while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+        }
+        fclose(filler);
+        if (save(path, std::string(12000, 'n')) == 0) return 12;  // must be reported
+        if (test_read_file(path) != old_text) return 13;
+        if (folder_names(folder).size() != 2) return 14;  // the temporary file is gone
+        // Room again: the same save now goes through.
+        unlink((folder + "/filler").c_str());
+        if (save(path, std::string(12000, 'n')) != 0) return 15;
+        if (test_read_file(path) != std::string(12000, 'n')) return 16;
+        return 0;
+    });
+    if (status == child_limit_unavailable) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(status, 0);
+}
