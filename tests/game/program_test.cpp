@@ -18,6 +18,7 @@
 #include "game/settings.h"
 #include "world/track.h"
 #include "platform/platform.h"
+#include "support/own_x_server.h"
 #include "support/test_env.h"
 
 // ---------------------------------------------------------------------------
@@ -338,71 +339,6 @@ TEST(Program, ABadCommandLineEndsWithOneBeforeAnythingOpens) {
 // ---------------------------------------------------------------------------
 // Real key presses through the X server (XTest, by xdotool)
 // ---------------------------------------------------------------------------
-
-// Runs a program found on PATH without a shell, on the given display; its
-// exit status, or -1. Its standard output goes to *output when asked for.
-static int run_tool(const std::vector<std::string> &args, const std::string &display = "",
-                    std::string *output = nullptr) {
-    std::string out_path = test_temp_root() + "/tool_output." + std::to_string(getpid());
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!freopen(output ? out_path.c_str() : "/dev/null", "w", stdout)) _exit(126);
-        if (!freopen("/dev/null", "w", stderr)) _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    if (output) *output = test_read_file(out_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// An X server of the test's own, so that no other program's window takes the
-// focus or the keys: its process and its display name. Other X servers may
-// run on this machine, so the server reached is checked by its odd screen
-// size before it is used. It must not reset when its last client leaves: the
-// game asks for the display modes before it opens its window.
-struct OwnXServer {
-    pid_t pid = -1;
-    std::string display;
-    OwnXServer() {
-        for (int attempt = 0; attempt < 6 && display.empty(); attempt++) {
-            std::string name = ":" + std::to_string(300 + (getpid() * 7 + attempt * 101) % 600);
-            pid = fork();
-            if (pid == 0) {
-                if (!freopen("/dev/null", "w", stderr)) _exit(126);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "643x487x24", "-nolisten", "tcp", "-noreset",
-                       (char *)nullptr);
-                _exit(127);
-            }
-            if (pid < 0) return;
-            for (int wait = 0; wait < 50; wait++) {
-                std::string geometry;
-                if (run_tool({"xdotool", "getdisplaygeometry"}, name, &geometry) == 0 &&
-                    geometry.rfind("643 487", 0) == 0) {
-                    display = name;
-                    break;
-                }
-                if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // it did not start: another number
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (display.empty()) stop();
-        }
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    ~OwnXServer() { stop(); }
-};
 
 // The tick a "--super-debug" log gives for an input line, or -1.
 static long input_tick(const std::string &log, const std::string &what, size_t from = 0) {

@@ -14,6 +14,7 @@
 
 #include "platform/window_private.h"
 #include "support/gl_fixture.h"
+#include "support/own_x_server.h"
 
 // ---------------------------------------------------------------------------
 // Display modes
@@ -442,7 +443,15 @@ static void focus_event(Window *window, Uint8 which) {
     window_handle_event(window, &e);
 }
 
+// Full screen changes the display's mode, which every other window on a shared
+// display would see: the test runs again on an X server of its own.
 TEST_F(ShownWindowTest, InFullScreenLosingTheFocusGivesTheDesktopBackUntilItReturns) {
+    if (!getenv("KS_OWN_DISPLAY")) {
+        if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool (make deps)";
+        EXPECT_EQ(run_test_on_own_display("ShownWindowTest.InFullScreenLosingTheFocusGivesTheDesktopBackUntilItReturns"),
+                  0);
+        return;
+    }
     int desk_w, desk_h;
     desktop_size(&desk_w, &desk_h);
     // A windowed window keeps its state whatever has the focus.
