@@ -8,7 +8,3 @@ extern const char *gl_info_strings[4];  // vendor, renderer, version, extensions
 void gl_init_extensions();
 int gl_shaders_init();
 
-// Fonts and textures.
-void fonts_init();
-// Renders a one-line text into an RGBA image with a digit font (number plates).
-void font_render_text(unsigned char *pixels, int width, int height, int r, int g, int b, int a, const char *text);

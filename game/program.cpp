@@ -14,6 +14,7 @@
 #include "engine/gl_caps.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
+#include "engine/font.h"
 #include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "game/config.h"
