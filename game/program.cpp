@@ -19,6 +19,7 @@
 #include "engine/shared_state.h"
 #include "game/config.h"
 #include "game/main_loop.h"
+#include "game/menu.h"
 #include "game/pending.h"
 #include "game/settings.h"
 #include "game/race_state.h"
@@ -418,6 +419,7 @@ int program_main(int argc, char **argv) {
     demo_list_build(data_names);
     menu_playback_first_page();
     series_load_all();
+    menu_series_first_page();
     int chosen = track_index_of(start_track_folder ? start_track_folder : default_start_track);
     track_choice.options = track_long_names;
     track_choice.option_count = track_count;
