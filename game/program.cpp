@@ -19,6 +19,7 @@
 #include "engine/shared_state.h"
 #include "game/config.h"
 #include "game/main_loop.h"
+#include "game/hud.h"
 #include "game/pending.h"
 #include "game/settings.h"
 #include "game/race_state.h"
