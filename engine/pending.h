@@ -7,4 +7,5 @@
 extern const char *gl_info_strings[4];  // vendor, renderer, version, extensions
 void gl_init_extensions();
 int gl_shaders_init();
+extern int shader_change_count;  // program switches in the current view
 

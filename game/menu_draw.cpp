@@ -531,7 +531,7 @@ static void draw_multiplayer() {
             if (line % 2 == 0) ui_fill_rect(1, 1, 1, 0.25f, 0, 0, 39.5f, 1);
             char cells[5][64];
             snprintf(cells[0], 64, "%d", slot);
-            snprintf(cells[1], 64, "%d", int(std::trunc(net_ping_ticks[slot] * sim_tick_seconds * 1000)));
+            snprintf(cells[1], 64, "%d", int(std::trunc(net_slot_ping_ticks[slot] * sim_tick_seconds * 1000)));
             snprintf(cells[2], 64, "%.3s", net_rider_number[slot]);
             snprintf(cells[3], 64, "%.60s", net_rider_model[slot] ? net_rider_model[slot] : "");
             snprintf(cells[4], 64, "%.60s", net_rider_name[slot] ? net_rider_name[slot] : "");

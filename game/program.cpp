@@ -19,6 +19,7 @@
 #include "engine/shared_state.h"
 #include "game/config.h"
 #include "game/main_loop.h"
+#include "game/hud.h"
 #include "game/menu.h"
 #include "game/pending.h"
 #include "game/settings.h"

@@ -3,6 +3,7 @@
 
 int net_socket = -1;
 int32_t net_server_clock = 0;
+int32_t net_ping_ticks = 0;
 int net_race_entry = 40;
 int net_own_slot = 40;
 int32_t net_rider_last_tick[40];
@@ -16,7 +17,7 @@ const char *net_rider_wheel_texture[40];
 const char *net_rider_helmet_texture[40];
 char net_rider_number[40][4];
 const char *net_rider_name[40];
-int32_t net_ping_ticks[40];
+int32_t net_slot_ping_ticks[40];
 int net_client_state = 0;
 char net_connect_buffer[128];
 int net_rider_info_dirty = 0;

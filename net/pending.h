@@ -7,6 +7,7 @@
 
 extern int net_socket;  // -1 when none
 extern int32_t net_server_clock;
+extern int32_t net_ping_ticks;  // the newest round trip, in ticks
 extern int net_race_entry;  // 40 while riding outside the server's race
 extern int net_own_slot;    // this client's slot, 40 for none
 extern int32_t net_rider_last_tick[40];  // race tick of each slot's newest state
@@ -21,7 +22,7 @@ extern const char *net_rider_wheel_texture[40];
 extern const char *net_rider_helmet_texture[40];
 extern char net_rider_number[40][4];
 extern const char *net_rider_name[40];
-extern int32_t net_ping_ticks[40];
+extern int32_t net_slot_ping_ticks[40];  // each remote rider's ping, for the player table
 // Client state: 0 offline, 11 racing, 15 disconnecting; others while joining.
 extern int net_client_state;
 const int net_state_offline = 0;

@@ -68,3 +68,5 @@ void billboards_load(const char *) {}
 void statues_load(const char *) {}
 void roost_particles_take_billboards(int) {}
 void statue_free_shapes() {}
+int billboard_draw_count = 0;
+int texture_change_count = 0;

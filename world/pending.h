@@ -29,6 +29,9 @@ void render_world(const float position[3], const float matrix[9], int slot);
 void render_loading_screen(const char *text);
 extern float listener_velocity[3];
 extern unsigned title_texture;
+// Render statistics of the world view, reset at the start of each view.
+extern int billboard_draw_count;
+extern int texture_change_count;
 
 void terrain_background_step(Terrain *terrain);
 void terrain_background_finish(Terrain *terrain);
