@@ -490,12 +490,12 @@ void menu_draw_graphics_setup() {
             glPopMatrix();
         }
     }
-    frame_at(&f, 0, y - 0.5f);
+    frame_at(&f, 0, y - 0.25f);
     font_draw_text_centered(1, 0, 0, 1, 0, full_width, "Some settings will not take effect until next restart");
     glScalef(0.75f, 0.75f, 1);
     const char *info[4] = {"Driver info:", gl_info_strings[0], gl_info_strings[1], gl_info_strings[2]};
     for (int i = 0; i < 4; i++) {
-        glTranslatef(0, -1.2f, 0);
+        glTranslatef(0, -1.0f, 0);
         font_draw_text_centered(1, 1, 1, 1, 0, full_width / 0.75f, info[i] ? info[i] : "");
     }
     ui_end();
