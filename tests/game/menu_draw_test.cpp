@@ -253,6 +253,9 @@ TEST_F(MenuDrawing, BindingRowsShowTheCaptureAndTheConsoleHasNoBackdrop) {
     EXPECT_LT(dark[1], 40);
     EXPECT_GT(grey[1], 60);
     EXPECT_TRUE(inside(console_entry.rect));
+    // Scrolled back past the ring's start, the lines wrap round to its end.
+    console_scroll = 900;
+    draw(menu_console, "menu_15_console_scrolled.png");
     console_reset();
 }
 
