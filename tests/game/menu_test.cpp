@@ -8,6 +8,7 @@
 #include "engine/shared_state.h"
 #include "game/bindings.h"
 #include "game/cmdline.h"
+#include "game/main_loop.h"
 #include "game/menu.h"
 #include "game/program.h"
 #include "game/race_reset.h"
@@ -516,4 +517,36 @@ TEST_F(Menus, NoKeyReachesAScreenInTheFrameItChanged) {
     press({k_enter, k_down});
     EXPECT_EQ(menu_screen, menu_new_race);
     EXPECT_EQ(menu_focus, 0);
+}
+
+// Through the main loop's event handling: the screen change made by Quit holds
+// off the rest of the tick's keys, and in a later tick the window's close
+// button confirms like any key; esc backs out of the confirmation instead.
+TEST_F(Menus, QuitConfirmationThroughTheLoopsEvents) {
+    struct Case {
+        InputCode later;
+        int quits;
+        MenuScreen after;
+    };
+    const Case cases[] = {{input_code_close, 1, menu_quit_confirm}, {'y', 1, menu_quit_confirm}, {k_esc, 0, menu_none}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.later);
+        quit_requested = 0;
+        menu_screen = menu_main;
+        menu_focus = 8;
+        menu_screen_changed = 0;
+        MenuScreen previous = menu_screen;
+        main_loop_handle_event(k_enter, 1, &previous);
+        main_loop_handle_event('y', 1, &previous);
+        main_loop_handle_event(input_code_close, 1, &previous);
+        EXPECT_EQ(menu_screen, menu_quit_confirm);
+        EXPECT_EQ(quit_requested, 0);
+        menu_screen_changed = 0;  // the next frame
+        previous = menu_screen;
+        main_loop_handle_event(c.later, 0, &previous);  // a release never reaches the menu
+        EXPECT_EQ(quit_requested, 0);
+        main_loop_handle_event(c.later, 1, &previous);
+        EXPECT_EQ(quit_requested, c.quits);
+        EXPECT_EQ(menu_screen, c.after);
+    }
 }

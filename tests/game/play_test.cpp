@@ -48,6 +48,7 @@ int frames_in_step = 0;
 double play_started = 0;
 char track_seen[track_dir_size] = "-";
 int trial_seen = 0;
+int mode_switched = 0;  // the window came back windowed at its size
 int32_t ride_start_tick = 0;
 std::string played;  // the steps done, for the report
 
@@ -164,16 +165,31 @@ void build_steps() {
                          screenshot("play_08_customize_controls_bound.png");
                          push_key(SDL_SCANCODE_ESCAPE);  // closes the menu
                      }));
+    steps.push_back(once("menu for graphics", [] { return menu_screen == menu_none && frames_in_step >= 3; },
+                         [] { push_key(SDL_SCANCODE_ESCAPE); }));
+    focus_row("to graphics", menu_main, 6);
+    steps.push_back(once("graphics", on_screen_focus(menu_main, 6), [] { push_key(SDL_SCANCODE_RETURN); }));
+    focus_row("to the mode switch", menu_graphics_sound, 2);
+    steps.push_back(once("switch mode", on_screen_focus(menu_graphics_sound, 2), [] {
+                         screenshot("play_09_graphics_sound_setup.png");
+                         video_mode_active = -1;  // set again by the switch
+                         push_key(SDL_SCANCODE_RETURN);
+                     }));
+    steps.push_back(once("switched", [] { return video_mode_active == video_mode_windowed && frames_in_step >= 3; },
+                         [] {
+                             mode_switched = view_width == 800 && view_height == 600;
+                             push_key(SDL_SCANCODE_ESCAPE);
+                         }));
     steps.push_back(once("open console", [] { return menu_screen == menu_none && frames_in_step >= 3; },
                      [] { push_key(SDL_SCANCODE_T); }));  // the Chat key
     steps.push_back(once("type", on_screen(menu_console), [] { push_text("/togglespy"); }));
     steps.push_back(once("typed", [] { return strcmp(console_entry.text, "/togglespy") == 0 && frames_in_step >= 2; },
                      [] {
-                         screenshot("play_09_console.png");
+                         screenshot("play_10_console.png");
                          push_key(SDL_SCANCODE_RETURN);
                      }));
     steps.push_back(once("command ran", [] { return settings.spy == 1 && frames_in_step >= 2; }, [] {
-                         screenshot("play_10_console_after_command.png");
+                         screenshot("play_11_console_after_command.png");
                          push_key(SDL_SCANCODE_ESCAPE);  // closes the console
                      }));
     steps.push_back(once("menu again", [] { return menu_screen == menu_none && frames_in_step >= 2; },
@@ -181,7 +197,7 @@ void build_steps() {
     focus_row("to quit", menu_main, 8);
     steps.push_back(once("quit", on_screen_focus(menu_main, 8), [] { push_key(SDL_SCANCODE_RETURN); }));
     steps.push_back(once("confirm", on_screen(menu_quit_confirm), [] {
-                         screenshot("play_11_quit_confirmation.png");
+                         screenshot("play_12_quit_confirmation.png");
                          push_key(SDL_SCANCODE_Y);
                      }));
 }
@@ -212,7 +228,8 @@ TEST(PlayChild, RunsTheProgram) {
     int status = program_main(1, argv);
     FILE *out = fopen(report, "w");
     ASSERT_TRUE(out);
-    fprintf(out, "%d %zu %zu %s %d\n%s\n", status, step_at, steps.size(), track_seen, trial_seen, played.c_str());
+    fprintf(out, "%d %zu %zu %s %d %d\n%s\n", status, step_at, steps.size(), track_seen, trial_seen, mode_switched,
+            played.c_str());
     fclose(out);
     log_close();
     ASSERT_TRUE(test_write_file(std::string(report) + ".log", test_read_file(xdg + "/Kestrune/lastlog.txt")));
@@ -244,10 +261,10 @@ TEST(Play, ANewPlayerRacesChangesAKeyAndQuitsFromTheMenus) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string text = test_read_file(report);
     std::string log = test_read_file(report + ".log");
-    int program_status = -1, trial = 0;
+    int program_status = -1, trial = 0, switched = 0;
     size_t done = 0, total = 1;
     char track[64] = "";
-    ASSERT_EQ(sscanf(text.c_str(), "%d %zu %zu %63s %d", &program_status, &done, &total, track, &trial), 5)
+    ASSERT_EQ(sscanf(text.c_str(), "%d %zu %zu %63s %d %d", &program_status, &done, &total, track, &trial, &switched), 6)
         << text << log;
     EXPECT_EQ(program_status, 0);
     EXPECT_EQ(done, total) << "stopped after: " << text << "\n" << log;
@@ -255,6 +272,7 @@ TEST(Play, ANewPlayerRacesChangesAKeyAndQuitsFromTheMenus) {
     // console took the command, and the new key was written at exit.
     EXPECT_STREQ(track, "rabbithill");
     EXPECT_EQ(trial, 1);
+    EXPECT_EQ(switched, 1);
     EXPECT_NE(log.find("Spy mode ON"), std::string::npos) << log;
     std::string config = test_read_file(report + ".config");
     std::string lower = config;
