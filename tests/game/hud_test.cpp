@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -382,4 +383,40 @@ TEST_F(RaceField, ResultsBoardAfterAShortRace) {
     EXPECT_LT(board_pixels(before), 200) << "no board before the leader finishes";
     EXPECT_GT(board_pixels(leader_in), 5000);
     EXPECT_GT(board_pixels(final), board_pixels(leader_in) + 2000) << "the final board lists every rider and the race time";
+}
+
+// The pause banner: one centred line near the top of a 30-line frame, at any
+// window shape; a window of no height draws nothing and does not fail.
+TEST_F(HudOnTrack, BannerIsCentredOnItsLine) {
+    const struct {
+        int width, height;
+    } sizes[] = {{1280, 720}, {640, 480}};
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(s.width);
+        OffscreenFrame off;
+        ASSERT_TRUE(offscreen_frame_begin(&off, s.width, s.height));
+        project(s.width, s.height);
+        glClearColor(sky[0], sky[1], sky[2], 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        banner_draw("Paused", 1);
+        banner_draw("Warmup mode - collisions disabled", 28);
+        Frame f{s.width, s.height, offscreen_frame_read(&off)};
+        offscreen_frame_end(&off);
+        if (s.width == 1280) artefact_write_png("banners_1280x720.png", f.rgb, s.width, s.height);
+        const double line = 1.0 / 30;
+        for (int n : {1, 28}) {
+            // Ink on the banner's line, centred across the window.
+            int left = f.width, right = -1;
+            for (int y = int((n - 1) * line * f.height); y < int(n * line * f.height); y++)
+                for (int x = 0; x < f.width; x++)
+                    if (not_sky(f.at(x, y))) left = std::min(left, x), right = std::max(right, x);
+            ASSERT_GE(right, left) << n;
+            EXPECT_NEAR((left + right) / 2.0, f.width / 2.0, 4) << n;
+        }
+        EXPECT_EQ(count_in(f, 0, 2 * line, 1, 26 * line, not_sky), 0);
+    }
+    float saved = view_tan_half_height;
+    view_tan_half_height = 0;
+    banner_draw("Paused", 1);
+    view_tan_half_height = saved;
 }
