@@ -4,7 +4,17 @@
 const char *gl_info_strings[4] = {"NULL", "NULL", "NULL", "NULL"};
 void gl_init_extensions() {}
 int gl_shaders_init() { return 0; }
+void gl_shader_use(int) {}
+void gl_shader_set_env_matrix(const float *) {}
+int shader_change_count = 0;
 
 void fonts_init() {}
 // Draws nothing until the digit fonts exist: number plates stay blank.
 void font_render_text(unsigned char *, int, int, int, int, int, int, const char *) {}
+
+// Nothing is drawn on the overlay until it is built.
+void ui_fill_rect(float, float, float, float, float, float, float, float) {}
+void ui_begin_lines(float) {}
+void ui_end() {}
+void font_draw_text(float, float, float, float, const char *) {}
+void font_draw_text_right_shadowed(float, float, float, float, float, const char *) {}

@@ -19,6 +19,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/pending.h"
+#include "world/view.h"
 #include "world/terrain_query.h"
 
 const float pi_f = 3.14159265358979f;
