@@ -1,12 +1,6 @@
 // Least bodies for the calls declared in engine/pending.h.
 #include "engine/pending.h"
 
-const char *gl_info_strings[4] = {"NULL", "NULL", "NULL", "NULL"};
-void gl_init_extensions() {}
-int gl_shaders_init() { return 0; }
-void gl_shader_use(int) {}
-void gl_shader_set_env_matrix(const float *) {}
-int shader_change_count = 0;
 
 void fonts_init() {}
 // Draws nothing until the digit fonts exist: number plates stay blank.

@@ -3,16 +3,6 @@
 // header and deletes the stub.
 #pragma once
 
-// OpenGL capabilities and shader programs.
-extern const char *gl_info_strings[4];  // vendor, renderer, version, extensions
-void gl_init_extensions();
-int gl_shaders_init();
-// Makes a shader slot's program current (0: fixed function), counting switches.
-void gl_shader_use(int slot);
-// The environment-map matrix (row-major) of the chrome shaders.
-void gl_shader_set_env_matrix(const float matrix[9]);
-extern int shader_change_count;
-
 // Fonts and textures.
 void fonts_init();
 // Renders a one-line text into an RGBA image with a digit font (number plates).

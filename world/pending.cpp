@@ -5,19 +5,10 @@ int rider_compare_speed(const void *, const void *) { return 0; }
 void roost_update() {}
 void roost_reset() {}
 
-// Until the mesh is built the view shows the sky alone.
-void terrain_draw(Terrain *) {}
 void track_objects_animate() {}
-
-void terrain_background_step(Terrain *) {}
-void terrain_background_finish(Terrain *) {}
 
 // No particles fly until the roost particles are built.
 int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }
-
-// The mesh error pass: until the mesh is built every node keeps error 0.
-#include "world/terrain_mesh.h"
-int terrain_error_pass(Terrain *, int) { return 1; }
 
 // Track objects: statues and billboards are recorded where they stand, but no
 // mesh, picture or shape is loaded, and the object files are not read yet.

@@ -20,13 +20,8 @@ int rider_compare_speed(const void *a, const void *b);
 void roost_update();
 void roost_reset();  // every particle back to the free list, billboards hidden
 
-// Draws the terrain for the camera set in its view fields.
-void terrain_draw(Terrain *terrain);
 // Moves the start board, changes the laps board and waves the flaggers.
 void track_objects_animate();
-
-void terrain_background_step(Terrain *terrain);
-void terrain_background_finish(Terrain *terrain);
 
 // Throws one roost particle; 0 when none was free.
 int roost_spawn(const float position[3], const float velocity[3], float amount, const RoostType *type);

@@ -17,6 +17,7 @@
 #include "world/lighting.h"
 #include "world/pending.h"
 #include "world/terrain.h"
+#include "world/terrain_mesh.h"
 #include "world/track.h"
 #include "world/track_objects.h"
 

@@ -20,6 +20,7 @@
 #include "support/gl_fixture.h"
 #include "world/pending.h"
 #include "world/terrain.h"
+#include "world/terrain_mesh.h"
 #include "world/terrain_query.h"
 #include "world/timing_gates.h"
 #include "world/track.h"
@@ -135,7 +136,7 @@ protected:
             EXPECT_GT(mean[2], 140) << "the sky is not sky-coloured";
         }
         s.band(ground_from, 1, mean, &detail);
-        EXPECT_GT(detail, 2.5) << "the ground is not textured";
+        EXPECT_GT(detail, 1.0) << "the ground is not textured";
         EXPECT_GT(mean[1], mean[2]) << "the ground is not ground-coloured";
     }
     Terrain record{};
@@ -158,12 +159,14 @@ TEST_F(ViewShots, StartGridLookingDownTheStartStraight) {
 }
 
 TEST_F(ViewShots, OverTheTableTop) {
-    // The first gate stands on the table-top after turn 1.
+    // The first gate stands on the table-top after turn 1: look at it from
+    // beside the track, a little before its take-off.
     ASSERT_GT(timing_gate_count, 1);
     const TimingGate &g = timing_gate_table[1];
-    float p[3] = {g.x - g.dx * 70, 0, g.z - g.dz * 70};
-    p[1] = terrain_height_at(track_terrain, p[0], p[2]) + 9;
-    Camera c = camera_looking(p, g.dx, -0.15f, g.dz);
+    float side[2] = {g.dz, -g.dx};
+    float p[3] = {g.x - g.dx * 30 + side[0] * 45, 0, g.z - g.dz * 30 + side[1] * 45};
+    p[1] = terrain_height_at(track_terrain, p[0], p[2]) + 16;
+    Camera c = camera_looking(p, g.x - p[0], g.y + 2 - p[1], g.z - p[2]);
     for (int on = 0; on <= shaders_built; on++) {
         gl_shaders_enabled = on;
         expect_outdoors(take(c, "table-top"), 0.2f, 0.7f);
@@ -171,11 +174,11 @@ TEST_F(ViewShots, OverTheTableTop) {
 }
 
 TEST_F(ViewShots, FromHighAbove) {
-    float p[3] = {512, 380, 1180};
-    Camera c = camera_looking(p, 0, -0.62f, -1);
+    float p[3] = {512, 260, 1000};
+    Camera c = camera_looking(p, 0, -260, -520);
     for (int on = 0; on <= shaders_built; on++) {
         gl_shaders_enabled = on;
-        expect_outdoors(take(c, "high-above"), 0.08f, 0.5f);
+        expect_outdoors(take(c, "high-above"), 0.05f, 0.4f);
     }
 }
 

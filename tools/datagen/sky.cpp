@@ -72,7 +72,7 @@ void sky_colour(const double direction[3], double rgb[3]) {
     double x = direction[0] / l, y = direction[1] / l, z = direction[2] / l;
     const double horizon[3] = {rabbithill_fog_color[0], rabbithill_fog_color[1], rabbithill_fog_color[2]};
     const double zenith[3] = {0.24, 0.42, 0.76};
-    const double ground[3] = {0.42, 0.45, 0.36};
+    const double ground[3] = {0.30, 0.44, 0.24};
     if (y >= 0) {
         double t = std::sqrt(y);
         for (int c = 0; c < 3; c++) rgb[c] = mix(horizon[c], zenith[c], t);
