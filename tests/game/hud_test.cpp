@@ -18,6 +18,8 @@
 #include "sim/drivetrain.h"
 #include "support/offscreen_frame.h"
 #include "world/terrain_query.h"
+#include "world/terrain_mesh.h"
+#include "world/view.h"
 
 namespace {
 
@@ -42,6 +44,11 @@ void project(int width, int height) {
 }
 
 const float sky[3] = {0.45f, 0.62f, 0.82f};
+
+struct WindowSizeCase {
+    int width, height;
+    const char *name;
+};
 
 struct Frame {
     int width, height;
@@ -419,4 +426,46 @@ TEST_F(HudOnTrack, BannerIsCentredOnItsLine) {
     view_tan_half_height = 0;
     banner_draw("Paused", 1);
     view_tan_half_height = saved;
+}
+
+// The HUD over the drawn track from the bike's camera, as a player sees it.
+TEST_F(HudOnTrack, HudOverTheWorldFromTheBike) {
+    LineupCode codes[rider_slot_count] = {lineup_human, lineup_robot};
+    race_reset(codes, 0, 0, 0, 1000, 0);
+    ASSERT_TRUE(rider_slots[0]);
+    followed_slot = 0;
+    race_start_tick = 64;
+    settings.draw_fps = 1;
+    ride(128 * 3);
+    frame_step_max = 1.0 / 30;
+    for (const WindowSizeCase &s : {WindowSizeCase{1280, 720, "hud_over_world_1280x720.png"},
+                                    WindowSizeCase{640, 480, "hud_over_world_640x480.png"}}) {
+        SCOPED_TRACE(s.name);
+        OffscreenFrame off;
+        ASSERT_TRUE(offscreen_frame_begin(&off, s.width, s.height));
+        view_width = s.width;
+        view_height = s.height;
+        // Frames enough for the ground textures around the camera to be made.
+        for (int frame = 0; frame < 40; frame++) {
+            terrain_background_step(track_terrain);
+            ASSERT_TRUE(offscreen_frame_bind(&off));
+            view_set_projection(s.width, s.height);
+            render_bike_camera_view(rider_get_torso_body(rider_slots[0]), 0);
+        }
+        ASSERT_TRUE(offscreen_frame_bind(&off));
+        view_set_projection(s.width, s.height);
+        render_bike_camera_view(rider_get_torso_body(rider_slots[0]), 0);
+        ASSERT_TRUE(offscreen_frame_bind(&off)) << "the world view left the frame";
+        hud_draw(0);
+        hud_draw_overlay(0);
+        Frame f{s.width, s.height, offscreen_frame_read(&off)};
+        offscreen_frame_end(&off);
+        artefact_write_png(s.name, f.rgb, s.width, s.height);
+        const double aspect = double(s.width) / s.height;
+        // The dial and the white board still stand out over the scene.
+        EXPECT_GT(count_in(f, 1 - 0.2334 / aspect, 1 - 0.2334, 1, 1, dark), 500);
+        EXPECT_GT(count_in(f, 0.01, 1 - 0.2, 0.6227 / 2 / aspect - 0.01, 1 - 0.05,
+                           [](const unsigned char *p) { return p[0] > 230 && p[1] > 230 && p[2] > 220; }),
+                  500);
+    }
 }
