@@ -469,3 +469,37 @@ TEST_F(HudOnTrack, HudOverTheWorldFromTheBike) {
                   500);
     }
 }
+
+// The roll gauge against the flat field: a ring segment that grows with the
+// lean from the horizontal, black up to 36 degrees and red beyond.
+TEST_F(RaceField, RollGaugeTurnsRedPastThirtySixDegrees) {
+    reset_with({{0, lineup_human}});
+    followed_slot = 0;
+    race_tick = 128 * 10;
+    ASSERT_EQ(settings.lean_indicator.index, 1);
+    struct Case {
+        float degrees;
+        int red, dark;  // pixels expected at the segment's middle
+    };
+    const Case cases[] = {{45, 1, 0}, {20, 0, 1}, {-45, 1, 0}, {0, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.degrees);
+        dMatrix3 turn;
+        float roll = c.degrees * 3.14159265f / 180;
+        dRFromAxisAndAngle(turn, 0, 0, 1, roll);
+        dBodySetRotation(rider_get_frame_body(rider_slots[0]), turn);
+        Frame f = draw_hud(1280, 720, 0, false);
+        // The middle of the segment, at 0.9 of the gauge's radius: for a lean
+        // to the right the segment runs from (roll - 90) to -90 degrees.
+        float middle = roll >= 0 ? (roll - 3.14159265f) / 2 + 0.0f : (3.14159265f + roll) / 2;
+        if (c.degrees == 0) middle = -3.14159265f / 2;
+        const double radius = 0.9336 * 360 * 0.9;
+        int x = int(640 + std::sin(middle) * radius), y = int(360 - std::cos(middle) * radius);
+        const unsigned char *p = f.at(x, y);
+        const int clear_r = int(sky[0] * 255), clear_g = int(sky[1] * 255);
+        bool red = p[0] > clear_r + 20 && p[1] < clear_g - 20;
+        bool darker = p[0] < clear_r - 20 && p[1] < clear_g - 20;
+        EXPECT_EQ(red, c.red == 1) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+        EXPECT_EQ(darker, c.dark == 1) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+    }
+}
