@@ -33,6 +33,14 @@ void ui_begin_screen_4x3(float units_high, float x, float y, float origin[2], fl
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
+    if (!(tw > 0 && th > 0 && h > 0)) {
+        // No view to fit into (a window of no height): nothing shows and
+        // nothing can be hit, rather than infinite scales.
+        glScalef(0, 0, 1);
+        origin[0] = x, origin[1] = y;
+        scale[0] = scale[1] = 0;
+        return;
+    }
     if (tw / th > 4.0f / 3.0f) {
         // Wider than 4:3: as high as the window, bars left and right.
         glTranslatef(-th * 4 / 3, th, -1);
@@ -60,6 +68,10 @@ void ui_begin_lines(float lines) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
+    if (!(lines > 0)) {
+        glScalef(0, 0, 1);
+        return;
+    }
     float unit = 2 * th / lines;
     glTranslatef(-tw, th - unit, -1);
     glScalef(unit, unit, 1);

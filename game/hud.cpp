@@ -13,7 +13,7 @@
 #include "engine/font.h"
 #include "engine/model.h"
 #include "engine/overlay.h"
-#include "engine/pending.h"
+#include "engine/gl_caps.h"
 #include "engine/shared_state.h"
 #include "game/cmdline.h"
 #include "game/main_loop.h"
@@ -28,6 +28,7 @@
 #include "sim/rider.h"
 #include "sim/timing.h"
 #include "world/pending.h"
+#include "world/view.h"
 #include "world/terrain.h"
 #include "world/terrain_query.h"
 #include "world/timing_gates.h"
@@ -476,19 +477,23 @@ void results_board(const RaceOrderEntry *order, int count, int followed, float *
     *board_width = 17;
     glPushMatrix();
     glTranslatef(0.25f, -0.25f, 0);
-    float rows = 1 + 0.5f + finished + (results_final ? 1 : 0);
+    // The column heads are laid out in half-line units but drawn a little
+    // larger, so that they can still be read at 720 lines.
+    const float head_size = 0.7f, head_units = 0.5f / head_size;
+    float rows = 1 + head_size + finished + (results_final ? 1 : 0);
     ui_fill_rect(0, 0, 0, 0.25f, 0, 1 - rows - 0.25f, 17, 1.25f);
     font_draw_text_centered(1, 1, 1, 1, 0, 17, results_final ? "Final Results" : "Unofficial Results");
     glPushMatrix();
-    glTranslatef(0, -0.5f, 0);
-    glScalef(0.5f, 0.5f, 1);
+    glTranslatef(0, -head_size, 0);
+    glScalef(head_size, head_size, 1);
     const struct {
         const char *text;
         float x0, x1;
     } heads[] = {{"No.", 0, 4}, {"Lap", 4, 8.5f}, {"Gap", 8.5f, 19}, {"Best Time", 19, 29}, {"BLap", 29, 34}};
-    for (const auto &h : heads) font_draw_text_centered(0.75f, 0.75f, 0.75f, 1, h.x0, h.x1, h.text);
+    for (const auto &h : heads)
+        font_draw_text_centered(0.75f, 0.75f, 0.75f, 1, h.x0 * head_units, h.x1 * head_units, h.text);
     glPopMatrix();
-    glTranslatef(0, -1.5f, 0);
+    glTranslatef(0, -1 - head_size, 0);
     for (int i = 0; i < finished; i++) {
         const RaceOrderEntry &e = order[i];
         const Rider *r = slot_rider(e.slot);
@@ -608,7 +613,8 @@ void banner_draw(const char *text, int line) {
     glDisable(GL_FOG);
     ui_begin_lines(30);
     glTranslatef(0, float(1 - line), 0);
-    float width = 30 * view_tan_half_width / view_tan_half_height;
+    float th = view_tan_half_height;
+    float width = th > 0 ? 30 * view_tan_half_width / th : 0;
     font_draw_text_centered_shadowed(1, 1, 1, 1, 0, width, text);
     ui_end();
     glPopAttrib();

@@ -21,6 +21,8 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/pending.h"
+#include "world/view.h"
+#include "world/terrain_mesh.h"
 #include "world/terrain_query.h"
 
 const float pi_f = 3.14159265358979f;

@@ -32,6 +32,7 @@
 #include "sim/rider.h"
 #include "world/track.h"
 #include "world/pending.h"
+#include "world/view.h"
 #include "world/terrain.h"
 
 static const char *start_track_folder = nullptr;  // "--track" or the named demo's track

@@ -125,6 +125,8 @@ Window *gl_window_open(const char *title, int width, int height, int flags, int 
 void gl_window_close(Window *window);
 FrameSurface *gl_frame_begin(Window *window);
 int gl_frame_end(Window *window);
+// The address of an OpenGL entry point of the current context, or null.
+void *gl_proc_address(const char *name);
 int window_set_mode(Window *window, int width, int height, int flags);
 const DisplayMode *display_modes_list();
 const char *const *window_axis_names(Window *window);

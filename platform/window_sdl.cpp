@@ -619,3 +619,5 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so
 // it see whose they are.
 extern "C" int dlclose(void *) { return 0; }
 #endif
+
+void *gl_proc_address(const char *name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }

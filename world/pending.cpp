@@ -4,24 +4,11 @@
 int rider_compare_speed(const void *, const void *) { return 0; }
 void roost_update() {}
 void roost_reset() {}
-GrowArray statue_merge_buffers[2];
 
-void view_set_projection(int, int) {}
-void render_bike_camera_view(dBodyID, int) {}
-void render_world(const float *, const float *, int) {}
-void render_loading_screen(const char *) {}
-float listener_velocity[3];
-unsigned title_texture = 0;
-
-void terrain_background_step(Terrain *) {}
-void terrain_background_finish(Terrain *) {}
+void track_objects_animate() {}
 
 // No particles fly until the roost particles are built.
 int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }
-
-// The mesh error pass: until the mesh is built every node keeps error 0.
-#include "world/terrain_mesh.h"
-int terrain_error_pass(Terrain *, int) { return 1; }
 
 // Track objects: statues and billboards are recorded where they stand, but no
 // mesh, picture or shape is loaded, and the object files are not read yet.
@@ -68,5 +55,3 @@ void billboards_load(const char *) {}
 void statues_load(const char *) {}
 void roost_particles_take_billboards(int) {}
 void statue_free_shapes() {}
-int billboard_draw_count = 0;
-int texture_change_count = 0;

@@ -121,7 +121,8 @@ struct Terrain {
     uint32_t tile_textures[tile_count_max];
     int tile_transitions[tile_count_max];
     int tile_count;
-    int ground_polygon_count;
+    int ground_polygon_count;   // fan points drawn this frame, centres not counted
+    int ground_triangle_count;  // triangles drawn this frame
     int ground_quad_count;
     int view_octant;
     int low_detail_count;  // W

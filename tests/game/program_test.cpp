@@ -239,6 +239,18 @@ TEST(Program, StartsWithAFreshHomeLogsInOrderAndEndsCleanlyOnSigterm) {
         EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
         if (found != std::string::npos) at = found;
     }
+    // The driver's own identification, and the units it gives, not placeholders.
+    const char *named[] = {"] GL_VENDOR: ", "] GL_RENDERER: ", "] GL_VERSION: ", "] GL_EXTENSIONS: "};
+    for (const char *line : named) {
+        size_t found = text.find(line);
+        if (found == std::string::npos) continue;
+        std::string value = text.substr(found + strlen(line), text.find('\n', found) - found - strlen(line));
+        EXPECT_NE(value, "NULL") << line;
+        EXPECT_FALSE(value.empty()) << line;
+    }
+    EXPECT_NE(text.find(" texture units\n"), std::string::npos) << text;
+    // The programs built: a failing one would log its status.
+    EXPECT_EQ(text.find(" status for "), std::string::npos) << text;
     // Without "--track" no race runs at start-up: no track was ever loaded.
     EXPECT_EQ(text.find("Deallocating track"), std::string::npos) << text;
     // Shutdown writes the configuration back. While windowed the size follows

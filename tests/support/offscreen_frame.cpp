@@ -62,6 +62,15 @@ bool offscreen_frame_begin(OffscreenFrame *frame, int width, int height) {
     return ok;
 }
 
+bool offscreen_frame_bind(const OffscreenFrame *frame) {
+    if (!frame->framebuffer) return false;
+    glBindFramebufferEXT_(GL_FRAMEBUFFER_EXT, frame->framebuffer);
+    glViewport(0, 0, frame->width, frame->height);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+    return GLuint(bound) == frame->framebuffer;
+}
+
 std::vector<unsigned char> offscreen_frame_read(const OffscreenFrame *frame) {
     std::vector<unsigned char> rgb(size_t(frame->width) * frame->height * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -14,6 +14,9 @@ struct OffscreenFrame {
 
 // Binds a new frame with the viewport on it; false when it cannot be made.
 bool offscreen_frame_begin(OffscreenFrame *frame, int width, int height);
+// Binds the frame again (after drawing code that bound another framebuffer)
+// with its viewport; true when it is the bound framebuffer afterwards.
+bool offscreen_frame_bind(const OffscreenFrame *frame);
 // The frame's pixels as RGB rows from the bottom up (as GL reads them).
 std::vector<unsigned char> offscreen_frame_read(const OffscreenFrame *frame);
 // Unbinds and deletes the frame.
