@@ -9,6 +9,7 @@
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/font.h"
+#include "engine/gl_caps.h"
 #include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "game/bindings.h"
