@@ -85,8 +85,8 @@ void menu_draw_backdrop() {
     ui_end();
     // The build stamp, a sixteenth of the half height tall, in the bottom right.
     ui_begin_lines(32);
-    glTranslatef(0, -31 + 0.25f, 0);
-    float right = 32 * view_tan_half_width / view_tan_half_height - 0.25f;
+    glTranslatef(0, -31, 0);
+    float right = 32 * view_tan_half_width / view_tan_half_height;
     font_draw_text_right_shadowed(0.75f, 0.75f, 0.75f, 1, right, "2011-07-22 snapshot");
     ui_end();
 }
