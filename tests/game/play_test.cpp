@@ -30,6 +30,7 @@
 #include "game/race_state.h"
 #include "game/settings.h"
 #include "platform/platform.h"
+#include "platform/window_private.h"
 #include "support/offscreen_frame.h"
 #include "support/test_env.h"
 #include "world/track.h"
@@ -67,6 +68,16 @@ void hold_key(SDL_Scancode scan, bool down) {
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = scan;
+    SDL_PushEvent(&e);
+}
+void push_click() {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    SDL_PushEvent(&e);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
     SDL_PushEvent(&e);
 }
 void push_text(const char *text) {
@@ -137,8 +148,13 @@ void build_steps() {
                          screenshot("play_04_paused.png");
                          push_key(SDL_SCANCODE_ESCAPE);  // the main menu opens over the race
                      }));
-    focus_row("to time trial", menu_main, 3);
-    steps.push_back(once("time trial", on_screen_focus(menu_main, 3), [] { push_key(SDL_SCANCODE_RETURN); }));
+    // The mouse picks Time Trial: the pointer moved onto its button focuses it,
+    // and a click there opens it.
+    steps.push_back(once("point at time trial", on_screen(menu_main), [] {
+                         const UiRect &r = menu_main_buttons[3].rect;
+                         SDL_WarpMouseInWindow(app_window->sdl_window, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+                     }));
+    steps.push_back(once("click time trial", on_screen_focus(menu_main, 3), [] { push_click(); }));
     steps.push_back(once("time trial screen", on_screen(menu_time_trial), [] {
                          screenshot("play_05_time_trial.png");
                          push_key(SDL_SCANCODE_DOWN);
