@@ -12,17 +12,6 @@
 #include "game/race_step.h"
 #include "platform/platform.h"
 
-// Menus, HUD and banners.
-void menu_handle_key(InputCode code);
-void menu_draw_current();
-void menu_playback_first_page();
-void hud_draw(int slot);
-void hud_draw_overlay(int slot);
-void banner_draw(const char *text, int line);  // one centred line of a 30-line overlay
-extern unsigned hud_tach_texture;
-extern unsigned hud_shifter_texture;
-extern unsigned hud_pitboard_texture;
-
 // Races, demos, series, pictures.
 int demo_playback_open();
 void demo_playback_close();
@@ -36,6 +25,11 @@ void demo_record_tick();  // appends one tick while recording
 void demo_playback_tick();
 struct Stream;
 extern Stream *demo_playback_file;  // none while nothing plays
+extern Stream *demo_record_file;    // none while nothing is recorded
+const int demo_save_name_size = 1024;
+extern char demo_save_name[demo_save_name_size];  // the recording's name when it closes, "" for the default
+// Sets the six running maxima of the render statistics back to 0.
+void hud_render_stats_reset_maxima();
 struct DemoRiderInfo {
     const char *model;
     char number[4];
@@ -44,6 +38,7 @@ struct DemoRiderInfo {
 extern int demo_rider_count;
 extern DemoRiderInfo demo_riders[40];
 int series_load_all();
+extern const char *series_event_name;  // the event being raced, none outside a series race
 void series_record_moto();
 void screenshot_save();
 void video_frame_write();

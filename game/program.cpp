@@ -14,10 +14,13 @@
 #include "engine/gl_caps.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
+#include "engine/font.h"
 #include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "game/config.h"
 #include "game/main_loop.h"
+#include "game/hud.h"
+#include "game/menu.h"
 #include "game/pending.h"
 #include "game/race_reset.h"
 #include "game/settings.h"
@@ -31,6 +34,7 @@
 #include "sim/rider.h"
 #include "world/track.h"
 #include "world/pending.h"
+#include "world/view.h"
 #include "world/terrain.h"
 
 static const char *start_track_folder = nullptr;  // "--track" or the named demo's track
@@ -416,6 +420,7 @@ int program_main(int argc, char **argv) {
     demo_list_build(data_names);
     menu_playback_first_page();
     series_load_all();
+    menu_series_first_page();
     int chosen = track_index_of(start_track_folder ? start_track_folder : default_start_track);
     track_choice.options = track_long_names;
     track_choice.option_count = track_count;

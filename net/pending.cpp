@@ -3,6 +3,7 @@
 
 int net_socket = -1;
 int32_t net_server_clock = 0;
+int32_t net_ping_ticks = 0;
 int net_race_entry = 40;
 int net_own_slot = 40;
 int32_t net_rider_last_tick[40];
@@ -15,6 +16,17 @@ const char *net_rider_bike_texture[40];
 const char *net_rider_wheel_texture[40];
 const char *net_rider_helmet_texture[40];
 char net_rider_number[40][4];
+const char *net_rider_name[40];
+int32_t net_slot_ping_ticks[40];
+int net_client_state = 0;
+char net_connect_buffer[128];
+int net_rider_info_dirty = 0;
+int net_arcade_forbidden = 0;
+const char *net_error_text = nullptr;
+void net_close(int) {}
+void net_client_reset() { net_socket = -1; }
+int net_send_restart_request() { return 1; }
+void net_queue_chat(const char *) {}
 void net_disconnect_now() {}
 void net_client_tick() {}
 void net_cleanup() {}

@@ -7,6 +7,7 @@
 EngineSound *engine_sounds[rider_slot_count];
 void engine_sound_synthesize(Rider *, EngineSound *, float) {}
 void engine_sound_free(EngineSound *) {}
+void engine_sound_set_pipe(EngineSound *, float, float, float, int, int) {}
 void engine_sound_tables_free() {}
 void engine_sound_load(EngineSound *, Rider *, const char *) {}
 
@@ -26,3 +27,6 @@ void rider_crashed_step(Rider *) {}
 void rider_low_speed_assist(Rider *) {}
 void rider_limbs_simulate(Rider *) {}
 void rider_throw_off(Rider *) {}
+
+// Riders stay unseen until their drawing is built.
+void rider_draw(Rider *, int, const float *) {}

@@ -10,6 +10,9 @@ struct EngineSound;
 extern EngineSound *engine_sounds[rider_slot_count];
 void engine_sound_synthesize(Rider *rider, EngineSound *sound, float gain);
 void engine_sound_free(EngineSound *sound);
+// Sets the exhaust-pipe comb filter of a sound's set-up: two lengths, gain,
+// first and last tap.
+void engine_sound_set_pipe(EngineSound *sound, float length, float spread, float gain, int first_tap, int last_tap);
 void engine_sound_tables_free();
 void engine_sound_load(EngineSound *record, Rider *rider, const char *skin_name);
 
@@ -25,3 +28,7 @@ void rider_crashed_step(Rider *rider);  // the crashed phase, while crash_timer 
 void rider_low_speed_assist(Rider *rider);
 void rider_limbs_simulate(Rider *rider);
 void rider_throw_off(Rider *rider);
+
+// Draws one bike and its rider (mode 0 other riders, 1 followed without its
+// body, 2 followed) seen from eye.
+void rider_draw(Rider *rider, int mode, const float eye[3]);

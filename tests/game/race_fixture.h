@@ -76,6 +76,11 @@ struct RaceWorld : GlTest {
         track_folders = folders;
         track_long_names = names;
         track_count = 1;
+        // Track load checks its own copy of the list; an earlier test may
+        // have left another list there.
+        track_list_folders = folders;
+        track_list_long_names = names;
+        track_list_count = 1;
         track_choice.options = names;
         track_choice.option_count = 1;
         track_choice.index = 0;
