@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/font.h"
 #include "engine/pending.h"
 #include "engine/image.h"
 #include "engine/shared_state.h"

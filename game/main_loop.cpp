@@ -10,6 +10,7 @@
 #include "engine/datafile.h"
 #include "engine/stream.h"
 #include "engine/pending.h"
+#include "game/hud.h"
 #include "game/pending.h"
 #include "game/settings.h"
 #include "engine/widgets.h"

@@ -9,7 +9,8 @@
 
 #include "engine/gl_caps.h"
 #include "engine/model.h"
-#include "engine/pending.h"
+#include "engine/font.h"
+#include "engine/overlay.h"
 #include "engine/shared_state.h"
 #include "engine/texture.h"
 #include "platform/platform.h"
@@ -21,8 +22,6 @@
 #include "world/track.h"
 #include "world/track_objects.h"
 
-float view_tan_half_width = 1;
-float view_tan_half_height = 0.75f;
 float camera_axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 int texture_change_count = 0;
 int billboard_draw_count = 0;

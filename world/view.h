@@ -13,9 +13,8 @@ struct Statue;
 // and backward axes in world coordinates (the camera looks along minus the
 // third column).
 
-// Tangents of the half fields of view, set by view_set_projection.
-extern float view_tan_half_width;
-extern float view_tan_half_height;
+// view_set_projection sets the tangents of the half fields of view,
+// view_tan_half_width and view_tan_half_height (in shared_state.h).
 // The axes of the view being drawn (with camera_position in shared_state.h).
 extern float camera_axes[9];
 // Render statistics, reset at the start of every view.

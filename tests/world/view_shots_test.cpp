@@ -14,7 +14,6 @@
 #include "engine/image.h"
 #include "engine/model.h"
 #include "engine/texture.h"
-#include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "platform/window_private.h"
 #include "support/gl_fixture.h"
