@@ -371,3 +371,52 @@ TEST_F(ViewRiders, TheFollowedRiderIsDrawnHiddenOrWholeAndGhostsLast) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadingScreen, TheTitlePictureSitsInTheMiddleOfABlackView) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr);
+    view_width = view_height = 64;
+    view_set_projection(64, 64);
+    // A picture red at the top and green at the bottom.
+    unsigned char rgb[4][4][3];
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            rgb[y][x][0] = y < 2 ? 255 : 0;
+            rgb[y][x][1] = y < 2 ? 0 : 255;
+            rgb[y][x][2] = 0;
+        }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    unsigned saved = title_texture;
+    title_texture = texture;
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    render_loading_screen("");
+    glFinish();
+    unsigned char frame[64][64][3];
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, frame);
+    title_texture = saved;
+    glDeleteTextures(1, &texture);
+    // A square of half the view's height: rows and columns 16 .. 47, the
+    // picture's top row at the top (frame rows count from the bottom).
+    auto is = [&](int x, int y, int r, int g, int b) {
+        const unsigned char *p = frame[y][x];
+        return p[0] == r && p[1] == g && p[2] == b;
+    };
+    EXPECT_TRUE(is(32, 40, 255, 0, 0));
+    EXPECT_TRUE(is(32, 20, 0, 255, 0));
+    for (int k : {2, 12, 51, 61}) {
+        EXPECT_TRUE(is(k, 32, 0, 0, 0)) << k;
+        EXPECT_TRUE(is(32, k, 0, 0, 0)) << k;
+    }
+}
+
+}  // namespace
