@@ -110,6 +110,7 @@ protected:
             render_world(c.position, c.matrix, -1);
         }
         glFinish();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         Shot s;
         s.rgb.resize(size_t(shot_width) * shot_height * 3);
         std::vector<unsigned char> rows(s.rgb.size());
