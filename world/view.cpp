@@ -585,7 +585,6 @@ void render_world(const float position[3], const float matrix[9], int followed) 
     glLoadIdentity();
     glDepthFunc(GL_ALWAYS);
     render_lens_flares(position, matrix);
-    glDepthFunc(GL_LEQUAL);
 }
 
 // ---------------------------------------------------------------------------
