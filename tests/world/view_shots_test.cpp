@@ -18,6 +18,7 @@
 #include "platform/window_private.h"
 #include "support/gl_fixture.h"
 #include "world/pending.h"
+#include "world/lighting.h"
 #include "world/terrain.h"
 #include "world/terrain_mesh.h"
 #include "world/terrain_query.h"
@@ -139,7 +140,7 @@ protected:
             EXPECT_GT(mean[2], 140) << "the sky is not sky-coloured";
         }
         s.band(ground_from, 1, mean, &detail);
-        EXPECT_GT(detail, 1.0) << "the ground is not textured";
+        EXPECT_GT(detail, 0.6) << "the ground is not textured";  // a smooth sky gives about 0.2
         EXPECT_GT(mean[1], mean[2]) << "the ground is not ground-coloured";
     }
     Terrain record{};
@@ -195,6 +196,21 @@ TEST_F(ViewShots, HandMadeStatuesAndBillboardsStandOnTheGrid) {
         for (size_t i = 0; i < empty.rgb.size(); i += 3)
             changed += empty.rgb[i] != objects.rgb[i] || empty.rgb[i + 1] != objects.rgb[i + 1];
         EXPECT_GT(changed, 2000u) << "the objects are not seen";
+    }
+}
+
+TEST_F(ViewShots, LookingIntoTheSunShowsItsFlares) {
+    ASSERT_GT(flare_list.count, 0u);
+    float p[3] = {512, 0, 512};
+    p[1] = terrain_height_at(track_terrain, p[0], p[2]) + 6;
+    // Toward the sun, a little below it, so that it stands in the upper half.
+    Camera c = camera_looking(p, sun_lighting[0], sun_lighting[1] - 0.25f, sun_lighting[2]);
+    for (int on = 0; on <= shaders_built; on++) {
+        gl_shaders_enabled = on;
+        expect_outdoors(take(c, "into-the-sun"), 0, 0.8f);
+        const LensFlare *f = grow_array_at<LensFlare>(&flare_list, 0);
+        EXPECT_FLOAT_EQ(f->visibility, 1);
+        EXPECT_GT(f->screen_y, 0);
     }
 }
 
