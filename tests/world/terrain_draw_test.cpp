@@ -1,0 +1,235 @@
+// The terrain drawn alone with its ground textures, read back and written as
+// pictures under the build's artefacts folder.
+#include <gtest/gtest.h>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "engine/gl_caps.h"
+#include "engine/image.h"
+#include "engine/shared_state.h"
+#include "support/gl_fixture.h"
+#include "world/ground_texture.h"
+#include "world/terrain.h"
+#include "world/terrain_mesh.h"
+#include "world/terrain_query.h"
+#include "world/timing_gates.h"
+#include "world_fixture.h"
+
+using namespace world_fixture;
+
+namespace {
+
+const int shot_width = 480;
+const int shot_height = 270;
+
+std::string artefact_path(const char *name) {
+    std::string dir = std::string(KS_BINARY_DIR) + "/artefacts";
+    mkdir(dir.c_str(), 0755);
+    return dir + "/" + name;
+}
+
+// A colour and depth target of the picture's size, standing in for the window.
+struct Target {
+    GLuint framebuffer = 0, colour = 0, depth = 0;
+    void create() {
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, shot_width, shot_height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, shot_width, shot_height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+    void bind() const {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    }
+    void destroy() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &colour);
+        glDeleteRenderbuffers(1, &depth);
+    }
+};
+
+struct Picture {
+    std::vector<unsigned char> rgb;  // rows bottom-up
+    const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * shot_width + x) * 3]; }
+};
+
+// The camera looks along direction from position; y is up.
+void look_along(const float position[3], const float direction[3]) {
+    float f[3] = {direction[0], direction[1], direction[2]};
+    float up[3] = {0, 1, 0};
+    float s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
+    float len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    for (float &v : s) v /= len;
+    float u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
+    const float m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, 0, 0, 0, 1};
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(m);
+    glTranslatef(-position[0], -position[1], -position[2]);
+}
+
+class TerrainPicture : public GlTest {
+protected:
+    Terrain terrain;
+    Target target;
+    void SetUp() override {
+        GlTest::SetUp();
+        fresh_folders(true);
+        gl_has_generate_mipmap = 1;
+        terrain_reset(&terrain);
+        target.create();
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    }
+    // The ground textures are made at load, by framebuffer object or not.
+    void load(bool framebuffer_objects) {
+        terrain_free(&terrain);
+        gl_has_framebuffer_object = framebuffer_objects;
+        ASSERT_EQ(terrain_load(&terrain, "@rabbithill"), 1);
+    }
+    void TearDown() override {
+        target.destroy();
+        terrain_free(&terrain);
+        no_vertex_arrays = 0;
+        gl_has_framebuffer_object = 1;
+    }
+
+    void place_camera(const float position[3], const float direction[3]) {
+        memcpy(terrain.view_position, position, sizeof terrain.view_position);
+        memcpy(terrain.view_direction, direction, sizeof terrain.view_direction);
+    }
+
+    // Every ring texture rendered for this camera: one per update, as in play.
+    void fill_rings() {
+        for (int frame = 0; frame < ring_levels * ring_slots + 4; frame++) {
+            target.bind();
+            terrain_update_ground_textures(&terrain);
+        }
+    }
+
+    Picture draw() {
+        target.bind();
+        glViewport(0, 0, shot_width, shot_height);
+        glClearColor(0.196078f, 0.6f, 0.8f, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        float near = 0.5f, aspect = float(shot_width) / shot_height, half = near * std::tan(0.5f);
+        glFrustum(-half * aspect, half * aspect, -half, half, near, 3000.0f);
+        look_along(terrain.view_position, terrain.view_direction);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        glEnable(GL_CULL_FACE);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_FOG);
+        terrain_draw(&terrain);
+        glDepthFunc(GL_LESS);
+        glDisable(GL_TEXTURE_2D);
+        Picture p;
+        p.rgb.resize(size_t(shot_width) * shot_height * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, shot_width, shot_height, GL_RGB, GL_UNSIGNED_BYTE, p.rgb.data());
+        return p;
+    }
+};
+
+// Spread of the brightness over a band of rows, and its mean colour.
+struct BandStats {
+    double mean[3] = {0, 0, 0};
+    double spread = 0;
+    double sky_like = 0;  // share of pixels of the clear colour
+};
+
+BandStats band(const Picture &p, int y0, int y1) {
+    BandStats s;
+    double sum = 0, sum2 = 0;
+    int n = 0, sky = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < shot_width; x++) {
+            const unsigned char *c = p.at(x, y);
+            for (int k = 0; k < 3; k++) s.mean[k] += c[k];
+            double l = 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2];
+            sum += l, sum2 += l * l, n++;
+            if (std::abs(c[0] - 50) < 3 && std::abs(c[1] - 153) < 3 && std::abs(c[2] - 204) < 3) sky++;
+        }
+    for (double &m : s.mean) m /= n;
+    s.spread = std::sqrt(sum2 / n - (sum / n) * (sum / n));
+    s.sky_like = double(sky) / n;
+    return s;
+}
+
+TEST_F(TerrainPicture, TheGroundFromARiderIsTexturedAndTheSameWithOrWithoutVertexArrays) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    // Behind the second timing gate, at a rider's eye, looking where riders go.
+    timing_gates_load("@rabbithill/timing_gates");
+    ASSERT_GE(timing_gate_count, 2);
+    const TimingGate &gate = timing_gate_table[1];
+    float heading = std::atan2(gate.dx, gate.dz);
+    float x = gate.x - 40 * std::sin(heading), z = gate.z - 40 * std::cos(heading);
+    const float position[3] = {x, terrain_height_at(&terrain, x, z) + 6.0f, z};
+    const float direction[3] = {0.985f * std::sin(heading), -0.17f, 0.985f * std::cos(heading)};
+    timing_gates_free();
+    place_camera(position, direction);
+    fill_rings();
+    Picture arrays = draw();
+    int polygons = terrain.ground_polygon_count;
+    ASSERT_TRUE(image_write_png_rgb(artefact_path("terrain_rider.png").c_str(), arrays.rgb.data(), shot_width, shot_height));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // The bottom third is ground near the rider: textured, not the clear colour.
+    BandStats near = band(arrays, 0, shot_height / 3);
+    EXPECT_LT(near.sky_like, 0.01);
+    EXPECT_GT(near.spread, 4.0);
+    EXPECT_GT(near.mean[0] + near.mean[1] + near.mean[2], 90.0);  // not black: the rings are drawn
+    EXPECT_GT(polygons, 0);
+
+    no_vertex_arrays = 1;
+    Picture immediate = draw();
+    EXPECT_EQ(terrain.ground_polygon_count, polygons);
+    EXPECT_EQ(arrays.rgb, immediate.rgb);
+}
+
+// Without framebuffer objects the ground textures are drawn in the back
+// buffer and copied; the ground looks the same.
+TEST_F(TerrainPicture, GroundTexturesFromTheBackBufferLookLikeThoseFromAFramebuffer) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    float x = terrain.track_size * 0.45f, z = terrain.track_size * 0.35f;
+    const float position[3] = {x, terrain.max_height + 120.0f, z};
+    const float direction[3] = {0.2f, -0.8f, 0.56f};
+    place_camera(position, direction);
+    fill_rings();
+    Picture with_fbo = draw();
+    ASSERT_TRUE(image_write_png_rgb(artefact_path("terrain_high_fbo.png").c_str(), with_fbo.rgb.data(), shot_width,
+                                    shot_height));
+
+    ASSERT_NO_FATAL_FAILURE(load(false));
+    place_camera(position, direction);
+    fill_rings();
+    Picture back_buffer = draw();
+    ASSERT_TRUE(image_write_png_rgb(artefact_path("terrain_high_backbuffer.png").c_str(), back_buffer.rgb.data(),
+                                    shot_width, shot_height));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    BandStats a = band(with_fbo, 0, shot_height), b = band(back_buffer, 0, shot_height);
+    EXPECT_LT(a.sky_like, 0.01);
+    EXPECT_GT(a.spread, 4.0);
+    EXPECT_GT(b.spread, 4.0);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(a.mean[k], b.mean[k], 6.0) << k;
+}
+
+}  // namespace
