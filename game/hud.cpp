@@ -11,6 +11,7 @@
 
 #include "engine/core.h"
 #include "engine/font.h"
+#include "engine/gl_caps.h"
 #include "engine/model.h"
 #include "engine/overlay.h"
 #include "engine/gl_caps.h"
