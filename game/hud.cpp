@@ -478,7 +478,8 @@ void results_board(const RaceOrderEntry *order, int count, int followed, float *
     glPushMatrix();
     glTranslatef(0.25f, -0.25f, 0);
     // The column heads are laid out in half-line units but drawn a little
-    // larger, so that they can still be read at 720 lines.
+    // larger, as are the penalty lines, so that they can still be read at 720
+    // lines.
     const float head_size = 0.7f, head_units = 0.5f / head_size;
     float rows = 1 + head_size + finished + (results_final ? 1 : 0);
     ui_fill_rect(0, 0, 0, 0.25f, 0, 1 - rows - 0.25f, 17, 1.25f);
@@ -521,8 +522,8 @@ void results_board(const RaceOrderEntry *order, int count, int followed, float *
         format_thousandths(time, sizeof time, (order[0].last_gate_tick - race_start_tick) * sim_tick_seconds);
         snprintf(text, sizeof text, "Total Race Time: %s", time);
         font_draw_text(0.75f, 0.75f, 0.75f, 1, text);
-        glTranslatef(0, -2, 0);
-        glScalef(0.5f, 0.5f, 1);
+        glTranslatef(0, -1 - head_size, 0);
+        glScalef(head_size, head_size, 1);
         for (int i = 0; i < count; i++) {
             const RaceOrderEntry &e = order[i];
             const Rider *r = slot_rider(e.slot);

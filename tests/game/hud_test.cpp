@@ -503,3 +503,29 @@ TEST_F(RaceField, RollGaugeTurnsRedPastThirtySixDegrees) {
         EXPECT_EQ(darker, c.dark == 1) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
     }
 }
+
+// A rider who skipped a gate gets the time he gained added; the final board
+// lists him in red under the race time.
+TEST_F(RaceField, PenaltyLinesUnderTheFinalResults) {
+    load_hud_pictures();
+    reset_with({{0, lineup_robot}, {1, lineup_robot}}, 2);
+    followed_slot = 0;
+    race_start_tick = 64;
+    message_ring.visible = 0;
+    // Both ride two laps; slot 1 cuts from gate 3 straight to gate 5 in far
+    // less time than the field's usual split.
+    pass_gates(rider_slots[0], {900, 2000, 3100, 4200, 5300, 6400});
+    pass_gates(rider_slots[1], {950, 2100, 3200, 4300, -1, 4500});
+    race_tick = 7000;
+    race_update_order();
+    ASSERT_EQ(results_final, 1);
+    const RaceOrderEntry *cut = nullptr;
+    for (int i = 0; i < race_final_order_count; i++)
+        if (race_final_order[i].slot == 1) cut = &race_final_order[i];
+    ASSERT_TRUE(cut);
+    ASSERT_GT(cut->last_gate_tick, 4500) << "the cut earned a penalty";
+    Frame f = draw_hud(1280, 720, 0, true);
+    artefact_write_png("hud_results_penalty_1280x720.png", f.rgb, 1280, 720);
+    int red = count_in(f, 0, 0, 0.25, 0.3, [](const unsigned char *p) { return p[0] > p[2] + 40 && p[0] > p[1] + 40; });
+    EXPECT_GT(red, 30);
+}
