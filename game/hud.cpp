@@ -11,9 +11,9 @@
 
 #include "engine/core.h"
 #include "engine/font.h"
+#include "engine/gl_caps.h"
 #include "engine/model.h"
 #include "engine/overlay.h"
-#include "engine/gl_caps.h"
 #include "engine/shared_state.h"
 #include "game/cmdline.h"
 #include "game/main_loop.h"

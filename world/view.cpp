@@ -25,6 +25,7 @@
 float camera_axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 int texture_change_count = 0;
 int billboard_draw_count = 0;
+int render_draw_call_count = 0;
 float listener_velocity[3];
 unsigned title_texture = 0;
 GrowArray statue_merge_buffers[2];
@@ -101,6 +102,7 @@ static void sky_box_draw() {
             glVertex3f(c[0] * sky_box_scale, c[1] * sky_box_scale, c[2] * sky_box_scale);
         }
         glEnd();
+        render_draw_call_count++;
     }
 }
 
@@ -168,6 +170,7 @@ void statue_draw(Statue *s, const float camera[3], int chrome_pass) {
     glMultMatrixf(g);
     glColor4f(1, 1, 1, 1);
     float world[3] = {s->x, s->y, s->z};
+    render_draw_call_count++;
     if (chrome_pass)
         model_draw_chrome(s->model, camera, world, s->orientation, nullptr, nullptr, nullptr, 0);
     else
@@ -366,6 +369,7 @@ int billboards_draw(const int *order, int count, const float b[3]) {
             glBindTexture(GL_TEXTURE_2D, bb->texture);
             bound = bb->texture;
             texture_change_count++;
+            render_draw_call_count++;
             glBegin(GL_QUADS);
             open = true;
         }
@@ -464,6 +468,7 @@ void render_lens_flares(const float position[3], const float matrix[9]) {
             glTexCoord2f(1, 1);
             glVertex3f(cx + s, cy + s, -1);
             glEnd();
+            render_draw_call_count++;
         }
     }
     glDisable(GL_BLEND);
@@ -479,6 +484,7 @@ void render_world(const float position[3], const float matrix[9], int followed) 
     shader_change_count = 0;
     texture_change_count = 0;
     billboard_draw_count = 0;
+    render_draw_call_count = 0;
     track_objects_animate();
     texture_anims_update(race_tick);
 
@@ -579,7 +585,6 @@ void render_world(const float position[3], const float matrix[9], int followed) 
     glLoadIdentity();
     glDepthFunc(GL_ALWAYS);
     render_lens_flares(position, matrix);
-    glDepthFunc(GL_LEQUAL);
 }
 
 // ---------------------------------------------------------------------------

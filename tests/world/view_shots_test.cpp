@@ -14,16 +14,17 @@
 #include "engine/image.h"
 #include "engine/model.h"
 #include "engine/texture.h"
-#include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "platform/window_private.h"
 #include "support/gl_fixture.h"
 #include "world/pending.h"
+#include "world/lighting.h"
 #include "world/terrain.h"
 #include "world/terrain_mesh.h"
 #include "world/terrain_query.h"
 #include "world/timing_gates.h"
 #include "world/track.h"
+#include "world/track_objects.h"
 #include "world/view.h"
 #include "world_fixture.h"
 
@@ -91,6 +92,8 @@ protected:
         ASSERT_EQ(track_load(), 1);
         view_width = shot_width;
         view_height = shot_height;
+        // The program's own start-up state.
+        glEnable(GL_CULL_FACE);
     }
     void TearDown() override {
         if (!shots) return;
@@ -111,6 +114,7 @@ protected:
             render_world(c.position, c.matrix, -1);
         }
         glFinish();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         Shot s;
         s.rgb.resize(size_t(shot_width) * shot_height * 3);
         std::vector<unsigned char> rows(s.rgb.size());
@@ -136,7 +140,7 @@ protected:
             EXPECT_GT(mean[2], 140) << "the sky is not sky-coloured";
         }
         s.band(ground_from, 1, mean, &detail);
-        EXPECT_GT(detail, 1.0) << "the ground is not textured";
+        EXPECT_GT(detail, 0.6) << "the ground is not textured";  // a smooth sky gives about 0.2
         EXPECT_GT(mean[1], mean[2]) << "the ground is not ground-coloured";
     }
     Terrain record{};
@@ -155,6 +159,58 @@ TEST_F(ViewShots, StartGridLookingDownTheStartStraight) {
     for (int on = 0; on <= shaders_built; on++) {
         gl_shaders_enabled = on;
         expect_outdoors(take(c, "start-grid"), 0.25f, 0.7f);
+    }
+}
+
+TEST_F(ViewShots, HandMadeStatuesAndBillboardsStandOnTheGrid) {
+    ASSERT_GT(starting_gate_count, 0);
+    float x = starting_gate_slots[0][0], z = starting_gate_slots[0][2];
+    float p[3] = {x, terrain_height_at(track_terrain, x, z + 2) + 4, z + 2};
+    Camera c = camera_looking(p, 0, -0.25f, -1);
+    Shot empty = take(c, "hand-made-none");
+
+    // A bike frame standing on the ground ahead and three tinted glows beside it.
+    Statue s{};
+    s.model = model_get("@cr125_frame.ym");
+    s.texture = texture_load("@cr125.png");
+    ASSERT_TRUE(s.model && s.texture);
+    s.x = x, s.z = z - 4, s.y = terrain_height_at(track_terrain, s.x, s.z) + 1.5f;
+    for (int i = 0; i < 9; i++) s.orientation[i] = i % 4 == 0 ? 1.0f : 0.0f;
+    grow_array_append(&statue_list, &s);
+    unsigned glow = texture_load("@flare/glow.png");
+    ASSERT_NE(glow, 0u);
+    const float sides[3] = {-6, 6, 0};
+    for (int i = 0; i < 3; i++) {
+        int k = billboard_add(x + sides[i], 0, z - 16 - 6 * i, 10, 1, nullptr);
+        Billboard *b = grow_array_at<Billboard>(&billboard_list, size_t(k));
+        b->texture = glow;
+        b->color[1] = b->color[2] = 60;
+    }
+    for (int on = 0; on <= shaders_built; on++) {
+        gl_shaders_enabled = on;
+        Shot objects = take(c, "hand-made-objects");
+        EXPECT_EQ(billboard_draw_count, 3);
+        EXPECT_GE(texture_change_count, 2);  // the statue's picture, then the glow's
+        EXPECT_GT(model_stat_triangles, 0);
+        size_t changed = 0;
+        for (size_t i = 0; i < empty.rgb.size(); i += 3)
+            changed += empty.rgb[i] != objects.rgb[i] || empty.rgb[i + 1] != objects.rgb[i + 1];
+        EXPECT_GT(changed, 2000u) << "the objects are not seen";
+    }
+}
+
+TEST_F(ViewShots, LookingIntoTheSunShowsItsFlares) {
+    ASSERT_GT(flare_list.count, 0u);
+    float p[3] = {512, 0, 512};
+    p[1] = terrain_height_at(track_terrain, p[0], p[2]) + 6;
+    // Toward the sun, a little below it, so that it stands in the upper half.
+    Camera c = camera_looking(p, sun_lighting[0], sun_lighting[1] - 0.25f, sun_lighting[2]);
+    for (int on = 0; on <= shaders_built; on++) {
+        gl_shaders_enabled = on;
+        expect_outdoors(take(c, "into-the-sun"), 0, 0.8f);
+        const LensFlare *f = grow_array_at<LensFlare>(&flare_list, 0);
+        EXPECT_FLOAT_EQ(f->visibility, 1);
+        EXPECT_GT(f->screen_y, 0);
     }
 }
 

@@ -371,3 +371,103 @@ TEST_F(ViewRiders, TheFollowedRiderIsDrawnHiddenOrWholeAndGhostsLast) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadingScreen, TheTitlePictureSitsInTheMiddleOfABlackView) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr);
+    view_width = view_height = 64;
+    view_set_projection(64, 64);
+    // A picture red at the top and green at the bottom.
+    unsigned char rgb[4][4][3];
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            rgb[y][x][0] = y < 2 ? 255 : 0;
+            rgb[y][x][1] = y < 2 ? 0 : 255;
+            rgb[y][x][2] = 0;
+        }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    unsigned saved = title_texture;
+    title_texture = texture;
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    render_loading_screen("");
+    glFinish();
+    unsigned char frame[64][64][3];
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, frame);
+    title_texture = saved;
+    glDeleteTextures(1, &texture);
+    // A square of half the view's height: rows and columns 16 .. 47, the
+    // picture's top row at the top (frame rows count from the bottom).
+    auto is = [&](int x, int y, int r, int g, int b) {
+        const unsigned char *p = frame[y][x];
+        return p[0] == r && p[1] == g && p[2] == b;
+    };
+    EXPECT_TRUE(is(32, 40, 255, 0, 0));
+    EXPECT_TRUE(is(32, 20, 0, 255, 0));
+    for (int k : {2, 12, 51, 61}) {
+        EXPECT_TRUE(is(k, 32, 0, 0, 0)) << k;
+        EXPECT_TRUE(is(32, k, 0, 0, 0)) << k;
+    }
+}
+
+}  // namespace
+
+#include "engine/font.h"
+#include "engine/texture.h"
+#include "support/offscreen_frame.h"
+#include "world_fixture.h"
+
+namespace {
+
+TEST(LoadingScreen, ShowsTheProgressTextOverTheTitle) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr);
+    world_fixture::fresh_folders(true);
+    if (!font_main.texture) fonts_init();
+    ASSERT_NE(font_main.texture, 0u);
+    unsigned saved = title_texture;
+    title_texture = texture_load("!@title.ppm");
+    ASSERT_NE(title_texture, 0u);
+    OffscreenFrame frame;
+    ASSERT_TRUE(offscreen_frame_begin(&frame, 640, 360));
+    view_width = 640, view_height = 360;
+    view_set_projection(640, 360);
+    render_loading_screen("");
+    std::vector<unsigned char> silent = offscreen_frame_read(&frame);
+    render_loading_screen("Loading track...");
+    std::vector<unsigned char> rgb = offscreen_frame_read(&frame);
+    offscreen_frame_end(&frame);
+    title_texture = saved;
+    artefact_write_png("loading-screen.png", rgb, 640, 360);
+    // White text in the top line (rows are bottom-up), grey build stamp at
+    // the bottom right, black at the sides of the picture.
+    auto count_in = [&](const std::vector<unsigned char> &rgb, int x0, int x1, int y0, int y1, int low, int high) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                const unsigned char *p = &rgb[(size_t(y) * 640 + x) * 3];
+                n += p[0] >= low && p[0] <= high && p[1] >= low && p[1] <= high && p[2] >= low && p[2] <= high;
+            }
+        return n;
+    };
+    auto count = [&](int x0, int x1, int y0, int y1, int low, int high) {
+        return count_in(rgb, x0, x1, y0, y1, low, high);
+    };
+    EXPECT_GT(count(0, 200, 360 - 15, 360, 120, 255), 40) << "no white text at the top left";
+    EXPECT_EQ(count_in(silent, 0, 200, 360 - 15, 360, 1, 255), 0) << "text drawn without a text";
+    EXPECT_GT(count(500, 640, 0, 12, 100, 200), 10) << "no grey stamp at the bottom right";
+    EXPECT_EQ(count(500, 640, 0, 12, 201, 255), 0) << "the stamp is not grey";
+    EXPECT_EQ(count(0, 100, 100, 260, 1, 255), 0) << "the sides are not black";
+    EXPECT_GT(count(260, 380, 120, 240, 1, 255), 5000) << "no title picture in the middle";
+}
+
+}  // namespace
