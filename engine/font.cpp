@@ -132,25 +132,18 @@ float font_text_width(const char *text) {
     return width;
 }
 
-void font_draw_text(float r, float g, float b, float a, const char *text) {
-    if (!font_main.texture) return;
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glBindTexture(GL_TEXTURE_2D, font_main.texture);
-    glColor4f(r, g, b, a);
-    float x = 0, y = 0;
-    glBegin(GL_QUADS);
+// Quads of the text with the pen starting at (x, y), inside glBegin(GL_QUADS).
+static void emit_text(float x, float y, const char *text) {
+    const float left = x;
     for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
         unsigned c = *p;
         if (c == '\t') {
-            x = tab_stop(x);
+            x = left + tab_stop(x - left);
         } else if (c == '\n') {
-            x = 0;
+            x = left;
             y -= 1;
         } else if (c == '\r') {
-            x = 0;
+            x = left;
         } else if (c == ' ') {
             x += font_main.advances[c];
         } else {
@@ -167,43 +160,52 @@ void font_draw_text(float r, float g, float b, float a, const char *text) {
             x = x1;
         }
     }
+}
+
+static bool text_state_begin() {
+    if (!font_main.texture) return false;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glBindTexture(GL_TEXTURE_2D, font_main.texture);
+    return true;
+}
+
+// Moved right by dx; with its shadow a sixteenth of a line down and right at
+// half the opacity, drawn first in the same batch.
+static void draw_text_at(float dx, bool shadow, float r, float g, float b, float a, const char *text) {
+    if (!text_state_begin()) return;
+    glBegin(GL_QUADS);
+    if (shadow) {
+        glColor4f(0, 0, 0, a / 2);
+        emit_text(dx + 1.0f / 16, -1.0f / 16, text);
+    }
+    glColor4f(r, g, b, a);
+    emit_text(dx, 0, text);
     glEnd();
 }
 
+void font_draw_text(float r, float g, float b, float a, const char *text) { draw_text_at(0, false, r, g, b, a, text); }
+
 void font_draw_text_white(const char *text) { font_draw_text(1, 1, 1, 1, text); }
 
-static void draw_moved(float dx, float dy, float r, float g, float b, float a, const char *text) {
-    glPushMatrix();
-    glTranslatef(dx, dy, 0);
-    font_draw_text(r, g, b, a, text);
-    glPopMatrix();
-}
-
-// The shadow sits a sixteenth of a line down and right, at half the opacity.
-static void draw_shadowed_at(float dx, float r, float g, float b, float a, const char *text) {
-    draw_moved(dx + 1.0f / 16, -1.0f / 16, 0, 0, 0, a / 2, text);
-    draw_moved(dx, 0, r, g, b, a, text);
-}
-
 void font_draw_text_shadowed(float r, float g, float b, float a, const char *text) {
-    draw_shadowed_at(0, r, g, b, a, text);
+    draw_text_at(0, true, r, g, b, a, text);
 }
 
-void font_draw_text_white_shadowed(const char *text) {
-    draw_moved(1.0f / 16, -1.0f / 16, 0, 0, 0, 0.5f, text);
-    font_draw_text(1, 1, 1, 1, text);
-}
+void font_draw_text_white_shadowed(const char *text) { draw_text_at(0, true, 1, 1, 1, 1, text); }
 
 void font_draw_text_centered(float r, float g, float b, float a, float x0, float x1, const char *text) {
-    draw_moved(x0 + ((x1 - x0) - font_text_width(text)) / 2, 0, r, g, b, a, text);
+    draw_text_at(x0 + ((x1 - x0) - font_text_width(text)) / 2, false, r, g, b, a, text);
 }
 
 void font_draw_text_centered_shadowed(float r, float g, float b, float a, float x0, float x1, const char *text) {
-    draw_shadowed_at(x0 + ((x1 - x0) - font_text_width(text)) / 2, r, g, b, a, text);
+    draw_text_at(x0 + ((x1 - x0) - font_text_width(text)) / 2, true, r, g, b, a, text);
 }
 
 void font_draw_text_right_shadowed(float r, float g, float b, float a, float x, const char *text) {
-    draw_shadowed_at(x - font_text_width(text), r, g, b, a, text);
+    draw_text_at(x - font_text_width(text), true, r, g, b, a, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,7 +14,6 @@
 #include "engine/gl_caps.h"
 #include "engine/model.h"
 #include "engine/overlay.h"
-#include "engine/gl_caps.h"
 #include "engine/shared_state.h"
 #include "game/cmdline.h"
 #include "game/main_loop.h"
@@ -87,13 +86,38 @@ void textured_quad(unsigned texture, float x0, float y0, float x1, float y1, flo
 }
 
 // The HUD's own GL state; what the world view left enabled is restored after.
+// Saved by hand: pushing the texture and depth attribute groups costs more
+// under a software driver than drawing the whole HUD.
+const GLenum hud_switched[] = {GL_DEPTH_TEST, GL_LIGHTING, GL_FOG, GL_CULL_FACE, GL_ALPHA_TEST, GL_BLEND, GL_TEXTURE_2D};
+const int hud_switched_count = int(sizeof hud_switched / sizeof hud_switched[0]);
+
+struct HudSavedState {
+    GLboolean enabled[hud_switched_count];
+    GLint blend_source, blend_destination, texture_env_mode;
+};
+
+void hud_state_save(HudSavedState *saved) {
+    for (int i = 0; i < hud_switched_count; i++) saved->enabled[i] = glIsEnabled(hud_switched[i]);
+    glGetIntegerv(GL_BLEND_SRC, &saved->blend_source);
+    glGetIntegerv(GL_BLEND_DST, &saved->blend_destination);
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &saved->texture_env_mode);
+    for (int i = 0; i < 5; i++) glDisable(hud_switched[i]);  // depth test, lighting, fog, culling, alpha test
+}
+
+void hud_state_restore(const HudSavedState *saved) {
+    for (int i = 0; i < hud_switched_count; i++) {
+        if (saved->enabled[i]) glEnable(hud_switched[i]);
+        else glDisable(hud_switched[i]);
+    }
+    glBlendFunc(GLenum(saved->blend_source), GLenum(saved->blend_destination));
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, saved->texture_env_mode);
+    glColor4f(1, 1, 1, 1);
+}
+
+HudSavedState hud_saved;
+
 void hud_state_begin() {
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_ALPHA_TEST);
+    hud_state_save(&hud_saved);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -105,7 +129,7 @@ void hud_state_begin() {
 void hud_state_end() {
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
-    glPopAttrib();
+    hud_state_restore(&hud_saved);
 }
 
 void draw_tachometer(const Rider *rider) {
@@ -479,7 +503,8 @@ void results_board(const RaceOrderEntry *order, int count, int followed, float *
     glPushMatrix();
     glTranslatef(0.25f, -0.25f, 0);
     // The column heads are laid out in half-line units but drawn a little
-    // larger, so that they can still be read at 720 lines.
+    // larger, as are the penalty lines, so that they can still be read at 720
+    // lines.
     const float head_size = 0.7f, head_units = 0.5f / head_size;
     float rows = 1 + head_size + finished + (results_final ? 1 : 0);
     ui_fill_rect(0, 0, 0, 0.25f, 0, 1 - rows - 0.25f, 17, 1.25f);
@@ -522,8 +547,8 @@ void results_board(const RaceOrderEntry *order, int count, int followed, float *
         format_thousandths(time, sizeof time, (order[0].last_gate_tick - race_start_tick) * sim_tick_seconds);
         snprintf(text, sizeof text, "Total Race Time: %s", time);
         font_draw_text(0.75f, 0.75f, 0.75f, 1, text);
-        glTranslatef(0, -2, 0);
-        glScalef(0.5f, 0.5f, 1);
+        glTranslatef(0, -1 - head_size, 0);
+        glScalef(head_size, head_size, 1);
         for (int i = 0; i < count; i++) {
             const RaceOrderEntry &e = order[i];
             const Rider *r = slot_rider(e.slot);
@@ -608,15 +633,13 @@ void hud_draw_overlay(int slot) {
 }
 
 void banner_draw(const char *text, int line) {
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
+    HudSavedState saved;
+    hud_state_save(&saved);
     ui_begin_lines(30);
     glTranslatef(0, float(1 - line), 0);
     float th = view_tan_half_height;
     float width = th > 0 ? 30 * view_tan_half_width / th : 0;
     font_draw_text_centered_shadowed(1, 1, 1, 1, 0, width, text);
     ui_end();
-    glPopAttrib();
+    hud_state_restore(&saved);
 }

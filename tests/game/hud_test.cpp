@@ -503,3 +503,66 @@ TEST_F(RaceField, RollGaugeTurnsRedPastThirtySixDegrees) {
         EXPECT_EQ(darker, c.dark == 1) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
     }
 }
+
+// A rider who skipped a gate gets the time he gained added; the final board
+// lists him in red under the race time.
+TEST_F(RaceField, PenaltyLinesUnderTheFinalResults) {
+    load_hud_pictures();
+    reset_with({{0, lineup_robot}, {1, lineup_robot}}, 2);
+    followed_slot = 0;
+    race_start_tick = 64;
+    message_ring.visible = 0;
+    // Both ride two laps; slot 1 cuts from gate 3 straight to gate 5 in far
+    // less time than the field's usual split.
+    pass_gates(rider_slots[0], {900, 2000, 3100, 4200, 5300, 6400});
+    pass_gates(rider_slots[1], {950, 2100, 3200, 4300, -1, 4500});
+    race_tick = 7000;
+    race_update_order();
+    ASSERT_EQ(results_final, 1);
+    const RaceOrderEntry *cut = nullptr;
+    for (int i = 0; i < race_final_order_count; i++)
+        if (race_final_order[i].slot == 1) cut = &race_final_order[i];
+    ASSERT_TRUE(cut);
+    ASSERT_GT(cut->last_gate_tick, 4500) << "the cut earned a penalty";
+    Frame f = draw_hud(1280, 720, 0, true);
+    artefact_write_png("hud_results_penalty_1280x720.png", f.rgb, 1280, 720);
+    int red = count_in(f, 0, 0, 0.25, 0.3, [](const unsigned char *p) { return p[0] > p[2] + 40 && p[0] > p[1] + 40; });
+    EXPECT_GT(red, 30);
+}
+
+// The HUD draws over whatever the world view left switched on (a depth
+// buffer full of near ground, fog) and hands that state back unchanged.
+TEST_F(HudOnTrack, DrawsOverTheViewsStateAndRestoresIt) {
+    LineupCode codes[rider_slot_count] = {lineup_human};
+    race_reset(codes, 0, 0, 0, 1000, 0);
+    race_tick = 128 * 10;
+    OffscreenFrame off;
+    ASSERT_TRUE(offscreen_frame_begin(&off, 640, 480));
+    project(640, 480);
+    glClearColor(sky[0], sky[1], sky[2], 1);
+    glClearDepth(0);  // everything nearer than the HUD fails the depth test
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearDepth(1);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_FOG);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    hud_draw(0);
+    hud_draw_overlay(0);
+    banner_draw("Paused", 1);
+    Frame f{640, 480, offscreen_frame_read(&off)};
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_FOG));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint source = 0;
+    glGetIntegerv(GL_BLEND_SRC, &source);
+    EXPECT_EQ(source, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_FOG);
+    glDisable(GL_CULL_FACE);
+    offscreen_frame_end(&off);
+    EXPECT_GT(count_in(f, 1 - 0.2334 / (4.0 / 3), 1 - 0.2334, 1, 1, dark), 500) << "the dial shows";
+}
