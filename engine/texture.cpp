@@ -11,7 +11,6 @@
 
 #include "engine/datafile.h"
 #include "engine/font.h"
-#include "engine/pending.h"
 #include "engine/image.h"
 #include "engine/shared_state.h"
 #include "engine/stream.h"

@@ -9,7 +9,6 @@
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"
-#include "engine/pending.h"
 #include "game/hud.h"
 #include "game/menu.h"
 #include "game/pending.h"

@@ -13,7 +13,6 @@
 #include "engine/font.h"
 #include "engine/gl_caps.h"
 #include "engine/overlay.h"
-#include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "game/bindings.h"
 #include "game/console.h"

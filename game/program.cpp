@@ -15,7 +15,6 @@
 #include "engine/stream.h"
 #include "engine/texture.h"
 #include "engine/font.h"
-#include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "game/config.h"
 #include "game/main_loop.h"

@@ -10,7 +10,6 @@
 #include "engine/datafile.h"
 #include "engine/font.h"
 #include "engine/gl_caps.h"
-#include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "game/bindings.h"
 #include "game/console.h"
