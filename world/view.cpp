@@ -624,6 +624,9 @@ void render_bike_camera_view(dBodyID body, int slot) {
 void render_loading_screen(const char *text) {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
+    // The game culls back faces; the 2D fills are wound either way, and a
+    // culled fill would leave the last frame showing through.
+    glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
@@ -663,4 +666,5 @@ void render_loading_screen(const char *text) {
     glScalef(line, line, 1);
     font_draw_text_right_shadowed(0.75f, 0.75f, 0.75f, 1, 0, "2011-07-22 snapshot");
     glPopMatrix();
+    glEnable(GL_CULL_FACE);
 }

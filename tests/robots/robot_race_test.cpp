@@ -48,7 +48,8 @@ TEST_F(RobotTrack, OneRobotOfEachSkillRidesThreeLaps) {
             int g = rider_get_gates_passed(r);
             if (g != last_gates) last_gates = g, last_gate_tick = race_tick;
         }
-        std::printf("skill %d: %d gates, laps %.1f %.1f %.1f\n", skill, rider_get_gates_passed(r),
+        const dReal *pos = dBodyGetPosition(r->frame_body);
+        std::printf("skill %d: %d gates at (%.0f %.0f), laps %.1f %.1f %.1f\n", skill, rider_get_gates_passed(r), pos[0], pos[2],
                     rider_get_lap_time(r, 1), rider_get_lap_time(r, 2), rider_get_lap_time(r, 3));
         EXPECT_GE(rider_get_gates_passed(r), 6) << "skill " << skill;
     }

@@ -398,8 +398,10 @@ TEST(LoadingScreen, TheTitlePictureSitsInTheMiddleOfABlackView) {
     title_texture = texture;
     glClearColor(0, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_CULL_FACE);  // as the game draws: the black fill must not be culled
     render_loading_screen("");
     glFinish();
+    glDisable(GL_CULL_FACE);
     unsigned char frame[64][64][3];
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, frame);
