@@ -231,7 +231,7 @@ int billboard_add(float x, float height_offset, float z, float size, float aspec
 // ---------------------------------------------------------------------------
 
 int statue_grid_cell_of(float v) {
-    float size = terrain_ready() && track_terrain->track_size > 0 ? track_terrain->track_size : 1.0f;
+    float size = track_terrain && track_terrain->track_size > 0 ? track_terrain->track_size : 1.0f;
     float c = std::floor(((v / size) - 0.125f) * (4.0f / 3.0f) * statue_grid_cells);
     // A coordinate that is not a number would index nothing: it goes to the
     // first cell, like everything else beyond the grid's low edge.
