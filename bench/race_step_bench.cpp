@@ -20,6 +20,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/rider_step.h"
+#include "sim/statue_contact.h"
 #include "sim/timing.h"
 #include "support/gl_fixture.h"
 #include "world/pending.h"

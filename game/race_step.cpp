@@ -18,6 +18,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/rider_step.h"
+#include "sim/statue_contact.h"
 #include "sim/timing.h"
 #include "world/pending.h"
 #include "world/terrain_query.h"

@@ -6,6 +6,7 @@
 #include "engine/shared_state.h"
 #include "sim/collision_shape.h"
 #include "sim/contact_geometry.h"
+#include "sim/crash.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"

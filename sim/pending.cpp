@@ -11,22 +11,9 @@ void engine_sound_set_pipe(EngineSound *, float, float, float, int, int) {}
 void engine_sound_tables_free() {}
 void engine_sound_load(EngineSound *, Rider *, const char *) {}
 
-// The world's contact pass for one rider: until the track's statues collide,
-// only the terrain is touched. It sits here, beside the terrain pass it calls.
-#include "sim/contact.h"
-#include "world/pending.h"
-void statue_collide_rider(Rider *rider) { rider_collide_terrain(rider); }
 // No frames are received or stored yet.
 const PackedRiderFrame *rider_frame_at_tick(int, int32_t) { return nullptr; }
 void rider_unpack_frame(Rider *, const PackedRiderFrame *, int, int) {}
-
-// Nobody comes off the bike until crashes are built: no throw-off test, no
-// crashed phase, no low-speed help, no free feet.
-void rider_detect_ejection(Rider *) {}
-void rider_crashed_step(Rider *) {}
-void rider_low_speed_assist(Rider *) {}
-void rider_limbs_simulate(Rider *) {}
-void rider_throw_off(Rider *) {}
 
 // Riders stay unseen until their drawing is built.
 void rider_draw(Rider *, int, const float *) {}

@@ -22,13 +22,6 @@ struct PackedRiderFrame;
 const PackedRiderFrame *rider_frame_at_tick(int slot, int32_t tick);
 void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version, int ticks);
 
-// Crashes, ejection and get-up: the rider step's calls.
-void rider_detect_ejection(Rider *rider);
-void rider_crashed_step(Rider *rider);  // the crashed phase, while crash_timer > 0
-void rider_low_speed_assist(Rider *rider);
-void rider_limbs_simulate(Rider *rider);
-void rider_throw_off(Rider *rider);
-
 // Draws one bike and its rider (mode 0 other riders, 1 followed without its
 // body, 2 followed) seen from eye.
 void rider_draw(Rider *rider, int mode, const float eye[3]);

@@ -6,6 +6,7 @@
 #include "engine/core.h"
 #include "engine/shared_state.h"
 #include "sim/contact.h"
+#include "sim/crash.h"
 #include "sim/drivetrain.h"
 #include "sim/pending.h"
 #include "sim/physics.h"

@@ -12,11 +12,6 @@
 #include "world/track.h"
 #include "world/track_objects.h"
 
-// One rider's contacts with the terrain and the statues for this tick.
-struct Rider;
-void statue_collide_rider(Rider *rider);
-// Faster rider first, for heap_sort over Rider pointers.
-int rider_compare_speed(const void *a, const void *b);
 void roost_update();
 void roost_reset();  // every particle back to the free list, billboards hidden
 

@@ -67,7 +67,7 @@ static void lists_create() {
     grow_array_init(&billboard_sort_buffer, 2 * sizeof(int));
     grow_array_init(&billboard_list, sizeof(Billboard));
     grow_array_init(&statue_list, sizeof(Statue));
-    grow_array_init(&flagger_list, sizeof(int) * 8);
+    grow_array_init(&flagger_list, sizeof(Flagger));
     grow_array_init(&flare_list, sizeof(LensFlare));
     for (GrowArray &cell : statue_grid) grow_array_init(&cell, sizeof(int));
 }

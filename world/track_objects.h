@@ -22,6 +22,27 @@ struct Statue {
     const char *shape_name;  // the shape's file name (interned), or null
 };
 
+// A billboard that waves a warning picture while a rider in trouble must
+// pass one of its gates next.
+struct Flagger {
+    int billboard;
+    unsigned normal_texture, warning_texture;
+    int gates[4];  // -1: none
+};
+
+// The start board (5 pictures, moving from its rest place to its final place
+// as the gate drops) and the laps board (4 pictures).
+struct FlagBoard {
+    int billboard;  // -1: none
+    unsigned textures[5];
+    float rest[3];   // x, height offset, z
+    float final[3];  // x, height offset, z
+    float duration;  // seconds
+    float size, aspect;
+};
+extern FlagBoard start_board;
+extern FlagBoard laps_board;
+
 struct Billboard {
     float x, y, z;
     float size;  // height in feet
@@ -31,6 +52,15 @@ struct Billboard {
     unsigned texture;  // 0: hidden
     unsigned char color[4];
 };
+
+// Collision shapes belong to the simulation above this room, which sets these
+// hooks; with a hook left null statues get no shape.
+struct StatueShapeHooks {
+    CollisionShape *(*create)(const char *name);  // a private instance, freed with free()
+    float (*radius)(const CollisionShape *shape);
+    const char *(*name)(const CollisionShape *shape);
+};
+extern StatueShapeHooks statue_shape_hooks;
 
 const int statue_grid_cells = 8;
 const int roost_billboard_count = 2000;
@@ -51,6 +81,21 @@ int statue_add(float x, float height_offset, float z, float angle, const char *m
 // Adds a billboard (a null name gives a hidden one) and returns its index.
 int billboard_add(float x, float height_offset, float z, float size, float aspect, const char *texture);
 void statue_grid_insert(int index);
+void statue_grid_rebuild();
+// The grid cell along one axis of a world coordinate (border cells take
+// everything beyond).
+int statue_grid_cell_of(float v);
+// Recomputes y and the orientation after a move or a turn.
+void statue_place_on_terrain(Statue *statue);
+// The texture named like name with everything from suffix_at on replaced by
+// suffix; 0 when no such texture exists.
+unsigned texture_load_name_variant(const char *name, size_t suffix_at, const char *suffix);
+
+// The savers write "@" + track_dir + "/statues", "/billboards", "/flaggers"
+// through a new file renamed over the old one; 1, or 0 after "Can't open".
+int statues_save();
+int billboards_save();
+int flaggers_save();
 
 // The track's object files, read by track load in this order.
 void flaggers_load(const char *name);
@@ -58,5 +103,6 @@ void billboards_load(const char *name);
 void statues_load(const char *name);
 // Hands billboards first .. first + 1999 to the roost particles.
 void roost_particles_take_billboards(int first);
+extern int roost_first_billboard;
 // Frees what each statue owns (its shape instance).
 void statue_free_shapes();

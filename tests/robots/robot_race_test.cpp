@@ -38,9 +38,6 @@ TEST_F(RobotTrack, OneRobotOfEachSkillRidesThreeLaps) {
         ASSERT_STREQ(track_dir, "rabbithill");
         Rider *r = rider_slots[0];
         ASSERT_TRUE(r);
-        // Bikes left standing at the gate tip over: drop it at once.
-        race_ready_tick = 32;
-        race_start_tick = 64;
         int guard = 128 * 400;
         int last_gates = 0, last_gate_tick = race_tick;
         while (!results_final && guard-- > 0 && race_tick - last_gate_tick < 128 * 60) {

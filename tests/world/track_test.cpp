@@ -58,10 +58,13 @@ TEST_F(TrackLoad, GeneratedTrackLoadsAndUnloadsTenTimesWithOneDigest) {
         EXPECT_NE(track_terrain->heights, nullptr);
         EXPECT_EQ(starting_gate_count, 40);
         EXPECT_GT(timing_gate_count, 0);
-        // The roost particles own billboards 0..1999; the gates are the first statues.
-        EXPECT_EQ(billboard_list.count, 2000u);
-        EXPECT_EQ(first_track_billboard, 2000);
+        // The roost particles own billboards 0..1999, the boards and flaggers
+        // the next ones; the gates are the first statues.
+        EXPECT_EQ(first_track_billboard, 2000 + 2 + int(flagger_list.count));
+        EXPECT_GT(flagger_list.count, 0u);
+        EXPECT_GT(billboard_list.count, size_t(first_track_billboard) + 1000);
         EXPECT_EQ(first_track_statue, 40);
+        EXPECT_GT(statue_list.count, 41u);
         EXPECT_NE(track_map_texture, 0u);
         track_unload();
         EXPECT_EQ(track_dir[0], 0);
@@ -77,16 +80,20 @@ TEST_F(TrackLoad, GeneratedTrackLoadsAndUnloadsTenTimesWithOneDigest) {
 TEST_F(TrackLoad, DigestCoversTheTrackFilesInOrder) {
     Folders f = fresh_folders(true);
     ASSERT_EQ(load("rabbithill"), 1);
-    // What the digest is made of: these files whole, in this order, and the
-    // start gates' one shape file once.
+    // What the digest is made of: these files whole, in this order, and each
+    // statue shape file once, in statue order: the start gates', the hay
+    // bales', the tower's.
     Ripemd160Context want;
     ripemd160_init(&want);
     for (const char *file : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo", "timing_gates", "statues"}) {
         std::string bytes = read_data(std::string("@rabbithill/") + file);
         ripemd160_update(&want, bytes.data(), bytes.size());
     }
-    std::string shape = read_data("@startgate.shp");
-    ripemd160_update(&want, shape.data(), shape.size());
+    for (const char *name : {"@startgate.shp", "@statues/haybale.shp", "@statues/tower.shp"}) {
+        std::string shape = read_data(name);
+        ASSERT_FALSE(shape.empty()) << name;
+        ripemd160_update(&want, shape.data(), shape.size());
+    }
     ripemd160_final(&want);
     EXPECT_EQ(memcmp(want.digest, track_digest, 20), 0);
     std::string before = digest_hex();

@@ -168,6 +168,7 @@ TEST_F(ViewShots, HandMadeStatuesAndBillboardsStandOnTheGrid) {
     float p[3] = {x, terrain_height_at(track_terrain, x, z + 2) + 4, z + 2};
     Camera c = camera_looking(p, 0, -0.25f, -1);
     Shot empty = take(c, "hand-made-none");
+    int track_billboards_seen = billboard_draw_count;  // the track's own, if any are in view
 
     // A bike frame standing on the ground ahead and three tinted glows beside it.
     Statue s{};
@@ -189,7 +190,7 @@ TEST_F(ViewShots, HandMadeStatuesAndBillboardsStandOnTheGrid) {
     for (int on = 0; on <= shaders_built; on++) {
         gl_shaders_enabled = on;
         Shot objects = take(c, "hand-made-objects");
-        EXPECT_EQ(billboard_draw_count, 3);
+        EXPECT_EQ(billboard_draw_count, track_billboards_seen + 3);
         EXPECT_GE(texture_change_count, 2);  // the statue's picture, then the glow's
         EXPECT_GT(model_stat_triangles, 0);
         size_t changed = 0;

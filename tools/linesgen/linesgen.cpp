@@ -325,7 +325,15 @@ int main(int argc, char **argv) {
     course_build();
     int lap_gates = first_lap_gate_count + lap_gate_count + 2;
     int pick_ups = 0;
-    for (int lane = 0; lane < 3; lane++) pick_ups += ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace, skill);
+    // A lane ridden with a fall has a section missing from its chain: it is
+    // ridden again, up to three times, each a little slower (the physics is
+    // deterministic, so the same ride would fall the same way).
+    for (int lane = 0; lane < 3; lane++)
+        for (int attempt = 0; attempt < 4; attempt++) {
+            int fell = ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace * (1 - 0.06 * attempt), skill);
+            pick_ups += fell;
+            if (fell == 0) break;
+        }
     // A start piece from every other slot: far enough to offer the first section.
     for (int slot = 0; slot < starting_gate_count; slot++) {
         if (slot == lane_slots[0] || slot == lane_slots[1] || slot == lane_slots[2]) continue;

@@ -1,0 +1,444 @@
+// Statues, billboards, flaggers and the boards: their records, the object
+// files of a track and the statue grid.
+#include "world/track_objects.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core.h"
+#include "engine/datafile.h"
+#include "engine/gl_caps.h"
+#include "engine/model.h"
+#include "engine/stream.h"
+#include "engine/texture.h"
+#include "world/terrain.h"
+#include "world/terrain_query.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+
+GrowArray statue_list;
+GrowArray billboard_list;
+GrowArray billboard_sort_buffer;
+GrowArray flagger_list;
+GrowArray statue_grid[statue_grid_cells * statue_grid_cells];
+int first_track_statue = 0;
+int first_track_billboard = 0;
+int roost_first_billboard = 0;
+FlagBoard start_board;
+FlagBoard laps_board;
+StatueShapeHooks statue_shape_hooks;
+
+namespace {
+
+const size_t name_size = 1024;
+
+bool terrain_ready() { return track_terrain && track_terrain->heights; }
+
+bool ends_with(const char *text, const char *tail) {
+    size_t n = strlen(text), m = strlen(tail);
+    return n >= m && strcmp(text + n - m, tail) == 0;
+}
+
+// The first of three variants that exists, or 0.
+unsigned first_variant(const char *name, size_t at, const char *const suffixes[3]) {
+    for (int i = 0; i < 3; i++) {
+        unsigned t = texture_load_name_variant(name, at, suffixes[i]);
+        if (t) return t;
+    }
+    return 0;
+}
+
+// A statue's normal or specular map (kind "_norm" or "_spec"): beside its
+// texture first, then beside its mesh.
+unsigned statue_map(const char *texture, const char *mesh, const char *kind) {
+    std::string k = kind;
+    const char *dot = strrchr(texture, '.');
+    const char *dash = strrchr(texture, '-');
+    if (dash && (ends_with(texture, "-repeat.png") || ends_with(texture, "-repeat.ppm") ||
+                 ends_with(texture, "-repeat.seq"))) {
+        std::string a = k + "-repeat.seq", b = k + "-repeat.png", c = k + "-repeat.ppm";
+        const char *s[3] = {a.c_str(), b.c_str(), c.c_str()};
+        if (unsigned t = first_variant(texture, size_t(dash - texture), s)) return t;
+    } else if (dot) {
+        std::string a = k + ".seq", b = k + ".png", c = k + ".ppm";
+        const char *s[3] = {a.c_str(), b.c_str(), c.c_str()};
+        if (unsigned t = first_variant(texture, size_t(dot - texture), s)) return t;
+    }
+    const char *mesh_dot = mesh ? strrchr(mesh, '.') : nullptr;
+    if (!mesh_dot) return 0;
+    std::string a = k + ".seq", b = k + ".png", c = k + ".ppm";
+    const char *s[3] = {a.c_str(), b.c_str(), c.c_str()};
+    return first_variant(mesh, size_t(mesh_dot - mesh), s);
+}
+
+// "null" stands for none in the object files.
+const char *none_if_null(const char *name) { return strcmp(name, "null") == 0 ? nullptr : name; }
+
+bool all_finite(const float *v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// A name read from an object file: none, or one that stays inside the data
+// folders. A refused name is reported and counts as none.
+const char *checked_name(const char *name, const char *file) {
+    const char *n = none_if_null(name);
+    if (!n) return nullptr;
+    const char *proper = n;
+    // A billboard colour prefix is no part of the file name.
+    if (strlen(n) > 8 && n[0] == '#' && n[7] == '#') proper = n + 8;
+    return datafile_check_name(proper, file) ? n : nullptr;
+}
+
+// One failed write fails the whole save.
+void save_printf(Stream *s, bool *failed, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void save_printf(Stream *s, bool *failed, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (stream_vprintf(s, format, args) < 0) *failed = true;
+    va_end(args);
+}
+
+void remove_home_file(const char *name) {
+    const char *home = datadir_get(0);
+    if (!home || name[0] != '@') return;
+    std::string path = std::string(home) + (name + 1);
+    remove(path.c_str());
+}
+
+// Writes a track file through a new file that replaces the old one only
+// when every byte went out, so a full disk never leaves half a file.
+template <typename Body> int save_track_file(const char *file, Body body) {
+    std::string name = std::string("@") + track_dir + "/" + file;
+    std::string fresh = name + ".new";
+    Stream *s = stream_new(fresh.c_str(), "wb");
+    if (!s) {
+        console_messagef("Can't open '%s'", file);
+        return 0;
+    }
+    bool failed = false;
+    body(s, &failed);
+    if (stream_close(s) != 0) failed = true;
+    stream_delete(s);
+    if (failed || !file_rename(fresh.c_str(), name.c_str())) {
+        remove_home_file(fresh.c_str());
+        console_messagef("Can't write '%s'", file);
+        return 0;
+    }
+    return 1;
+}
+
+const char *name_or_null(const char *name) { return name ? name : "null"; }
+
+void board_reset(FlagBoard *b) {
+    memset(b, 0, sizeof *b);
+    b->billboard = -1;
+    b->duration = 1;
+}
+
+// The texture of one board or flagger name; "null" for none.
+unsigned object_texture(const char *name, const char *file) {
+    const char *n = checked_name(name, file);
+    return n ? texture_load(n) : 0;
+}
+
+}  // namespace
+
+unsigned texture_load_name_variant(const char *name, size_t suffix_at, const char *suffix) {
+    if (!name || !suffix || suffix_at > strlen(name)) return 0;
+    std::string variant = std::string(name, suffix_at) + suffix;
+    // A quiet probe: a missing map is the usual case, not a warning.
+    Stream *s = stream_new(variant.c_str(), "rb");
+    if (!s) {
+        std::string gz = variant + ".gz";
+        s = stream_new(gz.c_str(), "rb");
+        if (!s) return 0;
+    }
+    stream_delete(s);
+    return texture_load(variant.c_str());
+}
+
+int statue_add(float x, float height_offset, float z, float angle, const char *mesh, const char *texture,
+               const char *shape) {
+    Statue s{};
+    s.x = x;
+    s.z = z;
+    s.height_offset = height_offset;
+    s.angle = angle;
+    s.size_factor = angle >= 3.25f ? std::pow(2.0f, angle) : 0.0f;
+    if (mesh) s.model = model_get(mesh);
+    if (s.model && texture) {
+        s.texture = texture_load(texture);
+        if (!(gl_shaders_enabled && gl_texture_unit_count < 2)) s.normal_texture = statue_map(texture, mesh, "_norm");
+        if (!(gl_shaders_enabled && gl_texture_unit_count < 3)) s.specular_texture = statue_map(texture, mesh, "_spec");
+    }
+    if (shape) {
+        s.shape = statue_shape_hooks.create ? statue_shape_hooks.create(shape) : nullptr;
+        if (!s.shape) console_messagef("Warning: missing shape file %.900s", shape);
+        s.shape_name = intern_string(shape);
+    }
+    s.last_hit_tick = 0;
+    statue_place_on_terrain(&s);
+    grow_array_append(&statue_list, &s);
+    return int(statue_list.count) - 1;
+}
+
+void statue_place_on_terrain(Statue *s) {
+    if (terrain_ready()) {
+        s->y = terrain_height_at(track_terrain, s->x, s->z) + s->height_offset;
+        terrain_object_matrix(track_terrain, s->orientation, s->x, s->z, s->angle);
+    } else {
+        s->y = s->height_offset;
+        const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        memcpy(s->orientation, identity, sizeof identity);
+    }
+}
+
+int billboard_add(float x, float height_offset, float z, float size, float aspect, const char *name) {
+    Billboard b{};
+    b.x = x;
+    b.z = z;
+    b.size = size;
+    b.aspect = aspect;
+    b.height_offset = height_offset;
+    for (unsigned char &c : b.color) c = 255;
+    if (name && strlen(name) > 7 && name[0] == '#' && name[7] == '#') {
+        bool hex = true;
+        for (int i = 1; i < 7; i++) hex = hex && isxdigit(static_cast<unsigned char>(name[i]));
+        if (hex) {
+            unsigned rgb = unsigned(strtoul(std::string(name + 1, 6).c_str(), nullptr, 16));
+            b.color[0] = static_cast<unsigned char>(rgb >> 16);
+            b.color[1] = static_cast<unsigned char>(rgb >> 8);
+            b.color[2] = static_cast<unsigned char>(rgb);
+            name += 8;
+        }
+    }
+    b.texture = name && name[0] ? texture_load(name) : 0;
+    b.y = (terrain_ready() ? terrain_height_at(track_terrain, x, z) : 0) + height_offset;
+    int zero[2] = {0, 0};
+    grow_array_append(&billboard_sort_buffer, zero);
+    grow_array_append(&billboard_list, &b);
+    return int(billboard_list.count) - 1;
+}
+
+// ---------------------------------------------------------------------------
+// The statue grid
+// ---------------------------------------------------------------------------
+
+int statue_grid_cell_of(float v) {
+    float size = track_terrain && track_terrain->track_size > 0 ? track_terrain->track_size : 1.0f;
+    float c = std::floor(((v / size) - 0.125f) * (4.0f / 3.0f) * statue_grid_cells);
+    // A coordinate that is not a number would index nothing: it goes to the
+    // first cell, like everything else beyond the grid's low edge.
+    if (!(c >= 0)) return 0;
+    return c > statue_grid_cells - 1 ? statue_grid_cells - 1 : int(c);
+}
+
+void statue_grid_insert(int index) {
+    if (index < 0 || size_t(index) >= statue_list.count) return;
+    const Statue *s = grow_array_at<Statue>(&statue_list, size_t(index));
+    if (!s->shape) return;
+    float r = statue_shape_hooks.radius ? statue_shape_hooks.radius(s->shape) : 0.0f;
+    int x0 = statue_grid_cell_of(s->x - r), x1 = statue_grid_cell_of(s->x + r);
+    int z0 = statue_grid_cell_of(s->z - r), z1 = statue_grid_cell_of(s->z + r);
+    for (int cz = z0; cz <= z1; cz++)
+        for (int cx = x0; cx <= x1; cx++) {
+            GrowArray *cell = &statue_grid[cz * statue_grid_cells + cx];
+            if (!cell->element_size) grow_array_init(cell, sizeof(int));
+            grow_array_append(cell, &index);
+        }
+}
+
+void statue_grid_rebuild() {
+    for (GrowArray &cell : statue_grid) cell.count = 0;
+    for (size_t i = 0; i < statue_list.count; i++) statue_grid_insert(int(i));
+}
+
+void statue_free_shapes() {
+    for (size_t i = 0; i < statue_list.count; i++) {
+        Statue *s = grow_array_at<Statue>(&statue_list, i);
+        free(s->shape);
+        s->shape = nullptr;
+    }
+}
+
+void roost_particles_take_billboards(int first) { roost_first_billboard = first; }
+
+// ---------------------------------------------------------------------------
+// The object files
+// ---------------------------------------------------------------------------
+
+void statues_load(const char *name) {
+    Stream *s = stream_new(name, "rb");
+    if (!s) return;
+    char mesh[name_size], texture[name_size], shape[name_size];
+    for (int entry = 1;; entry++) {
+        float v[4];
+        if (stream_scanf(s, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], mesh, texture,
+                         shape) != 7)
+            break;
+        // A position that is not a number would reach the physics library.
+        if (!all_finite(v, 4)) {
+            console_messagef("Refusing statue %d in '%.200s': a number is not finite", entry, name);
+            continue;
+        }
+        statue_add(v[0], v[1], v[2], v[3], checked_name(mesh, name), checked_name(texture, name),
+                   checked_name(shape, name));
+    }
+    stream_delete(s);
+}
+
+void billboards_load(const char *name) {
+    Stream *s = stream_new(name, "rb");
+    if (!s) return;
+    char texture[name_size];
+    for (int entry = 1;; entry++) {
+        float v[5];
+        if (stream_scanf(s, "[ %f %f %f ] %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], texture) != 6) break;
+        if (!all_finite(v, 5)) {
+            console_messagef("Refusing billboard %d in '%.200s': a number is not finite", entry, name);
+            continue;
+        }
+        billboard_add(v[0], v[1], v[2], v[3], v[4], checked_name(texture, name));
+    }
+    stream_delete(s);
+}
+
+int statues_save() {
+    return save_track_file("statues", [](Stream *out, bool *failed) {
+        for (size_t i = size_t(first_track_statue > 0 ? first_track_statue : 0); i < statue_list.count; i++) {
+            const Statue *s = grow_array_at<Statue>(&statue_list, i);
+            const char *mesh = s->model ? mesh_get_name(s->model) : nullptr;
+            const char *texture = s->texture ? texture_name(s->texture) : nullptr;
+            const char *shape = s->shape && statue_shape_hooks.name ? statue_shape_hooks.name(s->shape) : nullptr;
+            save_printf(out, failed, "[%f %f %f] %f %s %s %s\n", double(s->x), double(s->height_offset),
+                        double(s->z), double(s->angle), name_or_null(mesh), name_or_null(texture),
+                        name_or_null(shape));
+        }
+    });
+}
+
+int billboards_save() {
+    return save_track_file("billboards", [](Stream *out, bool *failed) {
+        for (size_t i = size_t(first_track_billboard > 0 ? first_track_billboard : 0); i < billboard_list.count;
+             i++) {
+            const Billboard *b = grow_array_at<Billboard>(&billboard_list, i);
+            const char *texture = b->texture ? texture_name(b->texture) : nullptr;
+            if (!texture) continue;
+            save_printf(out, failed, "[%f %f %f] %f %f ", double(b->x), double(b->height_offset), double(b->z),
+                        double(b->size), double(b->aspect));
+            if (b->color[0] == 255 && b->color[1] == 255 && b->color[2] == 255)
+                save_printf(out, failed, "%s\n", texture);
+            else
+                save_printf(out, failed, "#%02x%02x%02x#%s\n", b->color[0], b->color[1], b->color[2], texture);
+        }
+    });
+}
+
+void flaggers_load(const char *name) {
+    board_reset(&start_board);
+    board_reset(&laps_board);
+    Stream *s = stream_new(name, "rb");
+    if (!s) return;
+    char texture[name_size];
+    auto read_textures = [&](unsigned *to, int n, char *first, size_t first_size) -> bool {
+        for (int i = 0; i < n; i++) {
+            if (stream_scanf(s, " %1023s ", texture) != 1) return false;
+            if (i == 0) snprintf(first, first_size, "%s", texture);
+            to[i] = object_texture(texture, name);
+        }
+        return true;
+    };
+    do {
+        // The start board.
+        float v[9];
+        if (stream_scanf(s, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                         &v[7], &v[8]) != 9)
+            break;
+        if (!all_finite(v, 9)) {
+            console_messagef("Refusing the start board in '%.200s': a number is not finite", name);
+            break;
+        }
+        char first[name_size];
+        unsigned textures[5];
+        if (!read_textures(textures, 5, first, sizeof first)) break;
+        start_board.billboard = billboard_add(v[0], v[1], v[2], v[6], v[7], checked_name(first, name));
+        memcpy(start_board.textures, textures, sizeof textures);
+        memcpy(start_board.rest, v, sizeof start_board.rest);
+        memcpy(start_board.final, v + 3, sizeof start_board.final);
+        start_board.size = v[6];
+        start_board.aspect = v[7];
+        start_board.duration = v[8];
+
+        // The laps board.
+        if (stream_scanf(s, " [ %f %f %f ] %f %f ", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5) break;
+        if (!all_finite(v, 5)) {
+            console_messagef("Refusing the laps board in '%.200s': a number is not finite", name);
+            break;
+        }
+        if (!read_textures(textures, 4, first, sizeof first)) break;
+        laps_board.billboard = billboard_add(v[0], v[1], v[2], v[3], v[4], checked_name(first, name));
+        memcpy(laps_board.textures, textures, 4 * sizeof(unsigned));
+        memcpy(laps_board.rest, v, sizeof laps_board.rest);
+        memcpy(laps_board.final, v, sizeof laps_board.final);
+        laps_board.size = v[3];
+        laps_board.aspect = v[4];
+
+        // The flaggers.
+        for (int entry = 1;; entry++) {
+            int g[4];
+            if (stream_scanf(s, " [ %f %f %f ] %f %f %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &g[0], &g[1],
+                             &g[2], &g[3]) != 9)
+                break;
+            char normal[name_size], warning[name_size];
+            if (stream_scanf(s, " %1023s ", normal) != 1 || stream_scanf(s, " %1023s ", warning) != 1) break;
+            if (!all_finite(v, 5)) {
+                console_messagef("Refusing flagger %d in '%.200s': a number is not finite", entry, name);
+                continue;
+            }
+            Flagger f{};
+            for (int i = 0; i < 4; i++) {
+                f.gates[i] = g[i] < -1 ? -1 : g[i];
+                if (f.gates[i] > timing_gate_count - 1) f.gates[i] = timing_gate_count - 1;
+            }
+            const char *n = checked_name(normal, name);
+            f.billboard = billboard_add(v[0], v[1], v[2], v[3], v[4], n);
+            f.normal_texture = grow_array_at<Billboard>(&billboard_list, size_t(f.billboard))->texture;
+            f.warning_texture = object_texture(warning, name);
+            grow_array_append(&flagger_list, &f);
+        }
+    } while (false);
+    stream_delete(s);
+}
+
+int flaggers_save() {
+    return save_track_file("flaggers", [](Stream *out, bool *failed) {
+        auto texture = [](unsigned t) { return name_or_null(t ? texture_name(t) : nullptr); };
+        const FlagBoard &sb = start_board;
+        if (sb.billboard < 0) return;
+        save_printf(out, failed, "[%f %f %f] [%f %f %f] %f %f %f", double(sb.rest[0]), double(sb.rest[1]),
+                    double(sb.rest[2]), double(sb.final[0]), double(sb.final[1]), double(sb.final[2]),
+                    double(sb.size), double(sb.aspect), double(sb.duration));
+        for (int i = 0; i < 5; i++) save_printf(out, failed, " %s", texture(sb.textures[i]));
+        save_printf(out, failed, "\n");
+        const FlagBoard &lb = laps_board;
+        if (lb.billboard < 0) return;
+        save_printf(out, failed, "[%f %f %f] %f %f", double(lb.rest[0]), double(lb.rest[1]), double(lb.rest[2]),
+                    double(lb.size), double(lb.aspect));
+        for (int i = 0; i < 4; i++) save_printf(out, failed, " %s", texture(lb.textures[i]));
+        save_printf(out, failed, "\n");
+        for (size_t i = 0; i < flagger_list.count; i++) {
+            const Flagger *f = grow_array_at<Flagger>(&flagger_list, i);
+            if (f->billboard < 0 || size_t(f->billboard) >= billboard_list.count) continue;
+            const Billboard *b = grow_array_at<Billboard>(&billboard_list, size_t(f->billboard));
+            save_printf(out, failed, "[%f %f %f] %f %f %d %d %d %d %s %s\n", double(b->x), double(b->height_offset),
+                        double(b->z), double(b->size), double(b->aspect), f->gates[0], f->gates[1], f->gates[2],
+                        f->gates[3], texture(f->normal_texture), texture(f->warning_texture));
+        }
+    });
+}
