@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "game/race_fixture.h"
 #include "robots/drive.h"
@@ -31,23 +33,34 @@ struct RobotTrack : RaceWorld {
 
 }  // namespace
 
-TEST_F(RobotTrack, OneRobotOfEachSkillRidesThreeLaps) {
+// Alone on the start track, a robot of each skill launches at the gate drop
+// and rides its laps with nobody's help, getting up again after a fall; the
+// better the skill, the faster its laps.
+TEST_F(RobotTrack, OneRobotOfEachSkillRidesItsLapsFasterWithSkill) {
+    const int laps = 5;
+    float medians[3];
     for (int skill = 0; skill < 3; skill++) {
         LineupCode codes[rider_slot_count] = {lineup_robot};
-        race_reset(codes, 0, 0, 0, 3, skill);
+        race_reset(codes, 0, 0, 0, laps, skill);
         ASSERT_STREQ(track_dir, "rabbithill");
         Rider *r = rider_slots[0];
         ASSERT_TRUE(r);
-        int guard = 128 * 400;
         int last_gates = 0, last_gate_tick = race_tick;
-        while (!results_final && guard-- > 0 && race_tick - last_gate_tick < 128 * 60) {
+        while (!results_final && race_tick - last_gate_tick < 128 * 60) {
             race_step();
+            for (float c : {r->throttle, r->steer, r->clutch}) ASSERT_TRUE(std::isfinite(c));
             int g = rider_get_gates_passed(r);
             if (g != last_gates) last_gates = g, last_gate_tick = race_tick;
         }
-        const dReal *pos = dBodyGetPosition(r->frame_body);
-        std::printf("skill %d: %d gates at (%.0f %.0f), laps %.1f %.1f %.1f\n", skill, rider_get_gates_passed(r), pos[0], pos[2],
-                    rider_get_lap_time(r, 1), rider_get_lap_time(r, 2), rider_get_lap_time(r, 3));
-        EXPECT_GE(rider_get_gates_passed(r), 6) << "skill " << skill;
+        ASSERT_EQ(results_final, 1) << "skill " << skill << " stuck after " << last_gates << " gates";
+        ASSERT_EQ(rider_get_laps_completed(r), laps);
+        EXPECT_GT(rider_get_gate_time(r, 0), race_start_tick) << "left before the gate dropped";
+        std::vector<float> times;
+        for (int lap = 1; lap <= laps; lap++) times.push_back(rider_get_lap_time(r, lap));
+        std::sort(times.begin(), times.end());
+        medians[skill] = times[laps / 2];
+        std::printf("skill %d: median lap %.1f s (%.1f .. %.1f)\n", skill, medians[skill], times[0], times[laps - 1]);
     }
+    EXPECT_LT(medians[2], medians[1]) << "experts ride faster than amateurs";
+    EXPECT_LT(medians[1], medians[0]) << "amateurs ride faster than novices";
 }
