@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "bench_main.h"
 #include "engine/core.h"
@@ -110,7 +111,18 @@ void print_summary() {
                 race_ticks_per_second, world_ticks_per_second, world_ticks_per_second / race_ticks_per_second);
 }
 
-using Clock = std::chrono::steady_clock;
+// The thread's own processor time: the figures are made on a machine that
+// other work shares, where the wall clock also counts the time the
+// benchmark waits for a core. Alone on a core the two agree.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock>;
+    static time_point now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 
 // The race step's work in its order, with only the library's step timed.
 double world_step_tick() {

@@ -1,7 +1,10 @@
 // Tyre, shape and rider contacts.
 #include "sim/contact.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/shared_state.h"
 #include "sim/collision_shape.h"
@@ -90,15 +93,106 @@ float cell_top(const Vec3f q[4]) {
     return ab > cd ? ab : cd;
 }
 
+// A terrain cell as the contact passes use it: its two triangles turned
+// face up, their face normals and lengths, and its top. Building one costs
+// more than the tyre and sphere tests that skip most triangles, and each is
+// used by both wheels of a bike, its part spheres, and tick after tick, so
+// the cells are kept in a small table.
+//
+// An entry is keyed by the cell and by the terrain's grid (heights array,
+// side, cell size) and holds the bits of the four corner heights it was
+// built from; a lookup reads the corners again and rebuilds the entry when
+// any differs. A height changed by any means (the editor's brushes, roost
+// erosion, a test writing the array) therefore never meets a stale cell,
+// with no call to remember in the code that changes it.
+struct TerrainCell {
+    const float *heights;
+    uint64_t grid;  // side and cell-size bits
+    uint64_t cell;  // i and k
+    uint32_t corner_bits[4];
+    Vec3f tri[2][3];
+    Vec3f face[2];  // (T1 - T0) x (T2 - T0)
+    float face_length[2];
+    float top;
+};
+
+// Slots by position: the cells of one bike's neighbourhood never share a
+// slot; two bikes share slots only 128 ft apart along x or 64 ft along z.
+const int cell_cache_columns = 64, cell_cache_rows = 32;  // powers of two
+TerrainCell cell_cache[cell_cache_columns * cell_cache_rows];
+
+uint64_t cell_grid_key(const Terrain *t) {
+    uint32_t cell_bits;
+    std::memcpy(&cell_bits, &t->cell_size, sizeof cell_bits);
+    return uint64_t(uint32_t(t->side)) << 32 | cell_bits;
+}
+
+uint64_t cell_key(int i0, int k0) { return uint64_t(uint32_t(i0)) << 32 | uint32_t(k0); }
+
+__attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int k0, TerrainCell *c,
+                                                  const uint32_t bits[4]) {
+    Vec3f q[4];
+    cell_corners(t, i0, k0, q);
+    cell_triangles(q, i0, k0, c->tri);
+    for (int n = 0; n < 2; n++) {
+        c->face[n] = vec3f_cross(c->tri[n][1] - c->tri[n][0], c->tri[n][2] - c->tri[n][0]);
+        c->face_length[n] = vec3f_length(c->face[n]);
+    }
+    c->top = cell_top(q);
+    c->heights = t->heights;
+    c->grid = cell_grid_key(t);
+    c->cell = cell_key(i0, k0);
+    std::memcpy(c->corner_bits, bits, sizeof c->corner_bits);
+}
+
+inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0) {
+    const int side = t->side;
+    uint32_t bits[4];
+    if (i0 >= 0 && k0 >= 0 && i0 < side - 1 && k0 < side - 1) {
+        const float *lo = t->heights + size_t(side) * size_t(k0) + size_t(i0);
+        const float *hi = lo + side;
+        // Corners in the order (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1).
+        std::memcpy(&bits[0], lo, 8);
+        std::memcpy(&bits[2], hi, 8);
+        uint32_t swap = bits[2];
+        bits[2] = bits[3];
+        bits[3] = swap;
+    } else {
+        int i_lo = clampi(i0, 0, side - 1), i_hi = clampi(i0 + 1, 0, side - 1);
+        int k_lo = clampi(k0, 0, side - 1), k_hi = clampi(k0 + 1, 0, side - 1);
+        const float *row_lo = t->heights + size_t(side) * size_t(k_lo);
+        const float *row_hi = t->heights + size_t(side) * size_t(k_hi);
+        const float h[4] = {row_lo[i_lo], row_lo[i_hi], row_hi[i_hi], row_hi[i_lo]};
+        std::memcpy(bits, h, sizeof bits);
+    }
+    TerrainCell &c = cell_cache[(uint32_t(i0) & (cell_cache_columns - 1)) +
+                                cell_cache_columns * (uint32_t(k0) & (cell_cache_rows - 1))];
+    if (c.heights != t->heights || c.cell != cell_key(i0, k0) || c.grid != cell_grid_key(t) ||
+        std::memcmp(c.corner_bits, bits, sizeof bits) != 0)
+        terrain_cell_build(t, i0, k0, &c, bits);
+    return c;
+}
+
 bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
+
+// floor and ceil of a value well inside the int range, without the library
+// calls: the conversion truncates toward zero.
+int floor_int(float v) {
+    int i = int(v);
+    return float(i) > v ? i - 1 : i;
+}
+int ceil_int(float v) {
+    int i = int(v);
+    return float(i) < v ? i + 1 : i;
+}
 
 // The cell range under [c - reach, c + reach] along one axis; false when it
 // is empty or absurd.
 bool cell_range(float c, float reach, float cell, int *lo, int *hi) {
     float a = (c - reach) / cell, b = (c + reach) / cell;
     if (!(std::fabs(a) < far_cells) || !(std::fabs(b) < far_cells)) return false;
-    *lo = int(std::floor(a));
-    *hi = int(std::ceil(b)) - 1;
+    *lo = floor_int(a);
+    *hi = ceil_int(b) - 1;
     if (*hi - *lo >= span_cells_max) {
         int mid = int(std::floor(c / cell));
         *lo = mid - span_cells_max / 2;
@@ -211,14 +305,12 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
             // A sphere wholly above the cell touches neither of its triangles.
-            Vec3f q[4];
-            cell_corners(t, i, k, q);
-            if (c.y - radius >= cell_top(q)) continue;
-            Vec3f tris[2][3];
-            cell_triangles(q, i, k, tris);
-            for (auto &tri : tris) {
+            const TerrainCell &cell = terrain_cell(t, i, k);
+            if (c.y - radius >= cell.top) continue;
+            for (int m = 0; m < 2; m++) {
                 Vec3f p, n;
-                float d = sphere_triangle_contact(&p, &n, c, radius, tri);
+                float d = sphere_triangle_contact_faced(&p, &n, c, radius, cell.tri[m], cell.face[m],
+                                                        cell.face_length[m]);
                 if (d > best) {
                     best = d;
                     best_p = p;
@@ -245,10 +337,10 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
 // that ball), or when o is on or under its plane (a sunk wheel is pushed out
 // from under a face however deep it is). Skipping the rest saves the costly
 // edge search for the many triangles of a cell that the tyre does not reach.
-static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float best, const Vec3f tri[3]) {
+// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
+static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float best, const Vec3f tri[3], Vec3f n,
+                           float nl) {
     float reach = big_r + tube;
-    Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
-    float nl = vec3f_length(n);
     if (!(nl > 0)) return true;
     float h = vec3f_dot(o - tri[0], n) / nl;
     if (!(h > 0)) return true;
@@ -284,6 +376,47 @@ static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float b
     return false;
 }
 
+// The full answer of one triangle, the one under the tyre's lowest point
+// when the ground is level, and the floor it puts under the scan's depths.
+struct TyreFloor {
+    bool found;
+    int i, k, m;
+    float depth;
+    Vec3f point, normal;
+    float floor;  // 0 without a positive depth
+};
+
+static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState *wheel, int x0, int x1, int z0,
+                            int z1) {
+    TyreFloor f{};
+    // The wheel plane's downward direction: (up x a) x a, turned down.
+    const Vec3f up = vec3f(0, 1, 0);
+    Vec3f down = vec3f_cross(vec3f_cross(up, a), a);
+    if (down.y > 0) down = -down;
+    float dl = vec3f_length(down);
+    if (!(dl > 1e-6f * vec3f_length_sq(a))) return f;  // the wheel lies flat
+    Vec3f low = o + down * (wheel->radius / dl);
+    float u = low.x / t->cell_size, v = low.z / t->cell_size;
+    if (!(std::fabs(u) < far_cells) || !(std::fabs(v) < far_cells)) return f;
+    int i = floor_int(u), k = floor_int(v);
+    if (i < x0 || i > x1 || k < z0 || k > z1) return f;
+    const TerrainCell &cell = terrain_cell(t, i, k);
+    if (o.y - (wheel->radius + wheel->tube_radius) >= cell.top) return f;
+    // The checkerboard's first triangle holds s + fv <= 1.
+    float fu = u - float(i), fv = v - float(k);
+    float s = ((i + k) & 1) ? fu : 1 - fu;
+    int m = s + fv <= 1 ? 0 : 1;
+    f.found = true;
+    f.i = i;
+    f.k = k;
+    f.m = m;
+    f.depth = torus_triangle_contact_faced(&f.point, &f.normal, o, a, wheel->radius, wheel->tube_radius, cell.tri[m],
+                                           cell.face[m], cell.face_length[m]);
+    f.floor = f.depth > 0 ? std::nextafter(f.depth, -FLT_MAX) : 0;
+    if (!(f.floor > 0)) f.floor = 0;  // NaN too
+    return f;
+}
+
 int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
     *depth = 0;
     if (!terrain_usable(t) || !wheel->body) return 0;
@@ -295,23 +428,41 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !(reach > 0)) return 0;
     int x0, x1, z0, z1;
     if (!cell_range(o.x, reach, t->cell_size, &x0, &x1) || !cell_range(o.z, reach, t->cell_size, &z0, &z1)) return 0;
+    // The answer is the first triangle, in scan order, of the greatest depth.
+    // The triangle under the tyre's lowest point is most often it: measured
+    // first, its depth is a floor that lets the scan pass over every
+    // triangle that cannot reach it (just under it, so that a triangle of
+    // equal depth earlier in the scan is still measured and still wins).
+    // Its own answer is taken again when the scan reaches it, being the one
+    // a measurement there would give.
+    TyreFloor floor_at = tyre_floor(t, o, a, wheel, x0, x1, z0, z1);
     float best = 0;
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
-            Vec3f q[4];
-            cell_corners(t, i, k, q);
-            if (o.y - reach >= cell_top(q)) continue;
-            Vec3f tris[2][3];
-            cell_triangles(q, i, k, tris);
-            for (auto &tri : tris) {
-                if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, best, tri)) continue;
-                Vec3f p, n;
-                float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri, best);
+            const TerrainCell &cell = terrain_cell(t, i, k);
+            if (o.y - reach >= cell.top) continue;
+            for (int m = 0; m < 2; m++) {
+                const Vec3f *tri = cell.tri[m];
+                Vec3f n = cell.face[m];
+                float nl = cell.face_length[m];
+                float beyond = best > floor_at.floor ? best : floor_at.floor;
+                if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, beyond, tri, n, nl)) continue;
+                Vec3f p, nn;
+                float d;
+                if (floor_at.found && i == floor_at.i && k == floor_at.k && m == floor_at.m &&
+                    floor_at.depth > beyond) {
+                    d = floor_at.depth;
+                    p = floor_at.point;
+                    nn = floor_at.normal;
+                } else {
+                    d = torus_triangle_contact_faced(&p, &nn, o, a, wheel->radius, wheel->tube_radius, tri, n, nl,
+                                                     beyond);
+                }
                 if (d > best) {
                     best = d;
                     best_p = p;
-                    best_n = n;
+                    best_n = nn;
                 }
             }
         }
@@ -592,6 +743,10 @@ bool riders_out_of_reach(const Rider *a, float reach_a, const Rider *b, float re
 
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
     if (riders_out_of_reach(a, rider_contact_reach(a), b, rider_contact_reach(b))) return 0;
+    return rider_collide_rider_in_reach(a, b, partial);
+}
+
+int rider_collide_rider_in_reach(Rider *a, Rider *b, int partial) {
     int force_mode = (a->last_contact_tick == race_tick || b->last_contact_tick == race_tick) ? 1 : 0;
     struct Part {
         CollisionShape *shape;

@@ -68,6 +68,9 @@ int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, co
 // Rider A's shapes against rider B: B's part mask. With partial set the rear
 // of A is not tested against B's front end.
 int rider_collide_rider(Rider *a, Rider *b, int partial);
+// The same for a pair that riders_out_of_reach has already passed, so that
+// a caller testing many pairs takes each reach once.
+int rider_collide_rider_in_reach(Rider *a, Rider *b, int partial);
 // How far from its frame body any contact of the rider can reach (not a
 // number when its pose is broken); two riders out of each other's reach
 // have nothing for rider_collide_rider to find, so a caller testing many

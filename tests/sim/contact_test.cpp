@@ -289,6 +289,100 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
     physics_body_destroy(w.body);
 }
 
+// The contact passes keep the cells they build; when the ground changes
+// under a wheel or a sphere (an editor brush raising a hill, roost digging
+// single vertices, an undo putting the old heights back) they must answer
+// exactly as a computation that has never seen the old heights: a field
+// holding the same heights in an array of its own.
+TEST_F(ContactWorld, ContactsFollowTheGroundWhenItsHeightsChange) {
+    static Plane ground, fresh;  // fresh: only its grid and tiles, heights from the copies below
+    auto bumpy = [](int i, int k) { return float(std::sin(i * 0.7) * 0.4 + std::cos(k * 1.1) * 0.3); };
+    for (int k = 0; k < ground.t.side; k++)
+        for (int i = 0; i < ground.t.side; i++) ground.heights[size_t(i) + size_t(ground.t.side) * k] = bumpy(i, k);
+    const std::vector<float> before = ground.heights;
+
+    struct Answer {
+        int hit;
+        float depth, point[3], normal[3];
+    };
+    auto same = [](const Answer &a, const Answer &b) {
+        if (a.hit != b.hit) return false;
+        if (!a.hit) return true;
+        return a.depth == b.depth && std::memcmp(a.point, b.point, sizeof a.point) == 0 &&
+               std::memcmp(a.normal, b.normal, sizeof a.normal) == 0;
+    };
+    WheelState w = test_wheel(false);
+    const int wheel_poses = 150, sphere_poses = 60;
+    // Every pose over the patch the changes below reach, low enough to touch
+    // the ground before it rises.
+    auto ask = [&](const Plane &p, int n) {
+        Answer a{};
+        float x = 60 + 0.31f * float(n % 50), z = 60 + 0.53f * float(n / 50 % 20);
+        if (n < wheel_poses) {
+            dMatrix3 rot;
+            dRFromAxisAndAngle(rot, 0, 0, 1, 0.15 * (n % 7) - 0.45);
+            physics_body_place(w.body, x, w.radius + 0.1f * float(n % 5) - 0.2f, z);
+            dBodySetRotation(w.body, rot);
+            a.hit = wheel_terrain_contact(&p.t, &w, a.point, a.normal, &a.depth);
+        } else {
+            const float c[3] = {z - 2, 0.2f * float(n % 4), x + 3};
+            a.hit = sphere_terrain_contact(&p.t, c, 0.5f, a.point, a.normal, &a.depth);
+        }
+        return a;
+    };
+    const int poses = wheel_poses + sphere_poses;
+    std::vector<Answer> first(poses);
+    for (int n = 0; n < poses; n++) first[n] = ask(ground, n);
+
+    struct Change {
+        const char *what;
+        void (*apply)(std::vector<float> &heights, int side, const std::vector<float> &before);
+    };
+    const Change changes[] = {
+        {"a hill raised by a brush",
+         [](std::vector<float> &h, int side, const std::vector<float> &) {
+             for (int k = 25; k < 40; k++)
+                 for (int i = 25; i < 40; i++) {
+                     float d2 = float((i - 32) * (i - 32) + (k - 32) * (k - 32));
+                     h[size_t(i) + size_t(side) * k] += 0.6f * std::exp(-d2 / 20);
+                 }
+         }},
+        {"single vertices dug out",
+         [](std::vector<float> &h, int side, const std::vector<float> &) {
+             for (int n = 0; n < 40; n++) h[size_t(28 + n % 9) + size_t(side) * size_t(29 + n % 7)] -= 0.25f;
+         }},
+        {"the old heights put back",
+         [](std::vector<float> &h, int, const std::vector<float> &old) { h = old; }},
+    };
+    // Each recomputation reads an array the passes have never seen (all kept
+    // alive, so that none shares an address with an earlier one).
+    std::vector<std::vector<float>> copies;
+    copies.reserve(3);
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.apply(ground.heights, ground.t.side, before);
+        ASSERT_EQ(ground.t.heights, ground.heights.data());  // changed in place
+        copies.push_back(ground.heights);
+        fresh.t.heights = copies.back().data();
+        int moved = 0, touching = 0;
+        for (int n = 0; n < poses; n++) {
+            Answer kept = ask(ground, n), recomputed = ask(fresh, n);
+            ASSERT_TRUE(same(kept, recomputed)) << "pose " << n << ": depth " << kept.depth << " against "
+                                                << recomputed.depth;
+            moved += same(kept, first[n]) ? 0 : 1;
+            touching += kept.hit;
+        }
+        EXPECT_GT(touching, poses / 4);
+        // The changes do reach the poses (and the undo brings every answer back).
+        if (ground.heights == before) {
+            EXPECT_EQ(moved, 0);
+        } else {
+            EXPECT_GT(moved, 20);
+        }
+    }
+    physics_body_destroy(w.body);
+}
+
 TEST_F(ContactWorld, HugeRollingResistanceOnlyStopsTheWheel) {
     // A tile force of a million pounds would fling the wheel back and forth
     // until the physics aborted; it stops the wheel instead.
