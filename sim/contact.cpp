@@ -145,7 +145,7 @@ __attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int 
     std::memcpy(c->corner_bits, bits, sizeof c->corner_bits);
 }
 
-inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0) {
+__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0) {
     const int side = t->side;
     uint32_t bits[4];
     if (i0 >= 0 && k0 >= 0 && i0 < side - 1 && k0 < side - 1) {
@@ -332,23 +332,26 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     return 1;
 }
 
-// Whether a triangle can give the tyre a positive depth: only when some point
-// of it lies within the tyre's reach of the wheel centre o (the torus lies in
-// that ball), or when o is on or under its plane (a sunk wheel is pushed out
-// from under a face however deep it is). Skipping the rest saves the costly
-// edge search for the many triangles of a cell that the tyre does not reach.
+// Whether a triangle can give the tyre a depth beyond `best` (0 or more).
+// Any depth d of a triangle that o lies above comes from a point of it
+// closer than r - d to the wheel's disk (the centre circle and what it
+// encloses; r the tube radius): so beating best needs a point within
+// big_r + r - best of o, and one within r - best of the wheel's plane (best
+// taken no larger than r: only a centre circle that crosses the triangle
+// goes deeper, and that needs a point in the plane within big_r of o). A wheel centre on or under the plane is always
+// tried (a sunk wheel is pushed out from under a face however deep it is).
+// Skipping the rest saves the costly edge search for the many triangles of
+// a cell that the tyre does not reach, or not as deep as the deepest so far.
 // n is the face normal (T1 - T0) x (T2 - T0), nl its length.
-static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float best, const Vec3f tri[3], Vec3f n,
-                           float nl) {
-    float reach = big_r + tube;
+__attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube,
+                                                                 float best, const Vec3f tri[3], Vec3f n, float nl) {
     if (!(nl > 0)) return true;
     float h = vec3f_dot(o - tri[0], n) / nl;
     if (!(h > 0)) return true;
+    float gap = tube - (best < tube ? (best > 0 ? best : 0) : tube);
     // A little beyond the reach, so that rounding never drops a touching one.
-    float limit = reach * 1.001f + 1e-3f;
+    float limit = (big_r + gap) * 1.001f + 1e-3f;
     if (h >= limit) return false;
-    // The tyre also lies within a tube radius either side of the wheel's
-    // plane: a triangle wholly to one side of that slab is out of reach.
     float al = vec3f_length(axle);
     if (al > 0) {
         // With the whole centre circle above the plane, at least `low` above
@@ -357,7 +360,8 @@ static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float b
         float c = vec3f_dot(n, axle) / (nl * al);
         float low = h - big_r * std::sqrt(c * c < 1 ? 1 - c * c : 0);
         if (low > 0 && tube - low <= best - 1e-4f) return false;
-        float side = (tube * 1.001f + 1e-3f) * al;
+        // A triangle wholly to one side of the slab about the wheel's plane.
+        float side = (gap * 1.001f + 1e-3f) * al;
         float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
         if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
     }
@@ -406,12 +410,14 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     float fu = u - float(i), fv = v - float(k);
     float s = ((i + k) & 1) ? fu : 1 - fu;
     int m = s + fv <= 1 ? 0 : 1;
+    // Only a depth beyond 0 makes a floor, and only that is measured
+    // exactly: a wheel in the air costs no edge search here.
     f.found = true;
     f.i = i;
     f.k = k;
     f.m = m;
     f.depth = torus_triangle_contact_faced(&f.point, &f.normal, o, a, wheel->radius, wheel->tube_radius, cell.tri[m],
-                                           cell.face[m], cell.face_length[m]);
+                                           cell.face[m], cell.face_length[m], 0);
     f.floor = f.depth > 0 ? std::nextafter(f.depth, -FLT_MAX) : 0;
     if (!(f.floor > 0)) f.floor = 0;  // NaN too
     return f;
@@ -537,9 +543,29 @@ int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip)
     return 1;
 }
 
+// Whether no sphere of a shape at this position can reach the ground: its
+// bounding sphere (a little larger, for the rounding of the spheres' world
+// centres) lies above every cell under it, and each sphere would pass over
+// all of its cells. A shape of one sphere is tested as cheaply by itself.
+static bool shape_clear_of_terrain(const CollisionShape *shape, const float position[3], const Terrain *t) {
+    if (shape->count < 2 || !terrain_usable(t) || !finite3(position)) return false;
+    float reach = shape->radius * 1.001f + 1e-3f;
+    if (!(reach > 0) || !(2 * reach < float(span_cells_max - 2) * t->cell_size)) return false;
+    int x0, x1, z0, z1;
+    if (!cell_range(position[0], reach, t->cell_size, &x0, &x1) ||
+        !cell_range(position[2], reach, t->cell_size, &z0, &z1))
+        return false;
+    float bottom = position[1] - reach;
+    for (int k = z0; k <= z1; k++)
+        for (int i = x0; i <= x1; i++)
+            if (!(bottom >= terrain_cell(t, i, k).top)) return false;
+    return true;
+}
+
 int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
                           const Terrain *t) {
     if (!shape || !shape_place(shape, position, rotation)) return 0;
+    if (shape_clear_of_terrain(shape, position, t)) return 0;
     int touched = 0;
     for (int i = 0; i < shape->count; i++) {
         const CollisionSphere &s = shape->spheres[i];
@@ -657,8 +683,14 @@ int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float p
 // A rider part shape against the object, the part first.
 static int part_against(CollisionShape *part, dBodyID part_body, CollisionShape *shape, dBodyID shape_body,
                         const float position[3], const float rotation[9], int force_mode) {
-    if (!part || !part_body) return 0;
-    float pp[3], pr[9];
+    if (!part || !part_body || !shape) return 0;
+    // The pair's bounding test needs only the part's position: most parts
+    // of two nearby bikes fail it, and their rotations are never read.
+    const dReal *at = dBodyGetPosition(part_body);
+    float pp[3] = {float(at[0]), float(at[1]), float(at[2])};
+    float reach = part->radius + shape->radius;
+    if (!(vec3f_length_sq(to_vec(position) - to_vec(pp)) < reach * reach)) return 0;
+    float pr[9];
     body_pose(part_body, pp, pr);
     return shape_pair_contact(part, part_body, pp, pr, shape, shape_body, position, rotation, force_mode);
 }
@@ -711,8 +743,12 @@ static void raise_contact_timer(Rider *r, float to) {
 // How far from the frame body any contact of the rider can reach: its part
 // shapes as objects, and its tyres as probes. Two riders farther apart than
 // the sum of their reaches have no pair of parts within the bounding tests.
-float rider_contact_reach(const Rider *r) {
-    if (!r->frame_body) return NAN;
+RiderReach rider_contact_reach(const Rider *r) {
+    RiderReach out{};
+    if (!r->frame_body) {
+        out.radius = NAN;
+        return out;
+    }
     Vec3f f = to_vec(dBodyGetPosition(r->frame_body));
     // The farthest part plus the largest radius: one root instead of nine.
     float far2 = 0, radius_max = 0;
@@ -730,19 +766,22 @@ float rider_contact_reach(const Rider *r) {
     for (int i = 0; i < 7; i++)
         if (shapes[i]) take(bodies[i], shapes[i]->radius);
     for (const WheelState *w : {&r->front_wheel, &r->rear_wheel}) take(w->body, w->radius + w->tube_radius);
-    return std::sqrt(far2) + radius_max;
+    store(out.centre, f);
+    out.radius = std::sqrt(far2) + radius_max;
+    out.posed = true;
+    return out;
 }
 
-bool riders_out_of_reach(const Rider *a, float reach_a, const Rider *b, float reach_b) {
-    if (!a->frame_body || !b->frame_body) return false;
-    Vec3f gap = to_vec(dBodyGetPosition(b->frame_body)) - to_vec(dBodyGetPosition(a->frame_body));
+bool riders_out_of_reach(const RiderReach &a, const RiderReach &b) {
+    if (!a.posed || !b.posed) return false;
+    Vec3f gap = to_vec(b.centre) - to_vec(a.centre);
     // A foot to spare, so that float rounding never drops a touching pair.
-    float reach = reach_a + reach_b + 1;
+    float reach = a.radius + b.radius + 1;
     return vec3f_length_sq(gap) >= reach * reach;
 }
 
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
-    if (riders_out_of_reach(a, rider_contact_reach(a), b, rider_contact_reach(b))) return 0;
+    if (riders_out_of_reach(rider_contact_reach(a), rider_contact_reach(b))) return 0;
     return rider_collide_rider_in_reach(a, b, partial);
 }
 

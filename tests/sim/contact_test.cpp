@@ -233,8 +233,14 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
     };
     // Every triangle of the cells around (x, z), split like the terrain's
     // checkerboard, faces turned up.
+    // The first triangle of the greatest depth in the scan's order (rows of
+    // cells, then cells, then the cell's two triangles), measured in full.
+    struct Plain {
+        float depth;
+        Vec3f point, normal;
+    };
     auto brute_depth = [&](Vec3f o, Vec3f axle, float big_r, float r) {
-        float best = 0;
+        Plain best{0, {}, {}};
         int ci = int(o.x / 2), ck = int(o.z / 2);
         for (int k = ck - 3; k <= ck + 3; k++)
             for (int i = ci - 3; i <= ci + 3; i++) {
@@ -253,7 +259,7 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
                     if (vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]).y < 0) std::swap(tri[1], tri[2]);
                     Vec3f p, n;
                     float d = torus_triangle_contact(&p, &n, o, axle, big_r, r, tri);
-                    if (d > best) best = d;
+                    if (d > best.depth) best = Plain{d, p, n};
                 }
             }
         return best;
@@ -275,13 +281,23 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
         dBodySetRotation(w.body, rot);
         float point[3], normal[3], depth;
         int hit = wheel_terrain_contact(&bumps.t, &w, point, normal, &depth);
-        dVector3 a;
-        dBodyVectorToWorld(w.body, 1, 0, 0, a);
-        float want = brute_depth(vec3f(x, y, z), vec3f(float(a[0]), float(a[1]), float(a[2])), w.radius,
-                                 w.tube_radius);
-        ASSERT_EQ(hit, want > 0 ? 1 : 0) << "pose " << n;
+        // The axle as the tyre query takes it: the world point one foot along
+        // it, less the centre.
+        dVector3 tip;
+        dBodyGetRelPointPos(w.body, 1, 0, 0, tip);
+        const dReal *c = dBodyGetPosition(w.body);
+        Vec3f o = vec3f(float(c[0]), float(c[1]), float(c[2]));
+        Plain want = brute_depth(o, vec3f(float(tip[0]), float(tip[1]), float(tip[2])) - o, w.radius, w.tube_radius);
+        ASSERT_EQ(hit, want.depth > 0 ? 1 : 0) << "pose " << n;
         if (hit) {
-            EXPECT_NEAR(depth, want, 1e-5) << "pose " << n;
+            // The very answer of the plain search, not only its depth.
+            EXPECT_EQ(depth, want.depth) << "pose " << n;
+            EXPECT_EQ(point[0], want.point.x) << "pose " << n;
+            EXPECT_EQ(point[1], want.point.y) << "pose " << n;
+            EXPECT_EQ(point[2], want.point.z) << "pose " << n;
+            EXPECT_EQ(normal[0], want.normal.x) << "pose " << n;
+            EXPECT_EQ(normal[1], want.normal.y) << "pose " << n;
+            EXPECT_EQ(normal[2], want.normal.z) << "pose " << n;
         }
         touching += hit;
     }
