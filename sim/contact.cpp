@@ -113,7 +113,7 @@ struct TerrainCell {
     Vec3f tri[2][3];
     Vec3f face[2];  // (T1 - T0) x (T2 - T0)
     float face_length[2];
-    float top;
+    float top, bottom;  // highest and lowest corner
 };
 
 // Slots by position: the cells of one bike's neighbourhood never share a
@@ -139,6 +139,8 @@ __attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int 
         c->face_length[n] = vec3f_length(c->face[n]);
     }
     c->top = cell_top(q);
+    float ab = q[0].y < q[1].y ? q[0].y : q[1].y, cd = q[2].y < q[3].y ? q[2].y : q[3].y;
+    c->bottom = ab < cd ? ab : cd;
     c->heights = t->heights;
     c->grid = cell_grid_key(t);
     c->cell = cell_key(i0, k0);
@@ -171,6 +173,21 @@ __attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terr
         std::memcmp(c.corner_bits, bits, sizeof bits) != 0)
         terrain_cell_build(t, i0, k0, &c, bits);
     return c;
+}
+
+// Whether every point of the cell's triangles lies at least `limit` from p,
+// seen from a point not over the cell: they lie in the box of its footprint
+// and its corner heights. (Over the cell a point can be under a triangle,
+// which pushes out however far away it is.)
+__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const TerrainCell &cell, int i, int k, Vec3f p,
+                                                       float limit) {
+    float x_lo = float(i) * t->cell_size, x_hi = float(i + 1) * t->cell_size;
+    float z_lo = float(k) * t->cell_size, z_hi = float(k + 1) * t->cell_size;
+    float dx = p.x < x_lo ? x_lo - p.x : p.x > x_hi ? p.x - x_hi : 0;
+    float dz = p.z < z_lo ? z_lo - p.z : p.z > z_hi ? p.z - z_hi : 0;
+    if (dx == 0 && dz == 0) return false;
+    float dy = p.y > cell.top ? p.y - cell.top : p.y < cell.bottom ? cell.bottom - p.y : 0;
+    return dx * dx + dy * dy + dz * dz >= limit * limit;
 }
 
 bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
@@ -300,13 +317,16 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     if (!cell_range(centre[0], radius, t->cell_size, &x0, &x1) || !cell_range(centre[2], radius, t->cell_size, &z0, &z1))
         return 0;
     Vec3f c = to_vec(centre);
+    // A little beyond the radius, so that rounding never drops a touching cell.
+    const float clear_limit = radius * 1.001f + 1e-3f;
     float best = 0;
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
-            // A sphere wholly above the cell touches neither of its triangles.
+            // A sphere wholly above the cell, or beside it and clear of it,
+            // touches neither of its triangles.
             const TerrainCell &cell = terrain_cell(t, i, k);
-            if (c.y - radius >= cell.top) continue;
+            if (c.y - radius >= cell.top || cell_beyond(t, cell, i, k, c, clear_limit)) continue;
             for (int m = 0; m < 2; m++) {
                 Vec3f p, n;
                 float d = sphere_triangle_contact_faced(&p, &n, c, radius, cell.tri[m], cell.face[m],
@@ -343,14 +363,22 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
 // Skipping the rest saves the costly edge search for the many triangles of
 // a cell that the tyre does not reach, or not as deep as the deepest so far.
 // n is the face normal (T1 - T0) x (T2 - T0), nl its length.
+// How far from the wheel's disk a triangle point must come to give a depth
+// beyond best: the tube radius less best, no less than 0.
+static inline float tyre_gap(float tube, float best) { return tube - (best < tube ? (best > 0 ? best : 0) : tube); }
+// The distance from the wheel centre within which such a point lies, a
+// little beyond, so that rounding never drops a touching triangle.
+static inline float tyre_reach_limit(float big_r, float tube, float best) {
+    return (big_r + tyre_gap(tube, best)) * 1.001f + 1e-3f;
+}
+
 __attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube,
                                                                  float best, const Vec3f tri[3], Vec3f n, float nl) {
     if (!(nl > 0)) return true;
     float h = vec3f_dot(o - tri[0], n) / nl;
     if (!(h > 0)) return true;
-    float gap = tube - (best < tube ? (best > 0 ? best : 0) : tube);
-    // A little beyond the reach, so that rounding never drops a touching one.
-    float limit = (big_r + gap) * 1.001f + 1e-3f;
+    float gap = tyre_gap(tube, best);
+    float limit = tyre_reach_limit(big_r, tube, best);
     if (h >= limit) return false;
     float al = vec3f_length(axle);
     if (al > 0) {
@@ -448,11 +476,13 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
         for (int i = x0; i <= x1; i++) {
             const TerrainCell &cell = terrain_cell(t, i, k);
             if (o.y - reach >= cell.top) continue;
+            float beyond = best > floor_at.floor ? best : floor_at.floor;
+            if (cell_beyond(t, cell, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond))) continue;
             for (int m = 0; m < 2; m++) {
                 const Vec3f *tri = cell.tri[m];
                 Vec3f n = cell.face[m];
                 float nl = cell.face_length[m];
-                float beyond = best > floor_at.floor ? best : floor_at.floor;
+                beyond = best > floor_at.floor ? best : floor_at.floor;
                 if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, beyond, tri, n, nl)) continue;
                 Vec3f p, nn;
                 float d;
