@@ -54,7 +54,7 @@ void race_collide_riders_offline(Rider **list, size_t n) {
     for (size_t i = 0; i < n; i++)
         for (size_t j = i + 1; j < n; j++)
             if (!riders_out_of_reach(reach[i], reach[j]))
-                rider_collide_rider_in_reach(list[i], list[j], 0);
+                rider_collide_rider_in_reach(list[i], list[j], reach[j], 0);
 }
 
 static void make_contacts() {

@@ -592,10 +592,8 @@ static bool shape_clear_of_terrain(const CollisionShape *shape, const float posi
     return true;
 }
 
-int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
-                          const Terrain *t) {
-    if (!shape || !shape_place(shape, position, rotation)) return 0;
-    if (shape_clear_of_terrain(shape, position, t)) return 0;
+// The placed spheres of a shape against the terrain.
+static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const Terrain *t) {
     int touched = 0;
     for (int i = 0; i < shape->count; i++) {
         const CollisionSphere &s = shape->spheres[i];
@@ -609,6 +607,28 @@ int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float posit
         physics_contact_create(&c, body, nullptr, nullptr);
     }
     return touched;
+}
+
+int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
+                          const Terrain *t) {
+    if (!shape || !shape_place(shape, position, rotation)) return 0;
+    if (shape_clear_of_terrain(shape, position, t)) return 0;
+    return shape_spheres_on_terrain(shape, body, t);
+}
+
+// A rider part's shape against the terrain. A part clear of the ground (as
+// the frame, the bars and the torso of a bike on its wheels are) is told
+// from its position alone: its rotation is not read and its spheres are not
+// placed (every other pass places them before use). rotation receives the
+// part's rotation whenever it touched.
+static int part_terrain_contact(CollisionShape *shape, dBodyID body, const Terrain *t, float rotation[9]) {
+    if (!shape || !body) return 0;
+    const dReal *at = dBodyGetPosition(body);
+    float position[3] = {float(at[0]), float(at[1]), float(at[2])};
+    if (shape_clear_of_terrain(shape, position, t)) return 0;
+    body_pose(body, position, rotation);
+    if (!shape_place(shape, position, rotation)) return 0;
+    return shape_spheres_on_terrain(shape, body, t);
 }
 
 int sphere_pair_contact(const CollisionSphere *a, dBodyID body_a, const CollisionSphere *b, dBodyID body_b,
@@ -811,11 +831,12 @@ bool riders_out_of_reach(const RiderReach &a, const RiderReach &b) {
 }
 
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
-    if (riders_out_of_reach(rider_contact_reach(a), rider_contact_reach(b))) return 0;
-    return rider_collide_rider_in_reach(a, b, partial);
+    RiderReach reach_b = rider_contact_reach(b);
+    if (riders_out_of_reach(rider_contact_reach(a), reach_b)) return 0;
+    return rider_collide_rider_in_reach(a, b, reach_b, partial);
 }
 
-int rider_collide_rider_in_reach(Rider *a, Rider *b, int partial) {
+int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, int partial) {
     int force_mode = (a->last_contact_tick == race_tick || b->last_contact_tick == race_tick) ? 1 : 0;
     struct Part {
         CollisionShape *shape;
@@ -835,6 +856,14 @@ int rider_collide_rider_in_reach(Rider *a, Rider *b, int partial) {
     int mask_b = 0, mask_a = 0;
     for (const Part &p : parts) {
         if (!p.shape || !p.body) continue;
+        // A part out of B's reach meets none of B's bounding tests (a little
+        // beyond it, for rounding).
+        if (reach_b.posed) {
+            const dReal *at = dBodyGetPosition(p.body);
+            Vec3f gap = vec3f(float(at[0]), float(at[1]), float(at[2])) - to_vec(reach_b.centre);
+            float reach = (p.shape->radius + reach_b.radius) * 1.001f + 1e-3f;
+            if (vec3f_length_sq(gap) >= reach * reach) continue;
+        }
         float pos[3], rot[9];
         body_pose(p.body, pos, rot);
         int m = rider_collide_object(b, p.shape, p.body, pos, rot, force_mode, p.skip);
@@ -884,11 +913,8 @@ int rider_collide_terrain(Rider *rider) {
     int wheels = wheel_terrain_contact_joint(t, &rider->front_wheel, grip);
     wheels |= wheel_terrain_contact_joint(t, &rider->rear_wheel, grip);
 
-    float pos[3], rot[9];
-    if (rider->frame_shape) {
-        body_pose(rider->frame_body, pos, rot);
-        wheels |= shape_terrain_contact(rider->frame_shape, rider->frame_body, pos, rot, t);
-    }
+    float rot[9];
+    wheels |= part_terrain_contact(rider->frame_shape, rider->frame_body, t, rot);
     struct Part {
         CollisionShape *shape;
         dBodyID body;
@@ -897,14 +923,9 @@ int rider_collide_terrain(Rider *rider) {
                           {rider->fork_lower_shape, rider->fork_lower_body},
                           {rider->swingarm_shape, rider->swingarm_body}};
     int part_flag = 0;
-    for (const Part &p : parts) {
-        if (!p.shape || !p.body) continue;
-        body_pose(p.body, pos, rot);
-        part_flag |= shape_terrain_contact(p.shape, p.body, pos, rot, t);
-    }
+    for (const Part &p : parts) part_flag |= part_terrain_contact(p.shape, p.body, t, rot);
     if (rider->rider_shape && rider->torso_body) {
-        body_pose(rider->torso_body, pos, rot);
-        int torso = shape_terrain_contact(rider->rider_shape, rider->torso_body, pos, rot, t);
+        int torso = part_terrain_contact(rider->rider_shape, rider->torso_body, t, rot);
         part_flag |= torso;
         // rot[4] is the y component of the torso's own up axis.
         const dReal *tv = dBodyGetLinearVel(rider->torso_body);

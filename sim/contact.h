@@ -68,9 +68,6 @@ int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, co
 // Rider A's shapes against rider B: B's part mask. With partial set the rear
 // of A is not tested against B's front end.
 int rider_collide_rider(Rider *a, Rider *b, int partial);
-// The same for a pair that riders_out_of_reach has already passed, so that
-// a caller testing many pairs takes each reach once.
-int rider_collide_rider_in_reach(Rider *a, Rider *b, int partial);
 // Where a rider's contacts can reach: a ball about its frame body that holds
 // every part shape and both tyres. Two riders whose balls (with a foot to
 // spare) do not meet have nothing for rider_collide_rider to find, so a
@@ -84,6 +81,10 @@ struct RiderReach {
 };
 RiderReach rider_contact_reach(const Rider *rider);
 bool riders_out_of_reach(const RiderReach &a, const RiderReach &b);
+// rider_collide_rider for a pair that riders_out_of_reach has already
+// passed, with B's reach, so that a caller testing many pairs takes each
+// reach once.
+int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, int partial);
 // Pulls two body points together while they are more than length apart.
 void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, const float point_b[3],
                         float length);
