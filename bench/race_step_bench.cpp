@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "bench_main.h"
 #include "engine/core.h"
@@ -23,8 +24,10 @@
 #include "sim/statue_contact.h"
 #include "sim/timing.h"
 #include "support/gl_fixture.h"
+#include "support/test_controller.h"
 #include "world/pending.h"
 #include "world/terrain.h"
+#include "world/timing_gates.h"
 
 namespace {
 
@@ -34,29 +37,21 @@ const int64_t ticks_per_run = 1280;  // ten seconds of racing
 bool field_ready = false;
 double race_ticks_per_second = 0;
 double world_ticks_per_second = 0;
+int riding_at_end = 0, riding_least = 0;
+double riding_mean = 0;
 
-// Rides at about 30 ft/s towards the next gate (stands for the robots'
-// driving, which costs about as little).
-void bench_controller(Rider *r) {
-    const TimingGate *gate = timing_sequence_gate(rider_get_gates_passed(r));
-    if (!gate) return;
-    const dReal *p = dBodyGetPosition(r->frame_body);
-    const dReal *rot = dBodyGetRotation(r->frame_body);
-    const dReal *v = dBodyGetLinearVel(r->frame_body);
-    double fx = -rot[2], fz = -rot[10];
-    double tx = gate->x + gate->dx * 8 - p[0], tz = gate->z + gate->dz * 8 - p[2];
-    double err = std::atan2(fz * tx - fx * tz, fx * tx + fz * tz);
-    double speed = std::sqrt(v[0] * v[0] + v[2] * v[2]);
-    double steer = speed < 8 ? 0 : -(0.4 * err - 0.8 * dBodyGetAngularVel(r->frame_body)[1]);
-    rider_set_steer(r, float(steer < -0.2 ? -0.2 : steer > 0.2 ? 0.2 : steer));
-    rider_set_clutch(r, 1);
-    rider_set_automatic_shifting(r, 1);
-    rider_set_throttle(r, speed < 30 ? 0.6f : 0.05f);
-}
-
+// Each rider keeps a pace of its own, 28 to 40 ft/s, so that the field
+// spreads, passes and meets as a race does.
 void control_all() {
     for (Rider *r : rider_slots)
-        if (r) bench_controller(r);
+        if (r) test_controller(r, 28.0f + float(r->slot % 7) * 2);
+}
+
+// Riders up and moving, counted at every timed tick.
+int riding_now() {
+    int n = 0;
+    for (Rider *r : rider_slots) n += test_rider_riding(r) ? 1 : 0;
+    return n;
 }
 
 bool field_set_up() {
@@ -80,6 +75,9 @@ bool field_set_up() {
     for (LineupCode &c : codes) c = lineup_robot;
     race_reset(codes, 0, 0, 0, 1000, 0);
     if (!rider_slots[field_size - 1] || timing_gate_count == 0) return false;
+    // The test controller rides this field, not the robots' own driving.
+    for (Rider *r : rider_slots)
+        if (r) r->personality_index = 0;
 
     // Half the field spread over one lap: the first lap passes every gate of
     // the course once (the laps after it pass the same gates again, so
@@ -97,6 +95,10 @@ bool field_set_up() {
     }
     physics_contact_group_empty();
     race_start_tick = 0;  // the gate is down: everyone rides
+    test_controller_reset();
+    // A bike on its side is stood up after half a second: a field that
+    // lies on the ground would measure nothing of a race.
+    test_pick_up_ticks = 128;
     for (int i = 0; i < 256; i++) {
         control_all();
         race_step();
@@ -107,11 +109,24 @@ bool field_set_up() {
 
 void print_summary() {
     if (race_ticks_per_second <= 0 || world_ticks_per_second <= 0) return;
+    std::printf("riders riding: %d of %d at the end of the timed run, %.1f on average, never fewer than %d\n",
+                riding_at_end, field_size, riding_mean, riding_least);
     std::printf("race step 40 riders: %.0f ticks/s, world step alone: %.0f ticks/s, ratio %.2f\n",
                 race_ticks_per_second, world_ticks_per_second, world_ticks_per_second / race_ticks_per_second);
 }
 
-using Clock = std::chrono::steady_clock;
+// The thread's own processor time: the figures are made on a machine that
+// other work shares, where the wall clock also counts the time the
+// benchmark waits for a core. Alone on a core the two agree.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock>;
+    static time_point now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 
 // The race step's work in its order, with only the library's step timed.
 double world_step_tick() {
@@ -148,6 +163,8 @@ void BM_RaceStep40(benchmark::State &state) {
     }
     double race_total = 0, world_total = 0;
     int64_t race_ticks = 0, world_ticks = 0;
+    riding_least = field_size;
+    int64_t riding_sum = 0;
     for (auto _ : state) {
         control_all();
         double s;
@@ -163,12 +180,18 @@ void BM_RaceStep40(benchmark::State &state) {
             world_ticks++;
         }
         state.SetIterationTime(s);
+        int riding = riding_now();
+        if (riding < riding_least) riding_least = riding;
+        riding_sum += riding;
     }
+    riding_at_end = riding_now();
+    riding_mean = double(riding_sum) / double(race_ticks + world_ticks);
     race_ticks_per_second = double(race_ticks) / race_total;
     world_ticks_per_second = double(world_ticks) / world_total;
     state.counters["race ticks/s"] = race_ticks_per_second;
     state.counters["world ticks/s"] = world_ticks_per_second;
     state.counters["ratio"] = world_ticks_per_second / race_ticks_per_second;
+    state.counters["riding"] = riding_at_end;
     bench_summary_add(print_summary);
 }
 

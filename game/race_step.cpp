@@ -50,11 +50,12 @@ void race_collide_riders_offline(Rider **list, size_t n) {
     heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
     // Contacts push but do not move the bodies, so each reach holds for the
     // whole pass.
-    float reach[rider_slot_count];
+    RiderReach reach[rider_slot_count];
     for (size_t i = 0; i < n; i++) reach[i] = rider_contact_reach(list[i]);
     for (size_t i = 0; i < n; i++)
         for (size_t j = i + 1; j < n; j++)
-            if (!riders_out_of_reach(list[i], reach[i], list[j], reach[j])) rider_collide_rider(list[i], list[j], 0);
+            if (!riders_out_of_reach(reach[i], reach[j]))
+                rider_collide_rider_in_reach(list[i], list[j], reach[j], 0);
 }
 
 static void make_contacts() {

@@ -1,7 +1,10 @@
 // Tyre, shape and rider contacts.
 #include "sim/contact.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/shared_state.h"
 #include "sim/collision_shape.h"
@@ -87,15 +90,123 @@ float cell_top(const Vec3f q[4]) {
     return ab > cd ? ab : cd;
 }
 
+// A terrain cell as the contact passes use it: its two triangles turned
+// face up, their face normals and lengths, and its top. Building one costs
+// more than the tyre and sphere tests that skip most triangles, and each is
+// used by both wheels of a bike, its part spheres, and tick after tick, so
+// the cells are kept in a small table.
+//
+// An entry is keyed by the cell and by the terrain's grid (heights array,
+// side, cell size) and holds the bits of the four corner heights it was
+// built from; a lookup reads the corners again and rebuilds the entry when
+// any differs. A height changed by any means (the editor's brushes, roost
+// erosion, a test writing the array) therefore never meets a stale cell,
+// with no call to remember in the code that changes it.
+struct TerrainCell {
+    const float *heights;
+    uint64_t grid;  // side and cell-size bits
+    uint64_t cell;  // i and k
+    uint32_t corner_bits[4];
+    Vec3f tri[2][3];
+    Vec3f face[2];  // (T1 - T0) x (T2 - T0)
+    float face_length[2];
+    float top, bottom;  // highest and lowest corner
+};
+
+// Slots by position: the cells of one bike's neighbourhood never share a
+// slot; two bikes share slots only 128 ft apart along x or 64 ft along z.
+const int cell_cache_columns = 64, cell_cache_rows = 32;  // powers of two
+TerrainCell cell_cache[cell_cache_columns * cell_cache_rows];
+
+uint64_t cell_grid_key(const Terrain *t) {
+    uint32_t cell_bits;
+    std::memcpy(&cell_bits, &t->cell_size, sizeof cell_bits);
+    return uint64_t(uint32_t(t->side)) << 32 | cell_bits;
+}
+
+uint64_t cell_key(int i0, int k0) { return uint64_t(uint32_t(i0)) << 32 | uint32_t(k0); }
+
+__attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int k0, TerrainCell *c,
+                                                  const uint32_t bits[4]) {
+    Vec3f q[4];
+    cell_corners(t, i0, k0, q);
+    cell_triangles(q, i0, k0, c->tri);
+    for (int n = 0; n < 2; n++) {
+        c->face[n] = vec3f_cross(c->tri[n][1] - c->tri[n][0], c->tri[n][2] - c->tri[n][0]);
+        c->face_length[n] = vec3f_length(c->face[n]);
+    }
+    c->top = cell_top(q);
+    float ab = q[0].y < q[1].y ? q[0].y : q[1].y, cd = q[2].y < q[3].y ? q[2].y : q[3].y;
+    c->bottom = ab < cd ? ab : cd;
+    c->heights = t->heights;
+    c->grid = cell_grid_key(t);
+    c->cell = cell_key(i0, k0);
+    std::memcpy(c->corner_bits, bits, sizeof c->corner_bits);
+}
+
+__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0) {
+    const int side = t->side;
+    uint32_t bits[4];
+    if (i0 >= 0 && k0 >= 0 && i0 < side - 1 && k0 < side - 1) {
+        const float *lo = t->heights + size_t(side) * size_t(k0) + size_t(i0);
+        const float *hi = lo + side;
+        // Corners in the order (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1).
+        std::memcpy(&bits[0], lo, 8);
+        std::memcpy(&bits[2], hi, 8);
+        uint32_t swap = bits[2];
+        bits[2] = bits[3];
+        bits[3] = swap;
+    } else {
+        int i_lo = clampi(i0, 0, side - 1), i_hi = clampi(i0 + 1, 0, side - 1);
+        int k_lo = clampi(k0, 0, side - 1), k_hi = clampi(k0 + 1, 0, side - 1);
+        const float *row_lo = t->heights + size_t(side) * size_t(k_lo);
+        const float *row_hi = t->heights + size_t(side) * size_t(k_hi);
+        const float h[4] = {row_lo[i_lo], row_lo[i_hi], row_hi[i_hi], row_hi[i_lo]};
+        std::memcpy(bits, h, sizeof bits);
+    }
+    TerrainCell &c = cell_cache[(uint32_t(i0) & (cell_cache_columns - 1)) +
+                                cell_cache_columns * (uint32_t(k0) & (cell_cache_rows - 1))];
+    if (c.heights != t->heights || c.cell != cell_key(i0, k0) || c.grid != cell_grid_key(t) ||
+        std::memcmp(c.corner_bits, bits, sizeof bits) != 0)
+        terrain_cell_build(t, i0, k0, &c, bits);
+    return c;
+}
+
+// Whether every point of the cell's triangles lies at least `limit` from p,
+// seen from a point not over the cell: they lie in the box of its footprint
+// and its corner heights. (Over the cell a point can be under a triangle,
+// which pushes out however far away it is.)
+__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const TerrainCell &cell, int i, int k, Vec3f p,
+                                                       float limit) {
+    float x_lo = float(i) * t->cell_size, x_hi = float(i + 1) * t->cell_size;
+    float z_lo = float(k) * t->cell_size, z_hi = float(k + 1) * t->cell_size;
+    float dx = p.x < x_lo ? x_lo - p.x : p.x > x_hi ? p.x - x_hi : 0;
+    float dz = p.z < z_lo ? z_lo - p.z : p.z > z_hi ? p.z - z_hi : 0;
+    if (dx == 0 && dz == 0) return false;
+    float dy = p.y > cell.top ? p.y - cell.top : p.y < cell.bottom ? cell.bottom - p.y : 0;
+    return dx * dx + dy * dy + dz * dz >= limit * limit;
+}
+
 bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
+
+// floor and ceil of a value well inside the int range, without the library
+// calls: the conversion truncates toward zero.
+int floor_int(float v) {
+    int i = int(v);
+    return float(i) > v ? i - 1 : i;
+}
+int ceil_int(float v) {
+    int i = int(v);
+    return float(i) < v ? i + 1 : i;
+}
 
 // The cell range under [c - reach, c + reach] along one axis; false when it
 // is empty or absurd.
 bool cell_range(float c, float reach, float cell, int *lo, int *hi) {
     float a = (c - reach) / cell, b = (c + reach) / cell;
     if (!(std::fabs(a) < far_cells) || !(std::fabs(b) < far_cells)) return false;
-    *lo = int(std::floor(a));
-    *hi = int(std::ceil(b)) - 1;
+    *lo = floor_int(a);
+    *hi = ceil_int(b) - 1;
     if (*hi - *lo >= span_cells_max) {
         int mid = int(std::floor(c / cell));
         *lo = mid - span_cells_max / 2;
@@ -203,19 +314,20 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     if (!cell_range(centre[0], radius, t->cell_size, &x0, &x1) || !cell_range(centre[2], radius, t->cell_size, &z0, &z1))
         return 0;
     Vec3f c = to_vec(centre);
+    // A little beyond the radius, so that rounding never drops a touching cell.
+    const float clear_limit = radius * 1.001f + 1e-3f;
     float best = 0;
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
-            // A sphere wholly above the cell touches neither of its triangles.
-            Vec3f q[4];
-            cell_corners(t, i, k, q);
-            if (c.y - radius >= cell_top(q)) continue;
-            Vec3f tris[2][3];
-            cell_triangles(q, i, k, tris);
-            for (auto &tri : tris) {
+            // A sphere wholly above the cell, or beside it and clear of it,
+            // touches neither of its triangles.
+            const TerrainCell &cell = terrain_cell(t, i, k);
+            if (c.y - radius >= cell.top || cell_beyond(t, cell, i, k, c, clear_limit)) continue;
+            for (int m = 0; m < 2; m++) {
                 Vec3f p, n;
-                float d = sphere_triangle_contact(&p, &n, c, radius, tri);
+                float d = sphere_triangle_contact_faced(&p, &n, c, radius, cell.tri[m], cell.face[m],
+                                                        cell.face_length[m]);
                 if (d > best) {
                     best = d;
                     best_p = p;
@@ -237,23 +349,34 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     return 1;
 }
 
-// Whether a triangle can give the tyre a positive depth: only when some point
-// of it lies within the tyre's reach of the wheel centre o (the torus lies in
-// that ball), or when o is on or under its plane (a sunk wheel is pushed out
-// from under a face however deep it is). Skipping the rest saves the costly
-// edge search for the many triangles of a cell that the tyre does not reach.
-static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float best, const Vec3f tri[3]) {
-    float reach = big_r + tube;
-    Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
-    float nl = vec3f_length(n);
+// Whether a triangle can give the tyre a depth beyond `best` (0 or more).
+// Any depth d of a triangle that o lies above comes from a point of it
+// closer than r - d to the wheel's disk (the centre circle and what it
+// encloses; r the tube radius): so beating best needs a point within
+// big_r + r - best of o, and one within r - best of the wheel's plane (best
+// taken no larger than r: only a centre circle that crosses the triangle
+// goes deeper, and that needs a point in the plane within big_r of o). A wheel centre on or under the plane is always
+// tried (a sunk wheel is pushed out from under a face however deep it is).
+// Skipping the rest saves the costly edge search for the many triangles of
+// a cell that the tyre does not reach, or not as deep as the deepest so far.
+// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
+// How far from the wheel's disk a triangle point must come to give a depth
+// beyond best: the tube radius less best, no less than 0.
+static inline float tyre_gap(float tube, float best) { return tube - (best < tube ? (best > 0 ? best : 0) : tube); }
+// The distance from the wheel centre within which such a point lies, a
+// little beyond, so that rounding never drops a touching triangle.
+static inline float tyre_reach_limit(float big_r, float tube, float best) {
+    return (big_r + tyre_gap(tube, best)) * 1.001f + 1e-3f;
+}
+
+__attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube,
+                                                                 float best, const Vec3f tri[3], Vec3f n, float nl) {
     if (!(nl > 0)) return true;
     float h = vec3f_dot(o - tri[0], n) / nl;
     if (!(h > 0)) return true;
-    // A little beyond the reach, so that rounding never drops a touching one.
-    float limit = reach * 1.001f + 1e-3f;
+    float gap = tyre_gap(tube, best);
+    float limit = tyre_reach_limit(big_r, tube, best);
     if (h >= limit) return false;
-    // The tyre also lies within a tube radius either side of the wheel's
-    // plane: a triangle wholly to one side of that slab is out of reach.
     float al = vec3f_length(axle);
     if (al > 0) {
         // With the whole centre circle above the plane, at least `low` above
@@ -262,7 +385,8 @@ static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float b
         float c = vec3f_dot(n, axle) / (nl * al);
         float low = h - big_r * std::sqrt(c * c < 1 ? 1 - c * c : 0);
         if (low > 0 && tube - low <= best - 1e-4f) return false;
-        float side = (tube * 1.001f + 1e-3f) * al;
+        // A triangle wholly to one side of the slab about the wheel's plane.
+        float side = (gap * 1.001f + 1e-3f) * al;
         float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
         if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
     }
@@ -281,6 +405,49 @@ static bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube, float b
     return false;
 }
 
+// The full answer of one triangle, the one under the tyre's lowest point
+// when the ground is level, and the floor it puts under the scan's depths.
+struct TyreFloor {
+    bool found;
+    int i, k, m;
+    float depth;
+    Vec3f point, normal;
+    float floor;  // 0 without a positive depth
+};
+
+static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState *wheel, int x0, int x1, int z0,
+                            int z1) {
+    TyreFloor f{};
+    // The wheel plane's downward direction: (up x a) x a, turned down.
+    const Vec3f up = vec3f(0, 1, 0);
+    Vec3f down = vec3f_cross(vec3f_cross(up, a), a);
+    if (down.y > 0) down = -down;
+    float dl = vec3f_length(down);
+    if (!(dl > 1e-6f * vec3f_length_sq(a))) return f;  // the wheel lies flat
+    Vec3f low = o + down * (wheel->radius / dl);
+    float u = low.x / t->cell_size, v = low.z / t->cell_size;
+    if (!(std::fabs(u) < far_cells) || !(std::fabs(v) < far_cells)) return f;
+    int i = floor_int(u), k = floor_int(v);
+    if (i < x0 || i > x1 || k < z0 || k > z1) return f;
+    const TerrainCell &cell = terrain_cell(t, i, k);
+    if (o.y - (wheel->radius + wheel->tube_radius) >= cell.top) return f;
+    // The checkerboard's first triangle holds s + fv <= 1.
+    float fu = u - float(i), fv = v - float(k);
+    float s = ((i + k) & 1) ? fu : 1 - fu;
+    int m = s + fv <= 1 ? 0 : 1;
+    // Only a depth beyond 0 makes a floor, and only that is measured
+    // exactly: a wheel in the air costs no edge search here.
+    f.found = true;
+    f.i = i;
+    f.k = k;
+    f.m = m;
+    f.depth = torus_triangle_contact_faced(&f.point, &f.normal, o, a, wheel->radius, wheel->tube_radius, cell.tri[m],
+                                           cell.face[m], cell.face_length[m], 0);
+    f.floor = f.depth > 0 ? std::nextafter(f.depth, -FLT_MAX) : 0;
+    if (!(f.floor > 0)) f.floor = 0;  // NaN too
+    return f;
+}
+
 int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
     *depth = 0;
     if (!terrain_usable(t) || !wheel->body) return 0;
@@ -292,23 +459,43 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !(reach > 0)) return 0;
     int x0, x1, z0, z1;
     if (!cell_range(o.x, reach, t->cell_size, &x0, &x1) || !cell_range(o.z, reach, t->cell_size, &z0, &z1)) return 0;
+    // The answer is the first triangle, in scan order, of the greatest depth.
+    // The triangle under the tyre's lowest point is most often it: measured
+    // first, its depth is a floor that lets the scan pass over every
+    // triangle that cannot reach it (just under it, so that a triangle of
+    // equal depth earlier in the scan is still measured and still wins).
+    // Its own answer is taken again when the scan reaches it, being the one
+    // a measurement there would give.
+    TyreFloor floor_at = tyre_floor(t, o, a, wheel, x0, x1, z0, z1);
     float best = 0;
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
-            Vec3f q[4];
-            cell_corners(t, i, k, q);
-            if (o.y - reach >= cell_top(q)) continue;
-            Vec3f tris[2][3];
-            cell_triangles(q, i, k, tris);
-            for (auto &tri : tris) {
-                if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, best, tri)) continue;
-                Vec3f p, n;
-                float d = torus_triangle_contact(&p, &n, o, a, wheel->radius, wheel->tube_radius, tri, best);
+            const TerrainCell &cell = terrain_cell(t, i, k);
+            if (o.y - reach >= cell.top) continue;
+            float beyond = best > floor_at.floor ? best : floor_at.floor;
+            if (cell_beyond(t, cell, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond))) continue;
+            for (int m = 0; m < 2; m++) {
+                const Vec3f *tri = cell.tri[m];
+                Vec3f n = cell.face[m];
+                float nl = cell.face_length[m];
+                beyond = best > floor_at.floor ? best : floor_at.floor;
+                if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, beyond, tri, n, nl)) continue;
+                Vec3f p, nn;
+                float d;
+                if (floor_at.found && i == floor_at.i && k == floor_at.k && m == floor_at.m &&
+                    floor_at.depth > beyond) {
+                    d = floor_at.depth;
+                    p = floor_at.point;
+                    nn = floor_at.normal;
+                } else {
+                    d = torus_triangle_contact_faced(&p, &nn, o, a, wheel->radius, wheel->tube_radius, tri, n, nl,
+                                                     beyond);
+                }
                 if (d > best) {
                     best = d;
                     best_p = p;
-                    best_n = n;
+                    best_n = nn;
                 }
             }
         }
@@ -383,9 +570,27 @@ int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip)
     return 1;
 }
 
-int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
-                          const Terrain *t) {
-    if (!shape || !shape_place(shape, position, rotation)) return 0;
+// Whether no sphere of a shape at this position can reach the ground: its
+// bounding sphere (a little larger, for the rounding of the spheres' world
+// centres) lies above every cell under it, and each sphere would pass over
+// all of its cells. A shape of one sphere is tested as cheaply by itself.
+static bool shape_clear_of_terrain(const CollisionShape *shape, const float position[3], const Terrain *t) {
+    if (shape->count < 2 || !terrain_usable(t) || !finite3(position)) return false;
+    float reach = shape->radius * 1.001f + 1e-3f;
+    if (!(reach > 0) || !(2 * reach < float(span_cells_max - 2) * t->cell_size)) return false;
+    int x0, x1, z0, z1;
+    if (!cell_range(position[0], reach, t->cell_size, &x0, &x1) ||
+        !cell_range(position[2], reach, t->cell_size, &z0, &z1))
+        return false;
+    float bottom = position[1] - reach;
+    for (int k = z0; k <= z1; k++)
+        for (int i = x0; i <= x1; i++)
+            if (!(bottom >= terrain_cell(t, i, k).top)) return false;
+    return true;
+}
+
+// The placed spheres of a shape against the terrain.
+static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const Terrain *t) {
     int touched = 0;
     for (int i = 0; i < shape->count; i++) {
         const CollisionSphere &s = shape->spheres[i];
@@ -399,6 +604,28 @@ int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float posit
         physics_contact_create(&c, body, nullptr, nullptr);
     }
     return touched;
+}
+
+int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
+                          const Terrain *t) {
+    if (!shape || !shape_place(shape, position, rotation)) return 0;
+    if (shape_clear_of_terrain(shape, position, t)) return 0;
+    return shape_spheres_on_terrain(shape, body, t);
+}
+
+// A rider part's shape against the terrain. A part clear of the ground (as
+// the frame, the bars and the torso of a bike on its wheels are) is told
+// from its position alone: its rotation is not read and its spheres are not
+// placed (every other pass places them before use). rotation receives the
+// part's rotation whenever it touched.
+static int part_terrain_contact(CollisionShape *shape, dBodyID body, const Terrain *t, float rotation[9]) {
+    if (!shape || !body) return 0;
+    const dReal *at = dBodyGetPosition(body);
+    float position[3] = {float(at[0]), float(at[1]), float(at[2])};
+    if (shape_clear_of_terrain(shape, position, t)) return 0;
+    body_pose(body, position, rotation);
+    if (!shape_place(shape, position, rotation)) return 0;
+    return shape_spheres_on_terrain(shape, body, t);
 }
 
 int sphere_pair_contact(const CollisionSphere *a, dBodyID body_a, const CollisionSphere *b, dBodyID body_b,
@@ -503,8 +730,14 @@ int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float p
 // A rider part shape against the object, the part first.
 static int part_against(CollisionShape *part, dBodyID part_body, CollisionShape *shape, dBodyID shape_body,
                         const float position[3], const float rotation[9], int force_mode) {
-    if (!part || !part_body) return 0;
-    float pp[3], pr[9];
+    if (!part || !part_body || !shape) return 0;
+    // The pair's bounding test needs only the part's position: most parts
+    // of two nearby bikes fail it, and their rotations are never read.
+    const dReal *at = dBodyGetPosition(part_body);
+    float pp[3] = {float(at[0]), float(at[1]), float(at[2])};
+    float reach = part->radius + shape->radius;
+    if (!(vec3f_length_sq(to_vec(position) - to_vec(pp)) < reach * reach)) return 0;
+    float pr[9];
     body_pose(part_body, pp, pr);
     return shape_pair_contact(part, part_body, pp, pr, shape, shape_body, position, rotation, force_mode);
 }
@@ -552,8 +785,12 @@ static void raise_contact_timer(Rider *r, float to) {
 // How far from the frame body any contact of the rider can reach: its part
 // shapes as objects, and its tyres as probes. Two riders farther apart than
 // the sum of their reaches have no pair of parts within the bounding tests.
-float rider_contact_reach(const Rider *r) {
-    if (!r->frame_body) return NAN;
+RiderReach rider_contact_reach(const Rider *r) {
+    RiderReach out{};
+    if (!r->frame_body) {
+        out.radius = NAN;
+        return out;
+    }
     Vec3f f = to_vec(dBodyGetPosition(r->frame_body));
     // The farthest part plus the largest radius: one root instead of nine.
     float far2 = 0, radius_max = 0;
@@ -571,19 +808,27 @@ float rider_contact_reach(const Rider *r) {
     for (int i = 0; i < 7; i++)
         if (shapes[i]) take(bodies[i], shapes[i]->radius);
     for (const WheelState *w : {&r->front_wheel, &r->rear_wheel}) take(w->body, w->radius + w->tube_radius);
-    return std::sqrt(far2) + radius_max;
+    store(out.centre, f);
+    out.radius = std::sqrt(far2) + radius_max;
+    out.posed = true;
+    return out;
 }
 
-bool riders_out_of_reach(const Rider *a, float reach_a, const Rider *b, float reach_b) {
-    if (!a->frame_body || !b->frame_body) return false;
-    Vec3f gap = to_vec(dBodyGetPosition(b->frame_body)) - to_vec(dBodyGetPosition(a->frame_body));
+bool riders_out_of_reach(const RiderReach &a, const RiderReach &b) {
+    if (!a.posed || !b.posed) return false;
+    Vec3f gap = to_vec(b.centre) - to_vec(a.centre);
     // A foot to spare, so that float rounding never drops a touching pair.
-    float reach = reach_a + reach_b + 1;
+    float reach = a.radius + b.radius + 1;
     return vec3f_length_sq(gap) >= reach * reach;
 }
 
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
-    if (riders_out_of_reach(a, rider_contact_reach(a), b, rider_contact_reach(b))) return 0;
+    RiderReach reach_b = rider_contact_reach(b);
+    if (riders_out_of_reach(rider_contact_reach(a), reach_b)) return 0;
+    return rider_collide_rider_in_reach(a, b, reach_b, partial);
+}
+
+int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, int partial) {
     int force_mode = (a->last_contact_tick == race_tick || b->last_contact_tick == race_tick) ? 1 : 0;
     struct Part {
         CollisionShape *shape;
@@ -603,6 +848,14 @@ int rider_collide_rider(Rider *a, Rider *b, int partial) {
     int mask_b = 0, mask_a = 0;
     for (const Part &p : parts) {
         if (!p.shape || !p.body) continue;
+        // A part out of B's reach meets none of B's bounding tests (a little
+        // beyond it, for rounding).
+        if (reach_b.posed) {
+            const dReal *at = dBodyGetPosition(p.body);
+            Vec3f gap = vec3f(float(at[0]), float(at[1]), float(at[2])) - to_vec(reach_b.centre);
+            float reach = (p.shape->radius + reach_b.radius) * 1.001f + 1e-3f;
+            if (vec3f_length_sq(gap) >= reach * reach) continue;
+        }
         float pos[3], rot[9];
         body_pose(p.body, pos, rot);
         int m = rider_collide_object(b, p.shape, p.body, pos, rot, force_mode, p.skip);
@@ -652,11 +905,8 @@ int rider_collide_terrain(Rider *rider) {
     int wheels = wheel_terrain_contact_joint(t, &rider->front_wheel, grip);
     wheels |= wheel_terrain_contact_joint(t, &rider->rear_wheel, grip);
 
-    float pos[3], rot[9];
-    if (rider->frame_shape) {
-        body_pose(rider->frame_body, pos, rot);
-        wheels |= shape_terrain_contact(rider->frame_shape, rider->frame_body, pos, rot, t);
-    }
+    float rot[9];
+    wheels |= part_terrain_contact(rider->frame_shape, rider->frame_body, t, rot);
     struct Part {
         CollisionShape *shape;
         dBodyID body;
@@ -665,14 +915,9 @@ int rider_collide_terrain(Rider *rider) {
                           {rider->fork_lower_shape, rider->fork_lower_body},
                           {rider->swingarm_shape, rider->swingarm_body}};
     int part_flag = 0;
-    for (const Part &p : parts) {
-        if (!p.shape || !p.body) continue;
-        body_pose(p.body, pos, rot);
-        part_flag |= shape_terrain_contact(p.shape, p.body, pos, rot, t);
-    }
+    for (const Part &p : parts) part_flag |= part_terrain_contact(p.shape, p.body, t, rot);
     if (rider->rider_shape && rider->torso_body) {
-        body_pose(rider->torso_body, pos, rot);
-        int torso = shape_terrain_contact(rider->rider_shape, rider->torso_body, pos, rot, t);
+        int torso = part_terrain_contact(rider->rider_shape, rider->torso_body, t, rot);
         part_flag |= torso;
         // rot[4] is the y component of the torso's own up axis.
         const dReal *tv = dBodyGetLinearVel(rider->torso_body);

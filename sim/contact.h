@@ -68,12 +68,23 @@ int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, co
 // Rider A's shapes against rider B: B's part mask. With partial set the rear
 // of A is not tested against B's front end.
 int rider_collide_rider(Rider *a, Rider *b, int partial);
-// How far from its frame body any contact of the rider can reach (not a
-// number when its pose is broken); two riders out of each other's reach
-// have nothing for rider_collide_rider to find, so a caller testing many
-// pairs can take each reach once and pass over those pairs.
-float rider_contact_reach(const Rider *rider);
-bool riders_out_of_reach(const Rider *a, float reach_a, const Rider *b, float reach_b);
+// Where a rider's contacts can reach: a ball about its frame body that holds
+// every part shape and both tyres. Two riders whose balls (with a foot to
+// spare) do not meet have nothing for rider_collide_rider to find, so a
+// caller testing many pairs takes each rider's ball once and passes over
+// those pairs. A broken pose (no frame body, a radius that is not a number)
+// is never ruled out.
+struct RiderReach {
+    float centre[3];
+    float radius;
+    bool posed;
+};
+RiderReach rider_contact_reach(const Rider *rider);
+bool riders_out_of_reach(const RiderReach &a, const RiderReach &b);
+// rider_collide_rider for a pair that riders_out_of_reach has already
+// passed, with B's reach, so that a caller testing many pairs takes each
+// reach once.
+int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, int partial);
 // Pulls two body points together while they are more than length apart.
 void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, const float point_b[3],
                         float length);

@@ -125,7 +125,11 @@ int line_plane_intersect(Vec3f *out, Vec3f p, Vec3f d, Vec3f q, Vec3f n) {
 
 float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, const Vec3f tri[3]) {
     Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
-    float nl = vec3f_length(n);
+    return sphere_triangle_contact_faced(point, normal, c, r, tri, n, vec3f_length(n));
+}
+
+float sphere_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f c, float r, const Vec3f tri[3], Vec3f n,
+                                    float nl) {
     if (!(nl > 0)) {  // a triangle without area touches nothing
         *normal = vec3f(0, 1, 0);
         *point = c;
@@ -291,7 +295,11 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
 float torus_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
                              const Vec3f tri[3], float deeper_than) {
     Vec3f n = vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]);
-    float nl = vec3f_length(n);
+    return torus_triangle_contact_faced(point, normal, o, a, big_r, r, tri, n, vec3f_length(n), deeper_than);
+}
+
+float torus_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
+                                   const Vec3f tri[3], Vec3f n, float nl, float deeper_than) {
     float aa = vec3f_length_sq(a);
     if (!(nl > 0) || !(aa > 0)) {
         *normal = vec3f(0, 1, 0);

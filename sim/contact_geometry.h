@@ -40,6 +40,14 @@ float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, con
 float torus_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
                              const Vec3f tri[3], float deeper_than = -FLT_MAX);
 
+// The same two with the triangle's face normal n = (T1 - T0) x (T2 - T0) and
+// its length nl given, for a caller that keeps them with the triangle; the
+// answers are those of the forms above.
+float sphere_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f c, float r, const Vec3f tri[3], Vec3f n,
+                                    float nl);
+float torus_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
+                                   const Vec3f tri[3], Vec3f n, float nl, float deeper_than = -FLT_MAX);
+
 // Distance from the centre circle to the nearest edge or corner of the
 // triangle, with the feature's contact point and normal; reference is the
 // normal used when the edge runs through the circle itself. Edges that stay

@@ -8,6 +8,7 @@
 
 #include "engine/datafile.h"
 #include "game/race_fixture.h"
+#include "support/test_controller.h"
 #include "support/test_env.h"
 #include "game/main_loop.h"
 #include "game/program.h"
@@ -25,74 +26,6 @@
 namespace {
 
 const float pi_f = 3.14159265f;
-// Steering gains of the test controller: per radian of heading error, per
-// radian per second of turn, and the largest lean command.
-const float steer_per_error = 0.4f;
-const float steer_per_turn_rate = 0.8f;
-const float steer_max = 0.2f;
-
-// Sets a rider's controls to ride at about speed ft/s towards the gate it
-// must pass next, aiming a little beyond the gate's centre along its
-// direction so that it crosses square.
-// Fallen bikes are nobody's to pick up yet: the controller stands a bike that
-// has lain on its side for a second, or stood stuck for two, back up where it
-// is, facing its gate.
-int fallen_ticks[rider_slot_count];
-void test_pick_up(Rider *r) {
-    int &ticks = fallen_ticks[r->slot];
-    const dReal *v = dBodyGetLinearVel(r->frame_body);
-    bool stuck = race_tick > race_start_tick + 256 && v[0] * v[0] + v[2] * v[2] < 4;
-    bool fallen = dBodyGetRotation(r->frame_body)[5] < 0.4;
-    ticks = fallen ? ticks + 2 : stuck ? ticks + 1 : 0;
-    if (ticks < 256) return;
-    ticks = 0;
-    const TimingGate *gate = timing_sequence_gate(rider_get_gates_passed(r));
-    const dReal *p = dBodyGetPosition(r->frame_body);
-    float x = float(p[0]), z = float(p[2]);
-    float angle = gate ? std::atan2(x - gate->x, z - gate->z) : 0;  // facing the gate
-    // The fresh pose would clear the race's progress: keep it.
-    int gates = r->gates_passed, finished = r->finished, personality = r->personality_index;
-    size_t times = r->gate_times.count;
-    race_place_rider(r, x, z, angle);
-    r->gates_passed = gates;
-    r->gate_times.count = times;
-    r->finished = finished;
-    r->personality_index = personality;
-    physics_contact_group_empty();
-}
-
-void test_controller(Rider *r, float speed) {
-    test_pick_up(r);
-    // At the gate: the brakes on until it drops.
-    if (race_tick <= race_start_tick) {
-        rider_set_front_brake(r, 1);
-        rider_set_rear_brake(r, 1);
-        return;
-    }
-    rider_set_rear_brake(r, 0);
-    const TimingGate *gate = timing_sequence_gate(rider_get_gates_passed(r));
-    if (!gate) return;
-    const dReal *p = dBodyGetPosition(r->frame_body);
-    const dReal *rot = dBodyGetRotation(r->frame_body);
-    const dReal *v = dBodyGetLinearVel(r->frame_body);
-    double fx = -rot[2], fz = -rot[10];  // the bike faces its -z
-    double tx = gate->x + gate->dx * 8 - p[0], tz = gate->z + gate->dz * 8 - p[2];
-    // Positive when the target lies to the left (a turn about +y).
-    double err = std::atan2(fz * tx - fx * tz, fx * tx + fz * tz);
-    double v_now = std::sqrt(v[0] * v[0] + v[2] * v[2]);
-    // The steer is a lean command: a light touch turns, and below walking
-    // pace the bike is only held upright.
-    // The turn rate damps the command, or the lean overshoots.
-    double yaw_rate = dBodyGetAngularVel(r->frame_body)[1];
-    float steer = v_now < 8 ? 0 : float(-(steer_per_error * err - steer_per_turn_rate * yaw_rate));
-    rider_set_steer(r, steer < -steer_max ? -steer_max : steer > steer_max ? steer_max : steer);
-    rider_set_clutch(r, 1);
-    rider_set_automatic_shifting(r, 1);
-    // Slow for a turn: the further off the line to the gate, the slower.
-    double wanted = speed * std::fmax(0.35, std::cos(err));
-    rider_set_throttle(r, v_now < wanted ? (v_now < 12 ? 1.0f : 0.7f) : 0.05f);
-    rider_set_front_brake(r, v_now > wanted + 8 ? 0.3f : 0);
-}
 
 // A round course on the flat field: eight gates on a circle of 120 ft about
 // the middle, passed anticlockwise seen from above, the start on its south
@@ -129,7 +62,7 @@ struct RoundCourse : RaceField {
 // gate times and "results.txt" of a three-lap race by laps.
 void ride_three_laps(const float speeds[3], int max_seconds) {
     int laps_seen[3] = {0, 0, 0};
-    for (int &t : fallen_ticks) t = 0;
+    test_controller_reset();
     // The test controller rides these bikes, not the robots' own driving.
     for (int slot = 0; slot < 3; slot++) rider_slots[slot]->personality_index = 0;
     int guard = 128 * max_seconds;

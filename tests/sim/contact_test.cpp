@@ -233,8 +233,14 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
     };
     // Every triangle of the cells around (x, z), split like the terrain's
     // checkerboard, faces turned up.
+    // The first triangle of the greatest depth in the scan's order (rows of
+    // cells, then cells, then the cell's two triangles), measured in full.
+    struct Plain {
+        float depth;
+        Vec3f point, normal;
+    };
     auto brute_depth = [&](Vec3f o, Vec3f axle, float big_r, float r) {
-        float best = 0;
+        Plain best{0, {}, {}};
         int ci = int(o.x / 2), ck = int(o.z / 2);
         for (int k = ck - 3; k <= ck + 3; k++)
             for (int i = ci - 3; i <= ci + 3; i++) {
@@ -253,7 +259,7 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
                     if (vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]).y < 0) std::swap(tri[1], tri[2]);
                     Vec3f p, n;
                     float d = torus_triangle_contact(&p, &n, o, axle, big_r, r, tri);
-                    if (d > best) best = d;
+                    if (d > best.depth) best = Plain{d, p, n};
                 }
             }
         return best;
@@ -275,17 +281,121 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
         dBodySetRotation(w.body, rot);
         float point[3], normal[3], depth;
         int hit = wheel_terrain_contact(&bumps.t, &w, point, normal, &depth);
-        dVector3 a;
-        dBodyVectorToWorld(w.body, 1, 0, 0, a);
-        float want = brute_depth(vec3f(x, y, z), vec3f(float(a[0]), float(a[1]), float(a[2])), w.radius,
-                                 w.tube_radius);
-        ASSERT_EQ(hit, want > 0 ? 1 : 0) << "pose " << n;
+        // The axle as the tyre query takes it: the world point one foot along
+        // it, less the centre.
+        dVector3 tip;
+        dBodyGetRelPointPos(w.body, 1, 0, 0, tip);
+        const dReal *c = dBodyGetPosition(w.body);
+        Vec3f o = vec3f(float(c[0]), float(c[1]), float(c[2]));
+        Plain want = brute_depth(o, vec3f(float(tip[0]), float(tip[1]), float(tip[2])) - o, w.radius, w.tube_radius);
+        ASSERT_EQ(hit, want.depth > 0 ? 1 : 0) << "pose " << n;
         if (hit) {
-            EXPECT_NEAR(depth, want, 1e-5) << "pose " << n;
+            // The very answer of the plain search, not only its depth.
+            EXPECT_EQ(depth, want.depth) << "pose " << n;
+            EXPECT_EQ(point[0], want.point.x) << "pose " << n;
+            EXPECT_EQ(point[1], want.point.y) << "pose " << n;
+            EXPECT_EQ(point[2], want.point.z) << "pose " << n;
+            EXPECT_EQ(normal[0], want.normal.x) << "pose " << n;
+            EXPECT_EQ(normal[1], want.normal.y) << "pose " << n;
+            EXPECT_EQ(normal[2], want.normal.z) << "pose " << n;
         }
         touching += hit;
     }
     EXPECT_GT(touching, 100);  // the poses do test touching tyres
+    physics_body_destroy(w.body);
+}
+
+// The contact passes keep the cells they build; when the ground changes
+// under a wheel or a sphere (an editor brush raising a hill, roost digging
+// single vertices, an undo putting the old heights back) they must answer
+// exactly as a computation that has never seen the old heights: a field
+// holding the same heights in an array of its own.
+TEST_F(ContactWorld, ContactsFollowTheGroundWhenItsHeightsChange) {
+    static Plane ground, fresh;  // fresh: only its grid and tiles, heights from the copies below
+    auto bumpy = [](int i, int k) { return float(std::sin(i * 0.7) * 0.4 + std::cos(k * 1.1) * 0.3); };
+    for (int k = 0; k < ground.t.side; k++)
+        for (int i = 0; i < ground.t.side; i++) ground.heights[size_t(i) + size_t(ground.t.side) * k] = bumpy(i, k);
+    const std::vector<float> before = ground.heights;
+
+    struct Answer {
+        int hit;
+        float depth, point[3], normal[3];
+    };
+    auto same = [](const Answer &a, const Answer &b) {
+        if (a.hit != b.hit) return false;
+        if (!a.hit) return true;
+        return a.depth == b.depth && std::memcmp(a.point, b.point, sizeof a.point) == 0 &&
+               std::memcmp(a.normal, b.normal, sizeof a.normal) == 0;
+    };
+    WheelState w = test_wheel(false);
+    const int wheel_poses = 150, sphere_poses = 60;
+    // Every pose over the patch the changes below reach, low enough to touch
+    // the ground before it rises.
+    auto ask = [&](const Plane &p, int n) {
+        Answer a{};
+        float x = 60 + 0.31f * float(n % 50), z = 60 + 0.53f * float(n / 50 % 20);
+        if (n < wheel_poses) {
+            dMatrix3 rot;
+            dRFromAxisAndAngle(rot, 0, 0, 1, 0.15 * (n % 7) - 0.45);
+            physics_body_place(w.body, x, w.radius + 0.1f * float(n % 5) - 0.2f, z);
+            dBodySetRotation(w.body, rot);
+            a.hit = wheel_terrain_contact(&p.t, &w, a.point, a.normal, &a.depth);
+        } else {
+            const float c[3] = {z - 2, 0.2f * float(n % 4), x + 3};
+            a.hit = sphere_terrain_contact(&p.t, c, 0.5f, a.point, a.normal, &a.depth);
+        }
+        return a;
+    };
+    const int poses = wheel_poses + sphere_poses;
+    std::vector<Answer> first(poses);
+    for (int n = 0; n < poses; n++) first[n] = ask(ground, n);
+
+    struct Change {
+        const char *what;
+        void (*apply)(std::vector<float> &heights, int side, const std::vector<float> &before);
+    };
+    const Change changes[] = {
+        {"a hill raised by a brush",
+         [](std::vector<float> &h, int side, const std::vector<float> &) {
+             for (int k = 25; k < 40; k++)
+                 for (int i = 25; i < 40; i++) {
+                     float d2 = float((i - 32) * (i - 32) + (k - 32) * (k - 32));
+                     h[size_t(i) + size_t(side) * k] += 0.6f * std::exp(-d2 / 20);
+                 }
+         }},
+        {"single vertices dug out",
+         [](std::vector<float> &h, int side, const std::vector<float> &) {
+             for (int n = 0; n < 40; n++) h[size_t(28 + n % 9) + size_t(side) * size_t(29 + n % 7)] -= 0.25f;
+         }},
+        {"the old heights put back",
+         [](std::vector<float> &h, int, const std::vector<float> &old) { h = old; }},
+    };
+    // Each recomputation reads an array the passes have never seen (all kept
+    // alive, so that none shares an address with an earlier one).
+    std::vector<std::vector<float>> copies;
+    copies.reserve(3);
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.apply(ground.heights, ground.t.side, before);
+        ASSERT_EQ(ground.t.heights, ground.heights.data());  // changed in place
+        copies.push_back(ground.heights);
+        fresh.t.heights = copies.back().data();
+        int moved = 0, touching = 0;
+        for (int n = 0; n < poses; n++) {
+            Answer kept = ask(ground, n), recomputed = ask(fresh, n);
+            ASSERT_TRUE(same(kept, recomputed)) << "pose " << n << ": depth " << kept.depth << " against "
+                                                << recomputed.depth;
+            moved += same(kept, first[n]) ? 0 : 1;
+            touching += kept.hit;
+        }
+        EXPECT_GT(touching, poses / 4);
+        // The changes do reach the poses (and the undo brings every answer back).
+        if (ground.heights == before) {
+            EXPECT_EQ(moved, 0);
+        } else {
+            EXPECT_GT(moved, 20);
+        }
+    }
     physics_body_destroy(w.body);
 }
 
