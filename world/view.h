@@ -22,6 +22,9 @@ extern float camera_axes[9];
 // Render statistics, reset at the start of every view.
 extern int texture_change_count;  // texture binds by the statue and billboard passes
 extern int billboard_draw_count;
+// Draw calls made by the view itself (sky, statues, billboard batches, flares),
+// not counting the terrain's fans.
+extern int render_draw_call_count;
 // The engine sound's listener velocity, set by the views.
 extern float listener_velocity[3];
 // The loading screen's picture, loaded at start-up.
