@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "bench_main.h"
+#include "race_tick.h"
 #include "engine/core.h"
 #include "game/program.h"
 #include "game/race_reset.h"
@@ -55,22 +56,9 @@ int riding_now() {
 }
 
 bool field_set_up() {
-    if (field_ready) return true;
-    if (!gl_fixture_window()) return false;
-    physics_init();
-    physics_world_create();
-    physics_contact_group_create();
-    settings_reset();
-    static Terrain terrain;
-    terrain_reset(&terrain);
-    track_terrain = &terrain;
-    static const char *folders[] = {"rabbithill"};
-    track_folders = folders;
-    track_long_names = folders;
-    track_count = 1;
-    track_choice.options = folders;
-    track_choice.option_count = 1;
-    track_choice.index = 0;
+    if (field_ready && bench_field_owner == 1) return true;
+    if (!bench_world_ready()) return false;
+    bench_field_owner = 1;
     LineupCode codes[rider_slot_count];
     for (LineupCode &c : codes) c = lineup_robot;
     race_reset(codes, 0, 0, 0, 1000, 0);
@@ -115,45 +103,6 @@ void print_summary() {
                 race_ticks_per_second, world_ticks_per_second, world_ticks_per_second / race_ticks_per_second);
 }
 
-// The thread's own processor time: the figures are made on a machine that
-// other work shares, where the wall clock also counts the time the
-// benchmark waits for a core. Alone on a core the two agree.
-struct Clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<Clock>;
-    static time_point now() {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
-    }
-};
-
-// The race step's work in its order, with only the library's step timed.
-double world_step_tick() {
-    Rider *list[rider_slot_count];
-    size_t n = 0;
-    for (Rider *r : rider_slots)
-        if (r) {
-            statue_collide_rider(r);
-            list[n++] = r;
-        }
-    race_collide_riders_offline(list, n);
-    for (size_t i = 0; i < n; i++) rider_update_wheels(list[i], 1);
-
-    Clock::time_point t0 = Clock::now();
-    physics_world_step(sim_tick_seconds);
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
-
-    physics_contact_group_empty();
-    for (size_t i = 0; i < n; i++) {
-        rider_step(list[i], 1);
-        rider_timing_update(list[i]);
-    }
-    race_step_starting_gate();
-    race_tick++;
-    return s;
-}
-
 // Ticks alternate between the whole race step and the world step alone, so
 // that both see the same race.
 void BM_RaceStep40(benchmark::State &state) {
@@ -169,13 +118,13 @@ void BM_RaceStep40(benchmark::State &state) {
         control_all();
         double s;
         if (race_tick % 2 == 0) {
-            Clock::time_point t0 = Clock::now();
+            BenchClock::time_point t0 = BenchClock::now();
             race_step();
-            s = std::chrono::duration<double>(Clock::now() - t0).count();
+            s = bench_seconds_since(t0);
             race_total += s;
             race_ticks++;
         } else {
-            s = world_step_tick();
+            s = bench_world_step_tick();
             world_total += s;
             world_ticks++;
         }

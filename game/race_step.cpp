@@ -23,6 +23,8 @@
 #include "world/pending.h"
 #include "world/terrain_query.h"
 
+void (*race_robot_update)(Rider *rider) = robot_update;
+
 static bool online() { return net_socket >= 0; }
 
 static int32_t laps_of_slot(int slot) {
@@ -248,7 +250,7 @@ void race_step() {
         Rider *r = rider_slots[slot];
         if (!r) continue;
         int kind = rider_kinds[slot];
-        if (kind == rider_kind_robot) robot_update(r);
+        if (kind == rider_kind_robot) race_robot_update(r);
         if (online() && kind == rider_kind_frames) rider_disable_bodies(r);
         if (online() && kind == rider_kind_local) race_false_start_check(r);
         rider_step(r, kind != rider_kind_frames);

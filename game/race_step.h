@@ -11,6 +11,9 @@ const int32_t false_start_penalty_ticks = 15 * 128;
 const float starting_gate_raised_radians = 0.5890486f;
 
 void race_step();
+// The robots' controller that the race step runs for every robot; the
+// benchmark times it through this.
+extern void (*race_robot_update)(struct Rider *rider);
 
 // Sorts the listed riders by speed and gives every pair within reach of each
 // other its rider-against-rider contacts, as offline races make them.

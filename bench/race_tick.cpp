@@ -1,0 +1,66 @@
+#include "race_tick.h"
+
+#include "engine/core.h"
+#include "game/program.h"
+#include "game/race_state.h"
+#include "game/race_step.h"
+#include "game/settings.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "sim/rider_step.h"
+#include "sim/statue_contact.h"
+#include "sim/timing.h"
+#include "support/gl_fixture.h"
+#include "world/terrain.h"
+#include "world/track.h"
+
+int bench_field_owner = 0;
+
+bool bench_world_ready() {
+    static bool ready = false;
+    if (ready) return true;
+    if (!gl_fixture_window()) return false;
+    physics_init();
+    physics_world_create();
+    physics_contact_group_create();
+    settings_reset();
+    static Terrain terrain;
+    terrain_reset(&terrain);
+    track_terrain = &terrain;
+    static const char *folders[] = {"rabbithill"};
+    track_folders = folders;
+    track_long_names = folders;
+    track_count = 1;
+    track_choice.options = folders;
+    track_choice.option_count = 1;
+    track_choice.index = 0;
+    ready = true;
+    return true;
+}
+
+// The race step's work in its order, with only the library's step timed.
+double bench_world_step_tick() {
+    Rider *list[rider_slot_count];
+    size_t n = 0;
+    for (Rider *r : rider_slots)
+        if (r) {
+            statue_collide_rider(r);
+            list[n++] = r;
+        }
+    race_collide_riders_offline(list, n);
+    for (size_t i = 0; i < n; i++) rider_update_wheels(list[i], 1);
+
+    BenchClock::time_point t0 = BenchClock::now();
+    physics_world_step(sim_tick_seconds);
+    double s = bench_seconds_since(t0);
+
+    physics_contact_group_empty();
+    for (size_t i = 0; i < n; i++) {
+        rider_step(list[i], 1);
+        rider_timing_update(list[i]);
+    }
+    race_step_starting_gate();
+    race_tick++;
+    return s;
+}
+

@@ -1,0 +1,37 @@
+// What the race benchmarks share: the physics world on the generated track,
+// a clock of the thread's own processor time, and the race step's work with
+// only the physics library's step timed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+// The thread's own processor time: the figures are made on a machine that
+// other work shares, where the wall clock also counts the time the
+// benchmark waits for a core. Alone on a core the two agree.
+struct BenchClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<BenchClock>;
+    static time_point now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
+
+inline double bench_seconds_since(BenchClock::time_point t0) {
+    return std::chrono::duration<double>(BenchClock::now() - t0).count();
+}
+
+// Opens the physics world and chooses the generated start track, once;
+// false when there is no OpenGL context for the riders' models.
+bool bench_world_ready();
+
+// Which benchmark's riders stand on the track now (0: none), so that each
+// sets its own field up again after another one ran.
+extern int bench_field_owner;
+
+// One tick of the race step's work in its order, with only the physics
+// library's step timed: its seconds.
+double bench_world_step_tick();
