@@ -9,6 +9,8 @@
 #include "robots/drive.h"
 #include "robots/lines.h"
 #include "robots/route.h"
+#include "support/test_controller.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -63,4 +65,32 @@ TEST_F(RobotTrack, OneRobotOfEachSkillRidesItsLapsFasterWithSkill) {
     }
     EXPECT_LT(medians[2], medians[1]) << "experts ride faster than amateurs";
     EXPECT_LT(medians[1], medians[0]) << "amateurs ride faster than novices";
+}
+
+// A full gate: 39 robots and one rider that the test rides. Every robot
+// launches, races its lap, and is classified; the results are written.
+TEST_F(RobotTrack, ThirtyNineRobotsAndOneRiderFinishARace) {
+    const int human = 19;
+    LineupCode codes[rider_slot_count];
+    for (LineupCode &c : codes) c = lineup_robot;
+    codes[human] = lineup_human;
+    race_reset(codes, 0, 0, 0, 1, 1);
+    ASSERT_STREQ(track_dir, "rabbithill");
+    for (int i = 0; i < rider_slot_count; i++) ASSERT_TRUE(rider_slots[i]) << i;
+    test_controller_reset();
+    int guard = 128 * 400;
+    while (!results_final && guard-- > 0) {
+        test_controller(rider_slots[human], 30);
+        race_step();
+    }
+    ASSERT_EQ(results_final, 1) << "the race did not end";
+    ASSERT_EQ(race_final_order_count, rider_slot_count);
+    for (int i = 0; i < race_final_order_count; i++) {
+        const Rider *r = rider_slots[race_final_order[i].slot];
+        EXPECT_TRUE(r->finished) << "slot " << race_final_order[i].slot;
+        // The test's own rider may be lapped; every robot rides its lap.
+        if (race_final_order[i].slot != human) EXPECT_EQ(rider_get_laps_completed(r), 1) << "slot " << race_final_order[i].slot;
+    }
+    std::string results = test_read_file(std::string(getenv("XDG_DATA_HOME")) + "/Kestrune/results.txt");
+    EXPECT_FALSE(results.empty()) << "results.txt was not written";
 }
