@@ -1,5 +1,7 @@
 #include "sim/timing.h"
 
+#include "platform/platform.h"
+
 #include <cstdlib>
 
 #include "engine/shared_state.h"
@@ -171,6 +173,10 @@ void rider_timing_update(Rider *rider) {
     rider->gates_passed = k + 1;
 
     int32_t done = rider->gates_passed - first_lap_gate_count;
+    // With --debug the log follows every rider round the course.
+    if (done >= 0 && done % lap_gate_count == 0 && verbosity >= 1)
+        log_printf("Rider in gate %d completed lap %d in %.3f s\n", rider->slot + 1, rider_get_laps_completed(rider),
+                   double(rider_get_lap_time(rider, -1)));
     if (done >= 0 && done % lap_gate_count == 0 && !rider->finished) {
         const Rider *leader = timing_leader();
         bool leader_done = leader && int64_t(leader->gates_passed) > timing_final_gate();

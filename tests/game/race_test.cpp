@@ -195,7 +195,7 @@ TEST_F(GeneratedTrack, ThreeLapRaceOnTheStartTrack) {
 const int32_t free_ride_ticks = 30 * 128;
 struct FreeRideWatch {
     int32_t max_tick;
-    int riders, kind0, final_lap, followed, started_at_zero;
+    int riders, kind0, final_lap, followed, started_at_zero, laps;
     char track[track_dir_size];
     double started;
 };
@@ -214,21 +214,25 @@ double watching_now() {
         watch.followed = followed_slot;
         snprintf(watch.track, sizeof watch.track, "%s", track_dir);
     }
-    if (race_tick >= free_ride_ticks || now - watch.started > 120) quit_requested = 1;
+    // Two laps of the robot, or five minutes of race time, or three of the clock.
+    const Rider *robot = rider_slots[0];
+    if (robot && rider_get_laps_completed(robot) > watch.laps) watch.laps = rider_get_laps_completed(robot);
+    if ((race_tick >= free_ride_ticks && watch.laps >= 2) || race_tick >= 300 * 128 || now - watch.started > 180)
+        quit_requested = 1;
     return now;
 }
 const FrameClock watching_clock = {watching_now, frame_clock_system.sleep};
 
 TEST(FreeRideChild, RunsTheProgram) {
     const char *report = getenv("KS_FREE_RIDE_REPORT");
-    if (!report) GTEST_SKIP() << "started by FreeRide.StartUpRideRunsThirtySecondsOfRaceTime";
+    if (!report) GTEST_SKIP() << "started by FreeRide.StartUpRideRunsItsRobotRoundTheTrack";
     setenv("KS_HOME", test_stage_dir(), 1);
     std::string xdg = getenv("XDG_DATA_HOME");
     ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n"));
     main_loop_set_clock(&watching_clock);
     char *argv[] = {const_cast<char *>("kestrune"), const_cast<char *>("--track"), const_cast<char *>("rabbithill"),
-                    const_cast<char *>("--warp"), nullptr};
-    int status = program_main(4, argv);
+                    const_cast<char *>("--warp"), const_cast<char *>("--debug"), nullptr};
+    int status = program_main(5, argv);
     FILE *out = fopen(report, "w");
     ASSERT_TRUE(out);
     fprintf(out, "%d %d %d %d %d %d %s\n", status, watch.max_tick, watch.riders, watch.kind0, watch.final_lap,
@@ -239,7 +243,7 @@ TEST(FreeRideChild, RunsTheProgram) {
     ASSERT_TRUE(test_write_file(std::string(report) + ".log", test_read_file(xdg + "/Kestrune/lastlog.txt")));
 }
 
-TEST(FreeRide, StartUpRideRunsThirtySecondsOfRaceTime) {
+TEST(FreeRide, StartUpRideRunsItsRobotRoundTheTrack) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
     std::string dir = test_make_dir("free_ride");
     std::string report = dir + "/report.txt";
@@ -281,7 +285,14 @@ TEST(FreeRide, StartUpRideRunsThirtySecondsOfRaceTime) {
     std::string text = test_read_file(log);
     EXPECT_NE(text.find("Deallocating bikes"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Can't open"), std::string::npos) << text;
+    // Optional pictures (normal and specular maps) are tried and reported
+    // with --debug; any other file that cannot be opened is a fault.
+    for (size_t at = text.find("Can't open"); at != std::string::npos; at = text.find("Can't open", at + 1))
+        EXPECT_EQ(text.compare(at, 18, "Can't open texture"), 0) << text.substr(at, 120);
+    // Its robot rides laps: the log counts them up.
+    size_t first = text.find("Rider in gate 1 completed lap 1 in ");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("Rider in gate 1 completed lap 2 in ", first), std::string::npos) << text;
 }
 
 }  // namespace
