@@ -4,6 +4,7 @@
 // step through its hook.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "bench_main.h"
@@ -24,12 +25,16 @@ const int64_t ticks_per_run = 1280;
 double race_ticks_per_second = 0, world_ticks_per_second = 0, robot_share = 0;
 double first_pick_seconds = 0;
 int robots_riding = 0;
-double robot_seconds = 0;  // spent in the robots' controller
+double robot_seconds = 0;  // spent in the robots' controller, by the wall clock
+
+// The robots' share is taken with the cheap wall clock: the thread's own
+// clock costs a system call, which 78 times a tick would itself show.
+using WallClock = std::chrono::steady_clock;
 
 void timed_robot_update(Rider *r) {
-    BenchClock::time_point t0 = BenchClock::now();
+    WallClock::time_point t0 = WallClock::now();
     robot_update(r);
-    robot_seconds += bench_seconds_since(t0);
+    robot_seconds += std::chrono::duration<double>(WallClock::now() - t0).count();
 }
 
 bool field_set_up() {
@@ -73,7 +78,7 @@ void BM_RaceStep39Robots(benchmark::State &state) {
         state.SkipWithError("the generated track or its riders could not be set up");
         return;
     }
-    double race_total = 0, world_total = 0;
+    double race_total = 0, world_total = 0, race_wall = 0;
     int64_t race_ticks = 0, world_ticks = 0;
     robot_seconds = 0;
     race_robot_update = timed_robot_update;
@@ -82,7 +87,9 @@ void BM_RaceStep39Robots(benchmark::State &state) {
         double s;
         if (race_tick % 2 == 0) {
             BenchClock::time_point t0 = BenchClock::now();
+            WallClock::time_point w0 = WallClock::now();
             race_step();
+            race_wall += std::chrono::duration<double>(WallClock::now() - w0).count();
             s = bench_seconds_since(t0);
             race_total += s;
             race_ticks++;
@@ -99,7 +106,7 @@ void BM_RaceStep39Robots(benchmark::State &state) {
         if (i != human_slot && test_rider_riding(rider_slots[i])) robots_riding++;
     race_ticks_per_second = double(race_ticks) / race_total;
     world_ticks_per_second = double(world_ticks) / world_total;
-    robot_share = robot_seconds / race_total;
+    robot_share = robot_seconds / race_wall;
     state.counters["race ticks/s"] = race_ticks_per_second;
     state.counters["world ticks/s"] = world_ticks_per_second;
     state.counters["robot share"] = robot_share;

@@ -61,6 +61,17 @@ bool edges_cross(const double *a, const double *b, const double *c, const double
     return side(a, b, c) != side(a, b, d) && side(c, d, a) != side(c, d, b);
 }
 
+// Every rider's footprint box, made once a tick: bodies do not move between
+// the world step and the next, and each robot looks at every other rider.
+struct Footprint {
+    const Rider *rider;  // null for an empty slot
+    double pos[3];
+    RobotHeading heading;
+    double box[4][3];
+};
+
+const Footprint *footprints_this_tick();
+
 }  // namespace
 
 bool robot_sample_airborne(const LineSample &s) { return std::signbit(s.speed); }
@@ -116,6 +127,31 @@ void robot_route_sample(double corners[4][3], const double centre[3], const Robo
     for (int k = 0; k < 4; k++)
         for (int i = 0; i < 3; i++) corners[k][i] = centre[i] + h.right[i] * rs[k] + h.back[i] * bs[k];
 }
+
+namespace {
+
+const Footprint *footprints_this_tick() {
+    static Footprint prints[rider_slot_count];
+    static int32_t made_at = 0;
+    static bool made = false;
+    bool fresh = made && made_at == race_tick;
+    for (int slot = 0; slot < rider_slot_count && fresh; slot++) fresh = prints[slot].rider == rider_slots[slot];
+    if (fresh) return prints;
+    for (int slot = 0; slot < rider_slot_count; slot++) {
+        Footprint &f = prints[slot];
+        const Rider *o = rider_slots[slot];
+        f.rider = o && o->frame_body ? o : nullptr;
+        if (!f.rider) continue;
+        body_pos(o->frame_body, f.pos);
+        f.heading = robot_heading(o);
+        robot_route_sample(f.box, f.pos, f.heading, -2, -(4 + frame_speed(o)), 2, 4);
+    }
+    made = true;
+    made_at = race_tick;
+    return prints;
+}
+
+}  // namespace
 
 double robot_steer_target(const Rider *r, double rc, const RobotHeading &h, const double x[3]) {
     double p[3];
@@ -265,21 +301,18 @@ void robot_drive(Rider *r) {
     // The nearest rider ahead whose footprint meets ours.
     const Rider *blocker = nullptr;
     double blocker_dist = 1e30;
-    for (Rider *o : rider_slots) {
-        if (!o || o == r || !o->frame_body) continue;
-        double Q[3];
-        body_pos(o->frame_body, Q);
-        RobotHeading ho = robot_heading(o);
-        double other[4][3];
-        robot_route_sample(other, Q, ho, -2, -(4 + frame_speed(o)), 2, 4);
+    const Footprint *prints = footprints_this_tick();
+    for (int slot = 0; slot < rider_slot_count; slot++) {
+        const Footprint &f = prints[slot];
+        if (!f.rider || f.rider == r) continue;
         bool touch = false;
-        for (int k = 0; k < 4 && !touch; k++) touch = edges_cross(own[k], own[(k + 1) % 4], other[k], other[(k + 1) % 4]);
+        for (int k = 0; k < 4 && !touch; k++) touch = edges_cross(own[k], own[(k + 1) % 4], f.box[k], f.box[(k + 1) % 4]);
         if (!touch) continue;
-        double D[3] = {Q[0] - P[0], Q[1] - P[1], Q[2] - P[2]};
-        double dirs[3] = {-h.back[0] - ho.back[0], -h.back[1] - ho.back[1], -h.back[2] - ho.back[2]};
+        double D[3] = {f.pos[0] - P[0], f.pos[1] - P[1], f.pos[2] - P[2]};
+        double dirs[3] = {-h.back[0] - f.heading.back[0], -h.back[1] - f.heading.back[1], -h.back[2] - f.heading.back[2]};
         if (dot3(D, dirs) <= 0) continue;
         double d2 = D[0] * D[0] + D[2] * D[2];
-        if (d2 < blocker_dist) blocker_dist = d2, blocker = o;
+        if (d2 < blocker_dist) blocker_dist = d2, blocker = f.rider;
     }
     if (blocker) V = robot_speed_control(r, rc, h, float(speed), float(V), blocker);
 
