@@ -1,4 +1,5 @@
 #include "game/console.h"
+#include "game/hud.h"
 
 #include <cstdio>
 #include <cstring>

@@ -488,6 +488,14 @@ struct StatLine {
 
 int render_stat_max[6];
 
+}  // namespace
+
+void hud_render_stats_reset_maxima() {
+    for (int &m : render_stat_max) m = 0;
+}
+
+namespace {
+
 void results_board(const RaceOrderEntry *order, int count, int followed, float *board_width) {
     *board_width = 0;
     if (count <= 0) return;

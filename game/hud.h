@@ -19,6 +19,8 @@ extern unsigned hud_pitboard_texture;
 // The in-race HUD of the rider in that slot; only the map and the race title
 // when the slot is empty.
 void hud_draw(int slot);
+// Sets the six running maxima of the render statistics back to 0.
+void hud_render_stats_reset_maxima();
 // Results board, information lines and messages.
 void hud_draw_overlay(int slot);
 // One line in opaque white with a shadow, centred across a 30-line text

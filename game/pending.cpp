@@ -16,7 +16,6 @@ void demo_playback_tick() {}
 Stream *demo_playback_file = nullptr;
 Stream *demo_record_file = nullptr;
 char demo_save_name[demo_save_name_size];
-void hud_render_stats_reset_maxima() {}
 int demo_rider_count = 0;
 DemoRiderInfo demo_riders[40];
 int series_load_all() { return 1; }

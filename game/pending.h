@@ -28,8 +28,6 @@ extern Stream *demo_playback_file;  // none while nothing plays
 extern Stream *demo_record_file;    // none while nothing is recorded
 const int demo_save_name_size = 1024;
 extern char demo_save_name[demo_save_name_size];  // the recording's name when it closes, "" for the default
-// Sets the six running maxima of the render statistics back to 0.
-void hud_render_stats_reset_maxima();
 struct DemoRiderInfo {
     const char *model;
     char number[4];
