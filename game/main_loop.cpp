@@ -19,6 +19,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/pending.h"
+#include "world/track_objects.h"
 #include "world/terrain_query.h"
 
 const float pi_f = 3.14159265358979f;
@@ -579,6 +580,8 @@ static void draw_frame(const FrameSurface *frame) {
         settings.yres = view_height;
     }
     view_set_projection(view_width, view_height);
+    // The boards and flaggers show this frame's state in every view.
+    if (track_dir[0]) track_objects_animate();
     switch (view_mode) {
     case view_bike:
         if (Rider *rider = followed_rider()) render_bike_camera_view(rider_get_torso_body(rider), followed_slot);

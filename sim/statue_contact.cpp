@@ -14,6 +14,13 @@ namespace {
 
 CollisionShape *create_shape(const char *name) { return shape_instance_create(name); }
 
+// The gate count of a slot's rider while it has an incident, else -1.
+int incident_gates(int slot) {
+    if (slot < 0 || slot >= rider_slot_count) return -1;
+    const Rider *r = rider_slots[slot];
+    return r && rider_has_incident(r) ? r->gates_passed : -1;
+}
+
 // Set before main, so that every program that collides riders with statues
 // loads their shapes.
 struct InstallAtStart {
@@ -49,6 +56,7 @@ void statue_shape_hooks_install() {
     statue_shape_hooks.create = create_shape;
     statue_shape_hooks.radius = shape_get_radius;
     statue_shape_hooks.name = shape_get_name;
+    rider_incident_gates_hook = incident_gates;
 }
 
 void statue_grid_query(float x0, float z0, float x1, float z1, GrowArray *out) {
