@@ -1,5 +1,8 @@
 #include "robots/lines.h"
 
+#include "robots/course_point.h"
+#include "sim/crash.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +72,7 @@ void lines_database_free() {
 void lines_hooks_install() {
     lines_database_create_hook = lines_database_create;
     lines_database_free_hook = lines_database_free;
+    course_point_lines_hook = lines_course_point;
 }
 
 int lines_section_slot(int s) {

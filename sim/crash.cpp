@@ -218,6 +218,12 @@ void rider_limbs_simulate(Rider *r) {
         const float anchor[3] = {float(hip[0]), float(hip[1]), float(hip[2])};
         limb_constrain_reach(r->torso_body, anchor, m.thigh_length + m.shin_length, foot, vel);
         limb_constrain_bend(r->torso_body, plane_point, normal, foot, vel);
+        // The leg constraints may pull a foot back into the ground: it stays
+        // on it, where the drawing can stand it.
+        if (track_terrain && track_terrain->heights) {
+            float floor = rider_terrain_height_at(track_terrain, foot[0], foot[2]) + 0.25f;
+            if (foot[1] < floor) foot[1] = floor;
+        }
     }
 }
 

@@ -15,6 +15,13 @@ namespace {
 
 CollisionShape *create_shape(const char *name) { return shape_instance_create(name); }
 
+// The gate count of a slot's rider while it has an incident, else -1.
+int incident_gates(int slot) {
+    if (slot < 0 || slot >= rider_slot_count) return -1;
+    const Rider *r = rider_slots[slot];
+    return r && rider_has_incident(r) ? r->gates_passed : -1;
+}
+
 // Set before main, so that every program that collides riders with statues
 // loads their shapes.
 struct InstallAtStart {
@@ -50,6 +57,7 @@ void statue_shape_hooks_install() {
     statue_shape_hooks.create = create_shape;
     statue_shape_hooks.radius = shape_get_radius;
     statue_shape_hooks.name = shape_get_name;
+    rider_incident_gates_hook = incident_gates;
 }
 
 void statue_grid_query(float x0, float z0, float x1, float z1, GrowArray *out) {
@@ -81,11 +89,17 @@ void statue_collide_rider(Rider *rider) {
     static GrowArray near;
     statue_grid_query(x - 6, z - 6, x + 6, z + 6, &near);
     static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // A statue beyond the reach of every part of the rider has nothing to
+    // touch: passing over it changes no contact (a foot to spare).
+    float reach = near.count ? rider_contact_reach(rider) : 0;
     for (size_t i = 0; i < near.count; i++) {
         int index = *grow_array_at<int>(&near, i);
         if (index < 0 || size_t(index) >= statue_list.count) continue;
         Statue *s = grow_array_at<Statue>(&statue_list, size_t(index));
         if (!s->shape) continue;
+        double dx = s->x - p[0], dy = s->y - p[1], dz = s->z - p[2];
+        double limit = double(reach) + double(s->shape->radius) + 1;
+        if (dx * dx + dy * dy + dz * dz >= limit * limit) continue;
         const float position[3] = {s->x, s->y, s->z};
         const float *rotation = s->angle >= 3.25f ? identity : s->orientation;
         if (rider_hit_object(rider, s->shape, nullptr, position, rotation)) s->last_hit_tick = race_tick;

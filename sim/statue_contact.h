@@ -8,7 +8,8 @@ void statue_collide_rider(Rider *rider);
 // Faster rider first, for heap_sort over Rider pointers (equal speeds keep
 // whatever order the sort gives).
 int rider_compare_speed(const void *a, const void *b);
-// Gives the track objects their collision shapes; also done before main.
+// Gives the track objects their collision shapes and the flaggers their
+// riders' incidents; also done before main.
 void statue_shape_hooks_install();
 // The statues whose grid cells the square x0..x1, z0..z1 touches, ascending
 // and each once, into out (a list of ints).

@@ -13,6 +13,7 @@
 #include "engine/datafile.h"
 #include "engine/gl_caps.h"
 #include "engine/model.h"
+#include "engine/shared_state.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
 #include "world/terrain.h"
@@ -441,4 +442,81 @@ int flaggers_save() {
                         f->gates[3], texture(f->normal_texture), texture(f->warning_texture));
         }
     });
+}
+
+// ---------------------------------------------------------------------------
+// Boards and flaggers, every frame
+// ---------------------------------------------------------------------------
+
+int (*rider_incident_gates_hook)(int slot) = nullptr;
+
+namespace {
+
+const double tick_seconds = 1.0 / 128;  // the fixed simulation tick
+
+// Shows a board's picture; an animated one plays from the moment it appears.
+void board_show(const FlagBoard &board, unsigned texture) {
+    Billboard *b = grow_array_at<Billboard>(&billboard_list, size_t(board.billboard));
+    if (b->texture == texture) return;
+    if (b->texture) texture_anim_pause(b->texture);
+    if (texture) texture_anim_start(texture, race_tick);
+    b->texture = texture;
+}
+
+bool board_exists(const FlagBoard &board) {
+    return board.billboard >= 0 && size_t(board.billboard) < billboard_list.count;
+}
+
+// The gate of entry k of the running gate sequence.
+int sequence_gate(int k) {
+    int f = first_lap_gate_count, l = lap_gate_count;
+    if (k < 0) return -1;
+    int entry = k < f ? lap_gate_list[k] : lap_gate_list[f + (k - f) % l];
+    int gate = entry >= 100000 ? entry - 100000 : entry;
+    return gate >= 0 && gate < timing_gate_count ? gate : -1;
+}
+
+}  // namespace
+
+void track_objects_animate() {
+    if (!lap_gate_list || first_lap_gate_count <= 0 || lap_gate_count <= 0) return;
+    double h = tick_seconds, t = double(race_tick) * h;
+    if (board_exists(start_board)) {
+        const FlagBoard &sb = start_board;
+        double s = std::floor(double(race_ready_tick) * h);
+        double f = sb.duration > 0 ? (t - (s + 1)) / sb.duration : (t >= s + 1 ? 1 : 0);
+        f = f < 0 ? 0 : f > 1 ? 1 : f;
+        Billboard *b = grow_array_at<Billboard>(&billboard_list, size_t(sb.billboard));
+        float p[3];
+        for (int k = 0; k < 3; k++) p[k] = float(sb.rest[k] + f * (sb.final[k] - sb.rest[k]));
+        b->x = p[0];
+        b->z = p[2];
+        b->height_offset = p[1];
+        b->y = (terrain_ready() ? terrain_height_at(track_terrain, p[0], p[2]) : 0) + p[1];
+        int shown = t < s + 0.1 ? 0 : t < s + 0.4 ? 1 : t < s + 1 ? 2 : t >= s + 1 + sb.duration ? 4 : 3;
+        board_show(sb, sb.textures[shown]);
+    }
+    if (board_exists(laps_board)) {
+        int laps = 0;
+        if (race_order_count > 0) {
+            int e = race_order[0].gates_passed;
+            laps = e + 1 < first_lap_gate_count ? 0 : (e + 1 - first_lap_gate_count) / lap_gate_count + 1;
+        }
+        int shown = laps >= race_final_lap ? 3 : laps == race_final_lap - 1 ? 2 : laps == race_halfway_lap ? 1 : 0;
+        board_show(laps_board, laps_board.textures[shown]);
+    }
+    for (int g = 0; g < timing_gate_count; g++) timing_gate_table[g].warning = 0;
+    if (rider_incident_gates_hook)
+        for (int i = 0; i < race_order_count; i++) {
+            int gate = sequence_gate(rider_incident_gates_hook(race_order[i].slot));
+            if (gate >= 0) timing_gate_table[gate].warning = 1;
+        }
+    for (size_t i = 0; i < flagger_list.count; i++) {
+        const Flagger *f = grow_array_at<Flagger>(&flagger_list, i);
+        if (f->billboard < 0 || size_t(f->billboard) >= billboard_list.count) continue;
+        bool warn = false;
+        for (int g : f->gates) warn |= g >= 0 && g < timing_gate_count && timing_gate_table[g].warning;
+        grow_array_at<Billboard>(&billboard_list, size_t(f->billboard))->texture =
+            warn ? f->warning_texture : f->normal_texture;
+    }
 }

@@ -106,3 +106,10 @@ void roost_particles_take_billboards(int first);
 extern int roost_first_billboard;
 // Frees what each statue owns (its shape instance).
 void statue_free_shapes();
+
+// The start board's sequence, the laps board and the flaggers' warnings for
+// this frame (only on a track with lap lists). Each rider's incident is the
+// simulation's to judge: the hook answers a slot's gate count while its rider
+// has an incident, else -1; with it null no flagger warns.
+void track_objects_animate();
+extern int (*rider_incident_gates_hook)(int slot);

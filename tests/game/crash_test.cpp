@@ -235,6 +235,19 @@ TEST_F(CrashTrack, FiftyCrashCyclesStayFinite) {
             tick();
             ticks++;
             if (HasFatalFailure()) return;
+            // The feet stay out of the ground and within a leg of the hips.
+            const float *feet[2] = {r->limb_a_pos, r->limb_b_pos};
+            const float *hips[2] = {r->model.hip_left, r->model.hip_right};
+            for (int i = 0; i < 2 && r->crash_timer > 0; i++) {
+                const float *foot = feet[i];
+                ASSERT_GE(foot[1], terrain_height_at(track_terrain, foot[0], foot[2]) + 0.25f - 0.01f);
+                dVector3 hip;
+                dBodyGetRelPointPos(r->torso_body, hips[i][0], hips[i][1], hips[i][2], hip);
+                float dx = foot[0] - float(hip[0]), dy = foot[1] - float(hip[1]), dz = foot[2] - float(hip[2]);
+                // Moved with the torso since the constraint ran: a tick of slack.
+                ASSERT_LE(std::sqrt(dx * dx + dy * dy + dz * dz),
+                          r->model.thigh_length + r->model.shin_length + 1.0f);
+            }
         }
         EXPECT_EQ(r->crash_timer, 0);
         EXPECT_TRUE(torso_attached());
@@ -271,4 +284,84 @@ TEST_F(CrashTrack, LowSpeedHelpKeepsAStoppedBikeUpAndStandsAFallenOneUp) {
     }
     EXPECT_GT(lying, 0.8f);
     EXPECT_LT(std::fabs(roll()), 0.35f) << "from " << lying;
+}
+
+TEST_F(CrashTrack, StoppedLeaningBikeIsTurnedTowardTheCourse) {
+    // Stopped at the grid, facing south (away from the spur), leaning 40
+    // degrees with a foot down, one gate already passed.
+    const float still[3] = {0, 0, 0};
+    place(850, 800, pi_f, 0.05f, 0, 0.7f, still);
+    r->gates_passed = 1;
+    float target[3];
+    ASSERT_EQ(rider_find_course_point(r, target, 0), 1);
+    auto off_course = [&]() {
+        const dReal *p = dBodyGetPosition(r->frame_body);
+        const dReal *rot = dBodyGetRotation(r->frame_body);
+        double fx = -rot[2], fz = -rot[10];  // facing
+        double tx = target[0] - p[0], tz = target[2] - p[2];
+        return std::fabs(std::atan2(fx * tz - fz * tx, fx * tx + fz * tz));
+    };
+    double before = off_course();
+    ASSERT_GT(before, 1.5);
+    double least = before;
+    for (int t = 0; t < 4 * 128; t++) {
+        rider_set_sit_dab(r, 1);
+        tick();
+        least = std::fmin(least, off_course());
+    }
+    EXPECT_LT(least, before - 0.5) << "from " << before;
+}
+
+TEST_F(CrashTrack, ReseatIgnoresTheRiderJointsForceReportFromBeforeTheCrash) {
+    const float still[3] = {0, 0, 0};
+    place(850, 800, 0, 0.05f, 0, 0, still);
+    for (int t = 0; t < 128; t++) tick();  // settled, standing
+    rider_throw_off(r);
+    // The detached joint's last report is left over from riding; make it loud.
+    dJointFeedback &stale = r->joint_feedback[&r->rider_joint - r->joints];
+    stale.f1[0] = 1e6;
+    stale.t1[1] = 1e6;
+    dBodySetLinearVel(r->torso_body, 0, 0, 0);
+    r->crash_timer = 1;  // the last tick of the count-down
+    tick();
+    EXPECT_EQ(r->crash_timer, 0);
+    EXPECT_TRUE(torso_attached());
+    tick();
+    EXPECT_LT(std::sqrt(rider_frame_speed_sq(r)), 2.0f);
+    const dReal *w = dBodyGetAngularVel(r->frame_body);
+    EXPECT_LT(std::fabs(w[1]), 1.0);
+}
+
+TEST_F(CrashTrack, ThrowOffTestsOfEveryTick) {
+    struct Case {
+        const char *what;
+        float torso_extra;  // ft/s along x on the torso alone
+        float jolt;         // ft/s gained by every body over the last 4 ticks
+        int crash_timer;
+        float contact_timer;
+        bool thrown;
+    };
+    const Case cases[] = {
+        {"torso 30 ft/s off the frame", 30, 0, 0, 0, false},
+        {"torso 32 ft/s off the frame", 32, 0, 0, 0, true},
+        {"already crashed", 32, 0, 100, 0, false},
+        {"after a front-end hit", 32, 0, 0, -3, false},
+        {"42 ft/s in 4 ticks together", 0, 42, 0, 0, false},
+        {"44 ft/s in 4 ticks together: over 1376 ft/s2", 0, 44, 0, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const float v[3] = {0, 0, -20};
+        place(850, 800, 0, 0.05f, 0, 0, v);
+        for (auto &h : r->torso_velocity_history) h[0] -= c.jolt;
+        const dReal *tv = dBodyGetLinearVel(r->torso_body);
+        dBodySetLinearVel(r->torso_body, tv[0] + c.torso_extra, tv[1], tv[2]);
+        r->crash_timer = c.crash_timer;
+        r->contact_timer = c.contact_timer;
+        rider_detect_ejection(r);
+        EXPECT_EQ(r->crash_timer, c.thrown ? rider_crash_ticks : c.crash_timer);
+        EXPECT_EQ(torso_attached(), !c.thrown);
+        r->crash_timer = 0;
+        r->contact_timer = 0;
+    }
 }

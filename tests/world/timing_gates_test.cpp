@@ -21,6 +21,7 @@ struct GateLists {
     GateLists() { grow_array_init(&statue_list, sizeof(Statue)); }
     ~GateLists() {
         timing_gates_free();
+        statue_free_shapes();  // the start gates' shape instances
         grow_array_free(&statue_list);
     }
 };

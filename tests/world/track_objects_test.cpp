@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/shared_state.h"
 #include "engine/texture.h"
 #include "sim/collision_shape.h"
 #include "sim/statue_contact.h"
@@ -336,4 +337,81 @@ TEST_F(GeneratedObjects, LoadSaveLoadGivesTheSameFiles) {
         track_unload();
         datafile_reset();
     }
+}
+
+namespace {
+int incident_slot0_gates = -1;
+int incident_of(int slot) { return slot == 0 ? incident_slot0_gates : -1; }
+}  // namespace
+
+TEST_F(Objects, BoardsFollowTheRaceAndFlaggersWarnOfRidersInTrouble) {
+    const std::string ppm = std::string("P6\n2 2\n255\n") + std::string(12, '\x40');
+    for (const char *n : {"obj/c.ppm", "obj/d.ppm", "obj/e.ppm"}) test_write_file(folders.home + n, ppm);
+    write("obj/flaggers",
+          "[0 0 0] [10 4 20] 4 1 0.5 @obj/a.ppm @obj/b.ppm @obj/c.ppm @obj/d.ppm @obj/e.ppm\n"
+          "[50 0 50] 4 1 @obj/a.ppm @obj/b.ppm @obj/c.ppm @obj/d.ppm\n"
+          "[60 0 60] 6 0.5 2 -1 -1 -1 @obj/a.ppm @obj/e.ppm\n"
+          "[70 0 70] 6 0.5 0 1 -1 -1 @obj/a.ppm @obj/e.ppm\n");
+    TimingGate gates[4] = {};
+    int laps[6] = {0, 1, 100002, 3, 1, 2};  // first lap 0 1 (2) 3, later laps 1 2
+    timing_gate_table = gates;
+    timing_gate_count = 4;
+    lap_gate_list = laps;
+    first_lap_gate_count = 4;
+    lap_gate_count = 2;
+    flaggers_load("@obj/flaggers");
+    ASSERT_EQ(flagger_list.count, 2u);
+    const std::string tex[5] = {"@obj/a.ppm", "@obj/b.ppm", "@obj/c.ppm", "@obj/d.ppm", "@obj/e.ppm"};
+
+    // The start board: its pictures by time from the ready second, moving
+    // to its final place over the half second after it.
+    race_ready_tick = 640;  // 5 s
+    struct Moment {
+        double t;
+        int picture;
+        float x;
+    };
+    const Moment moments[] = {{5.05, 0, 0}, {5.2, 1, 0}, {5.9, 2, 0}, {6.25, 3, 5}, {6.6, 4, 10}};
+    for (const Moment &m : moments) {
+        SCOPED_TRACE(m.t);
+        race_tick = int32_t(m.t * 128);
+        track_objects_animate();
+        const Billboard &b = board(size_t(start_board.billboard));
+        EXPECT_EQ(name_of(b.texture), tex[m.picture]);
+        EXPECT_NEAR(b.x, m.x, 0.05f);
+        EXPECT_NEAR(b.height_offset, m.x * 0.4f, 0.05f);
+    }
+
+    // The laps board from the leader's gate count.
+    race_final_lap = 3;
+    race_halfway_lap = 1;
+    race_order_count = 1;
+    race_order[0].slot = 0;
+    const int leader_gates[][2] = {{2, 0}, {3, 1}, {5, 2}, {7, 3}, {20, 3}};
+    for (const auto &c : leader_gates) {
+        SCOPED_TRACE(c[0]);
+        race_order[0].gates_passed = c[0];
+        track_objects_animate();
+        EXPECT_EQ(name_of(board(size_t(laps_board.billboard)).texture), tex[c[1]]);
+    }
+
+    // Flaggers: the gate the rider in trouble must pass next is flagged.
+    rider_incident_gates_hook = incident_of;
+    const Flagger &watching_2 = *grow_array_at<Flagger>(&flagger_list, 0);
+    const Flagger &watching_0_1 = *grow_array_at<Flagger>(&flagger_list, 1);
+    const int next_gates[][3] = {{-1, 0, 0}, {2, 1, 0}, {0, 0, 1}, {5, 1, 0}, {4, 0, 1}};
+    for (const auto &c : next_gates) {
+        SCOPED_TRACE(c[0]);
+        incident_slot0_gates = c[0];
+        track_objects_animate();
+        EXPECT_EQ(name_of(board(size_t(watching_2.billboard)).texture), c[1] ? "@obj/e.ppm" : "@obj/a.ppm");
+        EXPECT_EQ(name_of(board(size_t(watching_0_1.billboard)).texture), c[2] ? "@obj/e.ppm" : "@obj/a.ppm");
+    }
+    rider_incident_gates_hook = nullptr;
+    race_order_count = 0;
+    timing_gate_table = nullptr;
+    timing_gate_count = 0;
+    lap_gate_list = nullptr;
+    first_lap_gate_count = lap_gate_count = 0;
+    race_tick = 0;
 }

@@ -184,8 +184,9 @@ void write_arch(DatagenArchive *archive) {
     std::vector<uint8_t> rgb(size_t(256) * 256 * 3);
     for (size_t i = 0; i < rgb.size(); i++) rgb[i] = image.pixels[i];
     const char *text = "RABBIT HILL MX";
-    double w = datagen_text_width(datagen_face_sans_bold, 40, text);
-    datagen_draw_text(&rgb, 256, 256, datagen_face_sans_bold, 40, (256 - w) / 2, 110, text, 255, 255, 255);
+    double em = 40, w = datagen_text_width(datagen_face_sans_bold, em, text);
+    if (w > 232) em = em * 232 / w, w = datagen_text_width(datagen_face_sans_bold, em, text);
+    datagen_draw_text(&rgb, 256, 256, datagen_face_sans_bold, em, (256 - w) / 2, 108, text, 255, 255, 255);
     image.pixels = rgb;
     add_png(archive, "statues/arch.png", image);
 }
