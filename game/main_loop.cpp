@@ -600,8 +600,6 @@ static void draw_frame(const FrameSurface *frame) {
         settings.yres = view_height;
     }
     view_set_projection(view_width, view_height);
-    // The boards and flaggers show this frame's state in every view.
-    if (track_dir[0]) track_objects_animate();
     switch (view_mode) {
     case view_bike:
         if (Rider *rider = followed_rider()) render_bike_camera_view(rider_get_torso_body(rider), followed_slot);

@@ -1,5 +1,6 @@
 #include "sim/statue_contact.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/core.h"
@@ -91,15 +92,17 @@ void statue_collide_rider(Rider *rider) {
     static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     // A statue beyond the reach of every part of the rider has nothing to
     // touch: passing over it changes no contact (a foot to spare).
-    float reach = near.count ? rider_contact_reach(rider) : 0;
+    RiderReach reach{};
+    if (near.count) reach = rider_contact_reach(rider);
+    bool ball = reach.posed && std::isfinite(reach.radius);  // a broken pose is never ruled out
     for (size_t i = 0; i < near.count; i++) {
         int index = *grow_array_at<int>(&near, i);
         if (index < 0 || size_t(index) >= statue_list.count) continue;
         Statue *s = grow_array_at<Statue>(&statue_list, size_t(index));
         if (!s->shape) continue;
-        double dx = s->x - p[0], dy = s->y - p[1], dz = s->z - p[2];
-        double limit = double(reach) + double(s->shape->radius) + 1;
-        if (dx * dx + dy * dy + dz * dz >= limit * limit) continue;
+        double dx = s->x - reach.centre[0], dy = s->y - reach.centre[1], dz = s->z - reach.centre[2];
+        double limit = double(reach.radius) + double(s->shape->radius) + 1;
+        if (ball && dx * dx + dy * dy + dz * dz >= limit * limit) continue;
         const float position[3] = {s->x, s->y, s->z};
         const float *rotation = s->angle >= 3.25f ? identity : s->orientation;
         if (rider_hit_object(rider, s->shape, nullptr, position, rotation)) s->last_hit_tick = race_tick;

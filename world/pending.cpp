@@ -4,8 +4,6 @@
 void roost_update() {}
 void roost_reset() {}
 
-void track_objects_animate() {}
-
 // No particles fly until the roost particles are built.
 int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }
 

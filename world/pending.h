@@ -15,8 +15,6 @@
 void roost_update();
 void roost_reset();  // every particle back to the free list, billboards hidden
 
-// Moves the start board, changes the laps board and waves the flaggers.
-void track_objects_animate();
 
 // Throws one roost particle; 0 when none was free.
 int roost_spawn(const float position[3], const float velocity[3], float amount, const RoostType *type);
