@@ -1,6 +1,8 @@
 // A track's "terrain.hf": the height-field header and its heights, loaded
-// by the whole terrain load in a small track folder whose other files
-// (shading, tiles, tile map) suit a field of depth 6.
+// by the terrain load in a small track folder whose shading and tiles suit
+// a field of depth 6. The folder has no tile map, so every load ends before
+// the ground textures are built: that is drawing work, many times slower
+// than the reading, and the same for every input.
 #include <string>
 
 #include "world/terrain.h"
@@ -17,15 +19,9 @@ static void write_track_folder() {
     std::string shading = "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
     for (int i = 0; i < side * side; i++) shading += std::string("\x80\x78\x70", 3);
     write_text("track/shadingx2.ppm", shading);
-    std::string shadows = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
-    for (int i = 0; i < side * side; i++) shadows += char(i % 7 == 0 ? 200 : 0);
-    write_text("track/shadows.pgm", shadows);
     write_text("track/tileinfo",
                "texture @dirt.png\nfriction 1.05 1\nroll_resist 5 15 1\naddtile\n"
                "texture @grass.png\nfriction 0.75 1\naddtile\n");
-    std::string tilemap;
-    for (int i = 0; i < 64 * 64; i++) tilemap += char(i / 64 % 2);
-    write_text("track/tilemap", tilemap);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -35,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ready = true;
     }
     fuzz_write_data_file("track/terrain.hf", data, size);
-    if (terrain_load(&terrain, "@track")) terrain_free(&terrain);
+    terrain_load(&terrain, "@track");
     return 0;
 }
