@@ -157,6 +157,21 @@ static void terrain_seeds(const std::string &bytes) {
     seed("terrain", "rabbithill-corner.hf", header + heights);
 }
 
+// The data set has only the newer form of the tile list: the older one names
+// the same pictures, each after its friction and rolling resistance.
+static void texturelist_seed(const std::string &name, const std::string &tileinfo) {
+    std::string out;
+    size_t at = 0;
+    int n = 0;
+    while ((at = tileinfo.find("texture @", at)) != std::string::npos) {
+        at += 9;
+        size_t end = tileinfo.find('\n', at);
+        std::string picture = tileinfo.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        out += (n++ % 3 ? "0.9 6 18 " : "") + picture + "\n";
+    }
+    seed("tileinfo", name.substr(0, name.rfind('/')) + "/texturelist", out);
+}
+
 static void archive_seed(const std::vector<std::pair<std::string, std::string>> &files) {
     std::string directory, contents;
     for (const auto &f : files) {
@@ -221,6 +236,7 @@ int main(int argc, char **argv) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
                 if (k[1]) seed(k[1], n, bytes);
+                if (ends_with(n, "/tileinfo")) texturelist_seed(n, bytes);
                 if (bytes.size() <= 8192) {
                     seed("stream", n, bytes);
                     seed("gzip", n + ".gz", gzip(bytes));
