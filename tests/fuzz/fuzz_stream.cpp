@@ -1,6 +1,9 @@
 // Formatted input: a data file read through the scanner with the
 // conversions the loaders use, and through the line and number readers.
+#include <cmath>
+
 #include "engine/stream.h"
+#include "fuzz/fuzz_checks.h"
 #include "fuzz/fuzz_support.h"
 
 static Stream *reopen() { return stream_new("@fuzz.txt", "rb"); }
@@ -28,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     scan_all([&](Stream *s) { return stream_scanf(s, " %80s", word); });
     scan_all([&](Stream *s) { return stream_scanf(s, " [ %f %f %f ] %f ", &f1, &f2, &f1, &f2); });
     scan_all([&](Stream *s) { return stream_scanf(s, "%d %f %lf %Lf", &i1, &f1, &d, &ld); });
+    // Loaders take a number the scanner read as it is: it must be finite.
+    scan_all([&](Stream *s) {
+        int got = stream_scanf(s, " %f %lf %Lf", &f1, &d, &ld);
+        if (got >= 1) fuzz_require(std::isfinite(f1), "%f read a number that is not finite");
+        if (got >= 2) fuzz_require(std::isfinite(d), "%lf read a number that is not finite");
+        if (got >= 3) fuzz_require(std::isfinite(ld), "%Lf read a number that is not finite");
+        return got > 0 ? got : stream_getc(s) >= 0;
+    });
     scan_all([&](Stream *s) { return stream_scanf(s, "%i %x %o %u", &i1, &i2, &u, &u); });
     scan_all([&](Stream *s) { return stream_scanf(s, "%hd %hu %ld %n", &h, &hu, &l, &i1); });
     scan_all([&](Stream *s) { return stream_scanf(s, "%3s%*d%2c", small, chars); });
