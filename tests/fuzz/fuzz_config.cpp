@@ -1,6 +1,7 @@
 // "@config": every setting and binding read from the file, then written
 // and read again as the next start of the game would. What the game writes
 // must read back to itself, or a setting drifts with every run.
+#include <cstdio>
 #include <string>
 
 #include "game/bindings.h"
@@ -18,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings_reset();
     bindings_reset();
     config_read_text(written.data(), written.size());
-    fuzz_require(config_format() == written, "the configuration does not read back to itself");
+    std::string again = config_format();
+    if (again != written) {
+        // Name the first line that changed, for whoever mends it.
+        size_t at = 0;
+        while (at < again.size() && at < written.size() && again[at] == written[at]) at++;
+        size_t start = written.rfind('\n', at ? at - 1 : 0);
+        start = start == std::string::npos ? 0 : start + 1;
+        fprintf(stderr, "written: %s\nread back: %s\n", written.substr(start, written.find('\n', start) - start).c_str(),
+                again.substr(start, again.find('\n', start) - start).c_str());
+    }
+    fuzz_require(again == written, "the configuration does not read back to itself");
     return 0;
 }
