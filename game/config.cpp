@@ -198,6 +198,9 @@ struct LineSplitter {
 
     void finish() {
         if (!too_long) {
+            // A NUL byte ends the text a value is read from, so the line ends
+            // there too: a CR before it is a line end, not part of the value.
+            length = strnlen(line, length);
             while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) length--;
             line[length] = 0;
             config_apply_line(line);

@@ -297,3 +297,25 @@ TEST_F(Config, OldBikeNamesAndTheBikeGraphicsList) {
     remove((home + "kx250f-red_norm.png").c_str());
     datafile_reset();
 }
+
+TEST_F(Config, LineEndsBeforeANulByteAreDropped) {
+    struct Case {
+        std::string line;
+        const char *name;
+    };
+    const Case cases[] = {
+        {std::string("name=Joe Moto\r\0junk\n", 20), "Joe Moto"},
+        {std::string("name=Joe Moto\r\r\0\r\n", 18), "Joe Moto"},
+        {std::string("name=Joe\rMoto\0\n", 15), "Joe\rMoto"},  // a CR inside the value stays
+    };
+    for (const Case &c : cases) {
+        reset_all();
+        read_text(c.line);
+        EXPECT_EQ(std::string(settings.name.text), c.name);
+        // What is written reads back to itself.
+        std::string written = config_format();
+        reset_all();
+        read_text(written);
+        EXPECT_EQ(config_format(), written);
+    }
+}
