@@ -331,7 +331,9 @@ int setup_apply_assist_level(int stability) {
     double f = s - row;
     for (int i = 0; i < assist_slider_count; i++) {
         double a = assist_presets[row][i], b = assist_presets[row + 1][i];
-        aids[i]->value = a + f * (b - a);
+        // In single precision, as every other new slider value: the file's
+        // "%f" reads back a float, so a double would drift by one save.
+        aids[i]->value = float(a + f * (b - a));
     }
     return row;
 }

@@ -319,3 +319,15 @@ TEST_F(Config, LineEndsBeforeANulByteAreDropped) {
         EXPECT_EQ(config_format(), written);
     }
 }
+
+TEST_F(Config, EveryStabilityPresetReadsBackToItself) {
+    for (int stability = 0; stability <= 100; stability++) {
+        reset_all();
+        settings.stability.value = stability;
+        setup_apply_assist_level(stability);
+        std::string written = config_format();
+        reset_all();
+        read_text(written);
+        ASSERT_EQ(config_format(), written) << "stability " << stability;
+    }
+}
