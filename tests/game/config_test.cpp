@@ -298,15 +298,17 @@ TEST_F(Config, OldBikeNamesAndTheBikeGraphicsList) {
     datafile_reset();
 }
 
-TEST_F(Config, LineEndsBeforeANulByteAreDropped) {
+TEST_F(Config, LineEndsAreDroppedFromValues) {
     struct Case {
         std::string line;
-        const char *name;
+        std::string name;
     };
     const Case cases[] = {
         {std::string("name=Joe Moto\r\0junk\n", 20), "Joe Moto"},
         {std::string("name=Joe Moto\r\r\0\r\n", 18), "Joe Moto"},
         {std::string("name=Joe\rMoto\0\n", 15), "Joe\rMoto"},  // a CR inside the value stays
+        // Cut to the entry's 63 characters, the value would end in a CR.
+        {"name=" + std::string(62, 'N') + "\r\r\rX\n", std::string(62, 'N')},
     };
     for (const Case &c : cases) {
         reset_all();
