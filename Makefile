@@ -10,7 +10,11 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 XVFB := xvfb-run -a -s "-screen 0 1280x720x24"
 
-.PHONY: all deps configure run test bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_DIR ?= build-fuzz
+FUZZ_TARGETS ?= archive stream gzip png pnm mesh terrain tileinfo timing_gates lighting shape config cmdline
+
+.PHONY: all deps configure run test bench fuzz clean
 
 all: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
@@ -31,5 +35,22 @@ bench: deps configure
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target ks_bench
 	cd $(BUILD_DIR) && $(XVFB) ./bench/ks_bench
 
+# Builds the fuzz targets with clang and runs each for FUZZ_SECONDS. New
+# inputs gather in $(FUZZ_DIR)/fuzz-corpus/<target>, faults in
+# $(FUZZ_DIR)/fuzz-crashes/<target>; copy a mended one to tests/fuzz/crashes/<target>.
+fuzz:
+	@bash tools/install-deps.sh --fuzz
+	@test -f $(FUZZ_DIR)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) \
+		-DKS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target ks_fuzz_all
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_DIR)/fuzz-corpus/$$t $(FUZZ_DIR)/fuzz-crashes/$$t; \
+		saved=""; [ -d tests/fuzz/crashes/$$t ] && saved=tests/fuzz/crashes/$$t; \
+		echo "== $$t"; \
+		$(FUZZ_DIR)/tests/fuzz/ks_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
+			-artifact_prefix=$(FUZZ_DIR)/fuzz-crashes/$$t/ \
+			$(FUZZ_DIR)/fuzz-corpus/$$t $(FUZZ_DIR)/fuzz-seeds/$$t $$saved || exit 1; \
+	done
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -140,9 +140,17 @@ void apply_entry(const ConfigEntry &e, const char *value) {
         if (ui_slider_set_from_string(s, value) && s == &settings.stability) setup_apply_assist_level(int(s->value));
         break;
     }
-    case kind_text:
-        ui_text_set_from_string(static_cast<UiTextEntry *>(e.record), value);
+    case kind_text: {
+        UiTextEntry *entry = static_cast<UiTextEntry *>(e.record);
+        ui_text_set_from_string(entry, value);
+        // A value cut to the entry's length can end in CRs, which the next
+        // read would take for the line end: drop them, so the file reads
+        // back to itself.
+        size_t n = strlen(entry->text);
+        while (n > 0 && entry->text[n - 1] == '\r') entry->text[--n] = 0;
+        if (entry->cursor > int(n)) entry->cursor = int(n);
         break;
+    }
     default:
         break;
     }

@@ -95,6 +95,12 @@ const CollisionShape *shape_load(const char *name) {
     return shape;
 }
 
+void shape_cache_clear() {
+    if (!shape_cache_ready) return;
+    for (size_t i = 0; i < shape_cache.count; i++) free(*grow_array_at<CollisionShape *>(&shape_cache, i));
+    shape_cache.count = 0;
+}
+
 CollisionShape *shape_instance_create(const char *name) {
     const CollisionShape *tmpl = shape_load(name);
     if (!tmpl) return nullptr;

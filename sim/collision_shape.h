@@ -35,6 +35,9 @@ const float shape_default_kd = 500.0f;
 // The cached template for a file name, loading it on first use; none when
 // the file is missing or damaged (and then nothing is cached).
 const CollisionShape *shape_load(const char *name);
+// Frees every template, so that the next load reads its file again; no
+// instance taken from them may be placed after this. For tests.
+void shape_cache_clear();
 // A private copy of the template, or none. Freed by its owner with free().
 CollisionShape *shape_instance_create(const char *name);
 const char *shape_get_name(const CollisionShape *shape);

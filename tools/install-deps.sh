@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the game builds and tests with; does nothing when all are there.
+# With --fuzz also clang and its libFuzzer runtime, which only `make fuzz` needs.
 set -eu
 pkgs="build-essential cmake pkg-config libode-dev libpng-dev zlib1g-dev libsdl2-dev libopenal-dev
 libgl1-mesa-dev libgl1-mesa-dri xvfb xauth libgtest-dev libgmock-dev libbenchmark-dev
 libfreetype-dev fonts-dejavu-core xdotool"
+if [ "${1:-}" = "--fuzz" ]; then
+    pkgs="$pkgs clang libclang-rt-14-dev"
+fi
 missing=""
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

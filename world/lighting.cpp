@@ -140,10 +140,12 @@ void lighting_load(const char *name) {
         }
     }
     stream_delete(stream);
-    float len = std::sqrt(sun_lighting[0] * sun_lighting[0] + sun_lighting[1] * sun_lighting[1] +
-                          sun_lighting[2] * sun_lighting[2]);
+    // The length in double: in float the squares of a very long or very
+    // short vector overflow or vanish, and the sun would be lost.
+    double len = std::sqrt(double(sun_lighting[0]) * sun_lighting[0] + double(sun_lighting[1]) * sun_lighting[1] +
+                           double(sun_lighting[2]) * sun_lighting[2]);
     if (len > 0)
-        for (int i = 0; i < 3; i++) sun_lighting[i] /= len;
+        for (int i = 0; i < 3; i++) sun_lighting[i] = float(sun_lighting[i] / len);
     static const char *const sky_defaults[5] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm"};
     for (int i = 0; i < 5; i++)
         if (!sky_textures[i]) sky_textures[i] = texture_load(sky_defaults[i]);

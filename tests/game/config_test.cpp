@@ -352,3 +352,39 @@ TEST_F(Config, OldBikeNamesAndTheBikeGraphicsList) {
     remove((home + "kx250f-red_norm.png").c_str());
     datafile_reset();
 }
+
+TEST_F(Config, LineEndsAreDroppedFromValues) {
+    struct Case {
+        std::string line;
+        std::string name;
+    };
+    const Case cases[] = {
+        {std::string("name=Joe Moto\r\0junk\n", 20), "Joe Moto"},
+        {std::string("name=Joe Moto\r\r\0\r\n", 18), "Joe Moto"},
+        {std::string("name=Joe\rMoto\0\n", 15), "Joe\rMoto"},  // a CR inside the value stays
+        // Cut to the entry's 63 characters, the value would end in a CR.
+        {"name=" + std::string(62, 'N') + "\r\r\rX\n", std::string(62, 'N')},
+    };
+    for (const Case &c : cases) {
+        reset_all();
+        read_text(c.line);
+        EXPECT_EQ(std::string(settings.name.text), c.name);
+        // What is written reads back to itself.
+        std::string written = config_format();
+        reset_all();
+        read_text(written);
+        EXPECT_EQ(config_format(), written);
+    }
+}
+
+TEST_F(Config, EveryStabilityPresetReadsBackToItself) {
+    for (int stability = 0; stability <= 100; stability++) {
+        reset_all();
+        settings.stability.value = stability;
+        setup_apply_assist_level(stability);
+        std::string written = config_format();
+        reset_all();
+        read_text(written);
+        ASSERT_EQ(config_format(), written) << "stability " << stability;
+    }
+}

@@ -172,3 +172,14 @@ TEST(CollisionShape, DefaultDataShapesLoad) {
     setenv("KS_HOME", saved.c_str(), 1);
     datafile_reset();
 }
+
+TEST(CollisionShape, ClearedCacheReadsTheFileAgain) {
+    std::string path = shape_file("changing.shp", "1\n0 0 0 1 0.5 5000 500\n");
+    ASSERT_NE(shape_load(path.c_str()), nullptr);
+    shape_file("changing.shp", "2\n0 0 0 1 0.5 5000 500\n0 1 0 1 0.5 5000 500\n");
+    EXPECT_EQ(shape_load(path.c_str())->count, 1);  // cached
+    shape_cache_clear();
+    const CollisionShape *again = shape_load(path.c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->count, 2);
+}

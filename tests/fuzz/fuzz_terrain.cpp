@@ -1,0 +1,36 @@
+// A track's "terrain.hf": the height-field header and its heights, loaded
+// by the terrain load in a small track folder whose shading and tiles suit
+// a field of depth 6. The folder has no tile map, so every load ends before
+// the ground textures are built: that is drawing work, many times slower
+// than the reading, and the same for every input.
+#include <string>
+
+#include "world/terrain.h"
+#include "fuzz/fuzz_support.h"
+
+static Terrain terrain;
+
+static void write_text(const char *name, const std::string &text) {
+    fuzz_write_data_file(name, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+static void write_track_folder() {
+    const int side = 2 * 64 + 1;
+    std::string shading = "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+    for (int i = 0; i < side * side; i++) shading += std::string("\x80\x78\x70", 3);
+    write_text("track/shadingx2.ppm", shading);
+    write_text("track/tileinfo",
+               "texture @dirt.png\nfriction 1.05 1\nroll_resist 5 15 1\naddtile\n"
+               "texture @grass.png\nfriction 0.75 1\naddtile\n");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool ready = false;
+    if (!ready) {
+        write_track_folder();
+        ready = true;
+    }
+    fuzz_write_data_file("track/terrain.hf", data, size);
+    terrain_load(&terrain, "@track");
+    return 0;
+}
