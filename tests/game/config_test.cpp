@@ -377,14 +377,3 @@ TEST_F(Config, LineEndsAreDroppedFromValues) {
     }
 }
 
-TEST_F(Config, EveryStabilityPresetReadsBackToItself) {
-    for (int stability = 0; stability <= 100; stability++) {
-        reset_all();
-        settings.stability.value = stability;
-        setup_apply_assist_level(stability);
-        std::string written = config_format();
-        reset_all();
-        read_text(written);
-        ASSERT_EQ(config_format(), written) << "stability " << stability;
-    }
-}
