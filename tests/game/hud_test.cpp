@@ -109,23 +109,16 @@ bool arrow_centre(const Frame &f, double *x, double *y) {
     return true;
 }
 
-// The generated start track, loaded by the race reset.
-struct HudOnTrack : RaceWorld {
-    Terrain terrain;
-    const char *folders[1] = {"rabbithill"};
+// The generated start track, loaded by the race reset, with the HUD's pictures.
+struct HudOnTrack : GeneratedTrack {
     void SetUp() override {
-        RaceWorld::SetUp();
-        terrain_reset(&terrain);
-        track_terrain = &terrain;
-        track_list_use(folders, folders);
-        track_dir[0] = 0;
+        GeneratedTrack::SetUp();
         load_hud_pictures();
     }
     void TearDown() override {
         settings.draw_fps = settings.draw_time = 0;
-        RaceWorld::TearDown();
+        GeneratedTrack::TearDown();
     }
-    void track_release() override { track_unload(); }
 };
 
 void ride(int ticks) {

@@ -159,3 +159,18 @@ struct RaceField : RaceWorld {
     }
     static const dReal *frame_pos(int slot) { return dBodyGetPosition(rider_slots[slot]->frame_body); }
 };
+
+// The generated start track, loaded by the race reset itself.
+struct GeneratedTrack : RaceWorld {
+    Terrain terrain;
+    const char *folders[1] = {"rabbithill"};
+
+    void SetUp() override {
+        RaceWorld::SetUp();
+        terrain_reset(&terrain);
+        track_terrain = &terrain;
+        track_list_use(folders, folders);
+        track_dir[0] = 0;
+    }
+    void track_release() override { track_unload(); }
+};

@@ -160,21 +160,6 @@ TEST_F(RoundCourse, ThreeLapRaceFinishesInOrderAndWritesResults) {
     EXPECT_LT(lap2, 2 * pi_f * 120 / (speeds[0] - 8));
 }
 
-// The generated start track, loaded by the race reset itself.
-struct GeneratedTrack : RaceWorld {
-    Terrain terrain;
-    const char *folders[1] = {"rabbithill"};
-
-    void SetUp() override {
-        RaceWorld::SetUp();
-        terrain_reset(&terrain);
-        track_terrain = &terrain;
-        track_list_use(folders, folders);
-        track_dir[0] = 0;
-    }
-    void track_release() override { track_unload(); }
-};
-
 TEST_F(GeneratedTrack, ThreeLapRaceOnTheStartTrack) {
     LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot, lineup_robot};
     race_reset(codes, 0, 0, 0, 3, 0);

@@ -14,23 +14,17 @@
 
 namespace {
 
-// The generated start track, loaded by the race reset, with its ridden lines.
-struct RobotTrack : RaceWorld {
-    Terrain terrain;
-    const char *folders[1] = {"rabbithill"};
+// The generated start track with its ridden lines; what the robots learn in
+// a test is not written back.
+struct RobotTrack : GeneratedTrack {
     void SetUp() override {
-        RaceWorld::SetUp();
-        terrain_reset(&terrain);
-        track_terrain = &terrain;
-        track_list_use(folders, folders);
-        track_dir[0] = 0;
+        GeneratedTrack::SetUp();
         lines_learning_enabled = 0;
     }
     void TearDown() override {
         lines_learning_enabled = 1;
-        RaceWorld::TearDown();
+        GeneratedTrack::TearDown();
     }
-    void track_release() override { track_unload(); }
 };
 
 }  // namespace
