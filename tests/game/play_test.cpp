@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "platform/window_private.h"
 #include "support/offscreen_frame.h"
+#include "support/child_test.h"
 #include "support/test_env.h"
 #include "world/track.h"
 
@@ -256,23 +257,8 @@ TEST(Play, ANewPlayerRacesChangesAKeyAndQuitsFromTheMenus) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
     std::string dir = test_make_dir("play");
     std::string report = dir + "/report.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KS_PLAY_REPORT", report.c_str(), 1);
-        execl("/proc/self/exe", "ks_test_game", "--gtest_filter=PlayChild.RunsTheProgram", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the program did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int status = child_test_run("PlayChild.RunsTheProgram", "KS_PLAY_REPORT", report.c_str(), 200);
+    ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string text = test_read_file(report);

@@ -18,6 +18,7 @@
 #include "game/main_loop.h"
 #include "game/program.h"
 #include "game/race_state.h"
+#include "support/child_test.h"
 #include "support/test_env.h"
 #include "world/track.h"
 
@@ -93,23 +94,8 @@ TEST(ProgramViewChild, RunsTheProgram) {
 TEST(ProgramView, TheStartTrackIsDrawnFromTheBike) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
     std::string report = test_make_dir("program_view") + "/report.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KS_PROGRAM_VIEW_REPORT", report.c_str(), 1);
-        execl("/proc/self/exe", "ks_test_game", "--gtest_filter=ProgramViewChild.RunsTheProgram", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the program did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int status = child_test_run("ProgramViewChild.RunsTheProgram", "KS_PROGRAM_VIEW_REPORT", report.c_str(), 90);
+    ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     int program_status = -1, taken = 0, width = 0, height = 0;
     double mean = 0, spread = 0, detail = 0;

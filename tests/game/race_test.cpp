@@ -9,6 +9,7 @@
 #include "engine/datafile.h"
 #include "game/race_fixture.h"
 #include "support/test_controller.h"
+#include "support/child_test.h"
 #include "support/test_env.h"
 #include "game/main_loop.h"
 #include "game/program.h"
@@ -233,23 +234,8 @@ TEST(FreeRide, StartUpRideRunsItsRobotRoundTheTrack) {
     std::string dir = test_make_dir("free_ride");
     std::string report = dir + "/report.txt";
     std::string log = report + ".log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KS_FREE_RIDE_REPORT", report.c_str(), 1);
-        execl("/proc/self/exe", "ks_test_game", "--gtest_filter=FreeRideChild.RunsTheProgram", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the program did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int status = child_test_run("FreeRideChild.RunsTheProgram", "KS_FREE_RIDE_REPORT", report.c_str(), 240);
+    ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     int program_status = -1, max_tick = 0, riders = 0, kind0 = -1, final_lap = 0, followed = -1;

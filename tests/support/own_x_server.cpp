@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/child_test.h"
 #include "support/test_env.h"
 
 int run_tool(const std::vector<std::string> &args, const std::string &display, std::string *output) {
@@ -67,16 +68,9 @@ void OwnXServer::stop() {
 int run_test_on_own_display(const char *filter) {
     OwnXServer server;
     if (server.display.empty()) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", server.display.c_str(), 1);
-        setenv("KS_OWN_DISPLAY", "1", 1);
-        std::string arg = std::string("--gtest_filter=") + filter;
-        execl("/proc/self/exe", "test", arg.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    setenv("KS_OWN_DISPLAY", "1", 1);
+    // The child takes the server's display through the variable it is given.
+    int status = child_test_run(filter, "DISPLAY", server.display, 120);
+    unsetenv("KS_OWN_DISPLAY");
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
