@@ -147,26 +147,43 @@ __attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int 
     std::memcpy(c->corner_bits, bits, sizeof c->corner_bits);
 }
 
-__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0) {
+// A cell's four corner heights, as read for every lookup, and the height
+// span that most cells are passed over by, before its entry is touched.
+struct CellCorners {
+    float h[4];  // (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1)
+    float top, bottom;
+};
+
+__attribute__((always_inline)) inline void cell_corners_read(const Terrain *t, int i0, int k0, CellCorners *c) {
     const int side = t->side;
-    uint32_t bits[4];
     if (i0 >= 0 && k0 >= 0 && i0 < side - 1 && k0 < side - 1) {
         const float *lo = t->heights + size_t(side) * size_t(k0) + size_t(i0);
         const float *hi = lo + side;
-        // Corners in the order (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1).
-        std::memcpy(&bits[0], lo, 8);
-        std::memcpy(&bits[2], hi, 8);
-        uint32_t swap = bits[2];
-        bits[2] = bits[3];
-        bits[3] = swap;
+        c->h[0] = lo[0];
+        c->h[1] = lo[1];
+        c->h[2] = hi[1];
+        c->h[3] = hi[0];
     } else {
         int i_lo = clampi(i0, 0, side - 1), i_hi = clampi(i0 + 1, 0, side - 1);
         int k_lo = clampi(k0, 0, side - 1), k_hi = clampi(k0 + 1, 0, side - 1);
         const float *row_lo = t->heights + size_t(side) * size_t(k_lo);
         const float *row_hi = t->heights + size_t(side) * size_t(k_hi);
-        const float h[4] = {row_lo[i_lo], row_lo[i_hi], row_hi[i_hi], row_hi[i_lo]};
-        std::memcpy(bits, h, sizeof bits);
+        c->h[0] = row_lo[i_lo];
+        c->h[1] = row_lo[i_hi];
+        c->h[2] = row_hi[i_hi];
+        c->h[3] = row_hi[i_lo];
     }
+    // As a built entry's top and bottom are taken from the same corners.
+    float ab = c->h[0] > c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] > c->h[3] ? c->h[2] : c->h[3];
+    c->top = ab > cd ? ab : cd;
+    ab = c->h[0] < c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] < c->h[3] ? c->h[2] : c->h[3];
+    c->bottom = ab < cd ? ab : cd;
+}
+
+__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0,
+                                                                      const CellCorners &corners) {
+    uint32_t bits[4];
+    std::memcpy(bits, corners.h, sizeof bits);
     TerrainCell &c = cell_cache[(uint32_t(i0) & (cell_cache_columns - 1)) +
                                 cell_cache_columns * (uint32_t(k0) & (cell_cache_rows - 1))];
     if (c.heights != t->heights || c.cell != cell_key(i0, k0) || c.grid != cell_grid_key(t) ||
@@ -179,7 +196,7 @@ __attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terr
 // seen from a point not over the cell: they lie in the box of its footprint
 // and its corner heights. (Over the cell a point can be under a triangle,
 // which pushes out however far away it is.)
-__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const TerrainCell &cell, int i, int k, Vec3f p,
+__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const CellCorners &cell, int i, int k, Vec3f p,
                                                        float limit) {
     float x_lo = float(i) * t->cell_size, x_hi = float(i + 1) * t->cell_size;
     float z_lo = float(k) * t->cell_size, z_hi = float(k + 1) * t->cell_size;
@@ -325,8 +342,10 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
         for (int i = x0; i <= x1; i++) {
             // A sphere wholly above the cell, or beside it and clear of it,
             // touches neither of its triangles.
-            const TerrainCell &cell = terrain_cell(t, i, k);
-            if (c.y - radius >= cell.top || cell_beyond(t, cell, i, k, c, clear_limit)) continue;
+            CellCorners corners;
+            cell_corners_read(t, i, k, &corners);
+            if (c.y - radius >= corners.top || cell_beyond(t, corners, i, k, c, clear_limit)) continue;
+            const TerrainCell &cell = terrain_cell(t, i, k, corners);
             for (int m = 0; m < 2; m++) {
                 Vec3f p, n;
                 float d = sphere_triangle_contact_faced(&p, &n, c, radius, cell.tri[m], cell.face[m],
@@ -432,8 +451,10 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     if (!(std::fabs(u) < far_cells) || !(std::fabs(v) < far_cells)) return f;
     int i = floor_int(u), k = floor_int(v);
     if (i < x0 || i > x1 || k < z0 || k > z1) return f;
-    const TerrainCell &cell = terrain_cell(t, i, k);
-    if (o.y - (wheel->radius + wheel->tube_radius) >= cell.top) return f;
+    CellCorners corners;
+    cell_corners_read(t, i, k, &corners);
+    if (o.y - (wheel->radius + wheel->tube_radius) >= corners.top) return f;
+    const TerrainCell &cell = terrain_cell(t, i, k, corners);
     // The checkerboard's first triangle holds s + fv <= 1.
     float fu = u - float(i), fv = v - float(k);
     float s = ((i + k) & 1) ? fu : 1 - fu;
@@ -474,10 +495,13 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
-            const TerrainCell &cell = terrain_cell(t, i, k);
-            if (o.y - reach >= cell.top) continue;
+            CellCorners corners;
+            cell_corners_read(t, i, k, &corners);
+            if (o.y - reach >= corners.top) continue;
             float beyond = best > floor_at.floor ? best : floor_at.floor;
-            if (cell_beyond(t, cell, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond))) continue;
+            if (cell_beyond(t, corners, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond)))
+                continue;
+            const TerrainCell &cell = terrain_cell(t, i, k, corners);
             for (int m = 0; m < 2; m++) {
                 const Vec3f *tri = cell.tri[m];
                 Vec3f n = cell.face[m];
@@ -585,10 +609,13 @@ static bool shape_clear_of_terrain(const CollisionShape *shape, const float posi
     if (!cell_range(position[0], reach, t->cell_size, &x0, &x1) ||
         !cell_range(position[2], reach, t->cell_size, &z0, &z1))
         return false;
+    // Every cell's top is its highest corner: read the corners themselves.
     float bottom = position[1] - reach;
-    for (int k = z0; k <= z1; k++)
-        for (int i = x0; i <= x1; i++)
-            if (!(bottom >= terrain_cell(t, i, k).top)) return false;
+    for (int k = z0; k <= z1 + 1; k++) {
+        const float *row = t->heights + size_t(t->side) * size_t(clampi(k, 0, t->side - 1));
+        for (int i = x0; i <= x1 + 1; i++)
+            if (!(bottom >= row[clampi(i, 0, t->side - 1)])) return false;
+    }
     return true;
 }
 
