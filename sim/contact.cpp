@@ -104,7 +104,8 @@ float cell_top(const Vec3f q[4]) {
 // built from; a lookup reads the corners again and rebuilds the entry when
 // any differs. A height changed by any means (the editor's brushes, roost
 // erosion, a test writing the array) therefore never meets a stale cell,
-// with no call to remember in the code that changes it.
+// with no call to remember in the code that changes it. The contact passes
+// run on the game thread only, and so does this table.
 struct TerrainCell {
     const float *heights;
     uint64_t grid;  // side and cell-size bits
@@ -393,17 +394,6 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     return 1;
 }
 
-// Whether a triangle can give the tyre a depth beyond `best` (0 or more).
-// Any depth d of a triangle that o lies above comes from a point of it
-// closer than r - d to the wheel's disk (the centre circle and what it
-// encloses; r the tube radius): so beating best needs a point within
-// big_r + r - best of o, and one within r - best of the wheel's plane (best
-// taken no larger than r: only a centre circle that crosses the triangle
-// goes deeper, and that needs a point in the plane within big_r of o). A wheel centre on or under the plane is always
-// tried (a sunk wheel is pushed out from under a face however deep it is).
-// Skipping the rest saves the costly edge search for the many triangles of
-// a cell that the tyre does not reach, or not as deep as the deepest so far.
-// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
 // How far from the wheel's disk a triangle point must come to give a depth
 // beyond best: the tube radius less best, no less than 0.
 static inline float tyre_gap(float tube, float best) { return tube - (best < tube ? (best > 0 ? best : 0) : tube); }
@@ -413,6 +403,18 @@ static inline float tyre_reach_limit(float big_r, float tube, float best) {
     return (big_r + tyre_gap(tube, best)) * 1.001f + 1e-3f;
 }
 
+// Whether a triangle can give the tyre a depth beyond `best` (0 or more).
+// Any depth d of a triangle that o lies above comes from a point of it
+// closer than r - d to the wheel's disk (the centre circle and what it
+// encloses; r the tube radius): so beating best needs a point within
+// big_r + r - best of o, and one within r - best of the wheel's plane (best
+// taken no larger than r: only a centre circle that crosses the triangle
+// goes deeper, and that needs a point in the plane within big_r of o). A
+// wheel centre on or under the plane is always tried (a sunk wheel is
+// pushed out from under a face however deep it is). Skipping the rest saves
+// the costly edge search for the many triangles of a cell that the tyre
+// does not reach, or not as deep as the deepest so far.
+// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
 __attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube,
                                                                  float best, const Vec3f tri[3], Vec3f n, float nl) {
     if (!(nl > 0)) return true;
@@ -511,7 +513,9 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     // triangle that cannot reach it (just under it, so that a triangle of
     // equal depth earlier in the scan is still measured and still wins).
     // Its own answer is taken again when the scan reaches it, being the one
-    // a measurement there would give.
+    // a measurement there would give. Cells beside the tyre and wholly out
+    // of reach of a depth beyond the deepest so far are passed over by their
+    // corner heights alone.
     TyreFloor floor_at = tyre_floor(t, o, a, wheel, x0, x1, z0, z1);
     float best = 0;
     Vec3f best_p{}, best_n{};
