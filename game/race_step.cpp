@@ -62,11 +62,6 @@ size_t race_collide_world_offline(Rider **list) {
     for (int slot = 0; slot < rider_slot_count; slot++) {
         Rider *r = rider_slots[slot];
         if (!r || rider_kinds[slot] == rider_kind_frames) continue;
-        for (int next = slot + 1; next < rider_slot_count; next++)
-            if (rider_slots[next] && rider_kinds[next] != rider_kind_frames) {
-                rider_terrain_prefetch(rider_slots[next]);
-                break;
-            }
         statue_collide_rider(r);
         list[n++] = r;
     }

@@ -193,28 +193,6 @@ __attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terr
     return c;
 }
 
-// Asks the memory for the corners and the kept entries of a block of cells
-// ahead of their use: the physics step between two ticks pushes them out
-// of the processor's caches, and fetched one after another their waits add
-// up to much of the terrain pass.
-inline void cells_prefetch(const Terrain *t, int x0, int x1, int z0, int z1) {
-    const int side = t->side;
-    int i_lo = clampi(x0, 0, side - 1), i_hi = clampi(x1 + 1, 0, side - 1);
-    for (int k = z0; k <= z1 + 1; k++) {
-        const float *row = t->heights + size_t(side) * size_t(clampi(k, 0, side - 1));
-        __builtin_prefetch(row + i_lo);
-        __builtin_prefetch(row + i_hi);
-    }
-    for (int k = z0; k <= z1; k++)
-        for (int i = x0; i <= x1; i++) {
-            const TerrainCell *c = &cell_cache[(uint32_t(i) & (cell_cache_columns - 1)) +
-                                               cell_cache_columns * (uint32_t(k) & (cell_cache_rows - 1))];
-            __builtin_prefetch(c);
-            __builtin_prefetch(reinterpret_cast<const char *>(c) + 64);
-            __builtin_prefetch(reinterpret_cast<const char *>(c) + sizeof(TerrainCell) - 1);
-        }
-}
-
 // Whether every point of the cell's triangles lies at least `limit` from p,
 // seen from a point not over the cell: they lie in the box of its footprint
 // and its corner heights. (Over the cell a point can be under a triangle,
@@ -957,21 +935,6 @@ void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, 
 }
 
 int rider_pair_noop(Rider *) { return 0; }
-
-void rider_terrain_prefetch(const Rider *rider) {
-    const Terrain *t = track_terrain;
-    if (!terrain_usable(t)) return;
-    for (const WheelState *w : {&rider->front_wheel, &rider->rear_wheel}) {
-        if (!w->body) continue;
-        const dReal *at = dBodyGetPosition(w->body);
-        float reach = w->radius + w->tube_radius;
-        int x0, x1, z0, z1;
-        if (!(reach > 0) || !cell_range(float(at[0]), reach, t->cell_size, &x0, &x1) ||
-            !cell_range(float(at[2]), reach, t->cell_size, &z0, &z1))
-            continue;
-        cells_prefetch(t, x0, x1, z0, z1);
-    }
-}
 
 int rider_collide_terrain(Rider *rider) {
     const Terrain *t = track_terrain;

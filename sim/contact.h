@@ -37,9 +37,6 @@ struct ContactRecord {
 // Wheels and part shapes against the loaded terrain; non-zero when anything
 // touched.
 int rider_collide_terrain(Rider *rider);
-// Asks the memory for the terrain under the rider's tyres: a pass over many
-// riders calls it for the next rider while it works on this one.
-void rider_terrain_prefetch(const Rider *rider);
 // Refreshes the tyre's contact block, makes the tyre contact and applies the
 // rolling resistance; 1 in contact.
 int wheel_terrain_contact_joint(const Terrain *terrain, WheelState *wheel, float grip_scale);
