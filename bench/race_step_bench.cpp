@@ -1,8 +1,10 @@
 // The race step of a full field: 40 riders on the generated track, half of
 // them behind the starting gate and half spread along the course, all riding
-// towards their next gate. Every other tick is the world step alone (the same
-// work in the same order, only the physics library's step timed), so that
-// what the race adds around the library shows as a ratio.
+// the course with the test controller (which stands a fallen bike back up,
+// as nobody else does until crashes are built). Every other tick is the
+// world step alone (the same work in the same order, only the physics
+// library's step timed), so that what the race adds around the library
+// shows as a ratio; how many riders were riding is printed beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

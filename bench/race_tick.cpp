@@ -41,12 +41,7 @@ bool bench_world_ready() {
 // The race step's work in its order, with only the library's step timed.
 double bench_world_step_tick() {
     Rider *list[rider_slot_count];
-    size_t n = 0;
-    for (Rider *r : rider_slots)
-        if (r) {
-            statue_collide_rider(r);
-            list[n++] = r;
-        }
+    size_t n = race_collide_world_offline(list);
     race_collide_riders_offline(list, n);
     for (size_t i = 0; i < n; i++) rider_update_wheels(list[i], 1);
 

@@ -60,16 +60,22 @@ void race_collide_riders_offline(Rider **list, size_t n) {
                 rider_collide_rider_in_reach(list[i], list[j], reach[j], 0);
 }
 
+size_t race_collide_world_offline(Rider **list) {
+    size_t n = 0;
+    for (int slot = 0; slot < rider_slot_count; slot++) {
+        Rider *r = rider_slots[slot];
+        if (!r || rider_kinds[slot] == rider_kind_frames) continue;
+        statue_collide_rider(r);
+        list[n++] = r;
+    }
+    return n;
+}
+
 static void make_contacts() {
     Rider *list[rider_slot_count];
     size_t n = 0;
     if (!online()) {
-        for (int slot = 0; slot < rider_slot_count; slot++) {
-            Rider *r = rider_slots[slot];
-            if (!r || rider_kinds[slot] == rider_kind_frames) continue;
-            statue_collide_rider(r);
-            list[n++] = r;
-        }
+        n = race_collide_world_offline(list);
         race_collide_riders_offline(list, n);
         return;
     }

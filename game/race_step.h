@@ -15,6 +15,11 @@ void race_step();
 // benchmark times it through this.
 extern void (*race_robot_update)(struct Rider *rider);
 
+// Offline, every rider not driven from outside gets its contacts with the
+// terrain and the statues, in slot order; list receives them (room for
+// every slot) and the count is returned.
+size_t race_collide_world_offline(struct Rider **list);
+
 // Sorts the listed riders by speed and gives every pair within reach of each
 // other its rider-against-rider contacts, as offline races make them.
 void race_collide_riders_offline(struct Rider **list, size_t n);

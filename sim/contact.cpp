@@ -101,7 +101,8 @@ float cell_top(const Vec3f q[4]) {
 // built from; a lookup reads the corners again and rebuilds the entry when
 // any differs. A height changed by any means (the editor's brushes, roost
 // erosion, a test writing the array) therefore never meets a stale cell,
-// with no call to remember in the code that changes it.
+// with no call to remember in the code that changes it. The contact passes
+// run on the game thread only, and so does this table.
 struct TerrainCell {
     const float *heights;
     uint64_t grid;  // side and cell-size bits
@@ -144,26 +145,43 @@ __attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int 
     std::memcpy(c->corner_bits, bits, sizeof c->corner_bits);
 }
 
-__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0) {
+// A cell's four corner heights, as read for every lookup, and the height
+// span that most cells are passed over by, before its entry is touched.
+struct CellCorners {
+    float h[4];  // (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1)
+    float top, bottom;
+};
+
+__attribute__((always_inline)) inline void cell_corners_read(const Terrain *t, int i0, int k0, CellCorners *c) {
     const int side = t->side;
-    uint32_t bits[4];
     if (i0 >= 0 && k0 >= 0 && i0 < side - 1 && k0 < side - 1) {
         const float *lo = t->heights + size_t(side) * size_t(k0) + size_t(i0);
         const float *hi = lo + side;
-        // Corners in the order (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1).
-        std::memcpy(&bits[0], lo, 8);
-        std::memcpy(&bits[2], hi, 8);
-        uint32_t swap = bits[2];
-        bits[2] = bits[3];
-        bits[3] = swap;
+        c->h[0] = lo[0];
+        c->h[1] = lo[1];
+        c->h[2] = hi[1];
+        c->h[3] = hi[0];
     } else {
         int i_lo = clampi(i0, 0, side - 1), i_hi = clampi(i0 + 1, 0, side - 1);
         int k_lo = clampi(k0, 0, side - 1), k_hi = clampi(k0 + 1, 0, side - 1);
         const float *row_lo = t->heights + size_t(side) * size_t(k_lo);
         const float *row_hi = t->heights + size_t(side) * size_t(k_hi);
-        const float h[4] = {row_lo[i_lo], row_lo[i_hi], row_hi[i_hi], row_hi[i_lo]};
-        std::memcpy(bits, h, sizeof bits);
+        c->h[0] = row_lo[i_lo];
+        c->h[1] = row_lo[i_hi];
+        c->h[2] = row_hi[i_hi];
+        c->h[3] = row_hi[i_lo];
     }
+    // As a built entry's top and bottom are taken from the same corners.
+    float ab = c->h[0] > c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] > c->h[3] ? c->h[2] : c->h[3];
+    c->top = ab > cd ? ab : cd;
+    ab = c->h[0] < c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] < c->h[3] ? c->h[2] : c->h[3];
+    c->bottom = ab < cd ? ab : cd;
+}
+
+__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0,
+                                                                      const CellCorners &corners) {
+    uint32_t bits[4];
+    std::memcpy(bits, corners.h, sizeof bits);
     TerrainCell &c = cell_cache[(uint32_t(i0) & (cell_cache_columns - 1)) +
                                 cell_cache_columns * (uint32_t(k0) & (cell_cache_rows - 1))];
     if (c.heights != t->heights || c.cell != cell_key(i0, k0) || c.grid != cell_grid_key(t) ||
@@ -176,7 +194,7 @@ __attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terr
 // seen from a point not over the cell: they lie in the box of its footprint
 // and its corner heights. (Over the cell a point can be under a triangle,
 // which pushes out however far away it is.)
-__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const TerrainCell &cell, int i, int k, Vec3f p,
+__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const CellCorners &cell, int i, int k, Vec3f p,
                                                        float limit) {
     float x_lo = float(i) * t->cell_size, x_hi = float(i + 1) * t->cell_size;
     float z_lo = float(k) * t->cell_size, z_hi = float(k + 1) * t->cell_size;
@@ -322,8 +340,10 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
         for (int i = x0; i <= x1; i++) {
             // A sphere wholly above the cell, or beside it and clear of it,
             // touches neither of its triangles.
-            const TerrainCell &cell = terrain_cell(t, i, k);
-            if (c.y - radius >= cell.top || cell_beyond(t, cell, i, k, c, clear_limit)) continue;
+            CellCorners corners;
+            cell_corners_read(t, i, k, &corners);
+            if (c.y - radius >= corners.top || cell_beyond(t, corners, i, k, c, clear_limit)) continue;
+            const TerrainCell &cell = terrain_cell(t, i, k, corners);
             for (int m = 0; m < 2; m++) {
                 Vec3f p, n;
                 float d = sphere_triangle_contact_faced(&p, &n, c, radius, cell.tri[m], cell.face[m],
@@ -349,17 +369,6 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
     return 1;
 }
 
-// Whether a triangle can give the tyre a depth beyond `best` (0 or more).
-// Any depth d of a triangle that o lies above comes from a point of it
-// closer than r - d to the wheel's disk (the centre circle and what it
-// encloses; r the tube radius): so beating best needs a point within
-// big_r + r - best of o, and one within r - best of the wheel's plane (best
-// taken no larger than r: only a centre circle that crosses the triangle
-// goes deeper, and that needs a point in the plane within big_r of o). A wheel centre on or under the plane is always
-// tried (a sunk wheel is pushed out from under a face however deep it is).
-// Skipping the rest saves the costly edge search for the many triangles of
-// a cell that the tyre does not reach, or not as deep as the deepest so far.
-// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
 // How far from the wheel's disk a triangle point must come to give a depth
 // beyond best: the tube radius less best, no less than 0.
 static inline float tyre_gap(float tube, float best) { return tube - (best < tube ? (best > 0 ? best : 0) : tube); }
@@ -369,6 +378,18 @@ static inline float tyre_reach_limit(float big_r, float tube, float best) {
     return (big_r + tyre_gap(tube, best)) * 1.001f + 1e-3f;
 }
 
+// Whether a triangle can give the tyre a depth beyond `best` (0 or more).
+// Any depth d of a triangle that o lies above comes from a point of it
+// closer than r - d to the wheel's disk (the centre circle and what it
+// encloses; r the tube radius): so beating best needs a point within
+// big_r + r - best of o, and one within r - best of the wheel's plane (best
+// taken no larger than r: only a centre circle that crosses the triangle
+// goes deeper, and that needs a point in the plane within big_r of o). A
+// wheel centre on or under the plane is always tried (a sunk wheel is
+// pushed out from under a face however deep it is). Skipping the rest saves
+// the costly edge search for the many triangles of a cell that the tyre
+// does not reach, or not as deep as the deepest so far.
+// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
 __attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube,
                                                                  float best, const Vec3f tri[3], Vec3f n, float nl) {
     if (!(nl > 0)) return true;
@@ -429,8 +450,10 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     if (!(std::fabs(u) < far_cells) || !(std::fabs(v) < far_cells)) return f;
     int i = floor_int(u), k = floor_int(v);
     if (i < x0 || i > x1 || k < z0 || k > z1) return f;
-    const TerrainCell &cell = terrain_cell(t, i, k);
-    if (o.y - (wheel->radius + wheel->tube_radius) >= cell.top) return f;
+    CellCorners corners;
+    cell_corners_read(t, i, k, &corners);
+    if (o.y - (wheel->radius + wheel->tube_radius) >= corners.top) return f;
+    const TerrainCell &cell = terrain_cell(t, i, k, corners);
     // The checkerboard's first triangle holds s + fv <= 1.
     float fu = u - float(i), fv = v - float(k);
     float s = ((i + k) & 1) ? fu : 1 - fu;
@@ -465,16 +488,21 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     // triangle that cannot reach it (just under it, so that a triangle of
     // equal depth earlier in the scan is still measured and still wins).
     // Its own answer is taken again when the scan reaches it, being the one
-    // a measurement there would give.
+    // a measurement there would give. Cells beside the tyre and wholly out
+    // of reach of a depth beyond the deepest so far are passed over by their
+    // corner heights alone.
     TyreFloor floor_at = tyre_floor(t, o, a, wheel, x0, x1, z0, z1);
     float best = 0;
     Vec3f best_p{}, best_n{};
     for (int k = z0; k <= z1; k++) {
         for (int i = x0; i <= x1; i++) {
-            const TerrainCell &cell = terrain_cell(t, i, k);
-            if (o.y - reach >= cell.top) continue;
+            CellCorners corners;
+            cell_corners_read(t, i, k, &corners);
+            if (o.y - reach >= corners.top) continue;
             float beyond = best > floor_at.floor ? best : floor_at.floor;
-            if (cell_beyond(t, cell, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond))) continue;
+            if (cell_beyond(t, corners, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond)))
+                continue;
+            const TerrainCell &cell = terrain_cell(t, i, k, corners);
             for (int m = 0; m < 2; m++) {
                 const Vec3f *tri = cell.tri[m];
                 Vec3f n = cell.face[m];
@@ -582,10 +610,13 @@ static bool shape_clear_of_terrain(const CollisionShape *shape, const float posi
     if (!cell_range(position[0], reach, t->cell_size, &x0, &x1) ||
         !cell_range(position[2], reach, t->cell_size, &z0, &z1))
         return false;
+    // Every cell's top is its highest corner: read the corners themselves.
     float bottom = position[1] - reach;
-    for (int k = z0; k <= z1; k++)
-        for (int i = x0; i <= x1; i++)
-            if (!(bottom >= terrain_cell(t, i, k).top)) return false;
+    for (int k = z0; k <= z1 + 1; k++) {
+        const float *row = t->heights + size_t(t->side) * size_t(clampi(k, 0, t->side - 1));
+        for (int i = x0; i <= x1 + 1; i++)
+            if (!(bottom >= row[clampi(i, 0, t->side - 1)])) return false;
+    }
     return true;
 }
 

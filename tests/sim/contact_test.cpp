@@ -231,10 +231,10 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
     auto vertex = [](int i, int k) {
         return vec3f(i * 2.0f, bumps.heights[size_t(i) + size_t(bumps.t.side) * k], k * 2.0f);
     };
-    // Every triangle of the cells around (x, z), split like the terrain's
-    // checkerboard, faces turned up.
-    // The first triangle of the greatest depth in the scan's order (rows of
-    // cells, then cells, then the cell's two triangles), measured in full.
+    // The plain search: every triangle of the cells around (x, z), split
+    // like the terrain's checkerboard, faces turned up, measured in full;
+    // the answer is the first of the greatest depth in the query's scan
+    // order (rows of cells, then cells, then the cell's two triangles).
     struct Plain {
         float depth;
         Vec3f point, normal;
