@@ -677,6 +677,7 @@ int main_loop_frame() {
     if (quit_signal_received()) quit_requested = 1;
     if (quit_requested) return 0;
     main_loop_select_view();
+    settings_derive_view();  // a menu's change of the view shows this frame
 
     FrameSurface *frame = app_window ? gl_frame_begin(app_window) : nullptr;
     if (frame) {

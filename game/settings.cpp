@@ -361,7 +361,10 @@ void settings_derive_graphics() {
     lod_scale = float(x <= 1 ? x : x * x * x);
     lod_bias = float(50 - 50 * clamp((settings.model_detail.value - 10) * 0.05, 0, 1));
     model_texture_levels_dropped = int(clamp(10 - settings.model_texture_detail.value, 0, 10));
+    settings_derive_view();
+}
 
+void settings_derive_view() {
     view_settings.fov = float(settings.fov.value);
     view_settings.hide_rider = settings.hide_rider.index != 0;
     view_settings.lens_flare = settings.lens_flare.index != 0;

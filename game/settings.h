@@ -110,3 +110,7 @@ int setup_apply_assist_level(int stability);
 // The values derived from the graphics settings at start-up, before the
 // command line may override them.
 void settings_derive_graphics();
+// Copies the view's settings (field of view, rider, flares, cameras) for the
+// world drawing; the main loop does it every frame, so a menu's change shows
+// at once.
+void settings_derive_view();

@@ -10,6 +10,7 @@
 #include "game/main_loop.h"
 #include "engine/widgets.h"
 #include "game/settings.h"
+#include "world/view.h"
 #include "sim/rider.h"
 #include "support/gl_fixture.h"
 #include "game/race_state.h"
@@ -157,6 +158,15 @@ TEST_F(MainLoop, FramesRunTheTicksTheyOwe) {
     // A two-second stall is cut to 0.125 s: the simulation falls behind.
     EXPECT_EQ(frame_after(2.0), 16);
     EXPECT_NEAR(clock_now, sim_time_target, 1e-9);
+}
+
+TEST_F(MainLoop, AChangedFieldOfViewShowsInTheNextFrame) {
+    double saved = settings.fov.value;
+    settings.fov.value = 47;
+    frame_after(sim_tick_seconds);
+    EXPECT_EQ(view_settings.fov, 47.0f);
+    settings.fov.value = saved;
+    frame_after(sim_tick_seconds);
 }
 
 TEST_F(MainLoop, QuitEndsTheLoopAtTheNextFrame) {
