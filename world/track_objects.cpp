@@ -105,29 +105,21 @@ void save_printf(Stream *s, bool *failed, const char *format, ...) {
     va_end(args);
 }
 
-void remove_home_file(const char *name) {
-    const char *home = datadir_get(0);
-    if (!home || name[0] != '@') return;
-    std::string path = std::string(home) + (name + 1);
-    remove(path.c_str());
-}
-
-// Writes a track file through a new file that replaces the old one only
-// when every byte went out, so a full disk never leaves half a file.
+// Writes a track file; the stream replaces the old file only once every
+// byte went out, so a full disk never leaves half a file.
 template <typename Body> int save_track_file(const char *file, Body body) {
     std::string name = std::string("@") + track_dir + "/" + file;
-    std::string fresh = name + ".new";
-    Stream *s = stream_new(fresh.c_str(), "wb");
+    Stream *s = stream_new(name.c_str(), "wb");
     if (!s) {
         console_messagef("Can't open '%s'", file);
         return 0;
     }
     bool failed = false;
     body(s, &failed);
+    if (failed) stream_fail(s);
     if (stream_close(s) != 0) failed = true;
     stream_delete(s);
-    if (failed || !file_rename(fresh.c_str(), name.c_str())) {
-        remove_home_file(fresh.c_str());
+    if (failed) {
         console_messagef("Can't write '%s'", file);
         return 0;
     }

@@ -2,6 +2,8 @@
 // statue grid against a search of every statue.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -108,7 +110,9 @@ TEST_F(Objects, DamagedStatueLinesLoadWhatTheyCan) {
         write("obj/statues", c.text);
         statues_load("@obj/statues");
         ASSERT_EQ(statue_list.count, c.count);
-        if (c.message) EXPECT_TRUE(console_has(c.message)) << message_ring.lines[0];
+        if (c.message) {
+            EXPECT_TRUE(console_has(c.message)) << message_ring.lines[0];
+        }
         if (!c.count) continue;
         const Statue &s = statue(c.count - 1);
         EXPECT_EQ(s.shape != nullptr, c.shaped);
@@ -148,7 +152,9 @@ TEST_F(Objects, DamagedBillboardLinesAndColourPrefixes) {
         billboards_load("@obj/billboards");
         ASSERT_EQ(billboard_list.count, c.count);
         EXPECT_EQ(billboard_sort_buffer.count, c.count);
-        if (c.message) EXPECT_TRUE(console_has(c.message));
+        if (c.message) {
+            EXPECT_TRUE(console_has(c.message));
+        }
         if (!c.count) continue;
         const Billboard &b = board(c.count - 1);
         EXPECT_EQ(name_of(b.texture), c.texture);
@@ -219,22 +225,23 @@ TEST_F(Objects, FlaggersKeepWhatReadAndClampTheirGates) {
     for (int g : grow_array_at<Flagger>(&flagger_list, 0)->gates) EXPECT_EQ(g, -1);
 }
 
-TEST_F(Objects, SaverReplacesTheOldFileOnlyWhenTheNewOneIsWritten) {
+// The savers write through the stream layer, which replaces the old file only
+// once every byte is written (its own tests fill a disk and fail a write
+// half-way): a save leaves nothing beside the file.
+TEST_F(Objects, SaverLeavesOnlyTheFileItWrote) {
     snprintf(track_dir, track_dir_size, "obj");
     statue_add(1, 0, 2, 0.5f, nullptr, nullptr, "@obj/one.shp");
     ASSERT_EQ(statues_save(), 1);
+    ASSERT_EQ(statues_save(), 1);  // a second save replaces the first
     std::string saved = read_data("@obj/statues");
     EXPECT_EQ(saved, "[1.000000 0.000000 2.000000] 0.500000 null null @obj/one.shp\n");
-    struct stat st;
-    EXPECT_NE(stat((folders.home + "obj/statues.new").c_str(), &st), 0) << "the new file was left behind";
-
-    // The new file cannot be made: the old one stays as it was.
-    ASSERT_EQ(mkdir((folders.home + "obj/statues.new").c_str(), 0700), 0);
-    statue_add(5, 0, 5, 0, nullptr, nullptr, nullptr);
-    clear_console();
-    EXPECT_EQ(statues_save(), 0);
-    EXPECT_TRUE(console_has("Can't open 'statues'"));
-    EXPECT_EQ(read_data("@obj/statues"), saved);
+    DIR *dir = opendir((folders.home + "obj").c_str());
+    ASSERT_TRUE(dir);
+    std::vector<std::string> names;
+    for (dirent *e; (e = readdir(dir));)
+        if (std::string(e->d_name).rfind("statues", 0) == 0) names.push_back(e->d_name);
+    closedir(dir);
+    EXPECT_EQ(names, std::vector<std::string>{"statues"}) << "a temporary file was left beside it";
     track_dir[0] = 0;
 }
 
@@ -282,8 +289,9 @@ TEST_F(Objects, StatueGridAnswersLikeASearchOfEveryStatue) {
                 cells_meet(s.z - radius, s.z + radius, q.z - q.half, q.z + q.half))
                 want.push_back(int(i));
             // Geometric overlap is always found.
-            if (std::fabs(s.x - q.x) <= radius + q.half && std::fabs(s.z - q.z) <= radius + q.half)
+            if (std::fabs(s.x - q.x) <= radius + q.half && std::fabs(s.z - q.z) <= radius + q.half) {
                 EXPECT_TRUE(std::find(got.begin(), got.end(), int(i)) != got.end()) << i;
+            }
         }
         EXPECT_EQ(got, want);  // ascending, each once
     }
