@@ -300,6 +300,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "linesgen: no OpenGL window: %s\n", last_error_message());
         return 1;
     }
+    // Closed on every way out, so that the leak checker of a sanitizer build
+    // finds nothing of the window's left behind.
+    struct WindowCloser {
+        Window *window;
+        ~WindowCloser() { gl_window_close(window); }
+    } closer{window};
     physics_init();
     physics_world_create();
     physics_contact_group_create();
