@@ -93,6 +93,7 @@ protected:
         fresh_folders(true);
         gl_has_generate_mipmap = 1;
         terrain_reset(&terrain);
+        track_data_begin();
         target.create();
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     }
@@ -105,6 +106,7 @@ protected:
     void TearDown() override {
         target.destroy();
         terrain_free(&terrain);
+        track_data_end();
         no_vertex_arrays = 0;
         gl_has_framebuffer_object = 1;
     }

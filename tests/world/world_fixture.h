@@ -8,7 +8,9 @@
 
 #include "engine/core.h"
 #include "engine/datafile.h"
+#include "engine/model.h"
 #include "engine/stream.h"
+#include "engine/texture.h"
 #include "support/test_env.h"
 
 namespace world_fixture {
@@ -29,6 +31,20 @@ inline Folders fresh_folders(bool staged_data) {
     setenv("KS_HOME", f.second.c_str(), 1);
     datafile_reset();
     return f;
+}
+
+// What a test loads for a track is of a generation of its own and purged when
+// it ends, as a race's data is: kept in the caches, its GL names would be
+// handed to a later test drawing in a context of its own, where they mean
+// nothing.
+inline void track_data_begin() {
+    texture_generation++;
+    model_generation++;
+}
+inline void track_data_end() {
+    track_data_begin();
+    texture_purge_unused();
+    model_cache_purge();
 }
 
 inline void clear_console() { memset(&message_ring, 0, sizeof message_ring); }
