@@ -403,8 +403,11 @@ TEST(LoadingScreen, TheTitlePictureSitsInTheMiddleOfABlackView) {
     title_texture = texture;
     glClearColor(0, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_CULL_FACE);  // as the program sets it up at start
     render_loading_screen("");
     glFinish();
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE)) << "the world is drawn culled again afterwards";
+    glDisable(GL_CULL_FACE);
     unsigned char frame[64][64][3];
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, frame);
