@@ -178,6 +178,7 @@ BandStats band(const Picture &p, int y0, int y1) {
 TEST_F(TerrainPicture, TheGroundFromARiderIsTexturedAndTheSameWithOrWithoutVertexArrays) {
     ASSERT_NO_FATAL_FAILURE(load(true));
     // Behind the second timing gate, at a rider's eye, looking where riders go.
+    GateLists lists;
     timing_gates_load("@rabbithill/timing_gates");
     ASSERT_GE(timing_gate_count, 2);
     const TimingGate &gate = timing_gate_table[1];

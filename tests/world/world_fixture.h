@@ -12,6 +12,8 @@
 #include "engine/stream.h"
 #include "engine/texture.h"
 #include "support/test_env.h"
+#include "world/timing_gates.h"
+#include "world/track_objects.h"
 
 namespace world_fixture {
 
@@ -46,6 +48,16 @@ inline void track_data_end() {
     texture_purge_unused();
     model_cache_purge();
 }
+
+// timing_gates_load adds a start-gate statue per slot: the lists must exist,
+// and go again with the gates.
+struct GateLists {
+    GateLists() { grow_array_init(&statue_list, sizeof(Statue)); }
+    ~GateLists() {
+        timing_gates_free();
+        grow_array_free(&statue_list);
+    }
+};
 
 inline void clear_console() { memset(&message_ring, 0, sizeof message_ring); }
 
