@@ -111,6 +111,9 @@ void fonts_init() {
         free(font_main.image);
         font_main.image = nullptr;
     }
+    // The digit fonts keep their images: a second start frees the first ones.
+    font_free(&font_digits);
+    font_free(&font_digits_condensed);
     font_load(&font_digits, "@numbers.png", "0123456789");
     font_load(&font_digits_condensed, "@numbers-condensed.png", "0123456789");
 }

@@ -624,13 +624,14 @@ void render_bike_camera_view(dBodyID body, int slot) {
 void render_loading_screen(const char *text) {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    // The game culls back faces; the 2D fills are wound either way, and a
-    // culled fill would leave the last frame showing through.
-    glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
+    // The black fill is wound clockwise: with the world's back-face culling
+    // still on it would vanish and leave the last frame around the title.
+    GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
     float tw = view_tan_half_width, th = view_tan_half_height;
     glPushMatrix();
     glTranslatef(0, 0, -1);
@@ -666,5 +667,5 @@ void render_loading_screen(const char *text) {
     glScalef(line, line, 1);
     font_draw_text_right_shadowed(0.75f, 0.75f, 0.75f, 1, 0, "2011-07-22 snapshot");
     glPopMatrix();
-    glEnable(GL_CULL_FACE);
+    if (culling) glEnable(GL_CULL_FACE);
 }

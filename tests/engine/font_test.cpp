@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -175,6 +178,21 @@ TEST_F(GeneratedFonts, CutterFollowsDividersAndWrapsToTheTop) {
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(4, 2), 255);  // inside a cell
     font_free(&f);
+}
+
+// The program's fonts can be started again (the tests do): the digit fonts'
+// kept images of the first start must not be lost.
+TEST_F(GeneratedFonts, StartingTheFontsAgainLosesNoDigitImage) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker of a sanitizer build tells";
+#else
+    fonts_init();
+    ASSERT_NE(font_digits.image, nullptr);
+    fonts_init();
+    EXPECT_NE(font_digits.image, nullptr);
+    EXPECT_NE(font_digits_condensed.image, nullptr);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST_F(GeneratedFonts, UnreadablePicturesLeaveTheFontEmpty) {

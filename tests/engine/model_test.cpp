@@ -12,6 +12,7 @@
 
 #include "engine/core.h"
 #include "engine/datafile.h"
+#include "engine/gl_caps.h"
 #include "engine/model.h"
 #include "engine/shared_state.h"
 #include "engine/stream.h"
@@ -79,6 +80,13 @@ const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 class ModelTest : public GlTest {};
 
 TEST_F(ModelTest, FileFormsLoadAsWritten) {
+    // Whether chrome is compiled follows the shader switch, which a test run
+    // earlier in the same program may have left on.
+    struct ShadersOff {
+        int saved = gl_shaders_enabled;
+        ShadersOff() { gl_shaders_enabled = 0; }
+        ~ShadersOff() { gl_shaders_enabled = saved; }
+    } shaders_off;
     // The older headerless form: one part, shininess 32, white specular,
     // always a display list; v is stored as 1 - v.
     Model *old_form = mesh_file_load(write_mesh("old.ym", std::string("3 1\n") + triangle_body).c_str());

@@ -35,6 +35,7 @@ protected:
     void TearDown() override {
         memset(menu_keys, 0, sizeof menu_keys);
         demo_record_file = nullptr;
+        draw_render_stats = 0;  // switched on here, it would show in a later test's frames
     }
     static void type(const char *text) {
         for (const char *p = text; *p; p++) menu_handle_key(InputCode((unsigned char)*p));

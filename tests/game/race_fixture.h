@@ -35,9 +35,17 @@
 // window is current.
 struct RaceWorld : GlTest {
     std::string saved_home;
+    // The program's own track list, which a test's list of one stands in for
+    // and which comes back afterwards: dropped, what it holds would be lost.
+    const char **saved_folders = nullptr, **saved_long_names = nullptr;
+    const char *const *saved_list_folders = nullptr, *const *saved_list_long_names = nullptr;
+    int saved_count = 0, saved_list_count = 0;
 
     void SetUp() override {
         GlTest::SetUp();
+        saved_folders = track_folders, saved_long_names = track_long_names, saved_count = track_count;
+        saved_list_folders = track_list_folders, saved_list_long_names = track_list_long_names;
+        saved_list_count = track_list_count;
         const char *home = getenv("KS_HOME");
         saved_home = home ? home : "";
         setenv("KS_HOME", test_stage_dir(), 1);
@@ -60,8 +68,9 @@ struct RaceWorld : GlTest {
         timing_hooks = {};
         track_release();
         track_terrain = nullptr;
-        track_folders = track_long_names = nullptr;
-        track_count = 0;
+        track_folders = saved_folders, track_long_names = saved_long_names, track_count = saved_count;
+        track_list_folders = saved_list_folders, track_list_long_names = saved_list_long_names;
+        track_list_count = saved_list_count;
         results_final = 0;
         physics_contact_group_destroy();
         physics_world_destroy();

@@ -12,6 +12,7 @@
 TEST(GeneratedLines, EverySectionHasPiecesThatChainIntoALap) {
     world_fixture::fresh_folders(true);
     lines_hooks_install();
+    world_fixture::GateLists lists;
     timing_gates_load("@rabbithill/timing_gates");
     ASSERT_EQ(sections_first_lap, 12);
     ASSERT_EQ(sections_per_lap, 12);

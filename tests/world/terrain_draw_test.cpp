@@ -93,6 +93,7 @@ protected:
         fresh_folders(true);
         gl_has_generate_mipmap = 1;
         terrain_reset(&terrain);
+        track_data_begin();
         target.create();
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     }
@@ -105,6 +106,7 @@ protected:
     void TearDown() override {
         target.destroy();
         terrain_free(&terrain);
+        track_data_end();
         no_vertex_arrays = 0;
         gl_has_framebuffer_object = 1;
     }
@@ -176,6 +178,7 @@ BandStats band(const Picture &p, int y0, int y1) {
 TEST_F(TerrainPicture, TheGroundFromARiderIsTexturedAndTheSameWithOrWithoutVertexArrays) {
     ASSERT_NO_FATAL_FAILURE(load(true));
     // Behind the second timing gate, at a rider's eye, looking where riders go.
+    GateLists lists;
     timing_gates_load("@rabbithill/timing_gates");
     ASSERT_GE(timing_gate_count, 2);
     const TimingGate &gate = timing_gate_table[1];

@@ -132,6 +132,7 @@ protected:
             gl_has_framebuffer_object = 1;
             gl_has_generate_mipmap = 1;
             terrain_reset(&terrain);
+            track_data_begin();
             ASSERT_EQ(terrain_load(&terrain, "@rabbithill"), 1);
             loaded = true;
         }
@@ -139,6 +140,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (loaded) terrain_free(&terrain);
+        if (loaded) track_data_end();
         loaded = false;
     }
 

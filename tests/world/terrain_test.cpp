@@ -83,8 +83,12 @@ protected:
         // The test context (Mesa) has framebuffer objects; the game finds them the same way.
         gl_has_framebuffer_object = 1;
         gl_has_generate_mipmap = 1;
+        track_data_begin();
     }
-    void TearDown() override { terrain_free(&terrain_record); }
+    void TearDown() override {
+        terrain_free(&terrain_record);
+        track_data_end();
+    }
 };
 
 }  // namespace

@@ -16,16 +16,6 @@ using namespace world_fixture;
 
 namespace {
 
-// timing_gates_load adds a start-gate statue per slot: the lists must exist.
-struct GateLists {
-    GateLists() { grow_array_init(&statue_list, sizeof(Statue)); }
-    ~GateLists() {
-        timing_gates_free();
-        statue_free_shapes();  // the start gates' shape instances
-        grow_array_free(&statue_list);
-    }
-};
-
 void load_text(const std::string &text) {
     Folders f = fresh_folders(false);
     test_write_file(f.home + "gates/timing_gates", text);

@@ -24,9 +24,11 @@ protected:
     void SetUp() override {
         GlTest::SetUp();
         track_terrain = &track_record;
+        track_data_begin();
     }
     void TearDown() override {
         track_unload();
+        track_data_end();
         track_list_folders = nullptr;
         track_list_long_names = nullptr;
         track_list_count = 0;

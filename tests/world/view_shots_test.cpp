@@ -98,6 +98,7 @@ protected:
     void TearDown() override {
         if (!shots) return;
         track_unload();
+        track_terrain = nullptr;  // the record ends with this fixture
         texture_generation++;
         model_generation++;
         texture_purge_unused();

@@ -10,6 +10,7 @@
 #include "world/lighting.h"
 #include "world/track_objects.h"
 #include "world/view.h"
+#include "world/track.h"
 
 namespace {
 
@@ -294,6 +295,8 @@ protected:
         GlTest::SetUp();
         saved_hooks = view_rider_hooks;
         saved_settings = view_settings;
+        saved_terrain = track_terrain;
+        track_terrain = nullptr;  // riders alone: no ground of an earlier test
         view_rider_hooks = {FakeRiders::frame_position, FakeRiders::is_online, FakeRiders::frame_stale,
                             FakeRiders::draw};
         FakeRiders::online = 0;
@@ -306,6 +309,7 @@ protected:
     void TearDown() override {
         view_rider_hooks = saved_hooks;
         view_settings = saved_settings;
+        track_terrain = saved_terrain;
         for (int i = 0; i < rider_slot_count; i++) rider_slots[i] = nullptr, rider_kinds[i] = 0;
     }
     void put(int slot, int kind, float x) {
@@ -320,6 +324,7 @@ protected:
     }
     ViewRiderHooks saved_hooks;
     ViewSettings saved_settings;
+    Terrain *saved_terrain = nullptr;
     int dummy = 0;
 };
 
@@ -398,9 +403,10 @@ TEST(LoadingScreen, TheTitlePictureSitsInTheMiddleOfABlackView) {
     title_texture = texture;
     glClearColor(0, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_CULL_FACE);  // as the game draws: the black fill must not be culled
+    glEnable(GL_CULL_FACE);  // as the program sets it up at start
     render_loading_screen("");
     glFinish();
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE)) << "the world is drawn culled again afterwards";
     glDisable(GL_CULL_FACE);
     unsigned char frame[64][64][3];
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

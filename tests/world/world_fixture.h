@@ -8,8 +8,12 @@
 
 #include "engine/core.h"
 #include "engine/datafile.h"
+#include "engine/model.h"
 #include "engine/stream.h"
+#include "engine/texture.h"
 #include "support/test_env.h"
+#include "world/timing_gates.h"
+#include "world/track_objects.h"
 
 namespace world_fixture {
 
@@ -30,6 +34,31 @@ inline Folders fresh_folders(bool staged_data) {
     datafile_reset();
     return f;
 }
+
+// What a test loads for a track is of a generation of its own and purged when
+// it ends, as a race's data is: kept in the caches, its GL names would be
+// handed to a later test drawing in a context of its own, where they mean
+// nothing.
+inline void track_data_begin() {
+    texture_generation++;
+    model_generation++;
+}
+inline void track_data_end() {
+    track_data_begin();
+    texture_purge_unused();
+    model_cache_purge();
+}
+
+// timing_gates_load adds a start-gate statue per slot: the lists must exist,
+// and go again with the gates.
+struct GateLists {
+    GateLists() { grow_array_init(&statue_list, sizeof(Statue)); }
+    ~GateLists() {
+        timing_gates_free();
+        statue_free_shapes();  // the start gates' shape instances
+        grow_array_free(&statue_list);
+    }
+};
 
 inline void clear_console() { memset(&message_ring, 0, sizeof message_ring); }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,14 @@ int main(int argc, char **argv) {
     char home_template[] = "/tmp/kslines.XXXXXX";
     const char *home = mkdtemp(home_template);
     if (!home) return 1;
+    // Removed on every way out: each build of the data would leave three behind.
+    struct HomeRemover {
+        std::string path;
+        ~HomeRemover() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remover{home};
     setenv("XDG_DATA_HOME", home, 1);
     setenv("HOME", home, 1);
     setenv("KS_HOME", stage, 1);
@@ -300,7 +309,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "linesgen: no OpenGL window: %s\n", last_error_message());
         return 1;
     }
-    // Closed on every way out, so the sanitizer build sees nothing left over.
+    // Closed on every way out, so that the leak checker of a sanitizer build
+    // finds nothing of the window's left behind.
     struct WindowCloser {
         Window *window;
         ~WindowCloser() { gl_window_close(window); }
