@@ -83,7 +83,9 @@ TEST_F(RobotTrack, ThirtyNineRobotsAndOneRiderFinishARace) {
         const Rider *r = rider_slots[race_final_order[i].slot];
         EXPECT_TRUE(r->finished) << "slot " << race_final_order[i].slot;
         // The test's own rider may be lapped; every robot rides its lap.
-        if (race_final_order[i].slot != human) EXPECT_EQ(rider_get_laps_completed(r), 1) << "slot " << race_final_order[i].slot;
+        if (race_final_order[i].slot != human) {
+            EXPECT_EQ(rider_get_laps_completed(r), 1) << "slot " << race_final_order[i].slot;
+        }
     }
     std::string results = test_read_file(std::string(getenv("XDG_DATA_HOME")) + "/Kestrune/results.txt");
     EXPECT_FALSE(results.empty()) << "results.txt was not written";
