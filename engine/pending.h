@@ -3,7 +3,3 @@
 // header and deletes the stub.
 #pragma once
 
-// Fonts and textures.
-void fonts_init();
-// Renders a one-line text into an RGBA image with a digit font (number plates).
-void font_render_text(unsigned char *pixels, int width, int height, int r, int g, int b, int a, const char *text);

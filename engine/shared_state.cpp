@@ -4,6 +4,8 @@ double clock_now = 0.0;
 Window *app_window = nullptr;
 AudioDevice *audio_device = nullptr;
 int view_width = 0;
+float view_tan_half_width = 1.0f;
+float view_tan_half_height = 0.75f;
 int view_height = 0;
 
 const char *const menu_key_names[menu_key_count] = {

@@ -12,6 +12,10 @@ extern Window *app_window;        // the one open window, or none
 extern AudioDevice *audio_device; // the opened audio output, none when silent
 extern int view_width;            // drawable size in pixels
 extern int view_height;
+// Tangents of the half fields of view, set with the projection of the world
+// view: at depth 1 the view spans -tan..+tan on each axis. 2D overlays read them.
+extern float view_tan_half_width;
+extern float view_tan_half_height;
 
 // The named keys that menus, widgets and the editor compare, looked up once at
 // start-up by main (0 until then), and the pointer in window pixels, read by

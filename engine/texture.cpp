@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "engine/datafile.h"
+#include "engine/font.h"
 #include "engine/pending.h"
 #include "engine/image.h"
 #include "engine/shared_state.h"

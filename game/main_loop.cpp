@@ -10,6 +10,7 @@
 #include "engine/datafile.h"
 #include "engine/stream.h"
 #include "engine/pending.h"
+#include "game/hud.h"
 #include "game/pending.h"
 #include "game/settings.h"
 #include "engine/widgets.h"
@@ -19,6 +20,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/pending.h"
+#include "world/view.h"
 #include "world/terrain_mesh.h"
 #include "world/terrain_query.h"
 

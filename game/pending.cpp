@@ -6,12 +6,6 @@
 void menu_handle_key(InputCode) {}
 void menu_draw_current() {}
 void menu_playback_first_page() {}
-void hud_draw(int) {}
-void hud_draw_overlay(int) {}
-void banner_draw(const char *, int) {}
-unsigned hud_tach_texture = 0;
-unsigned hud_shifter_texture = 0;
-unsigned hud_pitboard_texture = 0;
 
 int demo_playback_open() { return 0; }
 void demo_playback_close() {}
@@ -26,6 +20,7 @@ Stream *demo_playback_file = nullptr;
 int demo_rider_count = 0;
 DemoRiderInfo demo_riders[40];
 int series_load_all() { return 1; }
+const char *series_event_name = nullptr;
 void series_record_moto() {}
 void screenshot_save() {}
 void video_frame_write() {}

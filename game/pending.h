@@ -16,12 +16,6 @@
 void menu_handle_key(InputCode code);
 void menu_draw_current();
 void menu_playback_first_page();
-void hud_draw(int slot);
-void hud_draw_overlay(int slot);
-void banner_draw(const char *text, int line);  // one centred line of a 30-line overlay
-extern unsigned hud_tach_texture;
-extern unsigned hud_shifter_texture;
-extern unsigned hud_pitboard_texture;
 
 // Races, demos, series, pictures.
 int demo_playback_open();
@@ -44,6 +38,7 @@ struct DemoRiderInfo {
 extern int demo_rider_count;
 extern DemoRiderInfo demo_riders[40];
 int series_load_all();
+extern const char *series_event_name;  // the event being raced, none outside a series race
 void series_record_moto();
 void screenshot_save();
 void video_frame_write();

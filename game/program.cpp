@@ -14,10 +14,12 @@
 #include "engine/gl_caps.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
+#include "engine/font.h"
 #include "engine/pending.h"
 #include "engine/shared_state.h"
 #include "game/config.h"
 #include "game/main_loop.h"
+#include "game/hud.h"
 #include "game/pending.h"
 #include "game/race_reset.h"
 #include "game/settings.h"
@@ -31,6 +33,7 @@
 #include "sim/rider.h"
 #include "world/track.h"
 #include "world/pending.h"
+#include "world/view.h"
 #include "world/terrain.h"
 
 static const char *start_track_folder = nullptr;  // "--track" or the named demo's track

@@ -25,6 +25,7 @@
 #include "sim/rider.h"
 #include "sim/timing.h"
 #include "world/pending.h"
+#include "world/view.h"
 
 int32_t time_trial_best_ticks = 0;
 int32_t time_trial_last_ticks = 0;
@@ -38,7 +39,24 @@ int robot_identity_next = 0;
 // left where it is: the ground below is no ground.
 static const int placement_tries_max = 4000;
 
+static int view_frame_position(int slot, float out[3]) {
+    Rider *rider = rider_slots[slot];
+    if (!rider) return 0;
+    const dReal *p = dBodyGetPosition(rider_get_frame_body(rider));
+    for (int i = 0; i < 3; i++) out[i] = float(p[i]);
+    return 1;
+}
+static int view_online() { return net_socket >= 0; }
+static void view_draw_rider(int slot, int mode, const float eye[3]) {
+    if (rider_slots[slot]) rider_draw(rider_slots[slot], mode, eye);
+}
+
 void race_hooks_install() {
+    view_rider_hooks.frame_position = view_frame_position;
+    view_rider_hooks.online = view_online;
+    // The client keeps no arrival times of frames yet: no remote rider is stale.
+    view_rider_hooks.frame_stale = nullptr;
+    view_rider_hooks.draw = view_draw_rider;
     timing_hooks.order_update = race_update_order;
     timing_hooks.record_sample = lines_record_sample;
     timing_hooks.stall_check = lines_stall_check;

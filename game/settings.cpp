@@ -7,6 +7,7 @@
 #include "engine/datafile.h"
 #include "engine/shared_state.h"
 #include "sim/rider.h"
+#include "world/view.h"
 
 Settings settings;
 UiChoice gate_slot_choices[gate_slot_count];
@@ -358,4 +359,13 @@ void settings_derive_graphics() {
     lod_scale = float(x <= 1 ? x : x * x * x);
     lod_bias = float(50 - 50 * clamp((settings.model_detail.value - 10) * 0.05, 0, 1));
     model_texture_levels_dropped = int(clamp(10 - settings.model_texture_detail.value, 0, 10));
+
+    view_settings.fov = float(settings.fov.value);
+    view_settings.hide_rider = settings.hide_rider.index != 0;
+    view_settings.lens_flare = settings.lens_flare.index != 0;
+    view_settings.first_person_height = float(settings.first_person_height.value);
+    view_settings.first_person_angle = float(settings.first_person_angle.value);
+    view_settings.ghost_fade_distance = float(settings.ghost_fade_distance.value);
+    view_settings.model_detail = float(settings.model_detail.value);
+    view_settings.billboard_optimize_lookahead = settings.billboard_optimize_lookahead;
 }

@@ -3,6 +3,7 @@
 
 int net_socket = -1;
 int32_t net_server_clock = 0;
+int32_t net_ping_ticks = 0;
 int net_race_entry = 40;
 int net_own_slot = 40;
 int32_t net_rider_last_tick[40];

@@ -7,6 +7,7 @@
 
 extern int net_socket;  // -1 when none
 extern int32_t net_server_clock;
+extern int32_t net_ping_ticks;  // the newest round trip, in ticks
 extern int net_race_entry;  // 40 while riding outside the server's race
 extern int net_own_slot;    // this client's slot, 40 for none
 extern int32_t net_rider_last_tick[40];  // race tick of each slot's newest state

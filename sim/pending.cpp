@@ -26,3 +26,6 @@ void rider_crashed_step(Rider *) {}
 void rider_low_speed_assist(Rider *) {}
 void rider_limbs_simulate(Rider *) {}
 void rider_throw_off(Rider *) {}
+
+// Riders stay unseen until their drawing is built.
+void rider_draw(Rider *, int, const float *) {}

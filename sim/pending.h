@@ -25,3 +25,7 @@ void rider_crashed_step(Rider *rider);  // the crashed phase, while crash_timer 
 void rider_low_speed_assist(Rider *rider);
 void rider_limbs_simulate(Rider *rider);
 void rider_throw_off(Rider *rider);
+
+// Draws one bike and its rider (mode 0 other riders, 1 followed without its
+// body, 2 followed) seen from eye.
+void rider_draw(Rider *rider, int mode, const float eye[3]);

@@ -275,13 +275,17 @@ void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int cou
     int size = t->ring_texture_size;
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
+    // The view may itself be drawn into a framebuffer object (screenshots,
+    // benchmarks): give it back afterwards.
+    GLint drawn_into = 0;
     if (t->ground_framebuffer) {
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &drawn_into);
         glBindFramebuffer(GL_FRAMEBUFFER, t->ground_framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         if (status != GL_FRAMEBUFFER_COMPLETE) {
             console_messagef("Framebuffer error %x", unsigned(status));
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, GLuint(drawn_into));
             glDepthMask(GL_TRUE);
             return;
         }
@@ -395,7 +399,7 @@ void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int cou
     glDisable(GL_BLEND);
 
     if (t->ground_framebuffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(drawn_into));
         glBindTexture(GL_TEXTURE_2D, texture);
         glGenerateMipmap(GL_TEXTURE_2D);
     } else {

@@ -4,15 +4,8 @@
 int rider_compare_speed(const void *, const void *) { return 0; }
 void roost_update() {}
 void roost_reset() {}
-GrowArray statue_merge_buffers[2];
 
-void view_set_projection(int, int) {}
-void render_bike_camera_view(dBodyID, int) {}
-void render_world(const float *, const float *, int) {}
-void render_loading_screen(const char *) {}
-float listener_velocity[3];
-unsigned title_texture = 0;
-
+void track_objects_animate() {}
 
 // No particles fly until the roost particles are built.
 int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }

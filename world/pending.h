@@ -20,16 +20,8 @@ int rider_compare_speed(const void *a, const void *b);
 void roost_update();
 void roost_reset();  // every particle back to the free list, billboards hidden
 
-// The statue grid's two merge buffers (lists of ints), made and freed by main.
-extern GrowArray statue_merge_buffers[2];
-
-void view_set_projection(int width, int height);
-void render_bike_camera_view(dBodyID body, int slot);
-void render_world(const float position[3], const float matrix[9], int slot);
-void render_loading_screen(const char *text);
-extern float listener_velocity[3];
-extern unsigned title_texture;
-
+// Moves the start board, changes the laps board and waves the flaggers.
+void track_objects_animate();
 
 // Throws one roost particle; 0 when none was free.
 int roost_spawn(const float position[3], const float velocity[3], float amount, const RoostType *type);

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "world/lighting.h"
 #include "world/pending.h"
+#include "world/view.h"
 #include "world/terrain.h"
 #include "world/timing_gates.h"
 #include "world/track_objects.h"

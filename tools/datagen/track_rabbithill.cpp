@@ -7,14 +7,14 @@
 #include "tools/datagen/datagen_math.h"
 #include "tools/datagen/png_writer.h"
 #include "tools/datagen/rabbithill_layout.h"
+#include "tools/datagen/rabbithill_lighting.h"
 #include "tools/datagen/rabbithill_tiles.h"
 #include "world/vertex_shade.h"
 
 namespace {
 
-// The sun of "lighting". Binary fractions, so that the text reads back to
-// exactly these floats and the shading below matches the game's recomputation.
-const float sun_vector[3] = {-0.4375f, 0.625f, 0.625f};
+// The sun of "lighting" (binary fractions, like the colours below).
+const float (&sun_vector)[3] = rabbithill_sun_vector;
 const float sun_color[3] = {1.0f, 0.96875f, 0.875f};
 const float ambient[3] = {0.421875f, 0.453125f, 0.515625f};
 const float global_ambient[3] = {0.1875f, 0.1875f, 0.21875f};
@@ -25,7 +25,13 @@ std::string lighting_text() {
     t += datagen_format("sun_color [ %f %f %f ]\n", sun_color[0], sun_color[1], sun_color[2]);
     t += datagen_format("ambient [ %f %f %f ]\n", ambient[0], ambient[1], ambient[2]);
     t += datagen_format("global_ambient [ %f %f %f ]\n", global_ambient[0], global_ambient[1], global_ambient[2]);
-    t += "fog [ 0.750000 0.812500 0.875000 ] 0.000600\n";
+    t += datagen_format("fog [ %f %f %f ] %f\n", rabbithill_fog_color[0], rabbithill_fog_color[1],
+                        rabbithill_fog_color[2], rabbithill_fog_density);
+    // The sun's glow, a ring halfway to the centre and a small hexagon beyond it.
+    t += "flare_element [ 0 1 ] [ 1 1 0.9 ] 0.30 @flare/glow.png\n";
+    t += "flare_element [ 0 0.5 ] [ 0.6 0.7 1 ] 0.06 @flare/ring.png\n";
+    t += "flare_element [ 0 -0.4 ] [ 0.5 1 0.6 ] 0.04 @flare/hex.png\n";
+    t += datagen_format("flare_vector [ %f %f %f ]\n", sun_vector[0], sun_vector[1], sun_vector[2]);
     return t;
 }
 

@@ -1,0 +1,270 @@
+// Bitmap fonts: cutting glyph cells by divider pixels, measuring, drawing
+// with the main font's texture and rendering digits into RGBA images.
+#include "engine/font.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/image.h"
+#include "engine/texture.h"
+
+Font font_main;
+Font font_digits;
+Font font_digits_condensed;
+
+static void font_clear(Font *font) {
+    font->texture = 0;
+    font->image = nullptr;
+    font->width = font->height = 0;
+    memset(font->boxes, 0, sizeof font->boxes);
+    for (float &advance : font->advances) advance = font_missing_advance;
+}
+
+void font_free(Font *font) {
+    if (font->texture) {
+        GLuint name = font->texture;
+        glDeleteTextures(1, &name);
+    }
+    free(font->image);
+    font_clear(font);
+}
+
+namespace {
+
+struct FontImage {
+    unsigned char *pixels;
+    int width, height;
+    unsigned char divider[4];
+};
+
+bool is_divider(const FontImage &im, int x, int y) {
+    return memcmp(im.pixels + (size_t(y) * im.width + x) * 4, im.divider, 4) == 0;
+}
+
+// The first divider column after x in row y, or the width.
+int next_column(const FontImage &im, int x, int y) {
+    for (x++; x < im.width; x++)
+        if (is_divider(im, x, y)) return x;
+    return im.width;
+}
+
+// The first divider row after y in column 0, or the height.
+int next_row(const FontImage &im, int y) {
+    for (y++; y < im.height; y++)
+        if (is_divider(im, 0, y)) return y;
+    return im.height;
+}
+
+}  // namespace
+
+void font_load(Font *font, const char *image_name, const char *characters) {
+    font_clear(font);
+    FontImage im;
+    if (!image_read_rgba_any(image_name, &im.pixels, &im.width, &im.height)) return;
+    memcpy(im.divider, im.pixels, 4);
+
+    int x0 = 0, y0 = 0;
+    int x1 = next_column(im, 0, 0), y1 = next_row(im, 0);
+    for (const unsigned char *p = (const unsigned char *)characters; *p; p++) {
+        if (x1 == im.width) {
+            // A new line of cells; after the last line the cutter starts at the top again.
+            y0 = y1 == im.height ? 0 : y1;
+            x0 = 0;
+            x1 = next_column(im, 0, y0);
+            y1 = next_row(im, y0);
+        }
+        float *box = font->boxes[*p];
+        box[0] = float(x0) / im.width;
+        box[1] = float(y0) / im.height;
+        box[2] = float(x1) / im.width;
+        box[3] = float(y1) / im.height;
+        font->advances[*p] = float(x1 - x0) / float(y1 - y0);
+        x0 = x1;
+        x1 = next_column(im, x0, y0);
+    }
+    font->advances[' '] = font->advances['-'];
+
+    // Dividers become transparent white so they never show or bleed into mips.
+    for (int y = 0; y < im.height; y++) {
+        if (y != 0 && !is_divider(im, 0, y)) continue;
+        for (int x = 0; x < im.width; x++) {
+            unsigned char *px = im.pixels + (size_t(y) * im.width + x) * 4;
+            if (x == 0 || memcmp(px, im.divider, 4) == 0) px[0] = px[1] = px[2] = 255, px[3] = 0;
+        }
+    }
+    image_build_mips_rgba(im.pixels, im.width, im.height);
+    font->image = im.pixels;
+    font->width = im.width;
+    font->height = im.height;
+}
+
+void fonts_init() {
+    char printable[95];
+    for (int c = '!'; c <= '~'; c++) printable[c - '!'] = char(c);
+    printable[94] = 0;
+    font_load(&font_main, "@font.png", printable);
+    if (font_main.image) {
+        font_main.texture = texture_create(font_main.image, font_main.width, font_main.height, 4);
+        free(font_main.image);
+        font_main.image = nullptr;
+    }
+    font_load(&font_digits, "@numbers.png", "0123456789");
+    font_load(&font_digits_condensed, "@numbers-condensed.png", "0123456789");
+}
+
+// A tab moves to the next multiple of eight spaces, a whole step from a multiple.
+static float tab_stop(float x) {
+    float step = 8 * font_main.advances[' '];
+    if (!(step > 0)) return x;
+    return (std::floor(x / step) + 1) * step;
+}
+
+float font_text_width(const char *text) {
+    float width = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        if (*p == '\t') width = tab_stop(width);
+        else if (*p == '\n' || *p == '\r') width = 0;
+        else width += font_main.advances[*p];
+    }
+    return width;
+}
+
+void font_draw_text(float r, float g, float b, float a, const char *text) {
+    if (!font_main.texture) return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glBindTexture(GL_TEXTURE_2D, font_main.texture);
+    glColor4f(r, g, b, a);
+    float x = 0, y = 0;
+    glBegin(GL_QUADS);
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        unsigned c = *p;
+        if (c == '\t') {
+            x = tab_stop(x);
+        } else if (c == '\n') {
+            x = 0;
+            y -= 1;
+        } else if (c == '\r') {
+            x = 0;
+        } else if (c == ' ') {
+            x += font_main.advances[c];
+        } else {
+            const float *box = font_main.boxes[c];
+            float x1 = x + font_main.advances[c];
+            glTexCoord2f(box[0], box[3]);
+            glVertex2f(x, y);
+            glTexCoord2f(box[2], box[3]);
+            glVertex2f(x1, y);
+            glTexCoord2f(box[2], box[1]);
+            glVertex2f(x1, y + 1);
+            glTexCoord2f(box[0], box[1]);
+            glVertex2f(x, y + 1);
+            x = x1;
+        }
+    }
+    glEnd();
+}
+
+void font_draw_text_white(const char *text) { font_draw_text(1, 1, 1, 1, text); }
+
+static void draw_moved(float dx, float dy, float r, float g, float b, float a, const char *text) {
+    glPushMatrix();
+    glTranslatef(dx, dy, 0);
+    font_draw_text(r, g, b, a, text);
+    glPopMatrix();
+}
+
+// The shadow sits a sixteenth of a line down and right, at half the opacity.
+static void draw_shadowed_at(float dx, float r, float g, float b, float a, const char *text) {
+    draw_moved(dx + 1.0f / 16, -1.0f / 16, 0, 0, 0, a / 2, text);
+    draw_moved(dx, 0, r, g, b, a, text);
+}
+
+void font_draw_text_shadowed(float r, float g, float b, float a, const char *text) {
+    draw_shadowed_at(0, r, g, b, a, text);
+}
+
+void font_draw_text_white_shadowed(const char *text) {
+    draw_moved(1.0f / 16, -1.0f / 16, 0, 0, 0, 0.5f, text);
+    font_draw_text(1, 1, 1, 1, text);
+}
+
+void font_draw_text_centered(float r, float g, float b, float a, float x0, float x1, const char *text) {
+    draw_moved(x0 + ((x1 - x0) - font_text_width(text)) / 2, 0, r, g, b, a, text);
+}
+
+void font_draw_text_centered_shadowed(float r, float g, float b, float a, float x0, float x1, const char *text) {
+    draw_shadowed_at(x0 + ((x1 - x0) - font_text_width(text)) / 2, r, g, b, a, text);
+}
+
+void font_draw_text_right_shadowed(float r, float g, float b, float a, float x, const char *text) {
+    draw_shadowed_at(x - font_text_width(text), r, g, b, a, text);
+}
+
+// ---------------------------------------------------------------------------
+// Software rendering of digits
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct GlyphPixels {
+    int x0, y0, x1, y1;  // in the font image
+};
+
+GlyphPixels glyph_pixels(const Font *font, unsigned char c) {
+    const float *box = font->boxes[c];
+    return {int(box[0] * font->width), int(box[1] * font->height), int(box[2] * font->width),
+            int(box[3] * font->height)};
+}
+
+void measure(const Font *font, const char *text, int *width, int *height) {
+    *width = *height = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        GlyphPixels g = glyph_pixels(font, *p);
+        *width += g.x1 - g.x0;
+        if (g.y1 - g.y0 > *height) *height = g.y1 - g.y0;
+    }
+}
+
+}  // namespace
+
+void font_render_text(unsigned char *pixels, int width, int height, int r, int g, int b, int a, const char *text) {
+    if (!font_digits.image || !text || !*text || width <= 0 || height <= 0) return;
+    const Font *font = &font_digits;
+    int text_width, text_height;
+    measure(font, text, &text_width, &text_height);
+    if (width * 9 / 8 < text_width && font_digits_condensed.image) {
+        font = &font_digits_condensed;
+        measure(font, text, &text_width, &text_height);
+    }
+    // Colours arrive as bytes; the blend works in 0..1.
+    const float colour[3] = {r / 255.0f, g / 255.0f, b / 255.0f};
+    const float alpha = a / 255.0f;
+    int pen_x = width / 2 - text_width / 2;
+    int pen_y = height / 2 - text_height / 2;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        GlyphPixels glyph = glyph_pixels(font, *p);
+        for (int sy = glyph.y0; sy < glyph.y1; sy++) {
+            int ty = pen_y + (sy - glyph.y0);
+            if (sy < 0 || sy >= font->height || ty < 0 || ty >= height) continue;
+            for (int sx = glyph.x0; sx < glyph.x1; sx++) {
+                int tx = pen_x + (sx - glyph.x0);
+                if (sx < 0 || sx >= font->width || tx < 0 || tx >= width) continue;
+                const unsigned char *src = font->image + (size_t(sy) * font->width + sx) * 4;
+                unsigned char *dst = pixels + (size_t(ty) * width + tx) * 4;
+                float sa = src[3] / 255.0f * alpha;
+                for (int c = 0; c < 3; c++) {
+                    float s = src[c] / 255.0f * colour[c];
+                    dst[c] = (unsigned char)(int)(255 * (s * sa + (1 - sa) * dst[c] / 255.0f));
+                }
+                dst[3] = (unsigned char)(int)(255 * (sa * sa + (1 - sa) * dst[3] / 255.0f));
+            }
+        }
+        pen_x += glyph.x1 - glyph.x0;
+    }
+}
