@@ -24,8 +24,5 @@ void rider_unpack_frame(Rider *, const PackedRiderFrame *, int, int) {}
 void rider_detect_ejection(Rider *) {}
 void rider_crashed_step(Rider *) {}
 void rider_low_speed_assist(Rider *) {}
-void rider_limbs_simulate(Rider *) {}
 void rider_throw_off(Rider *) {}
 
-// Riders stay unseen until their drawing is built.
-void rider_draw(Rider *, int, const float *) {}

@@ -5,6 +5,8 @@
 
 #include "engine/shared_state.h"
 #include "sim/rider.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 
 struct EngineSound;
 extern EngineSound *engine_sounds[rider_slot_count];
@@ -23,9 +25,5 @@ void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version
 void rider_detect_ejection(Rider *rider);
 void rider_crashed_step(Rider *rider);  // the crashed phase, while crash_timer > 0
 void rider_low_speed_assist(Rider *rider);
-void rider_limbs_simulate(Rider *rider);
 void rider_throw_off(Rider *rider);
 
-// Draws one bike and its rider (mode 0 other riders, 1 followed without its
-// body, 2 followed) seen from eye.
-void rider_draw(Rider *rider, int mode, const float eye[3]);

@@ -2,13 +2,9 @@
 #include "world/pending.h"
 
 int rider_compare_speed(const void *, const void *) { return 0; }
-void roost_update() {}
-void roost_reset() {}
 
 void track_objects_animate() {}
 
-// No particles fly until the roost particles are built.
-int roost_spawn(const float *, const float *, float, const RoostType *) { return 0; }
 
 // Track objects: statues and billboards are recorded where they stand, but no
 // mesh, picture or shape is loaded, and the object files are not read yet.

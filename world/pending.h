@@ -6,6 +6,7 @@
 #include <ode/ode.h>
 
 #include "engine/core.h"
+#include "world/roost.h"
 #include "world/terrain.h"
 
 #include "world/timing_gates.h"
@@ -17,11 +18,6 @@ struct Rider;
 void statue_collide_rider(Rider *rider);
 // Faster rider first, for heap_sort over Rider pointers.
 int rider_compare_speed(const void *a, const void *b);
-void roost_update();
-void roost_reset();  // every particle back to the free list, billboards hidden
 
 // Moves the start board, changes the laps board and waves the flaggers.
 void track_objects_animate();
-
-// Throws one roost particle; 0 when none was free.
-int roost_spawn(const float position[3], const float velocity[3], float amount, const RoostType *type);

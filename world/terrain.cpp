@@ -359,3 +359,8 @@ void terrain_free(Terrain *t) {
     free(t->scratch_image);
     terrain_reset(t);
 }
+
+void terrain_heights_changed(Terrain *t) {
+    // Kept positive: the error pass marks a running pass by negating it.
+    t->version = t->version < 0x7fffffff && t->version > 0 ? t->version + 1 : 1;
+}
