@@ -240,22 +240,24 @@ const YmRect hub = {128, 128, 256, 192};
 const YmRect disc = {0, 192, 128, 256};
 const YmRect spoke = {128, 192, 256, 256};
 
-YmMesh wheel_mesh(double ring_radius, bool front) {
+// A wheel; far away (coarse) it keeps its outline with a quarter of the
+// triangles and no spokes.
+YmMesh wheel_mesh(double ring_radius, bool front, bool coarse = false) {
     const double tube = 0.3333333;
     YmMesh m = ym_mesh(0);
     ym_part(&m, 8, 0, 0.15);
-    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, ring_radius, tube, 24, 8, tyre);
+    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, ring_radius, tube, coarse ? 12 : 24, coarse ? 4 : 8, tyre);
     ym_part(&m, 60, 0, 0.8);
     double rim_radius = ring_radius - tube + 0.03;
-    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, rim_radius, 0.05, 24, 4, rim);
-    ym_tube(&m, {-0.22, 0, 0}, {0.22, 0, 0}, 0.1, 8, hub);
-    for (int k = 0; k < 12; k++) {
+    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, rim_radius, 0.05, coarse ? 12 : 24, coarse ? 3 : 4, rim);
+    ym_tube(&m, {-0.22, 0, 0}, {0.22, 0, 0}, 0.1, coarse ? 5 : 8, hub);
+    for (int k = 0; k < (coarse ? 0 : 12); k++) {
         double a = 2 * datagen_pi * k / 12;
         double side = k % 2 ? 0.16 : -0.16;
         YmVec end = {0, rim_radius * datagen_cos(a), rim_radius * datagen_sin(a)};
         ym_tube(&m, {side, 0.08 * datagen_cos(a), 0.08 * datagen_sin(a)}, end, 0.012, 3, spoke);
     }
-    ym_disc_both(&m, {front ? -0.18 : 0.18, 0, 0}, {1, 0, 0}, front ? 0.38 : 0.32, 16, disc);
+    ym_disc_both(&m, {front ? -0.18 : 0.18, 0, 0}, {1, 0, 0}, front ? 0.38 : 0.32, coarse ? 8 : 16, disc);
     return m;
 }
 
@@ -447,6 +449,9 @@ DATAGEN_CONTENT(bike_parts, write_bikes);
 void write_wheels(DatagenArchive *archive) {
     add_mesh(archive, "front_wheel.ym", wheel_mesh(0.8333333, true));
     add_mesh(archive, "rear_wheel.ym", wheel_mesh(0.75, false));
+    // Levels of detail for a full field: from 16 ft (2^4) on.
+    add_mesh(archive, "front_wheel_lod4.ym", wheel_mesh(0.8333333, true, true));
+    add_mesh(archive, "rear_wheel_lod4.ym", wheel_mesh(0.75, false, true));
     const uint8_t silver[3] = {200, 200, 205}, black[3] = {40, 40, 44}, gold[3] = {200, 160, 60};
     add_png(archive, "wheels.png", wheel_skin("wheels.png", silver));
     add_png(archive, "wheels-alt1.png", wheel_skin("wheels-alt1.png", black));
