@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "bench_main.h"
@@ -136,8 +135,6 @@ void BM_Frame1280x720Chase40Riders(benchmark::State &state) {
         camera[1] += 0.5f;
     }
     riders_in_view = count_in_view(camera, matrix);
-    if (getenv("KS_BENCH_NO_RIDERS")) view_rider_hooks.draw = nullptr;
-    if (getenv("KS_BENCH_NO_SHADERS")) gl_shaders_enabled = 0;
     Terrain *t = track_terrain;
     terrain_background_finish(t);
     for (int i = 0; i < warm_up_frames; i++) {
@@ -163,6 +160,7 @@ void BM_Frame1280x720Chase40Riders(benchmark::State &state) {
     state.counters["median ms"] = riders_median_ms;
     state.counters["riders in view"] = riders_in_view;
     state.counters["model triangles"] = model_stat_triangles;
+    state.counters["shader switches"] = shader_change_count;
     bench_summary_add(print_summary);
 }
 

@@ -80,6 +80,26 @@ void add_mesh(DatagenArchive *archive, const std::string &name, const YmMesh &me
 }
 
 // A cell with a little grain, so flat colours do not look painted on.
+// A far level of detail: every part that is not chrome merged into one (the
+// first part's specular kept), chrome parts left out, so a distant bike costs
+// one draw per body.
+YmMesh merged_far_level(const YmMesh &mesh) {
+    YmMesh out = mesh;
+    out.parts.clear();
+    for (const YmPart &p : mesh.parts) {
+        if (p.shininess == -1) continue;
+        if (out.parts.empty()) {
+            out.parts.push_back(p);
+            continue;
+        }
+        YmPart &m = out.parts.front();
+        int base = int(m.vertices.size());
+        m.vertices.insert(m.vertices.end(), p.vertices.begin(), p.vertices.end());
+        for (int t : p.triangles) m.triangles.push_back(t + base);
+    }
+    return out;
+}
+
 void fill_grain(YmImage *image, YmRect rect, const uint8_t *rgb, DatagenRandom *random, int amount) {
     for (int y = rect.y0; y < rect.y1; y++) {
         for (int x = rect.x0; x < rect.x1; x++) {
@@ -325,32 +345,34 @@ void rider_weights(YmVertex *v) {
     }
 }
 
-YmMesh rider_body_mesh(bool first_person) {
+// The riding gear on its nine bones; sides is the roundness of the limbs
+// (fewer for the far level of detail).
+YmMesh rider_body_mesh(bool first_person, int sides = 8) {
     YmMesh m = ym_mesh(9);
     ym_part(&m, 12, 0, 0.2);
     if (!first_person) {
         ym_box(&m, {0, 0.35, 0.01}, {0.5, 0.65, 0.3}, jersey);
         ym_box(&m, {0, 0.35, 0.315}, {0.48, 0.62, 0.01}, jersey_back);
-        ym_tube(&m, {0, 0.95, 0.0}, {0, 1.2, 0.0}, 0.18, 8, jersey);
+        ym_tube(&m, {0, 0.95, 0.0}, {0, 1.2, 0.0}, 0.18, sides, jersey);
     }
     ym_box(&m, {0, -0.6, 0.01}, {0.42, 0.32, 0.28}, belt);
     for (double s : {-1.0, 1.0}) {
         double y = 0.875, z = 0.01;
         // Each joint gets a ring of its own, so its skin bends there.
-        ym_tube(&m, {s * 0.35, y, z}, {s * 0.556, y, z}, 0.2, 8, jersey);
-        ym_tube(&m, {s * 0.556, y, z}, {s * 0.63, y, z}, 0.2, 8, jersey);
-        ym_tube(&m, {s * 0.63, y, z}, {s * 1.38, y, z}, 0.18, 8, jersey);
-        ym_tube(&m, {s * 1.38, y, z}, {s * 1.456, y, z}, 0.16, 8, jersey);
-        ym_tube(&m, {s * 1.456, y, z}, {s * 1.53, y, z}, 0.16, 8, jersey);
-        ym_tube(&m, {s * 1.53, y, z}, {s * 2.35, y, z}, 0.15, 8, jersey);
+        ym_tube(&m, {s * 0.35, y, z}, {s * 0.556, y, z}, 0.2, sides, jersey);
+        ym_tube(&m, {s * 0.556, y, z}, {s * 0.63, y, z}, 0.2, sides, jersey);
+        ym_tube(&m, {s * 0.63, y, z}, {s * 1.38, y, z}, 0.18, sides, jersey);
+        ym_tube(&m, {s * 1.38, y, z}, {s * 1.456, y, z}, 0.16, sides, jersey);
+        ym_tube(&m, {s * 1.456, y, z}, {s * 1.53, y, z}, 0.16, sides, jersey);
+        ym_tube(&m, {s * 1.53, y, z}, {s * 2.35, y, z}, 0.15, sides, jersey);
         ym_box(&m, {s * 2.478, y, z}, {0.128, 0.12, 0.1}, gloves);
         double lx = s * 0.269;
-        ym_tube(&m, {lx, -0.7, z}, {lx, -0.88, z}, 0.24, 8, pants);
-        ym_tube(&m, {lx, -0.88, z}, {lx, -0.95, z}, 0.24, 8, pants);
-        ym_tube(&m, {lx, -0.95, z}, {lx, -2.13, z}, 0.22, 8, pants);
-        ym_tube(&m, {lx, -2.13, z}, {lx, -2.208, z}, 0.19, 8, pants);
-        ym_tube(&m, {lx, -2.208, z}, {lx, -2.28, z}, 0.19, 8, pants);
-        ym_tube(&m, {lx, -2.28, z}, {lx, -3.3, z}, 0.17, 8, boots);
+        ym_tube(&m, {lx, -0.7, z}, {lx, -0.88, z}, 0.24, sides, pants);
+        ym_tube(&m, {lx, -0.88, z}, {lx, -0.95, z}, 0.24, sides, pants);
+        ym_tube(&m, {lx, -0.95, z}, {lx, -2.13, z}, 0.22, sides, pants);
+        ym_tube(&m, {lx, -2.13, z}, {lx, -2.208, z}, 0.19, sides, pants);
+        ym_tube(&m, {lx, -2.208, z}, {lx, -2.28, z}, 0.19, sides, pants);
+        ym_tube(&m, {lx, -2.28, z}, {lx, -3.3, z}, 0.17, sides, boots);
         // Boot: sole on the peg, toes toward -z.
         ym_box(&m, {lx, -3.6, -0.1}, {0.16, 0.31, 0.35}, boots);
     }
@@ -371,10 +393,10 @@ const YmRect chin = {0, 160, 128, 224};
 const YmRect lens = {128, 160, 256, 224};
 const YmRect peak = {0, 224, 256, 256};
 
-YmMesh rider_head_mesh() {
+YmMesh rider_head_mesh(bool coarse = false) {
     YmMesh m = ym_mesh(0);
     ym_part(&m, 50, 0, 0.7);
-    ym_sphere(&m, {0, 0.35, 0}, 0.5, 14, 9, shell);
+    ym_sphere(&m, {0, 0.35, 0}, 0.5, coarse ? 8 : 14, coarse ? 5 : 9, shell);
     ym_box(&m, {0, 0.05, -0.4}, {0.26, 0.14, 0.14}, chin);
     ym_box(&m, {0, 0.78, -0.48}, {0.34, 0.025, 0.2}, peak, {1, 0, 0}, ym_normalize({0, 1, -0.25}),
            ym_normalize({0, 0.25, 1}));
@@ -418,6 +440,7 @@ void write_bikes(DatagenArchive *archive) {
     for (const Palette &p : palettes) {
         std::string prefix = p.prefix;
         add_mesh(archive, prefix + "_frame.ym", frame_mesh(p.two_stroke));
+        add_mesh(archive, prefix + "_frame_lod5.ym", merged_far_level(frame_mesh(p.two_stroke)));
         add_mesh(archive, prefix + "_fork_upper.ym", fork_upper_mesh());
         add_mesh(archive, prefix + "_fork_lower.ym", fork_lower_mesh());
         add_mesh(archive, prefix + "_swingarm.ym", swingarm_mesh());
@@ -450,8 +473,8 @@ void write_wheels(DatagenArchive *archive) {
     add_mesh(archive, "front_wheel.ym", wheel_mesh(0.8333333, true));
     add_mesh(archive, "rear_wheel.ym", wheel_mesh(0.75, false));
     // Levels of detail for a full field: from 16 ft (2^4) on.
-    add_mesh(archive, "front_wheel_lod4.ym", wheel_mesh(0.8333333, true, true));
-    add_mesh(archive, "rear_wheel_lod4.ym", wheel_mesh(0.75, false, true));
+    add_mesh(archive, "front_wheel_lod4.ym", merged_far_level(wheel_mesh(0.8333333, true, true)));
+    add_mesh(archive, "rear_wheel_lod4.ym", merged_far_level(wheel_mesh(0.75, false, true)));
     const uint8_t silver[3] = {200, 200, 205}, black[3] = {40, 40, 44}, gold[3] = {200, 160, 60};
     add_png(archive, "wheels.png", wheel_skin("wheels.png", silver));
     add_png(archive, "wheels-alt1.png", wheel_skin("wheels-alt1.png", black));
@@ -464,6 +487,9 @@ void write_rider(DatagenArchive *archive) {
     add_mesh(archive, "rider_body_fp.ym", rider_body_mesh(true));
     add_mesh(archive, "rider_plate.ym", rider_plate_mesh());
     add_mesh(archive, "rider_head.ym", rider_head_mesh());
+    // Far levels of detail (from 32 ft) for a full field on screen.
+    add_mesh(archive, "rider_body_lod5.ym", rider_body_mesh(false, 4));
+    add_mesh(archive, "rider_head_lod5.ym", rider_head_mesh(true));
     struct Colours { const char *suffix; uint8_t main[3], second[3]; };
     const Colours colours[] = {
         {"", {30, 60, 170}, {235, 235, 235}},
