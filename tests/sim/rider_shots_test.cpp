@@ -262,8 +262,8 @@ TEST_F(RiderShots, EachClassAtRestBySideAndFromBehind) {
         SCOPED_TRACE(c.model);
         float ground = terrain_height_at(track_terrain, s.x, s.z);
         float centre[3] = {s.x, ground + 2.2f, s.z};
-        float side_eye[3] = {s.x + 6, ground + 3, s.z - 0.5f};
-        float back_eye[3] = {s.x + 1.2f, ground + 4.5f, s.z + 7.5f};
+        float side_eye[3] = {s.x + 4.5f, ground + 2.6f, s.z - 0.3f};
+        float back_eye[3] = {s.x + 1.5f, ground + 4, s.z + 6};
         Camera side = camera_at(side_eye, centre), back = camera_at(back_eye, centre);
         gl_shaders_enabled = shaders_built;
         Shot empty_side = take(side, nullptr), empty_back = take(back, nullptr);

@@ -139,18 +139,59 @@ YmImage bike_skin(const Palette &p, const std::string &name) {
 // Bike parts
 // ---------------------------------------------------------------------------
 
+// Sections round a path (a curve of points), each perpendicular to it, with
+// its own half width (across, along x) and half height.
+std::vector<std::vector<YmVec>> swept_sections(const std::vector<YmVec> &path, const std::vector<double> &width,
+                                               const std::vector<double> &height, int count, double squareness) {
+    std::vector<std::vector<YmVec>> out;
+    size_t n = path.size();
+    for (size_t i = 0; i < n; i++) {
+        YmVec t = ym_normalize(ym_sub(path[i + 1 < n ? i + 1 : i], path[i > 0 ? i - 1 : i]));
+        YmVec side = ym_normalize(ym_cross({0, 1, 0}, t));
+        if (ym_dot(side, side) < 0.5) side = {1, 0, 0};
+        YmVec up = ym_normalize(ym_cross(t, side));
+        out.push_back(ym_section(path[i], ym_scale(side, width[i]), ym_scale(up, height[i]), count, squareness));
+    }
+    return out;
+}
+
+// Sections stacked along z (the bike's length), each centred at (0, y, z).
+std::vector<std::vector<YmVec>> length_sections(const std::vector<double> &z, const std::vector<double> &y,
+                                                const std::vector<double> &width, const std::vector<double> &height,
+                                                int count, double squareness) {
+    std::vector<std::vector<YmVec>> out;
+    for (size_t i = 0; i < z.size(); i++)
+        out.push_back(ym_section({0, y[i], z[i]}, {width[i], 0, 0}, {0, height[i], 0}, count, squareness));
+    return out;
+}
+
 YmMesh frame_mesh(bool two_stroke) {
     YmMesh m = ym_mesh(0);
     ym_part(&m, 24, 0, 0.4);
-    // Engine, tank and shrouds, seat, rear fender.
-    ym_box(&m, {0, -0.55, -0.2}, {0.3, 0.42, 0.55}, engine);
-    ym_box(&m, {0, 0.55, -0.85}, {0.36, 0.24, 0.5}, plastic);
-    YmVec shroud_y = ym_normalize({0, 1, 0.6});
-    YmVec shroud_z = ym_normalize({0, -0.6, 1});
-    ym_box(&m, {-0.4, 0.3, -1.15}, {0.05, 0.35, 0.3}, stripe, {1, 0, 0}, shroud_y, shroud_z);
-    ym_box(&m, {0.4, 0.3, -1.15}, {0.05, 0.35, 0.3}, stripe, {1, 0, 0}, shroud_y, shroud_z);
-    ym_box(&m, {0, 0.9, 0.45}, {0.27, 0.1, 1.0}, seat);
-    ym_box(&m, {0, 0.8, 2.2}, {0.3, 0.04, 0.7}, plastic);
+    // Engine: cases below, an upright cylinder with its fins and head.
+    ym_box(&m, {0, -0.62, -0.25}, {0.26, 0.3, 0.5}, engine);
+    ym_disc_both(&m, {0.27, -0.62, -0.3}, {1, 0, 0}, 0.26, 12, engine);
+    ym_disc_both(&m, {-0.27, -0.62, -0.2}, {1, 0, 0}, 0.2, 12, engine);
+    YmVec cyl_base = {0, -0.35, -0.55}, cyl_top = {0, 0.12, -0.66};
+    ym_tube(&m, cyl_base, cyl_top, 0.15, 10, engine);
+    YmVec cyl_axis = ym_normalize(ym_sub(cyl_top, cyl_base));
+    for (int k = 1; k <= 4; k++)
+        ym_torus(&m, ym_add(cyl_base, ym_scale(ym_sub(cyl_top, cyl_base), k / 5.0)), cyl_axis, 0.17, 0.035, 10, 3,
+                 engine);
+    ym_box(&m, {0, 0.18, -0.67}, {0.2, 0.07, 0.2}, engine, {1, 0, 0}, cyl_axis, ym_normalize({0, 0.12, 0.47}));
+    // Radiator shrouds flowing into the tank: wide at the radiators, narrow
+    // where the knees grip it, low into the seat.
+    ym_loft(&m, length_sections({-1.45, -1.25, -1.0, -0.7, -0.4, -0.1}, {0.42, 0.34, 0.42, 0.58, 0.68, 0.72},
+                                {0.2, 0.46, 0.48, 0.36, 0.29, 0.24}, {0.22, 0.4, 0.36, 0.26, 0.18, 0.12}, 14, 1.25),
+            stripe);
+    // The long flat seat, running back over the side panels.
+    ym_loft(&m, length_sections({-0.25, 0.1, 0.6, 1.1, 1.5, 1.75}, {0.8, 0.86, 0.9, 0.93, 0.95, 0.94},
+                                {0.22, 0.23, 0.22, 0.2, 0.17, 0.12}, {0.07, 0.08, 0.08, 0.08, 0.07, 0.05}, 12, 1.6),
+            seat);
+    // Rear fender: a thin sheet rising behind the seat and sweeping down.
+    ym_loft(&m, length_sections({1.3, 1.8, 2.3, 2.7, 3.0}, {0.84, 0.88, 0.92, 0.9, 0.84},
+                                {0.3, 0.3, 0.27, 0.22, 0.16}, {0.03, 0.03, 0.03, 0.03, 0.025}, 10, 1.5),
+            plastic);
     // Rails from the head tube down to the pivot and back under the seat.
     YmVec head = rel(fork_upper_origin, frame_origin);
     YmVec pivot = rel(swingarm_pivot, frame_origin);
@@ -161,22 +202,40 @@ YmMesh frame_mesh(bool two_stroke) {
         ym_tube(&m, ym_add(head, {side * 0.5, -0.5, 0.1}), {side, -0.85, -0.6}, 0.07, 6, frame_paint);
         ym_tube(&m, {side, -0.85, -0.6}, ym_add(pivot, {side, 0, 0}), 0.07, 6, frame_paint);
         ym_tube(&m, ym_add(pivot, {side, 0, 0}), {side, 0.55, 0.2}, 0.07, 6, frame_paint);
+        // Footpegs on their brackets.
+        double s = side < 0 ? -1 : 1;
+        ym_box(&m, {s * 0.42, -0.78, 0.02}, {0.16, 0.035, 0.06}, dark);
     }
-    // Dark panels behind the side number plates.
-    ym_box(&m, {-0.46, 0.6, 1.3}, {0.02, 0.28, 0.38}, panel);
-    ym_box(&m, {0.46, 0.6, 1.3}, {0.02, 0.28, 0.38}, panel);
+    // Side panels under the seat, behind the side number plates.
+    for (double s : {-1.0, 1.0}) {
+        std::vector<std::vector<YmVec>> panel_sections;
+        const double zs[4] = {0.7, 1.0, 1.35, 1.7}, hs[4] = {0.22, 0.28, 0.27, 0.18};
+        for (int k = 0; k < 4; k++)
+            panel_sections.push_back(ym_section({s * 0.4, 0.6, zs[k]}, {0.04, 0, 0}, {0, hs[k], 0}, 8, 1.5));
+        ym_loft(&m, panel_sections, panel);
+    }
     // The exhaust: chrome, last.
     ym_part(&m, -1, 0.6, 1.0);
     if (two_stroke) {
-        // Expansion chamber: a fat pipe under the engine, a thin silencer up the side.
-        ym_tube(&m, {0, -0.2, -0.85}, {0.12, -0.75, -0.7}, 0.09, 8, pipe);
-        ym_tube(&m, {0.12, -0.75, -0.7}, {0.3, -0.7, 0.4}, 0.2, 10, pipe);
-        ym_tube(&m, {0.3, -0.7, 0.4}, {0.38, 0.3, 1.0}, 0.08, 8, pipe);
-        ym_tube(&m, {0.38, 0.3, 1.0}, {0.4, 0.7, 2.1}, 0.14, 8, pipe);
+        // Expansion chamber: swelling under the engine, tapering up the side
+        // into a thin silencer.
+        ym_loft(&m, swept_sections({{0, -0.15, -0.9}, {0.05, -0.6, -0.85}, {0.12, -0.85, -0.5}, {0.22, -0.85, -0.05},
+                                    {0.3, -0.6, 0.4}, {0.36, -0.15, 0.75}},
+                                   {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, 12, 1),
+                pipe);
+        ym_loft(&m, swept_sections({{0.36, -0.15, 0.75}, {0.38, 0.2, 1.1}, {0.4, 0.5, 1.6}, {0.41, 0.72, 2.1}},
+                                   {0.07, 0.12, 0.12, 0.09}, {0.07, 0.12, 0.12, 0.09}, 10, 1.1),
+                pipe);
     } else {
-        ym_tube(&m, {0, -0.2, -0.85}, {0.25, -0.4, -0.5}, 0.08, 8, pipe);
-        ym_tube(&m, {0.25, -0.4, -0.5}, {0.36, 0.35, 0.9}, 0.08, 8, pipe);
-        ym_tube(&m, {0.36, 0.35, 0.9}, {0.4, 0.75, 2.2}, 0.17, 10, pipe);
+        // Four-stroke: a thin header round the front of the engine and an
+        // oval silencer up the side.
+        ym_loft(&m, swept_sections({{0, -0.05, -0.9}, {0.12, -0.4, -0.8}, {0.26, -0.45, -0.4}, {0.32, -0.2, 0.2},
+                                    {0.36, 0.3, 0.85}},
+                                   {0.07, 0.07, 0.07, 0.075, 0.08}, {0.07, 0.07, 0.07, 0.075, 0.08}, 10, 1),
+                pipe);
+        ym_loft(&m, swept_sections({{0.36, 0.3, 0.85}, {0.38, 0.42, 1.15}, {0.4, 0.62, 1.75}, {0.41, 0.78, 2.25}},
+                                   {0.1, 0.16, 0.16, 0.12}, {0.08, 0.13, 0.13, 0.1}, 12, 1.15),
+                pipe);
     }
     return m;
 }
@@ -216,6 +275,16 @@ YmMesh fork_lower_mesh() {
         ym_tube(&m, ym_add(axle, {side, 0, 0}), top, 0.11, 8, dark);
     }
     ym_tube(&m, ym_add(axle, {-0.45, 0, 0}), ym_add(axle, {0.45, 0, 0}), 0.05, 6, pipe);
+    // Front fender: a thin sheet arched over the tyre, from ahead of it to
+    // just behind its top.
+    std::vector<std::vector<YmVec>> fender;
+    for (int k = 0; k <= 6; k++) {
+        double a = datagen_pi * (0.22 + 0.6 * k / 6);  // from the front, over the top
+        YmVec radial = {0, datagen_sin(a), -datagen_cos(a)};
+        YmVec centre = ym_add(axle, ym_scale(radial, 1.32));
+        fender.push_back(ym_section(centre, {k == 0 || k == 6 ? 0.2 : 0.26, 0, 0}, ym_scale(radial, 0.03), 8, 1.5));
+    }
+    ym_loft(&m, fender, plastic);
     return m;
 }
 
