@@ -12,6 +12,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "world/terrain.h"
 
 namespace {
@@ -208,6 +209,50 @@ TEST_F(RiderPoseTest, FeetGoDownWhenDabbingAndFlyFreeInACrash) {
             EXPECT_LT(left[1], peg_l.y);
         }
     }
+    rider->crash_timer = 0;
+}
+
+TEST_F(RiderPoseTest, FreeFeetStayAboveTheGroundAndWithinReach) {
+    place(0, 0);
+    rider->dab_blend = 1;
+    rider_limbs_simulate(rider);
+    EXPECT_NEAR(rider->dab_blend, 1 - 4.0f / 128, 1e-6f) << "the dab decays while riding";
+    float a[3], b[3];
+    rider_pose_legs(rider, a, nullptr, b, nullptr);
+    rider->crash_timer = 400;
+    struct Case {
+        const char *what;
+        float offset[3], velocity[3];
+    };
+    const Case cases[] = {
+        {"flung far out", {30, 5, 0}, {40, 10, -20}},
+        {"driven into the ground", {0, -6, 0}, {0, -50, 0}},
+        {"kicked up over the torso", {0, 8, 0}, {0, 30, 0}},
+    };
+    const float reach = rider->model.thigh_length + rider->model.shin_length;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; i++) {
+            rider->limb_a_pos[i] = a[i] + c.offset[i];
+            rider->limb_b_pos[i] = b[i] + c.offset[i];
+            rider->limb_a_vel[i] = rider->limb_b_vel[i] = c.velocity[i];
+        }
+        for (int tick = 0; tick < 64; tick++) {
+            rider_limbs_simulate(rider);
+            const float *feet[2] = {rider->limb_a_pos, rider->limb_b_pos};
+            const float *hips[2] = {rider->model.hip_left, rider->model.hip_right};
+            for (int f = 0; f < 2; f++) {
+                for (int i = 0; i < 3; i++) ASSERT_TRUE(std::isfinite(feet[f][i]));
+                EXPECT_GE(feet[f][1], 0.25f - 1e-4f) << "tick " << tick;
+                // The plane below the torso is applied after the reach, so a
+                // foot flung wide may sit a little out of reach for a tick or
+                // two before it settles.
+                if (tick >= 8)
+                    EXPECT_LE(dist(p3(feet[f]), world(rider->torso_body, hips[f])), reach + 1e-3f) << "tick " << tick;
+            }
+        }
+    }
+    EXPECT_EQ(rider->dab_blend, 0);
     rider->crash_timer = 0;
 }
 

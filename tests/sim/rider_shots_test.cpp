@@ -376,3 +376,37 @@ TEST_F(RiderShots, TheBikeViewShowsTheFirstPersonBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generated rider meshes on their nine bones: the bind pose leaves every
+// vertex where the file has it, and moving every bone alike moves the whole
+// mesh with it (the weights of each vertex add up to one).
+TEST_F(RiderShots, SkinningWithTheBindPoseKeepsTheMesh) {
+    const BikeModel *model = bike_models[0];
+    ASSERT_NE(model->skeleton_points, nullptr);
+    float origins[rider_bone_count * 3], moved[rider_bone_count * 3], identity[rider_bone_count * 9];
+    for (int b = 0; b < rider_bone_count; b++)
+        for (int k = 0; k < 3; k++) {
+            origins[b * 3 + k] = model->skeleton_points[b][k];
+            moved[b * 3 + k] = origins[b * 3 + k] + float(k + 1);
+            for (int j = 0; j < 3; j++) identity[b * 9 + k * 3 + j] = k == j ? 1.0f : 0.0f;
+        }
+    for (const char *name : {"@rider_body.ym", "@rider_body_fp.ym", "@rider_body_lod5.ym", "@rider_plate.ym"}) {
+        SCOPED_TRACE(name);
+        Model *m = model_get(name);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->bone_count, rider_bone_count);
+        size_t n = size_t(m->vertex_count) * 3;
+        const float *rest = m->positions + n, *rest_normals = m->normals + n;
+        mesh_skin_part(m, origins, origins, identity, rider_bone_count);
+        for (size_t i = 0; i < n; i++) {
+            ASSERT_NEAR(m->positions[i], rest[i], 1e-5f) << "vertex " << i / 3;
+            ASSERT_NEAR(m->normals[i], rest_normals[i], 1e-5f) << "vertex " << i / 3;
+        }
+        mesh_skin_part(m, origins, moved, identity, rider_bone_count);
+        for (size_t i = 0; i < n; i++) ASSERT_NEAR(m->positions[i], rest[i] + float(i % 3 + 1), 1e-4f) << "vertex " << i / 3;
+    }
+}
+
+}  // namespace
