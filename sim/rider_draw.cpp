@@ -302,7 +302,13 @@ void gl_push_body_transform(dBodyID body, float position[3], float rotation[9]) 
     gl_multiply_rotation(position, rotation);
 }
 
+// What units 1 and 2 hold during one rider's draw (~0u: not known yet), so
+// that five skins in a row without maps do not switch the units off five times.
+static unsigned unit_held[3] = {~0u, ~0u, ~0u};
+
 static void unit_texture(int unit, unsigned texture) {
+    if (unit_held[unit] == texture) return;
+    unit_held[unit] = texture;
     glActiveTexture(GL_TEXTURE0 + unit);
     if (texture) {
         glEnable(GL_TEXTURE_2D);
@@ -409,6 +415,7 @@ void draw_route(const Rider *r) {
 
 void rider_draw(Rider *r, int mode, const float eye[3]) {
     DrawJob job{};
+    for (unsigned &u : unit_held) u = ~0u;
     job.rider = r;
     job.eye = eye;
     job.mode = mode;

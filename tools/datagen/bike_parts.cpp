@@ -81,13 +81,17 @@ void add_mesh(DatagenArchive *archive, const std::string &name, const YmMesh &me
 
 // A cell with a little grain, so flat colours do not look painted on.
 // A far level of detail: every part that is not chrome merged into one (the
-// first part's specular kept), chrome parts left out, so a distant bike costs
-// one draw per body.
+// first part's specular kept) and the chrome parts after it, so a distant
+// bike costs one colour draw per body.
 YmMesh merged_far_level(const YmMesh &mesh) {
     YmMesh out = mesh;
     out.parts.clear();
+    std::vector<YmPart> chrome;
     for (const YmPart &p : mesh.parts) {
-        if (p.shininess == -1) continue;
+        if (p.shininess == -1) {
+            chrome.push_back(p);
+            continue;
+        }
         if (out.parts.empty()) {
             out.parts.push_back(p);
             continue;
@@ -97,6 +101,7 @@ YmMesh merged_far_level(const YmMesh &mesh) {
         m.vertices.insert(m.vertices.end(), p.vertices.begin(), p.vertices.end());
         for (int t : p.triangles) m.triangles.push_back(t + base);
     }
+    out.parts.insert(out.parts.end(), chrome.begin(), chrome.end());
     return out;
 }
 
@@ -114,21 +119,58 @@ void fill_grain(YmImage *image, YmRect rect, const uint8_t *rgb, DatagenRandom *
     }
 }
 
+// Paints the pixels of a rectangle where the shape (u, v in 0..1 across the
+// rectangle, v down) says so, with the same light grain as the fills.
+template <typename Shape>
+void paint_where(YmImage *image, YmRect rect, const uint8_t *rgb, DatagenRandom *random, int amount, Shape shape) {
+    for (int y = rect.y0; y < rect.y1; y++)
+        for (int x = rect.x0; x < rect.x1; x++) {
+            int delta = static_cast<int>(datagen_random_next(random) % (2 * amount + 1)) - amount;
+            double u = (x - rect.x0 + 0.5) / (rect.x1 - rect.x0), v = (y - rect.y0 + 0.5) / (rect.y1 - rect.y0);
+            if (!shape(u, v)) continue;
+            uint8_t px[4] = {0, 0, 0, 255};
+            for (int c = 0; c < 3; c++) {
+                int value = rgb[c] + delta;
+                px[c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+            }
+            ym_set(image, x, y, px);
+        }
+}
+
+double fraction(double x) { return x - double(static_cast<long long>(x < 0 ? x - 1 : x)); }
+
 YmImage bike_skin(const Palette &p, const std::string &name) {
     DatagenRandom random;
     datagen_random_init(&random, datagen_seed(name.c_str()));
     YmImage image = ym_image(256, 256, 3);
     fill_grain(&image, {0, 0, 256, 256}, p.main, &random, 6);
     fill_grain(&image, stripe, p.main, &random, 6);
-    // Two bands of the second colour across the stripe cell.
-    fill_grain(&image, {64, 16, 128, 28}, p.second, &random, 4);
-    fill_grain(&image, {64, 36, 128, 44}, p.second, &random, 4);
+    // Shroud graphics: a sweeping band of the second colour with a white
+    // pinstripe along it, and a darker wedge at the front.
+    const uint8_t white[3] = {236, 236, 236};
+    paint_where(&image, stripe, p.second, &random, 4, [](double u, double v) {
+        double d = v + 0.55 * u;
+        return d > 0.45 && d < 0.78;
+    });
+    paint_where(&image, stripe, white, &random, 3, [](double u, double v) {
+        double d = v + 0.55 * u;
+        return d > 0.82 && d < 0.87;
+    });
+    paint_where(&image, stripe, p.frame, &random, 4, [](double u, double v) { return u < 0.18 && v > 0.2 + u; });
     fill_grain(&image, frame_paint, p.frame, &random, 5);
     const uint8_t grey[3] = {110, 110, 112}, black[3] = {24, 24, 26}, plate_dark[3] = {18, 18, 22},
                   silver[3] = {205, 205, 210}, gold[3] = {200, 160, 60};
     fill_grain(&image, engine, grey, &random, 12);
     fill_grain(&image, seat, black, &random, 4);
+    // Seat cover: gripper ribs across it and a band of the bike's colour
+    // down its sides.
+    const uint8_t rib[3] = {52, 52, 56};
+    paint_where(&image, seat, rib, &random, 3, [](double, double v) { return fraction(v * 14) < 0.3; });
+    paint_where(&image, seat, p.main, &random, 4, [](double u, double) { return u < 0.12 || u > 0.88; });
     fill_grain(&image, panel, plate_dark, &random, 2);
+    // Side panels: the bike's colour round a dark background.
+    paint_where(&image, panel, p.main, &random, 4,
+                [](double u, double v) { return u < 0.1 || u > 0.9 || v < 0.1 || v > 0.9; });
     fill_grain(&image, pipe, silver, &random, 8);
     fill_grain(&image, dark, black, &random, 6);
     fill_grain(&image, stanchion, gold, &random, 6);
@@ -165,7 +207,10 @@ std::vector<std::vector<YmVec>> length_sections(const std::vector<double> &z, co
     return out;
 }
 
-YmMesh frame_mesh(bool two_stroke) {
+// The frame and everything fixed to it; coarse gives the far level of detail
+// (rounder shapes with fewer points, no fins).
+YmMesh frame_mesh(bool two_stroke, bool coarse = false) {
+    auto pts = [coarse](int n) { return coarse ? (n + 1) / 2 + 1 : n; };
     YmMesh m = ym_mesh(0);
     ym_part(&m, 24, 0, 0.4);
     // Engine: cases below, an upright cylinder with its fins and head.
@@ -173,35 +218,35 @@ YmMesh frame_mesh(bool two_stroke) {
     ym_disc_both(&m, {0.27, -0.62, -0.3}, {1, 0, 0}, 0.26, 12, engine);
     ym_disc_both(&m, {-0.27, -0.62, -0.2}, {1, 0, 0}, 0.2, 12, engine);
     YmVec cyl_base = {0, -0.35, -0.55}, cyl_top = {0, 0.12, -0.66};
-    ym_tube(&m, cyl_base, cyl_top, 0.15, 10, engine);
+    ym_tube(&m, cyl_base, cyl_top, 0.15, pts(10), engine);
     YmVec cyl_axis = ym_normalize(ym_sub(cyl_top, cyl_base));
-    for (int k = 1; k <= 4; k++)
+    for (int k = 1; k <= (coarse ? 0 : 4); k++)
         ym_torus(&m, ym_add(cyl_base, ym_scale(ym_sub(cyl_top, cyl_base), k / 5.0)), cyl_axis, 0.17, 0.035, 10, 3,
                  engine);
     ym_box(&m, {0, 0.18, -0.67}, {0.2, 0.07, 0.2}, engine, {1, 0, 0}, cyl_axis, ym_normalize({0, 0.12, 0.47}));
     // Radiator shrouds flowing into the tank: wide at the radiators, narrow
     // where the knees grip it, low into the seat.
     ym_loft(&m, length_sections({-1.45, -1.25, -1.0, -0.7, -0.4, -0.1}, {0.42, 0.34, 0.42, 0.58, 0.68, 0.72},
-                                {0.2, 0.46, 0.48, 0.36, 0.29, 0.24}, {0.22, 0.4, 0.36, 0.26, 0.18, 0.12}, 14, 1.25),
+                                {0.2, 0.46, 0.48, 0.36, 0.29, 0.24}, {0.22, 0.4, 0.36, 0.26, 0.18, 0.12}, pts(14), 1.25),
             stripe);
     // The long flat seat, running back over the side panels.
     ym_loft(&m, length_sections({-0.25, 0.1, 0.6, 1.1, 1.5, 1.75}, {0.8, 0.86, 0.9, 0.93, 0.95, 0.94},
-                                {0.22, 0.23, 0.22, 0.2, 0.17, 0.12}, {0.07, 0.08, 0.08, 0.08, 0.07, 0.05}, 12, 1.6),
+                                {0.22, 0.23, 0.22, 0.2, 0.17, 0.12}, {0.07, 0.08, 0.08, 0.08, 0.07, 0.05}, pts(12), 1.6),
             seat);
     // Rear fender: a thin sheet rising behind the seat and sweeping down.
     ym_loft(&m, length_sections({1.3, 1.8, 2.3, 2.7, 3.0}, {0.84, 0.88, 0.92, 0.9, 0.84},
-                                {0.3, 0.3, 0.27, 0.22, 0.16}, {0.03, 0.03, 0.03, 0.03, 0.025}, 10, 1.5),
+                                {0.3, 0.3, 0.27, 0.22, 0.16}, {0.03, 0.03, 0.03, 0.03, 0.025}, pts(10), 1.5),
             plastic);
     // Rails from the head tube down to the pivot and back under the seat.
     YmVec head = rel(fork_upper_origin, frame_origin);
     YmVec pivot = rel(swingarm_pivot, frame_origin);
-    ym_tube(&m, ym_add(head, {0, -0.2, 0.1}), ym_add(head, {0, -1.0, -0.3}), 0.1, 8, frame_paint);
+    ym_tube(&m, ym_add(head, {0, -0.2, 0.1}), ym_add(head, {0, -1.0, -0.3}), 0.1, pts(8), frame_paint);
     for (double side : {-0.22, 0.22}) {
-        ym_tube(&m, ym_add(head, {side * 0.5, -0.1, 0.15}), {side, 0.55, 0.2}, 0.07, 6, frame_paint);
-        ym_tube(&m, {side, 0.55, 0.2}, {side, 0.75, 1.7}, 0.05, 6, frame_paint);
-        ym_tube(&m, ym_add(head, {side * 0.5, -0.5, 0.1}), {side, -0.85, -0.6}, 0.07, 6, frame_paint);
-        ym_tube(&m, {side, -0.85, -0.6}, ym_add(pivot, {side, 0, 0}), 0.07, 6, frame_paint);
-        ym_tube(&m, ym_add(pivot, {side, 0, 0}), {side, 0.55, 0.2}, 0.07, 6, frame_paint);
+        ym_tube(&m, ym_add(head, {side * 0.5, -0.1, 0.15}), {side, 0.55, 0.2}, 0.07, pts(6), frame_paint);
+        ym_tube(&m, {side, 0.55, 0.2}, {side, 0.75, 1.7}, 0.05, pts(6), frame_paint);
+        ym_tube(&m, ym_add(head, {side * 0.5, -0.5, 0.1}), {side, -0.85, -0.6}, 0.07, pts(6), frame_paint);
+        ym_tube(&m, {side, -0.85, -0.6}, ym_add(pivot, {side, 0, 0}), 0.07, pts(6), frame_paint);
+        ym_tube(&m, ym_add(pivot, {side, 0, 0}), {side, 0.55, 0.2}, 0.07, pts(6), frame_paint);
         // Footpegs on their brackets.
         double s = side < 0 ? -1 : 1;
         ym_box(&m, {s * 0.42, -0.78, 0.02}, {0.16, 0.035, 0.06}, dark);
@@ -211,7 +256,7 @@ YmMesh frame_mesh(bool two_stroke) {
         std::vector<std::vector<YmVec>> panel_sections;
         const double zs[4] = {0.7, 1.0, 1.35, 1.7}, hs[4] = {0.22, 0.28, 0.27, 0.18};
         for (int k = 0; k < 4; k++)
-            panel_sections.push_back(ym_section({s * 0.4, 0.6, zs[k]}, {0.04, 0, 0}, {0, hs[k], 0}, 8, 1.5));
+            panel_sections.push_back(ym_section({s * 0.4, 0.6, zs[k]}, {0.04, 0, 0}, {0, hs[k], 0}, pts(8), 1.5));
         ym_loft(&m, panel_sections, panel);
     }
     // The exhaust: chrome, last.
@@ -221,20 +266,20 @@ YmMesh frame_mesh(bool two_stroke) {
         // into a thin silencer.
         ym_loft(&m, swept_sections({{0, -0.15, -0.9}, {0.05, -0.6, -0.85}, {0.12, -0.85, -0.5}, {0.22, -0.85, -0.05},
                                     {0.3, -0.6, 0.4}, {0.36, -0.15, 0.75}},
-                                   {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, 12, 1),
+                                   {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, pts(12), 1),
                 pipe);
         ym_loft(&m, swept_sections({{0.36, -0.15, 0.75}, {0.38, 0.2, 1.1}, {0.4, 0.5, 1.6}, {0.41, 0.72, 2.1}},
-                                   {0.07, 0.12, 0.12, 0.09}, {0.07, 0.12, 0.12, 0.09}, 10, 1.1),
+                                   {0.07, 0.12, 0.12, 0.09}, {0.07, 0.12, 0.12, 0.09}, pts(10), 1.1),
                 pipe);
     } else {
         // Four-stroke: a thin header round the front of the engine and an
         // oval silencer up the side.
         ym_loft(&m, swept_sections({{0, -0.05, -0.9}, {0.12, -0.4, -0.8}, {0.26, -0.45, -0.4}, {0.32, -0.2, 0.2},
                                     {0.36, 0.3, 0.85}},
-                                   {0.07, 0.07, 0.07, 0.075, 0.08}, {0.07, 0.07, 0.07, 0.075, 0.08}, 10, 1),
+                                   {0.07, 0.07, 0.07, 0.075, 0.08}, {0.07, 0.07, 0.07, 0.075, 0.08}, pts(10), 1),
                 pipe);
         ym_loft(&m, swept_sections({{0.36, 0.3, 0.85}, {0.38, 0.42, 1.15}, {0.4, 0.62, 1.75}, {0.41, 0.78, 2.25}},
-                                   {0.1, 0.16, 0.16, 0.12}, {0.08, 0.13, 0.13, 0.1}, 12, 1.15),
+                                   {0.1, 0.16, 0.16, 0.12}, {0.08, 0.13, 0.13, 0.1}, pts(12), 1.15),
                 pipe);
     }
     return m;
@@ -479,8 +524,18 @@ YmImage rider_body_skin(const std::string &name, const uint8_t *main, const uint
     YmImage image = ym_image(256, 256, 3);
     fill_grain(&image, jersey, main, &random, 6);
     fill_grain(&image, {0, 40, 128, 56}, second, &random, 4);  // chest band
+    // Chevrons down the sleeves and the body of the jersey.
+    paint_where(&image, jersey, second, &random, 4, [](double u, double v) {
+        double c = fraction(v * 3 + (u < 0.5 ? 0.5 - u : u - 0.5) * 1.5);
+        return c < 0.14 && (v < 0.3 || v > 0.45);
+    });
     fill_grain(&image, pants, second, &random, 6);
     fill_grain(&image, {128, 50, 256, 62}, main, &random, 4);
+    // Knee panels and a side flash on the pants.
+    paint_where(&image, pants, main, &random, 4, [](double u, double v) {
+        double w = fraction(u * 2);
+        return (v > 0.62 && v < 0.8 && w > 0.3 && w < 0.7) || (w < 0.06 || w > 0.94);
+    });
     const uint8_t glove[3] = {40, 40, 44}, boot[3] = {225, 225, 228}, strap[3] = {30, 30, 30};
     fill_grain(&image, gloves, glove, &random, 6);
     fill_grain(&image, boots, boot, &random, 6);
@@ -509,7 +564,7 @@ void write_bikes(DatagenArchive *archive) {
     for (const Palette &p : palettes) {
         std::string prefix = p.prefix;
         add_mesh(archive, prefix + "_frame.ym", frame_mesh(p.two_stroke));
-        add_mesh(archive, prefix + "_frame_lod5.ym", merged_far_level(frame_mesh(p.two_stroke)));
+        add_mesh(archive, prefix + "_frame_lod5.ym", merged_far_level(frame_mesh(p.two_stroke, true)));
         add_mesh(archive, prefix + "_fork_upper.ym", fork_upper_mesh());
         add_mesh(archive, prefix + "_fork_lower.ym", fork_lower_mesh());
         add_mesh(archive, prefix + "_swingarm.ym", swingarm_mesh());

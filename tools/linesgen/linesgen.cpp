@@ -360,5 +360,6 @@ int main(int argc, char **argv) {
     }
     std::printf("linesgen: %s: %d sections, %d without a piece, %d pick-ups\n", lines_file_names[skill],
                 lines_database_sections, empty, pick_ups);
+    gl_window_close(window);
     return empty == 0 ? 0 : 1;
 }
