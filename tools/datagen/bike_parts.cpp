@@ -80,18 +80,13 @@ void add_mesh(DatagenArchive *archive, const std::string &name, const YmMesh &me
 }
 
 // A cell with a little grain, so flat colours do not look painted on.
-// A far level of detail: every part that is not chrome merged into one (the
-// first part's specular kept) and the chrome parts after it, so a distant
-// bike costs one colour draw per body.
+// A far level of detail: every part merged into one (the first part's
+// specular kept; chrome parts become plain, drawn with their skin's metal), so
+// a distant bike costs one draw per body and none in the chrome pass.
 YmMesh merged_far_level(const YmMesh &mesh) {
     YmMesh out = mesh;
     out.parts.clear();
-    std::vector<YmPart> chrome;
     for (const YmPart &p : mesh.parts) {
-        if (p.shininess == -1) {
-            chrome.push_back(p);
-            continue;
-        }
         if (out.parts.empty()) {
             out.parts.push_back(p);
             continue;
@@ -101,9 +96,9 @@ YmMesh merged_far_level(const YmMesh &mesh) {
         m.vertices.insert(m.vertices.end(), p.vertices.begin(), p.vertices.end());
         for (int t : p.triangles) m.triangles.push_back(t + base);
     }
-    out.parts.insert(out.parts.end(), chrome.begin(), chrome.end());
     return out;
 }
+
 
 void fill_grain(YmImage *image, YmRect rect, const uint8_t *rgb, DatagenRandom *random, int amount) {
     for (int y = rect.y0; y < rect.y1; y++) {
