@@ -205,13 +205,15 @@ std::vector<std::vector<YmVec>> length_sections(const std::vector<double> &z, co
 // The frame and everything fixed to it; coarse gives the far level of detail
 // (rounder shapes with fewer points, no fins).
 YmMesh frame_mesh(bool two_stroke, bool coarse = false) {
-    auto pts = [coarse](int n) { return coarse ? (n + 1) / 2 + 1 : n; };
+    auto pts = [coarse](int n) { return coarse ? (n / 2 > 4 ? n / 2 : 4) : n; };
     YmMesh m = ym_mesh(0);
     ym_part(&m, 24, 0, 0.4);
     // Engine: cases below, an upright cylinder with its fins and head.
     ym_box(&m, {0, -0.62, -0.25}, {0.26, 0.3, 0.5}, engine);
-    ym_disc_both(&m, {0.27, -0.62, -0.3}, {1, 0, 0}, 0.26, 12, engine);
-    ym_disc_both(&m, {-0.27, -0.62, -0.2}, {1, 0, 0}, 0.2, 12, engine);
+    if (!coarse) {
+        ym_disc_both(&m, {0.27, -0.62, -0.3}, {1, 0, 0}, 0.26, 12, engine);
+        ym_disc_both(&m, {-0.27, -0.62, -0.2}, {1, 0, 0}, 0.2, 12, engine);
+    }
     YmVec cyl_base = {0, -0.35, -0.55}, cyl_top = {0, 0.12, -0.66};
     ym_tube(&m, cyl_base, cyl_top, 0.15, pts(10), engine);
     YmVec cyl_axis = ym_normalize(ym_sub(cyl_top, cyl_base));
