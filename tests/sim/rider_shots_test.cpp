@@ -320,7 +320,7 @@ TEST_F(RiderShots, FullThrottleOnDirtThrowsRoost) {
     float p[3];
     frame_point(r, 0, 0, 4, p);
     p[1] = terrain_height_at(track_terrain, p[0], p[2]) + 2.5f;
-    float eye[3] = {p[0] + 9, 0, p[2] + 12};
+    float eye[3] = {p[0] + 5, 0, p[2] + 6};
     eye[1] = terrain_height_at(track_terrain, eye[0], eye[2]) + 4;
     gl_shaders_enabled = shaders_built;
     for (int frame = 0; frame < 90; frame++) {
