@@ -40,6 +40,7 @@ const int field_size = 40;
 
 double riders_median_ms = -1;
 int riders_in_view = 0;
+bool own_world = false;
 
 void print_summary() {
     if (riders_median_ms < 0) return;
@@ -49,6 +50,8 @@ void print_summary() {
 }
 
 void tear_down() {
+    if (!own_world) return;
+    own_world = false;
     for (Rider *&r : rider_slots) {
         if (r) rider_destroy(r);
         r = nullptr;
@@ -67,21 +70,26 @@ bool set_up() {
     if (!gl_fixture_window()) return false;
     gl_init_extensions();
     gl_shaders_init();
-    physics_init();
-    physics_world_create();
-    physics_contact_group_create();
-    settings_reset();
+    // An earlier benchmark may have left its race (and physics world) up:
+    // the race reset below replaces its riders with the full field.
+    if (!track_dir[0] || !track_terrain || !track_terrain->heights) {
+        own_world = true;
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        settings_reset();
+        static Terrain terrain;
+        terrain_reset(&terrain);
+        track_terrain = &terrain;
+        static const char *folders[] = {"rabbithill"};
+        track_folders = folders;
+        track_long_names = folders;
+        track_count = 1;
+        track_choice.options = folders;
+        track_choice.option_count = 1;
+        track_choice.index = 0;
+    }
     settings_derive_graphics();
-    static Terrain terrain;
-    terrain_reset(&terrain);
-    track_terrain = &terrain;
-    static const char *folders[] = {"rabbithill"};
-    track_folders = folders;
-    track_long_names = folders;
-    track_count = 1;
-    track_choice.options = folders;
-    track_choice.option_count = 1;
-    track_choice.index = 0;
     LineupCode codes[rider_slot_count] = {};
     for (int i = 0; i < field_size; i++) codes[i] = lineup_robot;
     race_reset(codes, 0, 0, 0, 1000, 0);
