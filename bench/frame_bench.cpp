@@ -29,6 +29,8 @@
 #include "world/track.h"
 #include "world/view.h"
 
+double frame_bench_bare_median_ms = -1;
+
 namespace {
 
 const int frames = 100;
@@ -113,6 +115,9 @@ void BM_Frame1280x720Chase(benchmark::State &state) {
     float camera[3], matrix[9];
     chase_camera_place(camera, matrix);
     Terrain *t = track_terrain;
+    // The bare track: the riders are left out of this frame.
+    void (*draw_rider)(int, int, const float *) = view_rider_hooks.draw;
+    view_rider_hooks.draw = nullptr;
     terrain_background_finish(t);
     for (int i = 0; i < warm_up_frames; i++) {
         terrain_background_step(t);
@@ -129,6 +134,7 @@ void BM_Frame1280x720Chase(benchmark::State &state) {
         times.push_back(s);
         state.SetIterationTime(s);
     }
+    view_rider_hooks.draw = draw_rider;
     figures.terrain_triangles = t->ground_triangle_count;
     figures.full_triangles = terrain_full_triangle_count(t);
     figures.shader_switches = shader_change_count;
@@ -142,6 +148,7 @@ void BM_Frame1280x720Chase(benchmark::State &state) {
     frame_race_tear_down();
     std::sort(times.begin(), times.end());
     figures.median_ms = times.empty() ? -1 : 1000 * times[times.size() / 2];
+    frame_bench_bare_median_ms = figures.median_ms;
     state.counters["median ms"] = figures.median_ms;
     bench_summary_add(print_summary);
 }

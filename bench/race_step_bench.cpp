@@ -28,7 +28,10 @@
 #include "sim/timing.h"
 #include "support/gl_fixture.h"
 #include "support/test_controller.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/terrain.h"
 #include "world/timing_gates.h"
 

@@ -32,7 +32,10 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/track.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/view.h"
 #include "world/terrain.h"
 

@@ -24,7 +24,10 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/view.h"
 
 int32_t time_trial_best_ticks = 0;

@@ -20,7 +20,10 @@
 #include "sim/rider_step.h"
 #include "sim/statue_contact.h"
 #include "sim/timing.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/terrain_query.h"
 
 void (*race_robot_update)(Rider *rider) = robot_update;

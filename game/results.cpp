@@ -7,7 +7,10 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 
 // Minutes, seconds and milliseconds.
 static void print_duration(Stream *s, int64_t ms) {

@@ -15,5 +15,3 @@ void engine_sound_load(EngineSound *, Rider *, const char *) {}
 const PackedRiderFrame *rider_frame_at_tick(int, int32_t) { return nullptr; }
 void rider_unpack_frame(Rider *, const PackedRiderFrame *, int, int) {}
 
-// Riders stay unseen until their drawing is built.
-void rider_draw(Rider *, int, const float *) {}

@@ -5,6 +5,8 @@
 
 #include "engine/shared_state.h"
 #include "sim/rider.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 
 struct EngineSound;
 extern EngineSound *engine_sounds[rider_slot_count];
@@ -22,6 +24,3 @@ struct PackedRiderFrame;
 const PackedRiderFrame *rider_frame_at_tick(int slot, int32_t tick);
 void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version, int ticks);
 
-// Draws one bike and its rider (mode 0 other riders, 1 followed without its
-// body, 2 followed) seen from eye.
-void rider_draw(Rider *rider, int mode, const float eye[3]);

@@ -8,7 +8,10 @@
 
 #include "platform/platform.h"
 #include "sim/rider_step.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/terrain.h"
 #include "world/terrain_query.h"
 

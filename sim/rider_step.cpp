@@ -13,7 +13,10 @@
 #include "sim/rider.h"
 #include "sim/sim_math.h"
 #include "sim/suspension.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/terrain.h"
 
 namespace {

@@ -8,7 +8,10 @@
 #include "sim/collision_shape.h"
 #include "sim/contact.h"
 #include "sim/rider.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/view.h"
 #include "world/track_objects.h"
 

@@ -642,7 +642,7 @@ void terrain_shading_upload(Terrain *t, int count) {
     }
 }
 
-void terrain_paint_vertex(Terrain *t, int x, int z, float amount, const uint8_t target[3]) {
+void terrain_paint_vertex(Terrain *t, int x, int z, float amount, const int target[3]) {
     if (x < 0 || z < 0 || x >= t->side || z >= t->side) return;
     uint8_t lit[3];
     terrain_vertex_shade(t, x, z, lit);

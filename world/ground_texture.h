@@ -49,4 +49,5 @@ void terrain_shading_mark_dirty(Terrain *t, int x0, int z0, int x1, int z1);
 // Rebuilds up to count dirty low-detail textures (0: all of them).
 void terrain_shading_upload(Terrain *t, int count);
 // Moves one vertex's painted colour toward target by amount (0..1).
-void terrain_paint_vertex(Terrain *t, int x, int z, float amount, const uint8_t target[3]);
+// The target is a painted part (shading minus the lit colour), so it may be negative.
+void terrain_paint_vertex(Terrain *t, int x, int z, float amount, const int target[3]);

@@ -17,7 +17,10 @@
 #include "world/ground_texture.h"
 #include "world/terrain_mesh.h"
 #include "world/tile_surface.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 
 void terrain_reset(Terrain *t) {
     memset(t, 0, sizeof *t);
@@ -359,4 +362,9 @@ void terrain_free(Terrain *t) {
     free(t->node_error_next);
     free(t->scratch_image);
     terrain_reset(t);
+}
+
+void terrain_heights_changed(Terrain *t) {
+    // Kept positive: the error pass marks a running pass by negating it.
+    t->version = t->version < 0x7fffffff && t->version > 0 ? t->version + 1 : 1;
 }

@@ -159,5 +159,8 @@ int terrain_load(Terrain *t, const char *prefix);
 // Writes the editable terrain files of the loaded track (track_dir) into the
 // home data folder. 1 on success, 0 after naming the file that did not open.
 int terrain_save(Terrain *t);
+// After heights changed: a new height version (the level-of-detail errors and
+// any cached contact data are stale).
+void terrain_heights_changed(Terrain *t);
 // Deletes the GL objects the record owns, frees its arrays, empties it.
 void terrain_free(Terrain *t);

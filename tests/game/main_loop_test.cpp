@@ -16,7 +16,10 @@
 #include "game/race_state.h"
 #include "net/pending.h"
 #include "sim/physics.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 
 // A clock that only moves when the loop sleeps or the test says so. A sleep
 // always takes a microsecond longer than asked, as real sleeps do.

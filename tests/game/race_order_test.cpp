@@ -19,7 +19,10 @@
 #include "sim/timing.h"
 #include "support/test_course.h"
 #include "support/test_env.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 
 namespace {
 

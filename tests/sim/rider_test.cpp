@@ -7,7 +7,10 @@
 
 #include "sim/physics.h"
 #include "sim/rider.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/terrain.h"
 #include "sim/rider_test_hold.h"
 

@@ -3,6 +3,7 @@
 // Plus the suspension and steering formulas the rider step is built from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "sim/rider_step.h"
 #include "sim/suspension.h"
 #include "world/terrain.h"
+#include "world/roost.h"
 #include "world/terrain_query.h"
 #include "support/gl_fixture.h"
 #include "support/test_env.h"
@@ -430,6 +432,69 @@ TEST_F(Riding, DirtGripsMoreThanGrassAndGrassMoreThanMud) {
         previous = speed();
         rider_destroy(rider);
         rider = nullptr;
+    }
+}
+
+// Full throttle from rest on dirt spins the rear wheel and throws roost; each
+// wheel throws at most roost_frequency / 100 (rounded up) particles a tick, a
+// bike standing still throws none, and all of it lands.
+TEST_F(Riding, WheelspinOnDirtThrowsRoostWithinTheFrequencyRule) {
+    struct Case {
+        int frequency;
+        int per_wheel_max;
+    };
+    const Case cases[] = {{0, 0}, {100, 1}, {250, 3}, {1000, 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frequency);
+        field.build(9, [](float, float) { return 0.0f; });
+        RoostType &dirt = field.terrain.roost_types[0][0];
+        dirt = RoostType{};
+        dirt.kind = 1;
+        dirt.count = 40;  // more than any limit: the frequency rule decides
+        dirt.dig = 1;
+        dirt.slip_threshold = 4;
+        dirt.slow_angle = pi_f / 2;
+        dirt.fast_angle = pi_f / 16;
+        dirt.fast_speed = 64;
+        dirt.size = 0.25f;
+        dirt.drag = 0.5f;
+        dirt.vscale = 1;
+        dirt.randomize = 15;
+        roost_frequency = c.frequency;
+        roost_reset();
+        build("crf250(2009)", 512, 1000);
+        auto step = [&](int *thrown_max, int *thrown_total) {
+            rider_collide_terrain(rider);
+            int before = roost_active_count();
+            rider_update_wheels(rider, 1);
+            int thrown = roost_active_count() - before;
+            *thrown_max = std::max(*thrown_max, thrown);
+            *thrown_total += thrown;
+            ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+            physics_contact_group_empty();
+            rider_step(rider, 1);
+            race_tick++;
+            roost_update();
+        };
+        int rest_max = 0, rest_total = 0;
+        for (int i = 0; i < 256; i++) step(&rest_max, &rest_total);
+        EXPECT_EQ(rest_total, 0) << "a bike at rest throws no dirt";
+        rider_set_clutch(rider, 1);
+        rider_set_throttle(rider, 1);
+        int run_max = 0, run_total = 0;
+        for (int i = 0; i < 128; i++) step(&run_max, &run_total);
+        EXPECT_LE(run_max, 2 * c.per_wheel_max);
+        if (c.frequency) {
+            EXPECT_GT(run_total, 10) << "full throttle on dirt spins the wheel";
+        } else {
+            EXPECT_EQ(run_total, 0);
+        }
+        rider_set_throttle(rider, 0);
+        for (int i = 0; i < 512 && roost_active_count(); i++) roost_update();
+        EXPECT_EQ(roost_active_count(), 0) << "thrown dirt lands";
+        rider_destroy(rider);
+        rider = nullptr;
+        roost_reset();
     }
 }
 

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "engine/stream.h"
-#include "world/pending.h"
+#include "world/roost.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
 #include "world/timing_gates.h"
 #include "world/track.h"
 #include "world/track_objects.h"

@@ -80,6 +80,26 @@ void add_mesh(DatagenArchive *archive, const std::string &name, const YmMesh &me
 }
 
 // A cell with a little grain, so flat colours do not look painted on.
+// A far level of detail: every part merged into one (the first part's
+// specular kept; chrome parts become plain, drawn with their skin's metal), so
+// a distant bike costs one draw per body and none in the chrome pass.
+YmMesh merged_far_level(const YmMesh &mesh) {
+    YmMesh out = mesh;
+    out.parts.clear();
+    for (const YmPart &p : mesh.parts) {
+        if (out.parts.empty()) {
+            out.parts.push_back(p);
+            continue;
+        }
+        YmPart &m = out.parts.front();
+        int base = int(m.vertices.size());
+        m.vertices.insert(m.vertices.end(), p.vertices.begin(), p.vertices.end());
+        for (int t : p.triangles) m.triangles.push_back(t + base);
+    }
+    return out;
+}
+
+
 void fill_grain(YmImage *image, YmRect rect, const uint8_t *rgb, DatagenRandom *random, int amount) {
     for (int y = rect.y0; y < rect.y1; y++) {
         for (int x = rect.x0; x < rect.x1; x++) {
@@ -94,21 +114,58 @@ void fill_grain(YmImage *image, YmRect rect, const uint8_t *rgb, DatagenRandom *
     }
 }
 
+// Paints the pixels of a rectangle where the shape (u, v in 0..1 across the
+// rectangle, v down) says so, with the same light grain as the fills.
+template <typename Shape>
+void paint_where(YmImage *image, YmRect rect, const uint8_t *rgb, DatagenRandom *random, int amount, Shape shape) {
+    for (int y = rect.y0; y < rect.y1; y++)
+        for (int x = rect.x0; x < rect.x1; x++) {
+            int delta = static_cast<int>(datagen_random_next(random) % (2 * amount + 1)) - amount;
+            double u = (x - rect.x0 + 0.5) / (rect.x1 - rect.x0), v = (y - rect.y0 + 0.5) / (rect.y1 - rect.y0);
+            if (!shape(u, v)) continue;
+            uint8_t px[4] = {0, 0, 0, 255};
+            for (int c = 0; c < 3; c++) {
+                int value = rgb[c] + delta;
+                px[c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+            }
+            ym_set(image, x, y, px);
+        }
+}
+
+double fraction(double x) { return x - double(static_cast<long long>(x < 0 ? x - 1 : x)); }
+
 YmImage bike_skin(const Palette &p, const std::string &name) {
     DatagenRandom random;
     datagen_random_init(&random, datagen_seed(name.c_str()));
     YmImage image = ym_image(256, 256, 3);
     fill_grain(&image, {0, 0, 256, 256}, p.main, &random, 6);
     fill_grain(&image, stripe, p.main, &random, 6);
-    // Two bands of the second colour across the stripe cell.
-    fill_grain(&image, {64, 16, 128, 28}, p.second, &random, 4);
-    fill_grain(&image, {64, 36, 128, 44}, p.second, &random, 4);
+    // Shroud graphics: a sweeping band of the second colour with a white
+    // pinstripe along it, and a darker wedge at the front.
+    const uint8_t white[3] = {236, 236, 236};
+    paint_where(&image, stripe, p.second, &random, 4, [](double u, double v) {
+        double d = v + 0.55 * u;
+        return d > 0.45 && d < 0.78;
+    });
+    paint_where(&image, stripe, white, &random, 3, [](double u, double v) {
+        double d = v + 0.55 * u;
+        return d > 0.82 && d < 0.87;
+    });
+    paint_where(&image, stripe, p.frame, &random, 4, [](double u, double v) { return u < 0.18 && v > 0.2 + u; });
     fill_grain(&image, frame_paint, p.frame, &random, 5);
     const uint8_t grey[3] = {110, 110, 112}, black[3] = {24, 24, 26}, plate_dark[3] = {18, 18, 22},
                   silver[3] = {205, 205, 210}, gold[3] = {200, 160, 60};
     fill_grain(&image, engine, grey, &random, 12);
     fill_grain(&image, seat, black, &random, 4);
+    // Seat cover: gripper ribs across it and a band of the bike's colour
+    // down its sides.
+    const uint8_t rib[3] = {52, 52, 56};
+    paint_where(&image, seat, rib, &random, 3, [](double, double v) { return fraction(v * 14) < 0.3; });
+    paint_where(&image, seat, p.main, &random, 4, [](double u, double) { return u < 0.12 || u > 0.88; });
     fill_grain(&image, panel, plate_dark, &random, 2);
+    // Side panels: the bike's colour round a dark background.
+    paint_where(&image, panel, p.main, &random, 4,
+                [](double u, double v) { return u < 0.1 || u > 0.9 || v < 0.1 || v > 0.9; });
     fill_grain(&image, pipe, silver, &random, 8);
     fill_grain(&image, dark, black, &random, 6);
     fill_grain(&image, stanchion, gold, &random, 6);
@@ -119,44 +176,108 @@ YmImage bike_skin(const Palette &p, const std::string &name) {
 // Bike parts
 // ---------------------------------------------------------------------------
 
-YmMesh frame_mesh(bool two_stroke) {
+// Sections round a path (a curve of points), each perpendicular to it, with
+// its own half width (across, along x) and half height.
+std::vector<std::vector<YmVec>> swept_sections(const std::vector<YmVec> &path, const std::vector<double> &width,
+                                               const std::vector<double> &height, int count, double squareness) {
+    std::vector<std::vector<YmVec>> out;
+    size_t n = path.size();
+    for (size_t i = 0; i < n; i++) {
+        YmVec t = ym_normalize(ym_sub(path[i + 1 < n ? i + 1 : i], path[i > 0 ? i - 1 : i]));
+        YmVec side = ym_normalize(ym_cross({0, 1, 0}, t));
+        if (ym_dot(side, side) < 0.5) side = {1, 0, 0};
+        YmVec up = ym_normalize(ym_cross(t, side));
+        out.push_back(ym_section(path[i], ym_scale(side, width[i]), ym_scale(up, height[i]), count, squareness));
+    }
+    return out;
+}
+
+// Sections stacked along z (the bike's length), each centred at (0, y, z).
+std::vector<std::vector<YmVec>> length_sections(const std::vector<double> &z, const std::vector<double> &y,
+                                                const std::vector<double> &width, const std::vector<double> &height,
+                                                int count, double squareness) {
+    std::vector<std::vector<YmVec>> out;
+    for (size_t i = 0; i < z.size(); i++)
+        out.push_back(ym_section({0, y[i], z[i]}, {width[i], 0, 0}, {0, height[i], 0}, count, squareness));
+    return out;
+}
+
+// The frame and everything fixed to it; coarse gives the far level of detail
+// (rounder shapes with fewer points, no fins).
+YmMesh frame_mesh(bool two_stroke, bool coarse = false) {
+    auto pts = [coarse](int n) { return coarse ? (n / 2 > 4 ? n / 2 : 4) : n; };
     YmMesh m = ym_mesh(0);
     ym_part(&m, 24, 0, 0.4);
-    // Engine, tank and shrouds, seat, rear fender.
-    ym_box(&m, {0, -0.55, -0.2}, {0.3, 0.42, 0.55}, engine);
-    ym_box(&m, {0, 0.55, -0.85}, {0.36, 0.24, 0.5}, plastic);
-    YmVec shroud_y = ym_normalize({0, 1, 0.6});
-    YmVec shroud_z = ym_normalize({0, -0.6, 1});
-    ym_box(&m, {-0.4, 0.3, -1.15}, {0.05, 0.35, 0.3}, stripe, {1, 0, 0}, shroud_y, shroud_z);
-    ym_box(&m, {0.4, 0.3, -1.15}, {0.05, 0.35, 0.3}, stripe, {1, 0, 0}, shroud_y, shroud_z);
-    ym_box(&m, {0, 0.9, 0.45}, {0.27, 0.1, 1.0}, seat);
-    ym_box(&m, {0, 0.8, 2.2}, {0.3, 0.04, 0.7}, plastic);
+    // Engine: cases below, an upright cylinder with its fins and head.
+    ym_box(&m, {0, -0.62, -0.25}, {0.26, 0.3, 0.5}, engine);
+    if (!coarse) {
+        ym_disc_both(&m, {0.27, -0.62, -0.3}, {1, 0, 0}, 0.26, 12, engine);
+        ym_disc_both(&m, {-0.27, -0.62, -0.2}, {1, 0, 0}, 0.2, 12, engine);
+    }
+    YmVec cyl_base = {0, -0.35, -0.55}, cyl_top = {0, 0.12, -0.66};
+    ym_tube(&m, cyl_base, cyl_top, 0.15, pts(10), engine);
+    YmVec cyl_axis = ym_normalize(ym_sub(cyl_top, cyl_base));
+    for (int k = 1; k <= (coarse ? 0 : 4); k++)
+        ym_torus(&m, ym_add(cyl_base, ym_scale(ym_sub(cyl_top, cyl_base), k / 5.0)), cyl_axis, 0.17, 0.035, 10, 3,
+                 engine);
+    ym_box(&m, {0, 0.18, -0.67}, {0.2, 0.07, 0.2}, engine, {1, 0, 0}, cyl_axis, ym_normalize({0, 0.12, 0.47}));
+    // Radiator shrouds flowing into the tank: wide at the radiators, narrow
+    // where the knees grip it, low into the seat.
+    ym_loft(&m, length_sections({-1.45, -1.25, -1.0, -0.7, -0.4, -0.1}, {0.42, 0.34, 0.42, 0.58, 0.68, 0.72},
+                                {0.2, 0.46, 0.48, 0.36, 0.29, 0.24}, {0.22, 0.4, 0.36, 0.26, 0.18, 0.12}, pts(14), 1.25),
+            stripe);
+    // The long flat seat, running back over the side panels.
+    ym_loft(&m, length_sections({-0.25, 0.1, 0.6, 1.1, 1.5, 1.75}, {0.8, 0.86, 0.9, 0.93, 0.95, 0.94},
+                                {0.22, 0.23, 0.22, 0.2, 0.17, 0.12}, {0.07, 0.08, 0.08, 0.08, 0.07, 0.05}, pts(12), 1.6),
+            seat);
+    // Rear fender: a thin sheet rising behind the seat and sweeping down.
+    ym_loft(&m, length_sections({1.3, 1.8, 2.3, 2.7, 3.0}, {0.84, 0.88, 0.92, 0.9, 0.84},
+                                {0.3, 0.3, 0.27, 0.22, 0.16}, {0.03, 0.03, 0.03, 0.03, 0.025}, pts(10), 1.5),
+            plastic);
     // Rails from the head tube down to the pivot and back under the seat.
     YmVec head = rel(fork_upper_origin, frame_origin);
     YmVec pivot = rel(swingarm_pivot, frame_origin);
-    ym_tube(&m, ym_add(head, {0, -0.2, 0.1}), ym_add(head, {0, -1.0, -0.3}), 0.1, 8, frame_paint);
+    ym_tube(&m, ym_add(head, {0, -0.2, 0.1}), ym_add(head, {0, -1.0, -0.3}), 0.1, pts(8), frame_paint);
     for (double side : {-0.22, 0.22}) {
-        ym_tube(&m, ym_add(head, {side * 0.5, -0.1, 0.15}), {side, 0.55, 0.2}, 0.07, 6, frame_paint);
-        ym_tube(&m, {side, 0.55, 0.2}, {side, 0.75, 1.7}, 0.05, 6, frame_paint);
-        ym_tube(&m, ym_add(head, {side * 0.5, -0.5, 0.1}), {side, -0.85, -0.6}, 0.07, 6, frame_paint);
-        ym_tube(&m, {side, -0.85, -0.6}, ym_add(pivot, {side, 0, 0}), 0.07, 6, frame_paint);
-        ym_tube(&m, ym_add(pivot, {side, 0, 0}), {side, 0.55, 0.2}, 0.07, 6, frame_paint);
+        ym_tube(&m, ym_add(head, {side * 0.5, -0.1, 0.15}), {side, 0.55, 0.2}, 0.07, pts(6), frame_paint);
+        ym_tube(&m, {side, 0.55, 0.2}, {side, 0.75, 1.7}, 0.05, pts(6), frame_paint);
+        ym_tube(&m, ym_add(head, {side * 0.5, -0.5, 0.1}), {side, -0.85, -0.6}, 0.07, pts(6), frame_paint);
+        ym_tube(&m, {side, -0.85, -0.6}, ym_add(pivot, {side, 0, 0}), 0.07, pts(6), frame_paint);
+        ym_tube(&m, ym_add(pivot, {side, 0, 0}), {side, 0.55, 0.2}, 0.07, pts(6), frame_paint);
+        // Footpegs on their brackets.
+        double s = side < 0 ? -1 : 1;
+        ym_box(&m, {s * 0.42, -0.78, 0.02}, {0.16, 0.035, 0.06}, dark);
     }
-    // Dark panels behind the side number plates.
-    ym_box(&m, {-0.46, 0.6, 1.3}, {0.02, 0.28, 0.38}, panel);
-    ym_box(&m, {0.46, 0.6, 1.3}, {0.02, 0.28, 0.38}, panel);
+    // Side panels under the seat, behind the side number plates.
+    for (double s : {-1.0, 1.0}) {
+        std::vector<std::vector<YmVec>> panel_sections;
+        const double zs[4] = {0.7, 1.0, 1.35, 1.7}, hs[4] = {0.22, 0.28, 0.27, 0.18};
+        for (int k = 0; k < 4; k++)
+            panel_sections.push_back(ym_section({s * 0.4, 0.6, zs[k]}, {0.04, 0, 0}, {0, hs[k], 0}, pts(8), 1.5));
+        ym_loft(&m, panel_sections, panel);
+    }
     // The exhaust: chrome, last.
     ym_part(&m, -1, 0.6, 1.0);
     if (two_stroke) {
-        // Expansion chamber: a fat pipe under the engine, a thin silencer up the side.
-        ym_tube(&m, {0, -0.2, -0.85}, {0.12, -0.75, -0.7}, 0.09, 8, pipe);
-        ym_tube(&m, {0.12, -0.75, -0.7}, {0.3, -0.7, 0.4}, 0.2, 10, pipe);
-        ym_tube(&m, {0.3, -0.7, 0.4}, {0.38, 0.3, 1.0}, 0.08, 8, pipe);
-        ym_tube(&m, {0.38, 0.3, 1.0}, {0.4, 0.7, 2.1}, 0.14, 8, pipe);
+        // Expansion chamber: swelling under the engine, tapering up the side
+        // into a thin silencer.
+        ym_loft(&m, swept_sections({{0, -0.15, -0.9}, {0.05, -0.6, -0.85}, {0.12, -0.85, -0.5}, {0.22, -0.85, -0.05},
+                                    {0.3, -0.6, 0.4}, {0.36, -0.15, 0.75}},
+                                   {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, {0.07, 0.1, 0.16, 0.19, 0.14, 0.07}, pts(12), 1),
+                pipe);
+        ym_loft(&m, swept_sections({{0.36, -0.15, 0.75}, {0.38, 0.2, 1.1}, {0.4, 0.5, 1.6}, {0.41, 0.72, 2.1}},
+                                   {0.07, 0.12, 0.12, 0.09}, {0.07, 0.12, 0.12, 0.09}, pts(10), 1.1),
+                pipe);
     } else {
-        ym_tube(&m, {0, -0.2, -0.85}, {0.25, -0.4, -0.5}, 0.08, 8, pipe);
-        ym_tube(&m, {0.25, -0.4, -0.5}, {0.36, 0.35, 0.9}, 0.08, 8, pipe);
-        ym_tube(&m, {0.36, 0.35, 0.9}, {0.4, 0.75, 2.2}, 0.17, 10, pipe);
+        // Four-stroke: a thin header round the front of the engine and an
+        // oval silencer up the side.
+        ym_loft(&m, swept_sections({{0, -0.05, -0.9}, {0.12, -0.4, -0.8}, {0.26, -0.45, -0.4}, {0.32, -0.2, 0.2},
+                                    {0.36, 0.3, 0.85}},
+                                   {0.07, 0.07, 0.07, 0.075, 0.08}, {0.07, 0.07, 0.07, 0.075, 0.08}, pts(10), 1),
+                pipe);
+        ym_loft(&m, swept_sections({{0.36, 0.3, 0.85}, {0.38, 0.42, 1.15}, {0.4, 0.62, 1.75}, {0.41, 0.78, 2.25}},
+                                   {0.1, 0.16, 0.16, 0.12}, {0.08, 0.13, 0.13, 0.1}, pts(12), 1.15),
+                pipe);
     }
     return m;
 }
@@ -196,6 +317,16 @@ YmMesh fork_lower_mesh() {
         ym_tube(&m, ym_add(axle, {side, 0, 0}), top, 0.11, 8, dark);
     }
     ym_tube(&m, ym_add(axle, {-0.45, 0, 0}), ym_add(axle, {0.45, 0, 0}), 0.05, 6, pipe);
+    // Front fender: a thin sheet arched over the tyre, from ahead of it to
+    // just behind its top.
+    std::vector<std::vector<YmVec>> fender;
+    for (int k = 0; k <= 6; k++) {
+        double a = datagen_pi * (0.22 + 0.6 * k / 6);  // from the front, over the top
+        YmVec radial = {0, datagen_sin(a), -datagen_cos(a)};
+        YmVec centre = ym_add(axle, ym_scale(radial, 1.32));
+        fender.push_back(ym_section(centre, {k == 0 || k == 6 ? 0.2 : 0.26, 0, 0}, ym_scale(radial, 0.03), 8, 1.5));
+    }
+    ym_loft(&m, fender, plastic);
     return m;
 }
 
@@ -240,22 +371,24 @@ const YmRect hub = {128, 128, 256, 192};
 const YmRect disc = {0, 192, 128, 256};
 const YmRect spoke = {128, 192, 256, 256};
 
-YmMesh wheel_mesh(double ring_radius, bool front) {
+// A wheel; far away (coarse) it keeps its outline with a quarter of the
+// triangles and no spokes.
+YmMesh wheel_mesh(double ring_radius, bool front, bool coarse = false) {
     const double tube = 0.3333333;
     YmMesh m = ym_mesh(0);
     ym_part(&m, 8, 0, 0.15);
-    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, ring_radius, tube, 24, 8, tyre);
+    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, ring_radius, tube, coarse ? 12 : 24, coarse ? 4 : 8, tyre);
     ym_part(&m, 60, 0, 0.8);
     double rim_radius = ring_radius - tube + 0.03;
-    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, rim_radius, 0.05, 24, 4, rim);
-    ym_tube(&m, {-0.22, 0, 0}, {0.22, 0, 0}, 0.1, 8, hub);
-    for (int k = 0; k < 12; k++) {
+    ym_torus(&m, {0, 0, 0}, {1, 0, 0}, rim_radius, 0.05, coarse ? 12 : 24, coarse ? 3 : 4, rim);
+    ym_tube(&m, {-0.22, 0, 0}, {0.22, 0, 0}, 0.1, coarse ? 5 : 8, hub);
+    for (int k = 0; k < (coarse ? 0 : 12); k++) {
         double a = 2 * datagen_pi * k / 12;
         double side = k % 2 ? 0.16 : -0.16;
         YmVec end = {0, rim_radius * datagen_cos(a), rim_radius * datagen_sin(a)};
         ym_tube(&m, {side, 0.08 * datagen_cos(a), 0.08 * datagen_sin(a)}, end, 0.012, 3, spoke);
     }
-    ym_disc_both(&m, {front ? -0.18 : 0.18, 0, 0}, {1, 0, 0}, front ? 0.38 : 0.32, 16, disc);
+    ym_disc_both(&m, {front ? -0.18 : 0.18, 0, 0}, {1, 0, 0}, front ? 0.38 : 0.32, coarse ? 8 : 16, disc);
     return m;
 }
 
@@ -323,32 +456,34 @@ void rider_weights(YmVertex *v) {
     }
 }
 
-YmMesh rider_body_mesh(bool first_person) {
+// The riding gear on its nine bones; sides is the roundness of the limbs
+// (fewer for the far level of detail).
+YmMesh rider_body_mesh(bool first_person, int sides = 8) {
     YmMesh m = ym_mesh(9);
     ym_part(&m, 12, 0, 0.2);
     if (!first_person) {
         ym_box(&m, {0, 0.35, 0.01}, {0.5, 0.65, 0.3}, jersey);
         ym_box(&m, {0, 0.35, 0.315}, {0.48, 0.62, 0.01}, jersey_back);
-        ym_tube(&m, {0, 0.95, 0.0}, {0, 1.2, 0.0}, 0.18, 8, jersey);
+        ym_tube(&m, {0, 0.95, 0.0}, {0, 1.2, 0.0}, 0.18, sides, jersey);
     }
     ym_box(&m, {0, -0.6, 0.01}, {0.42, 0.32, 0.28}, belt);
     for (double s : {-1.0, 1.0}) {
         double y = 0.875, z = 0.01;
         // Each joint gets a ring of its own, so its skin bends there.
-        ym_tube(&m, {s * 0.35, y, z}, {s * 0.556, y, z}, 0.2, 8, jersey);
-        ym_tube(&m, {s * 0.556, y, z}, {s * 0.63, y, z}, 0.2, 8, jersey);
-        ym_tube(&m, {s * 0.63, y, z}, {s * 1.38, y, z}, 0.18, 8, jersey);
-        ym_tube(&m, {s * 1.38, y, z}, {s * 1.456, y, z}, 0.16, 8, jersey);
-        ym_tube(&m, {s * 1.456, y, z}, {s * 1.53, y, z}, 0.16, 8, jersey);
-        ym_tube(&m, {s * 1.53, y, z}, {s * 2.35, y, z}, 0.15, 8, jersey);
+        ym_tube(&m, {s * 0.35, y, z}, {s * 0.556, y, z}, 0.2, sides, jersey);
+        ym_tube(&m, {s * 0.556, y, z}, {s * 0.63, y, z}, 0.2, sides, jersey);
+        ym_tube(&m, {s * 0.63, y, z}, {s * 1.38, y, z}, 0.18, sides, jersey);
+        ym_tube(&m, {s * 1.38, y, z}, {s * 1.456, y, z}, 0.16, sides, jersey);
+        ym_tube(&m, {s * 1.456, y, z}, {s * 1.53, y, z}, 0.16, sides, jersey);
+        ym_tube(&m, {s * 1.53, y, z}, {s * 2.35, y, z}, 0.15, sides, jersey);
         ym_box(&m, {s * 2.478, y, z}, {0.128, 0.12, 0.1}, gloves);
         double lx = s * 0.269;
-        ym_tube(&m, {lx, -0.7, z}, {lx, -0.88, z}, 0.24, 8, pants);
-        ym_tube(&m, {lx, -0.88, z}, {lx, -0.95, z}, 0.24, 8, pants);
-        ym_tube(&m, {lx, -0.95, z}, {lx, -2.13, z}, 0.22, 8, pants);
-        ym_tube(&m, {lx, -2.13, z}, {lx, -2.208, z}, 0.19, 8, pants);
-        ym_tube(&m, {lx, -2.208, z}, {lx, -2.28, z}, 0.19, 8, pants);
-        ym_tube(&m, {lx, -2.28, z}, {lx, -3.3, z}, 0.17, 8, boots);
+        ym_tube(&m, {lx, -0.7, z}, {lx, -0.88, z}, 0.24, sides, pants);
+        ym_tube(&m, {lx, -0.88, z}, {lx, -0.95, z}, 0.24, sides, pants);
+        ym_tube(&m, {lx, -0.95, z}, {lx, -2.13, z}, 0.22, sides, pants);
+        ym_tube(&m, {lx, -2.13, z}, {lx, -2.208, z}, 0.19, sides, pants);
+        ym_tube(&m, {lx, -2.208, z}, {lx, -2.28, z}, 0.19, sides, pants);
+        ym_tube(&m, {lx, -2.28, z}, {lx, -3.3, z}, 0.17, sides, boots);
         // Boot: sole on the peg, toes toward -z.
         ym_box(&m, {lx, -3.6, -0.1}, {0.16, 0.31, 0.35}, boots);
     }
@@ -369,10 +504,10 @@ const YmRect chin = {0, 160, 128, 224};
 const YmRect lens = {128, 160, 256, 224};
 const YmRect peak = {0, 224, 256, 256};
 
-YmMesh rider_head_mesh() {
+YmMesh rider_head_mesh(bool coarse = false) {
     YmMesh m = ym_mesh(0);
     ym_part(&m, 50, 0, 0.7);
-    ym_sphere(&m, {0, 0.35, 0}, 0.5, 14, 9, shell);
+    ym_sphere(&m, {0, 0.35, 0}, 0.5, coarse ? 8 : 14, coarse ? 5 : 9, shell);
     ym_box(&m, {0, 0.05, -0.4}, {0.26, 0.14, 0.14}, chin);
     ym_box(&m, {0, 0.78, -0.48}, {0.34, 0.025, 0.2}, peak, {1, 0, 0}, ym_normalize({0, 1, -0.25}),
            ym_normalize({0, 0.25, 1}));
@@ -386,8 +521,18 @@ YmImage rider_body_skin(const std::string &name, const uint8_t *main, const uint
     YmImage image = ym_image(256, 256, 3);
     fill_grain(&image, jersey, main, &random, 6);
     fill_grain(&image, {0, 40, 128, 56}, second, &random, 4);  // chest band
+    // Chevrons down the sleeves and the body of the jersey.
+    paint_where(&image, jersey, second, &random, 4, [](double u, double v) {
+        double c = fraction(v * 3 + (u < 0.5 ? 0.5 - u : u - 0.5) * 1.5);
+        return c < 0.14 && (v < 0.3 || v > 0.45);
+    });
     fill_grain(&image, pants, second, &random, 6);
     fill_grain(&image, {128, 50, 256, 62}, main, &random, 4);
+    // Knee panels and a side flash on the pants.
+    paint_where(&image, pants, main, &random, 4, [](double u, double v) {
+        double w = fraction(u * 2);
+        return (v > 0.62 && v < 0.8 && w > 0.3 && w < 0.7) || (w < 0.06 || w > 0.94);
+    });
     const uint8_t glove[3] = {40, 40, 44}, boot[3] = {225, 225, 228}, strap[3] = {30, 30, 30};
     fill_grain(&image, gloves, glove, &random, 6);
     fill_grain(&image, boots, boot, &random, 6);
@@ -416,6 +561,7 @@ void write_bikes(DatagenArchive *archive) {
     for (const Palette &p : palettes) {
         std::string prefix = p.prefix;
         add_mesh(archive, prefix + "_frame.ym", frame_mesh(p.two_stroke));
+        add_mesh(archive, prefix + "_frame_lod5.ym", merged_far_level(frame_mesh(p.two_stroke, true)));
         add_mesh(archive, prefix + "_fork_upper.ym", fork_upper_mesh());
         add_mesh(archive, prefix + "_fork_lower.ym", fork_lower_mesh());
         add_mesh(archive, prefix + "_swingarm.ym", swingarm_mesh());
@@ -447,6 +593,9 @@ DATAGEN_CONTENT(bike_parts, write_bikes);
 void write_wheels(DatagenArchive *archive) {
     add_mesh(archive, "front_wheel.ym", wheel_mesh(0.8333333, true));
     add_mesh(archive, "rear_wheel.ym", wheel_mesh(0.75, false));
+    // Levels of detail for a full field: from 16 ft (2^4) on.
+    add_mesh(archive, "front_wheel_lod4.ym", merged_far_level(wheel_mesh(0.8333333, true, true)));
+    add_mesh(archive, "rear_wheel_lod4.ym", merged_far_level(wheel_mesh(0.75, false, true)));
     const uint8_t silver[3] = {200, 200, 205}, black[3] = {40, 40, 44}, gold[3] = {200, 160, 60};
     add_png(archive, "wheels.png", wheel_skin("wheels.png", silver));
     add_png(archive, "wheels-alt1.png", wheel_skin("wheels-alt1.png", black));
@@ -459,6 +608,9 @@ void write_rider(DatagenArchive *archive) {
     add_mesh(archive, "rider_body_fp.ym", rider_body_mesh(true));
     add_mesh(archive, "rider_plate.ym", rider_plate_mesh());
     add_mesh(archive, "rider_head.ym", rider_head_mesh());
+    // Far levels of detail (from 32 ft) for a full field on screen.
+    add_mesh(archive, "rider_body_lod5.ym", rider_body_mesh(false, 4));
+    add_mesh(archive, "rider_head_lod5.ym", rider_head_mesh(true));
     struct Colours { const char *suffix; uint8_t main[3], second[3]; };
     const Colours colours[] = {
         {"", {30, 60, 170}, {235, 235, 235}},

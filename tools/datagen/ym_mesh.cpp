@@ -221,6 +221,78 @@ void ym_disc_both(YmMesh *mesh, YmVec centre, YmVec axis, double radius, int sid
     }
 }
 
+std::vector<YmVec> ym_section(YmVec centre, YmVec ax, YmVec ay, int count, double squareness) {
+    std::vector<YmVec> points;
+    for (int i = 0; i < count; i++) {
+        double a = 2 * datagen_pi * i / count;
+        // A circle grown by the squareness and clipped to the unit square.
+        double c = datagen_cos(a) * squareness, s = datagen_sin(a) * squareness;
+        c = c > 1 ? 1 : c < -1 ? -1 : c;
+        s = s > 1 ? 1 : s < -1 ? -1 : s;
+        points.push_back(ym_add(centre, ym_add(ym_scale(ax, c), ym_scale(ay, s))));
+    }
+    return points;
+}
+
+static YmVec centroid(const std::vector<YmVec> &ring) {
+    YmVec c = {0, 0, 0};
+    for (const YmVec &p : ring) c = ym_add(c, p);
+    return ym_scale(c, 1.0 / double(ring.size()));
+}
+
+void ym_loft(YmMesh *mesh, const std::vector<std::vector<YmVec>> &sections, YmRect rect) {
+    int rings = int(sections.size());
+    if (rings < 2) return;
+    int n = int(sections[0].size());
+    for (const auto &r : sections)
+        if (int(r.size()) != n || n < 3) return;
+    auto at = [&](int i, int j) { return sections[size_t(i)][size_t((j % n + n) % n)]; };
+    int first = static_cast<int>(mesh->parts.back().vertices.size());
+    for (int i = 0; i < rings; i++) {
+        YmVec c = centroid(sections[size_t(i)]);
+        for (int j = 0; j <= n; j++) {
+            YmVec p = at(i, j);
+            YmVec around = ym_sub(at(i, j + 1), at(i, j - 1));
+            YmVec along = ym_sub(at(i < rings - 1 ? i + 1 : i, j), at(i > 0 ? i - 1 : i, j));
+            YmVec nrm = ym_normalize(ym_cross(around, along));
+            // Outward, away from the section's middle.
+            if (ym_dot(nrm, ym_sub(p, c)) < 0) nrm = ym_scale(nrm, -1);
+            double u, v;
+            rect_uv(rect, double(j) / n, double(i) / (rings - 1), &u, &v);
+            add_vertex(mesh, p, nrm, u, v);
+        }
+    }
+    const YmPart &part = mesh->parts.back();
+    auto tri = [&](int a, int b, int c) {
+        // Counter-clockwise seen from outside: agree with the normals.
+        YmVec pa = part.vertices[size_t(a)].p, pb = part.vertices[size_t(b)].p, pc = part.vertices[size_t(c)].p;
+        YmVec g = ym_cross(ym_sub(pb, pa), ym_sub(pc, pa));
+        YmVec avg = ym_add(ym_add(part.vertices[size_t(a)].n, part.vertices[size_t(b)].n), part.vertices[size_t(c)].n);
+        if (ym_dot(g, avg) < 0)
+            add_triangle(mesh, a, c, b);
+        else
+            add_triangle(mesh, a, b, c);
+    };
+    for (int i = 0; i + 1 < rings; i++)
+        for (int j = 0; j < n; j++) {
+            int a0 = first + i * (n + 1) + j, a1 = a0 + 1, b0 = a0 + (n + 1), b1 = b0 + 1;
+            tri(a0, a1, b1);
+            tri(a0, b1, b0);
+        }
+    // Flat caps.
+    double cu, cv;
+    rect_uv(rect, 0.5, 0.5, &cu, &cv);
+    for (int end = 0; end < 2; end++) {
+        int i = end ? rings - 1 : 0;
+        YmVec c = centroid(sections[size_t(i)]);
+        YmVec out = ym_normalize(ym_sub(c, centroid(sections[size_t(end ? rings - 2 : 1)])));
+        int centre = add_vertex(mesh, c, out, cu, cv);
+        int ring = static_cast<int>(mesh->parts.back().vertices.size());
+        for (int j = 0; j < n; j++) add_vertex(mesh, at(i, j), out, cu, cv);
+        for (int j = 0; j < n; j++) tri(centre, ring + j, ring + (j + 1) % n);
+    }
+}
+
 static std::string number(double v) {
     // Rounded to float first, printed fixed, never "-0.000000".
     float f = static_cast<float>(v);

@@ -69,6 +69,15 @@ void ym_quad_both(YmMesh *mesh, YmVec corner, YmVec u_dir, YmVec v_dir, double u
 // A flat disc facing +axis and -axis.
 void ym_disc_both(YmMesh *mesh, YmVec centre, YmVec axis, double radius, int sides, YmRect rect);
 
+// A cross-section for ym_loft: count points round centre in the plane of
+// the half axes ax (width) and ay (height); squareness 1 gives an ellipse,
+// more flattens its sides toward a rounded rectangle.
+std::vector<YmVec> ym_section(YmVec centre, YmVec ax, YmVec ay, int count, double squareness);
+// A lofted surface through closed cross-sections of equal point counts, with
+// smooth normals along and around it and flat caps at both ends; the skin
+// rectangle runs around the sections (u) and along the loft (v).
+void ym_loft(YmMesh *mesh, const std::vector<std::vector<YmVec>> &sections, YmRect rect);
+
 std::string ym_text(const YmMesh &mesh);
 
 // Skin atlases: 256 x 256 RGB or RGBA images.

@@ -1,0 +1,266 @@
+// Thrown dirt: particles fly, fade and land; a full list drops new throws;
+// with erosion the dig brush moves ground from where dirt is thrown to where
+// it lands, and the worn ground is flagged for drawing again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/shared_state.h"
+#include "world/ground_texture.h"
+#include "world/lighting.h"
+#include "world/roost.h"
+#include "world/terrain.h"
+#include "world/terrain_query.h"
+#include "world/track_objects.h"
+
+namespace {
+
+// A flat 17 x 17-vertex field (2-ft cells) at height 0, lit from straight up,
+// with shading equal to its lighting (nothing painted) and the 2000 roost
+// billboards.
+class Roost : public testing::Test {
+protected:
+    Terrain field;
+    std::vector<float> heights;
+    std::vector<uint8_t> shading, shadows;
+    uint8_t dirty[1];
+    RoostType type{};
+    float saved_lighting[12];
+
+    void SetUp() override {
+        memcpy(saved_lighting, sun_lighting, sizeof saved_lighting);
+        const float light[12] = {0, 1, 0, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f, 0.25f, 0.2f, 0.2f, 0.2f};
+        memcpy(sun_lighting, light, sizeof light);
+        memset(&field, 0, sizeof field);
+        field.side = 17;
+        field.cell_size = 2;
+        field.depth = 3;
+        field.version = 1;
+        heights.assign(17 * 17, 0.0f);
+        shadows.assign(17 * 17, 0);
+        shading.assign(17 * 17 * 3, 0);
+        field.heights = heights.data();
+        field.shadows = shadows.data();
+        field.shading = shading.data();
+        dirty[0] = 0;
+        field.low_detail_dirty = dirty;
+        field.low_detail_count = 1;
+        for (int k = 0; k < 17; k++)
+            for (int i = 0; i < 17; i++) terrain_vertex_shade(&field, i, k, &shading[(i + 17 * k) * 3]);
+        track_terrain = &field;
+        roost_erode = 0;
+        race_tick = 0;
+        grow_array_free(&billboard_list);
+        grow_array_init(&billboard_list, sizeof(Billboard));
+        for (int i = 0; i < roost_billboard_count; i++) billboard_add(0, 0, 0, 1, 1, nullptr);
+        roost_reset();
+        type.kind = 1;
+        type.texture = 7;
+        type.size = 0.25f;
+        type.grow = 4;
+        type.drag = 0.5f;
+        for (uint8_t &c : type.color) c = 255;
+        type.fade[3] = -2;
+    }
+    void TearDown() override {
+        roost_reset();
+        grow_array_free(&billboard_list);
+        track_terrain = nullptr;
+        roost_erode = 0;
+        memcpy(sun_lighting, saved_lighting, sizeof saved_lighting);
+    }
+    float height(int i, int k) const { return heights[size_t(i) + 17 * size_t(k)]; }
+    double height_sum() const {
+        double s = 0;
+        for (float h : heights) s += h;
+        return s;
+    }
+    Billboard *billboard(int i) { return grow_array_at<Billboard>(&billboard_list, size_t(i)); }
+    int throw_one(float x, float y, float z, float vx, float vy, float vz, float amount = 0.1f) {
+        const float p[3] = {x, y, z}, v[3] = {vx, vy, vz};
+        return roost_spawn(p, v, amount, &type);
+    }
+};
+
+TEST_F(Roost, AParticleFliesFallsAndIsRemovedWhenItLands) {
+    ASSERT_EQ(throw_one(16, 0.5f, 16, 10, 8, 0), 1);
+    EXPECT_EQ(roost_active_count(), 1);
+    Billboard *b = billboard(roost_particles[roost_active_list].billboard);
+    EXPECT_EQ(b->texture, 7u);
+    EXPECT_FLOAT_EQ(b->size, 0.25f);
+
+    // Rising at 8 ft/s under 32 ft/s^2 it is up for about half a second and
+    // comes down a few feet along x; drag slows it a little.
+    int ticks = 0;
+    float peak = 0;
+    while (roost_active_count() && ticks < 1000) {
+        roost_update();
+        ticks++;
+        if (roost_active_count()) peak = std::fmax(peak, b->y);
+    }
+    EXPECT_GT(ticks, 60);
+    EXPECT_LT(ticks, 80);
+    EXPECT_NEAR(peak, 0.5f + 8 * 8 / 64.0f, 0.15f);
+    EXPECT_EQ(b->texture, 0u) << "a landed particle's billboard is hidden";
+    EXPECT_GT(b->x, 16 + 3.0f);
+    EXPECT_LT(b->x, 16 + 10 * 0.6f);
+    EXPECT_GT(b->size, 0.25f + 4 * 0.45f);
+    // It went back to the free list: the next throw takes it again.
+    EXPECT_EQ(roost_free_list, 0);
+}
+
+TEST_F(Roost, OnlyAFallingParticleLands) {
+    struct Case {
+        const char *what;
+        float y, vy;
+        bool lands_next_tick;
+    };
+    const Case cases[] = {
+        {"thrown up from inside the ground", -0.5f, 20, false},
+        {"falling below the ground", -0.5f, -1, true},
+        {"falling well above the ground", 3, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        roost_reset();
+        ASSERT_EQ(throw_one(16, c.y, 16, 0, c.vy, 0), 1);
+        roost_update();
+        EXPECT_EQ(roost_active_count(), c.lands_next_tick ? 0 : 1);
+    }
+}
+
+TEST_F(Roost, AFullListDropsNewThrowsAndKeepsTheLiveOnes) {
+    for (int i = 0; i < roost_particle_count; i++) ASSERT_EQ(throw_one(float(i % 30), 2, 8, 0, 5, 0), 1);
+    EXPECT_EQ(roost_free_list, -1);
+    int head = roost_active_list;
+    float before = roost_particles[head].position[0];
+    EXPECT_EQ(throw_one(99, 99, 99, 0, 0, 0), 0);
+    EXPECT_EQ(roost_active_count(), roost_particle_count);
+    EXPECT_EQ(roost_active_list, head);
+    EXPECT_EQ(roost_particles[head].position[0], before);
+    // The race reset frees them all and hides their billboards.
+    roost_reset();
+    EXPECT_EQ(roost_active_count(), 0);
+    for (int i = 0; i < roost_particle_count; i++) ASSERT_EQ(billboard(i)->texture, 0u);
+    EXPECT_EQ(throw_one(1, 1, 1, 0, 0, 0), 1);
+}
+
+TEST_F(Roost, DirtAmountIsClampedToAByte) {
+    struct Case {
+        float amount;
+        int dirt;
+    };
+    const Case cases[] = {{0.3f, 255}, {0.25f, 255}, {0.1f, 102}, {0, 0}, {-1, 0}, {NAN, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.amount);
+        roost_reset();
+        ASSERT_EQ(throw_one(4, 4, 4, 0, 0, 0, c.amount), 1);
+        EXPECT_EQ(roost_particles[roost_active_list].dirt, c.dirt);
+    }
+}
+
+TEST_F(Roost, AlphaFadesToZeroInOneSecondAndStays) {
+    ASSERT_EQ(throw_one(16, 1000, 16, 0, 0, 0), 1);
+    Billboard *b = billboard(roost_particles[roost_active_list].billboard);
+    for (int i = 0; i < 127; i++) roost_update();
+    EXPECT_EQ(b->color[3], 1);
+    roost_update();
+    EXPECT_EQ(b->color[3], 0);
+    for (int i = 0; i < 10; i++) roost_update();
+    EXPECT_EQ(b->color[3], 0);
+    EXPECT_EQ(b->color[0], 255);
+}
+
+
+TEST_F(Roost, ErosionMovesGroundOnlyWhenSwitchedOn) {
+    struct Case {
+        float erode;
+        int locked;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {0.5f, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "erode " << c.erode << " locked " << c.locked);
+        std::fill(heights.begin(), heights.end(), 0.0f);
+        field.modified = 0;
+        field.locked = c.locked;
+        field.version = 1;
+        dirty[0] = 0;
+        roost_erode = c.erode;
+        roost_reset();
+        // Dirt 255 thrown from (8, 8) along x lands about 4 ft further on.
+        ASSERT_EQ(throw_one(8, 0.1f, 8, 10, 6, 0, 0.25f), 1);
+        float thrown_from = height(4, 4);
+        while (roost_active_count()) roost_update();
+        int landed = int(std::lround(billboard(0)->x / 2));
+        ASSERT_GE(landed, 5);
+        bool changes = c.erode > 0 && !c.locked;
+        EXPECT_EQ(field.modified, changes ? 1 : 0);
+        EXPECT_EQ(field.version != 1, changes);
+        if (changes) {
+            // About erode feet taken out under the throw and laid down where
+            // it landed; nothing lost on the way.
+            EXPECT_LT(thrown_from, -0.05f * c.erode);
+            EXPECT_GT(height(landed, 4), 0.02f * c.erode);
+            EXPECT_NEAR(height_sum(), 0, 1e-4);
+            EXPECT_LT(field.min_height, 0);
+            EXPECT_GT(field.max_height, 0);
+        } else {
+            EXPECT_EQ(thrown_from, 0);
+            for (float h : heights) ASSERT_EQ(h, 0);
+        }
+        // With erosion on, the dirt is painted even on a locked terrain, and
+        // the shading is flagged for upload.
+        EXPECT_EQ(dirty[0] != 0, c.erode > 0);
+    }
+}
+
+TEST_F(Roost, DigBrushSpreadsSmoothlyAndPaintsDirt) {
+    // At a vertex the brush is symmetric; its total is the amount.
+    terrain_dig_brush(&field, 16, 16, 1);
+    EXPECT_NEAR(height_sum(), 1, 1e-5);
+    EXPECT_GT(height(8, 8), height(9, 8));
+    EXPECT_FLOAT_EQ(height(9, 8), height(7, 8));
+    EXPECT_FLOAT_EQ(height(8, 9), height(8, 7));
+    EXPECT_EQ(height(10, 8), 0) << "two cells away the weight is 0";
+    EXPECT_EQ(height(6, 8), 0);
+    // The centre vertex is painted toward dirt (red falls less than green
+    // and blue) while the rest keep their paint.
+    uint8_t lit[3];
+    terrain_vertex_shade(&field, 8, 8, lit);
+    const uint8_t *s = &shading[(8 + 17 * 8) * 3];
+    EXPECT_LE(int(s[1]) - lit[1], 0);
+    terrain_vertex_shade(&field, 12, 12, lit);
+    const uint8_t *far = &shading[(12 + 17 * 12) * 3];
+    for (int c = 0; c < 3; c++) EXPECT_EQ(far[c], lit[c]);
+    // An amount of 0 changes nothing.
+    std::vector<float> before = heights;
+    int version = field.version;
+    terrain_dig_brush(&field, 10, 10, 0);
+    EXPECT_EQ(heights, before);
+    EXPECT_EQ(field.version, version);
+}
+
+TEST_F(Roost, DigBrushAtTheEdgeChangesOnlyVerticesInside) {
+    // Centred on the corner vertex: a quarter of the brush lies inside, and
+    // the weights still sum over all 16 positions.
+    terrain_dig_brush(&field, 0, 0, -1);
+    double w_all = 0, w_inside = 0;
+    for (int k = -1; k <= 2; k++)
+        for (int i = -1; i <= 2; i++) {
+            double d = std::sqrt(double(i * i + k * k)), t = d / 2;
+            double w = d <= 2 ? 1 - 3 * t * t + 2 * t * t * t : 0;
+            w_all += w;
+            if (i >= 0 && k >= 0) w_inside += w;
+        }
+    EXPECT_NEAR(height_sum(), -w_inside / w_all, 1e-5);
+    EXPECT_LT(height(0, 0), height(1, 0));
+    // Far outside the field nothing happens and nothing is written out of it.
+    std::vector<float> before = heights;
+    terrain_dig_brush(&field, -100, 5000, 1);
+    terrain_dig_brush(&field, NAN, 0, 1);
+    EXPECT_EQ(heights, before);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "world/roost.h"
+
+#include <cmath>
+
+#include "engine/shared_state.h"
+#include "world/ground_texture.h"
+#include "world/terrain_query.h"
+#include "world/terrain.h"
+#include "world/track_objects.h"
+
+RoostParticle roost_particles[roost_particle_count];
+int roost_active_list = -1;
+int roost_free_list = -1;
+static bool roost_lists_made = false;
+
+static int clamp_index(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+static const double roost_tick_seconds = 1.0 / 128;
+static const float roost_gravity = 32;
+
+static Billboard *particle_billboard(const RoostParticle &p) {
+    if (p.billboard < 0 || size_t(p.billboard) >= billboard_list.count) return nullptr;
+    return grow_array_at<Billboard>(&billboard_list, size_t(p.billboard));
+}
+
+void roost_reset() {
+    roost_active_list = -1;
+    roost_free_list = 0;
+    for (int i = 0; i < roost_particle_count; i++) {
+        RoostParticle &p = roost_particles[i];
+        p = RoostParticle{};
+        p.billboard = i;
+        p.next = i + 1 < roost_particle_count ? i + 1 : -1;
+        if (Billboard *b = particle_billboard(p)) b->texture = 0;
+    }
+    roost_lists_made = true;
+}
+
+int roost_active_count() {
+    int n = 0;
+    for (int i = roost_active_list; i >= 0; i = roost_particles[i].next) n++;
+    return n;
+}
+
+int roost_spawn(const float position[3], const float velocity[3], float amount, const RoostType *type) {
+    if (!roost_lists_made) roost_reset();
+    if (roost_free_list < 0 || !type) return 0;
+    int index = roost_free_list;
+    RoostParticle &p = roost_particles[index];
+    roost_free_list = p.next;
+    for (int k = 0; k < 3; k++) {
+        p.position[k] = position[k];
+        p.velocity[k] = velocity[k];
+    }
+    // A NaN amount throws no dirt rather than an undefined count.
+    float a = amount > 0 ? (amount < 0.25f ? amount : 0.25f) : 0;
+    int dirt = int(a * 1020);
+    p.dirt = dirt > 255 ? 255 : dirt;
+    p.type = type;
+    if (track_terrain && roost_erode != 0)
+        terrain_dig_brush(track_terrain, p.position[0], p.position[2], -float(p.dirt) * roost_erode / 1020);
+    if (Billboard *b = particle_billboard(p)) {
+        b->x = p.position[0];
+        b->y = p.position[1];
+        b->z = p.position[2];
+        b->size = type->size;
+        b->texture = type->texture;
+        for (int c = 0; c < 4; c++) b->color[c] = type->color[c];
+    }
+    p.next = roost_active_list;
+    roost_active_list = index;
+    return 1;
+}
+
+void roost_update() {
+    const float dt = float(roost_tick_seconds);
+    const Terrain *t = track_terrain && track_terrain->heights ? track_terrain : nullptr;
+    int *link = &roost_active_list;
+    while (*link >= 0) {
+        int index = *link;
+        RoostParticle &p = roost_particles[index];
+        for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * dt;
+        float c = dt * p.type->drag;
+        for (float &v : p.velocity) v -= v * c;
+        p.velocity[1] -= roost_gravity * dt;
+        Billboard *b = particle_billboard(p);
+        if (b) {
+            b->x = p.position[0];
+            b->y = p.position[1];
+            b->z = p.position[2];
+            b->size += p.type->grow * dt;
+            for (int ch = 0; ch < 4; ch++) {
+                int v = int(b->color[ch]) + int(p.type->fade[ch]);
+                b->color[ch] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+        // Rising dirt is never tested, even below the ground: it was thrown
+        // from a tyre sunk into it.
+        if (t && p.velocity[1] < 0 && terrain_height_at(t, p.position[0], p.position[2]) > p.position[1]) {
+            if (b) b->texture = 0;
+            if (roost_erode != 0)
+                terrain_dig_brush(track_terrain, p.position[0], p.position[2], float(p.dirt) * roost_erode / 1020);
+            *link = p.next;
+            p.next = roost_free_list;
+            roost_free_list = index;
+            continue;
+        }
+        link = &p.next;
+    }
+}
+
+void terrain_dig_brush(Terrain *t, float x, float z, float amount) {
+    if (!(amount != 0) || !std::isfinite(amount) || !t || !t->heights || !t->shading) return;
+    float u = x / t->cell_size, v = z / t->cell_size;
+    if (!std::isfinite(u) || !std::isfinite(v) || std::fabs(u) > 1e8f || std::fabs(v) > 1e8f) return;
+    int i0 = int(std::floor(u)) - 1, k0 = int(std::floor(v)) - 1;
+    float w[4][4];
+    float total = 0;
+    for (int dk = 0; dk < 4; dk++)
+        for (int di = 0; di < 4; di++) {
+            float du = float(i0 + di) - u, dv = float(k0 + dk) - v;
+            float d = std::sqrt(du * du + dv * dv);
+            float s = d / 2;
+            w[dk][di] = d <= 2 ? 1 - 3 * s * s + 2 * s * s * s : 0;
+            total += w[dk][di];
+        }
+    if (!(total > 0)) return;
+    const int last = t->side - 1;
+    const int dirt[3] = {-32, -64, -64};
+    bool heights_changed = false;
+    for (int dk = 0; dk < 4; dk++)
+        for (int di = 0; di < 4; di++) {
+            int i = i0 + di, k = k0 + dk;
+            float share = w[dk][di] / total;
+            // The painted part of the 3 x 3 vertices around: their lighting
+            // follows the new slope while their paint stays.
+            int painted[3][3][3];
+            int at[3][3][2];
+            for (int a = 0; a < 3; a++)
+                for (int b = 0; b < 3; b++) {
+                    int px = clamp_index(i + b - 1, 0, last), pz = clamp_index(k + a - 1, 0, last);
+                    at[a][b][0] = px;
+                    at[a][b][1] = pz;
+                    uint8_t lit[3];
+                    terrain_vertex_shade(t, px, pz, lit);
+                    const uint8_t *s = t->shading + (size_t(px) + size_t(t->side) * pz) * 3;
+                    for (int c = 0; c < 3; c++) painted[a][b][c] = int(s[c]) - int(lit[c]);
+                }
+            bool inside = i >= 0 && k >= 0 && i <= last && k <= last;
+            if (inside && !t->locked) {
+                float &h = t->heights[size_t(i) + size_t(t->side) * k];
+                h += amount * share;
+                t->modified = 1;
+                if (h > t->max_height) t->max_height = h;
+                if (h < t->min_height) t->min_height = h;
+                heights_changed = true;
+            }
+            for (int a = 0; a < 3; a++)
+                for (int b = 0; b < 3; b++) terrain_paint_vertex(t, at[a][b][0], at[a][b][1], 1, painted[a][b]);
+            terrain_paint_vertex(t, i, k, share * 0.0625f, dirt);
+        }
+    // The worn ground is shown: its shading is uploaded again (which refreshes
+    // the ground textures over it), and new heights get a new version so the
+    // level-of-detail errors and any cached contact data are renewed.
+    terrain_shading_mark_dirty(t, clamp_index(i0 - 1, 0, last), clamp_index(k0 - 1, 0, last), clamp_index(i0 + 4, 0, last),
+                               clamp_index(k0 + 4, 0, last));
+    if (heights_changed) terrain_heights_changed(t);
+}
