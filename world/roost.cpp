@@ -29,7 +29,7 @@ void roost_reset() {
     for (int i = 0; i < roost_particle_count; i++) {
         RoostParticle &p = roost_particles[i];
         p = RoostParticle{};
-        p.billboard = i;
+        p.billboard = roost_first_billboard + i;  // the billboards track load set aside
         p.next = i + 1 < roost_particle_count ? i + 1 : -1;
         if (Billboard *b = particle_billboard(p)) b->texture = 0;
     }
