@@ -1,6 +1,8 @@
 #include "world/roost.h"
 
 #include <cmath>
+#include <algorithm>
+#include <vector>
 
 #include "engine/shared_state.h"
 #include "world/ground_texture.h"
@@ -15,6 +17,61 @@ static bool roost_lists_made = false;
 
 static int clamp_index(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// The highest ground of every 8 x 8-cell block, so that dirt flying well
+// above it passes over the exact height test. Kept for one height array and
+// version; the dig brush raises it where it piles dirt up.
+namespace {
+const int bound_cells = 8;
+struct GroundBound {
+    const float *heights = nullptr;
+    int side = 0, version = 0, blocks = 0;
+    std::vector<float> highest;
+};
+GroundBound ground_bound;
+
+bool ground_bound_current(const Terrain *t) {
+    return ground_bound.heights == t->heights && ground_bound.side == t->side && ground_bound.version == t->version;
+}
+
+void ground_bound_refresh(const Terrain *t) {
+    if (ground_bound_current(t)) return;
+    GroundBound &g = ground_bound;
+    g.heights = t->heights;
+    g.side = t->side;
+    g.version = t->version;
+    g.blocks = (t->side - 1 + bound_cells - 1) / bound_cells;
+    g.highest.assign(size_t(g.blocks) * size_t(g.blocks), -HUGE_VALF);
+    for (int k = 0; k < t->side; k++)
+        for (int i = 0; i < t->side; i++) {
+            float h = t->heights[size_t(i) + size_t(t->side) * k];
+            // A vertex on a block's edge belongs to the blocks on both sides.
+            for (int bk = std::max(0, (k - 1) / bound_cells); bk <= std::min(g.blocks - 1, k / bound_cells); bk++)
+                for (int bi = std::max(0, (i - 1) / bound_cells); bi <= std::min(g.blocks - 1, i / bound_cells); bi++) {
+                    float &m = g.highest[size_t(bi) + size_t(g.blocks) * bk];
+                    if (!(h <= m)) m = h;
+                }
+        }
+}
+
+void ground_bound_raise(int i, int k, float h) {
+    GroundBound &g = ground_bound;
+    for (int bk = std::max(0, (k - 1) / bound_cells); bk <= std::min(g.blocks - 1, k / bound_cells); bk++)
+        for (int bi = std::max(0, (i - 1) / bound_cells); bi <= std::min(g.blocks - 1, i / bound_cells); bi++) {
+            float &m = g.highest[size_t(bi) + size_t(g.blocks) * bk];
+            if (!(h <= m)) m = h;
+        }
+}
+
+// Whether a point lies above every vertex of the block under it (over the
+// field only: outside it the exact test reads the edge).
+bool surely_above_ground(const Terrain *t, float x, float z, float y) {
+    float u = x / t->cell_size, v = z / t->cell_size;
+    if (!(u >= 0 && v >= 0 && u < float(t->side - 1) && v < float(t->side - 1))) return false;
+    int bi = int(u) / bound_cells, bk = int(v) / bound_cells;
+    return y > ground_bound.highest[size_t(bi) + size_t(ground_bound.blocks) * bk];
+}
+}  // namespace
+
 static const double roost_tick_seconds = 1.0 / 128;
 static const float roost_gravity = 32;
 
@@ -24,6 +81,7 @@ static Billboard *particle_billboard(const RoostParticle &p) {
 }
 
 void roost_reset() {
+    ground_bound.heights = nullptr;  // a new race may stand on new ground at the same address
     roost_active_list = -1;
     roost_free_list = 0;
     for (int i = 0; i < roost_particle_count; i++) {
@@ -75,6 +133,7 @@ int roost_spawn(const float position[3], const float velocity[3], float amount, 
 void roost_update() {
     const float dt = float(roost_tick_seconds);
     const Terrain *t = track_terrain && track_terrain->heights ? track_terrain : nullptr;
+    if (t) ground_bound_refresh(t);
     int *link = &roost_active_list;
     while (*link >= 0) {
         int index = *link;
@@ -96,7 +155,8 @@ void roost_update() {
         }
         // Rising dirt is never tested, even below the ground: it was thrown
         // from a tyre sunk into it.
-        if (t && p.velocity[1] < 0 && terrain_height_at(t, p.position[0], p.position[2]) > p.position[1]) {
+        if (t && p.velocity[1] < 0 && !surely_above_ground(t, p.position[0], p.position[2], p.position[1]) &&
+            terrain_height_at(t, p.position[0], p.position[2]) > p.position[1]) {
             if (b) b->texture = 0;
             if (roost_erode != 0)
                 terrain_dig_brush(track_terrain, p.position[0], p.position[2], float(p.dirt) * roost_erode / 1020);
@@ -128,6 +188,7 @@ void terrain_dig_brush(Terrain *t, float x, float z, float amount) {
     const int last = t->side - 1;
     const int dirt[3] = {-32, -64, -64};
     bool heights_changed = false;
+    bool bound_kept = ground_bound_current(t);  // raised below where dirt piles up
     for (int dk = 0; dk < 4; dk++)
         for (int di = 0; di < 4; di++) {
             int i = i0 + di, k = k0 + dk;
@@ -153,6 +214,7 @@ void terrain_dig_brush(Terrain *t, float x, float z, float amount) {
                 t->modified = 1;
                 if (h > t->max_height) t->max_height = h;
                 if (h < t->min_height) t->min_height = h;
+                if (bound_kept) ground_bound_raise(i, k, h);
                 heights_changed = true;
             }
             for (int a = 0; a < 3; a++)
@@ -165,4 +227,5 @@ void terrain_dig_brush(Terrain *t, float x, float z, float amount) {
     terrain_shading_mark_dirty(t, clamp_index(i0 - 1, 0, last), clamp_index(k0 - 1, 0, last), clamp_index(i0 + 4, 0, last),
                                clamp_index(k0 + 4, 0, last));
     if (heights_changed) terrain_heights_changed(t);
+    if (bound_kept) ground_bound.version = t->version;
 }
