@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "platform/window_private.h"
 #include "support/offscreen_frame.h"
+#include "support/own_x_server.h"
 #include "support/test_env.h"
 #include "world/track.h"
 
@@ -256,8 +257,13 @@ TEST(Play, ANewPlayerRacesChangesAKeyAndQuitsFromTheMenus) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
     std::string dir = test_make_dir("play");
     std::string report = dir + "/report.txt";
+    // The shared test display is busy with the windows of tests running
+    // beside this one, and there the player's first key was now and then
+    // lost: the program plays on an X server of its own where one can start.
+    OwnXServer server(1024, 768);
     pid_t pid = fork();
     if (pid == 0) {
+        if (!server.display.empty()) setenv("DISPLAY", server.display.c_str(), 1);
         setenv("KS_PLAY_REPORT", report.c_str(), 1);
         execl("/proc/self/exe", "ks_test_game", "--gtest_filter=PlayChild.RunsTheProgram", nullptr);
         _exit(127);
