@@ -33,6 +33,7 @@
 #include "platform/window_private.h"
 #include "support/offscreen_frame.h"
 #include "support/child_test.h"
+#include "support/own_x_server.h"
 #include "support/test_env.h"
 #include "world/track.h"
 
@@ -257,7 +258,14 @@ TEST(Play, ANewPlayerRacesChangesAKeyAndQuitsFromTheMenus) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
     std::string dir = test_make_dir("play");
     std::string report = dir + "/report.txt";
-    int status = child_test_run("PlayChild.RunsTheProgram", "KS_PLAY_REPORT", report.c_str(), 200);
+    // The shared test display is busy with the windows of tests running
+    // beside this one, and there the player's first key was now and then
+    // lost: the program plays on an X server of its own where one can start.
+    OwnXServer server(1024, 768);
+    setenv("KS_PLAY_REPORT", report.c_str(), 1);
+    std::string display = server.display.empty() ? getenv("DISPLAY") : server.display;
+    int status = child_test_run("PlayChild.RunsTheProgram", "DISPLAY", display, 200);
+    unsetenv("KS_PLAY_REPORT");
     ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -411,7 +411,16 @@ TEST(MessageBox, WithoutAScreenTheTextGoesToStandardError) {
     EXPECT_EQ(long_text, "Error: " + std::string(1023, 'x') + "\n");
 }
 
+// On the shared display a window of a test beside this one could take the
+// focus, which sets a full-screen window aside, and the mode change would
+// reach every other window: this one runs on an X server of its own too.
 TEST_F(ShownWindowTest, FullscreenRequestTakesTheChosenModeAndWindowedGivesItBack) {
+    if (!getenv("KS_OWN_DISPLAY")) {
+        if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool (make deps)";
+        EXPECT_EQ(run_test_on_own_display("ShownWindowTest.FullscreenRequestTakesTheChosenModeAndWindowedGivesItBack"),
+                  0);
+        return;
+    }
     int desk_w, desk_h;
     desktop_size(&desk_w, &desk_h);
     ASSERT_EQ(window_set_mode(window, 320, 200, window_flag_fullscreen), 1);

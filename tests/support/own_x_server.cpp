@@ -32,13 +32,15 @@ int run_tool(const std::vector<std::string> &args, const std::string &display, s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-OwnXServer::OwnXServer() {
+OwnXServer::OwnXServer(int width, int height) {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string geometry_line = std::to_string(width) + " " + std::to_string(height);
     for (int attempt = 0; attempt < 6 && display.empty(); attempt++) {
         std::string name = ":" + std::to_string(300 + (getpid() * 7 + attempt * 101) % 600);
         pid = fork();
         if (pid == 0) {
             if (!freopen("/dev/null", "w", stderr)) _exit(126);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "643x487x24", "-nolisten", "tcp", "-noreset",
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                    (char *)nullptr);
             _exit(127);
         }
@@ -46,7 +48,7 @@ OwnXServer::OwnXServer() {
         for (int wait = 0; wait < 50; wait++) {
             std::string geometry;
             if (run_tool({"xdotool", "getdisplaygeometry"}, name, &geometry) == 0 &&
-                geometry.rfind("643 487", 0) == 0) {
+                geometry.rfind(geometry_line, 0) == 0) {
                 display = name;
                 break;
             }

@@ -19,7 +19,8 @@ int run_tool(const std::vector<std::string> &args, const std::string &display = 
 struct OwnXServer {
     pid_t pid = -1;
     std::string display;
-    OwnXServer();
+    // The screen is 643 x 487 unless a test needs room for a bigger window.
+    explicit OwnXServer(int width = 643, int height = 487);
     void stop();
     ~OwnXServer() { stop(); }
 };
