@@ -69,12 +69,7 @@ bool hud_race_set_up() {
         terrain_reset(&terrain);
         track_terrain = &terrain;
         static const char *folders[] = {"rabbithill"};
-        track_folders = folders;
-        track_long_names = folders;
-        track_count = 1;
-        track_choice.options = folders;
-        track_choice.option_count = 1;
-        track_choice.index = 0;
+        track_list_use(folders, folders, 1);
         LineupCode codes[rider_slot_count] = {};
         for (int i = 0; i < 12; i++) codes[i] = lineup_robot;
         race_reset(codes, 0, 0, 0, 1000, 0);

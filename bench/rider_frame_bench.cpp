@@ -82,12 +82,7 @@ bool set_up() {
         terrain_reset(&terrain);
         track_terrain = &terrain;
         static const char *folders[] = {"rabbithill"};
-        track_folders = folders;
-        track_long_names = folders;
-        track_count = 1;
-        track_choice.options = folders;
-        track_choice.option_count = 1;
-        track_choice.index = 0;
+        track_list_use(folders, folders, 1);
     }
     settings_derive_graphics();
     LineupCode codes[rider_slot_count] = {};

@@ -49,6 +49,19 @@ const char **track_folders = nullptr;
 const char **track_long_names = nullptr;
 int track_count = 0;
 
+void track_list_use(const char **folders, const char **long_names, int count) {
+    track_folders = folders;
+    track_long_names = long_names;
+    track_count = count;
+    // Track load refuses any folder that is not on this list.
+    track_list_folders = folders;
+    track_list_long_names = long_names;
+    track_list_count = count;
+    track_choice.options = long_names;
+    track_choice.option_count = count;
+    track_choice.index = 0;
+}
+
 const char **demo_list_paths = nullptr;
 const char **demo_list_names = nullptr;
 int demo_list_count = 0;

@@ -27,6 +27,9 @@ int program_window_request(int *width, int *height, int *flags);
 extern const char **track_folders;
 extern const char **track_long_names;
 extern int track_count;
+// Puts the given tracks in the list and chooses the first (for tools,
+// tests and benchmarks that ride a known track without a data scan).
+void track_list_use(const char **folders, const char **long_names, int count);
 // Reads the first line of a track's "desc" into text; 0 when there is none.
 typedef int (*TrackDescReader)(const char *folder, char *text, size_t size);
 int track_desc_read(const char *folder, char *text, size_t size);

@@ -84,19 +84,7 @@ struct RaceWorld : GlTest {
     virtual void track_release() {}
 
     // A track list of one track, chosen.
-    static void track_list_use(const char **folders, const char **names) {
-        track_folders = folders;
-        track_long_names = names;
-        track_count = 1;
-        // Track load checks its own copy of the list; an earlier test may
-        // have left another list there.
-        track_list_folders = folders;
-        track_list_long_names = names;
-        track_list_count = 1;
-        track_choice.options = names;
-        track_choice.option_count = 1;
-        track_choice.index = 0;
-    }
+    static void track_list_use(const char **folders, const char **names) { ::track_list_use(folders, names, 1); }
 };
 
 // A flat dirt field of its own, kept as the loaded track.

@@ -321,12 +321,7 @@ int main(int argc, char **argv) {
     settings_reset();
     race_state_clear_slots();
     lines_learning_enabled = 1;
-    track_folders = folders;
-    track_long_names = folders;
-    track_count = 1;
-    track_choice.options = folders;
-    track_choice.option_count = 1;
-    track_choice.index = 0;
+    track_list_use(folders, folders, 1);
     // The program keeps one terrain record for whatever track is loaded.
     static Terrain terrain;
     terrain_reset(&terrain);
