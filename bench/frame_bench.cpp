@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "race_tick.h"
 #include "engine/core.h"
 #include "engine/gl_caps.h"
 #include "engine/shared_state.h"
@@ -48,18 +49,7 @@ bool own_race = false;
 
 void frame_race_tear_down() {
     if (!own_race) return;
-    for (Rider *&r : rider_slots) {
-        if (r) rider_destroy(r);
-        r = nullptr;
-    }
-    race_state_clear_slots();
-    track_unload();
-    track_terrain = nullptr;
-    track_folders = track_long_names = nullptr;
-    track_count = 0;
-    physics_contact_group_destroy();
-    physics_world_destroy();
-    physics_close();
+    bench_race_tear_down();
     own_race = false;
 }
 

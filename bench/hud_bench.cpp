@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "race_tick.h"
 #include "engine/core.h"
 #include "engine/font.h"
 #include "engine/shared_state.h"
@@ -38,18 +39,7 @@ bool own_race = false;
 // Leaves nothing behind for the benchmarks that build races of their own.
 void hud_race_tear_down() {
     if (!own_race) return;
-    for (Rider *&r : rider_slots) {
-        if (r) rider_destroy(r);
-        r = nullptr;
-    }
-    race_state_clear_slots();
-    track_unload();
-    track_terrain = nullptr;
-    track_folders = track_long_names = nullptr;
-    track_count = 0;
-    physics_contact_group_destroy();
-    physics_world_destroy();
-    physics_close();
+    bench_race_tear_down();
     own_race = false;
 }
 

@@ -16,8 +16,10 @@
 
 int bench_field_owner = 0;
 
+static bool world_ready = false;
+
 bool bench_world_ready() {
-    static bool ready = false;
+    bool &ready = world_ready;
     if (ready) return true;
     if (!gl_fixture_window()) return false;
     physics_init();
@@ -31,6 +33,23 @@ bool bench_world_ready() {
     track_list_use(folders, folders, 1);
     ready = true;
     return true;
+}
+
+void bench_race_tear_down() {
+    for (Rider *&r : rider_slots) {
+        if (r) rider_destroy(r);
+        r = nullptr;
+    }
+    race_state_clear_slots();
+    track_unload();
+    track_terrain = nullptr;
+    track_folders = track_long_names = nullptr;
+    track_count = 0;
+    physics_contact_group_destroy();
+    physics_world_destroy();
+    physics_close();
+    world_ready = false;
+    bench_field_owner = 0;
 }
 
 // The race step's work in its order, with only the library's step timed.

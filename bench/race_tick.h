@@ -28,6 +28,10 @@ inline double bench_seconds_since(BenchClock::time_point t0) {
 // false when there is no OpenGL context for the riders' models.
 bool bench_world_ready();
 
+// Frees the riders, the track and the physics world that a benchmark set up
+// for itself, so the next one starts from nothing.
+void bench_race_tear_down();
+
 // Which benchmark's riders stand on the track now (0: none), so that each
 // sets its own field up again after another one ran.
 extern int bench_field_owner;

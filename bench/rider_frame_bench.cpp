@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "race_tick.h"
 #include "engine/core.h"
 #include "engine/gl_caps.h"
 #include "engine/model.h"
@@ -52,18 +53,7 @@ void print_summary() {
 void tear_down() {
     if (!own_world) return;
     own_world = false;
-    for (Rider *&r : rider_slots) {
-        if (r) rider_destroy(r);
-        r = nullptr;
-    }
-    race_state_clear_slots();
-    track_unload();
-    track_terrain = nullptr;
-    track_folders = track_long_names = nullptr;
-    track_count = 0;
-    physics_contact_group_destroy();
-    physics_world_destroy();
-    physics_close();
+    bench_race_tear_down();
 }
 
 bool set_up() {
