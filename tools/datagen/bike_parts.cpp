@@ -469,10 +469,14 @@ YmMesh rider_body_mesh(bool first_person, int sides = 8) {
     ym_box(&m, {0, -0.6, 0.01}, {0.42, 0.32, 0.28}, belt);
     for (double s : {-1.0, 1.0}) {
         double y = 0.875, z = 0.01;
-        // Each joint gets a ring of its own, so its skin bends there.
-        ym_tube(&m, {s * 0.35, y, z}, {s * 0.556, y, z}, 0.2, sides, jersey);
-        ym_tube(&m, {s * 0.556, y, z}, {s * 0.63, y, z}, 0.2, sides, jersey);
-        ym_tube(&m, {s * 0.63, y, z}, {s * 1.38, y, z}, 0.18, sides, jersey);
+        // Each joint gets a ring of its own, so its skin bends there. Seen
+        // from the rider's own eyes the shoulders and upper arms would fill
+        // the sides of the view: the first-person body starts at the elbow.
+        if (!first_person) {
+            ym_tube(&m, {s * 0.35, y, z}, {s * 0.556, y, z}, 0.2, sides, jersey);
+            ym_tube(&m, {s * 0.556, y, z}, {s * 0.63, y, z}, 0.2, sides, jersey);
+            ym_tube(&m, {s * 0.63, y, z}, {s * 1.38, y, z}, 0.18, sides, jersey);
+        }
         ym_tube(&m, {s * 1.38, y, z}, {s * 1.456, y, z}, 0.16, sides, jersey);
         ym_tube(&m, {s * 1.456, y, z}, {s * 1.53, y, z}, 0.16, sides, jersey);
         ym_tube(&m, {s * 1.53, y, z}, {s * 2.35, y, z}, 0.15, sides, jersey);
