@@ -245,6 +245,15 @@ static bool opens_chooser(const UiChoice *choice, InputCode code) {
     return is_enter(code) || code == ' ' || (is_click(code) && ui_mouse_in_rect(&choice->rect));
 }
 
+// A long choice (tracks, skins): enter, space or a click on it opens the list
+// chooser; other keys step through it in place.
+static void long_choice_key(UiChoice *choice, InputCode code, const char *title) {
+    if (opens_chooser(choice, code))
+        list_chooser_open(choice, title);
+    else
+        ui_choice_key(choice, code);
+}
+
 static bool rider_is_local() {
     return followed_slot >= 0 && followed_slot < rider_slot_count && rider_kinds[followed_slot] == rider_kind_local &&
            rider_slots[followed_slot];
@@ -384,10 +393,7 @@ void menu_new_race_key(InputCode code) {
         if (ui_button_key(&menu_start_button, code)) new_race_start();
         break;
     case 2:
-        if (opens_chooser(&track_choice, code))
-            list_chooser_open(&track_choice, "Choose Track");
-        else
-            ui_choice_key(&track_choice, code);
+        long_choice_key(&track_choice, code, "Choose Track");
         break;
     case 3: ui_choice_key(&settings.record, code); break;
     case 4: ui_choice_key(&settings.skill, code); break;
@@ -411,10 +417,7 @@ void menu_time_trial_key(InputCode code) {
         menu_race_reset(nullptr, 0, 0, 0, 1000, settings.skill.index);
         break;
     case 2:
-        if (opens_chooser(&track_choice, code))
-            list_chooser_open(&track_choice, "Choose Track");
-        else
-            ui_choice_key(&track_choice, code);
+        long_choice_key(&track_choice, code, "Choose Track");
         break;
     case 3: ui_slider_key(&settings.ghost_fade_distance, code); break;
     case 4: ui_choice_key(&settings.time_trial_abort, code); break;
@@ -638,10 +641,7 @@ static void bike_setup_key(InputCode code) {
                                               "Choose Wheel Graphics"};
         UiChoice *skins[4] = {&s.rider_texture, &s.head_texture, &s.bike_texture, &s.wheel_texture};
         UiChoice *choice = skins[menu_focus - 6];
-        if (opens_chooser(choice, code))
-            list_chooser_open(choice, titles[menu_focus - 6]);
-        else
-            ui_choice_key(choice, code);
+        long_choice_key(choice, code, titles[menu_focus - 6]);
         net_rider_info_dirty = 1;
         return;
     }
