@@ -59,16 +59,8 @@ bool frame_race_set_up() {
     gl_shaders_init();
     if (!rider_slots[0] || !track_dir[0]) {
         own_race = true;
-        physics_init();
-        physics_world_create();
-        physics_contact_group_create();
-        settings_reset();
+        if (!bench_world_ready()) return false;
         settings_derive_graphics();
-        static Terrain terrain;
-        terrain_reset(&terrain);
-        track_terrain = &terrain;
-        static const char *folders[] = {"rabbithill"};
-        track_list_use(folders, folders, 1);
         LineupCode codes[rider_slot_count] = {};
         for (int i = 0; i < 12; i++) codes[i] = lineup_robot;
         race_reset(codes, 0, 0, 0, 1000, 0);

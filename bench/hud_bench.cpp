@@ -51,15 +51,7 @@ bool hud_race_set_up() {
     if (!hud_pitboard_texture) hud_pitboard_texture = texture_load("!@pitboard.png");
     if (!rider_slots[0] || !track_dir[0]) {
         own_race = true;
-        physics_init();
-        physics_world_create();
-        physics_contact_group_create();
-        settings_reset();
-        static Terrain terrain;
-        terrain_reset(&terrain);
-        track_terrain = &terrain;
-        static const char *folders[] = {"rabbithill"};
-        track_list_use(folders, folders, 1);
+        if (!bench_world_ready()) return false;
         LineupCode codes[rider_slot_count] = {};
         for (int i = 0; i < 12; i++) codes[i] = lineup_robot;
         race_reset(codes, 0, 0, 0, 1000, 0);

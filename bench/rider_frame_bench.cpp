@@ -64,15 +64,7 @@ bool set_up() {
     // the race reset below replaces its riders with the full field.
     if (!track_dir[0] || !track_terrain || !track_terrain->heights) {
         own_world = true;
-        physics_init();
-        physics_world_create();
-        physics_contact_group_create();
-        settings_reset();
-        static Terrain terrain;
-        terrain_reset(&terrain);
-        track_terrain = &terrain;
-        static const char *folders[] = {"rabbithill"};
-        track_list_use(folders, folders, 1);
+        if (!bench_world_ready()) return false;
     }
     settings_derive_graphics();
     LineupCode codes[rider_slot_count] = {};
