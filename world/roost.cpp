@@ -63,12 +63,15 @@ void ground_bound_raise(int i, int k, float h) {
 }
 
 // Whether a point lies above every vertex of the block under it (over the
-// field only: outside it the exact test reads the edge).
-bool surely_above_ground(const Terrain *t, float x, float z, float y) {
-    float u = x / t->cell_size, v = z / t->cell_size;
-    if (!(u >= 0 && v >= 0 && u < float(t->side - 1) && v < float(t->side - 1))) return false;
-    int bi = int(u) / bound_cells, bk = int(v) / bound_cells;
-    return y > ground_bound.highest[size_t(bi) + size_t(ground_bound.blocks) * bk];
+// field only: outside it the exact test reads the edge). Without a branch:
+// the answer changes from particle to particle. Null ground: false.
+bool surely_above_ground(const Terrain *t, const float position[3]) {
+    if (!t) return false;
+    float u = position[0] / t->cell_size, v = position[2] / t->cell_size;
+    float last = float(t->side - 1);
+    bool over = (u >= 0) & (v >= 0) & (u < last) & (v < last);
+    int bi = over ? int(u) / bound_cells : 0, bk = over ? int(v) / bound_cells : 0;
+    return over & (position[1] > ground_bound.highest[size_t(bi) + size_t(ground_bound.blocks) * bk]);
 }
 }  // namespace
 
@@ -80,6 +83,13 @@ static Billboard *particle_billboard(const RoostParticle &p) {
     return grow_array_at<Billboard>(&billboard_list, size_t(p.billboard));
 }
 
+// The flying particles are moved in index order, where particle i and its
+// billboard lie side by side with the next ones: in the active list's order
+// every particle was a cache miss after the physics step. The list is
+// doubly linked so that a landed particle leaves it at once.
+static bool particle_flying[roost_particle_count];
+static int particle_previous[roost_particle_count];
+
 void roost_reset() {
     ground_bound.heights = nullptr;  // a new race may stand on new ground at the same address
     roost_active_list = -1;
@@ -89,6 +99,7 @@ void roost_reset() {
         p = RoostParticle{};
         p.billboard = roost_first_billboard + i;  // the billboards track load set aside
         p.next = i + 1 < roost_particle_count ? i + 1 : -1;
+        particle_flying[i] = false;
         if (Billboard *b = particle_billboard(p)) b->texture = 0;
     }
     roost_lists_made = true;
@@ -126,24 +137,43 @@ int roost_spawn(const float position[3], const float velocity[3], float amount, 
         for (int c = 0; c < 4; c++) b->color[c] = type->color[c];
     }
     p.next = roost_active_list;
+    if (p.next >= 0) particle_previous[p.next] = index;
+    particle_previous[index] = -1;
+    particle_flying[index] = true;
     roost_active_list = index;
     return 1;
+}
+
+// Takes a landed particle out of the active list and puts it at the head of
+// the free list.
+static void particle_land(int index) {
+    RoostParticle &p = roost_particles[index];
+    int before = particle_previous[index];
+    if (before >= 0) roost_particles[before].next = p.next;
+    else roost_active_list = p.next;
+    if (p.next >= 0) particle_previous[p.next] = before;
+    p.next = roost_free_list;
+    roost_free_list = index;
+    particle_flying[index] = false;
 }
 
 void roost_update() {
     const float dt = float(roost_tick_seconds);
     const Terrain *t = track_terrain && track_terrain->heights ? track_terrain : nullptr;
     if (t) ground_bound_refresh(t);
-    int *link = &roost_active_list;
-    while (*link >= 0) {
-        int index = *link;
+    // Moving the particles decides nothing; whether one is low enough to
+    // test against the ground is gathered without a branch, as it changes
+    // from particle to particle; the few gathered are tested after.
+    int low[roost_particle_count];
+    int low_count = 0;
+    for (int index = 0; index < roost_particle_count; index++) {
+        if (!particle_flying[index]) continue;
         RoostParticle &p = roost_particles[index];
         for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * dt;
         float c = dt * p.type->drag;
         for (float &v : p.velocity) v -= v * c;
         p.velocity[1] -= roost_gravity * dt;
-        Billboard *b = particle_billboard(p);
-        if (b) {
+        if (Billboard *b = particle_billboard(p)) {
             b->x = p.position[0];
             b->y = p.position[1];
             b->z = p.position[2];
@@ -155,17 +185,17 @@ void roost_update() {
         }
         // Rising dirt is never tested, even below the ground: it was thrown
         // from a tyre sunk into it.
-        if (t && p.velocity[1] < 0 && !surely_above_ground(t, p.position[0], p.position[2], p.position[1]) &&
-            terrain_height_at(t, p.position[0], p.position[2]) > p.position[1]) {
-            if (b) b->texture = 0;
-            if (roost_erode != 0)
-                terrain_dig_brush(track_terrain, p.position[0], p.position[2], float(p.dirt) * roost_erode / 1020);
-            *link = p.next;
-            p.next = roost_free_list;
-            roost_free_list = index;
-            continue;
-        }
-        link = &p.next;
+        low[low_count] = index;
+        low_count += int(t != nullptr) & int(p.velocity[1] < 0) & int(!surely_above_ground(t, p.position));
+    }
+    // Where dirt lands it piles up once every landing of the tick was found.
+    for (int n = 0; n < low_count; n++) {
+        RoostParticle &p = roost_particles[low[n]];
+        if (!(terrain_height_at(t, p.position[0], p.position[2]) > p.position[1])) continue;
+        if (Billboard *b = particle_billboard(p)) b->texture = 0;
+        if (roost_erode != 0)
+            terrain_dig_brush(track_terrain, p.position[0], p.position[2], float(p.dirt) * roost_erode / 1020);
+        particle_land(low[n]);
     }
 }
 

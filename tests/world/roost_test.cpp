@@ -3,6 +3,7 @@
 // it lands, and the worn ground is flagged for drawing again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -160,6 +161,50 @@ TEST_F(Roost, FallingDirtLandsWhereverTheGroundIsAboveIt) {
         // The brush piles dirt onto the spike's block: the ground rises where
         // the highest-ground bound was made from the old heights.
         if (round == 0) terrain_dig_brush(&field, 24.5f, 8.5f, 60);
+    }
+}
+
+// Particles land out of the active list's order (the list runs newest
+// first, the update in array order): whichever land, the others stay linked
+// and flying, and the landed ones are the next to be thrown.
+TEST_F(Roost, LandingParticlesLeaveTheListWhereverTheyAre) {
+    const bool lands[][6] = {
+        {true, false, true, false, true, false},  // every other one
+        {false, false, false, false, false, true},  // the oldest (the list's tail)
+        {true, false, false, false, false, false},  // the newest (the list's head)
+        {true, true, true, true, true, true},
+    };
+    for (const auto &pattern : lands) {
+        roost_reset();
+        int thrown[6], flying = 0;
+        // Thrown newest last: pattern[0] is the list's head.
+        for (int n = 5; n >= 0; n--) {
+            ASSERT_EQ(throw_one(float(2 + n), pattern[n] ? -1.0f : 20.0f, 8, 0, -1, 0), 1);
+            thrown[n] = roost_active_list;
+            flying += pattern[n] ? 0 : 1;
+        }
+        roost_update();
+        ASSERT_EQ(roost_active_count(), flying);
+        // The list still runs newest first through exactly the flying ones.
+        int at = roost_active_list;
+        for (int n = 0; n < 6; n++) {
+            if (pattern[n]) continue;
+            ASSERT_EQ(at, thrown[n]);
+            EXPECT_GT(roost_particles[at].position[1], 10.0f);
+            at = roost_particles[at].next;
+        }
+        EXPECT_EQ(at, -1);
+        // Every landed particle is thrown again before a never-used one.
+        std::vector<int> again;
+        for (int n = 0; n < 6 - flying; n++) {
+            ASSERT_EQ(throw_one(1, 30, 1, 0, 1, 0), 1);
+            again.push_back(roost_active_list);
+        }
+        for (int n = 0; n < 6; n++) {
+            if (!pattern[n]) continue;
+            EXPECT_NE(std::find(again.begin(), again.end(), thrown[n]), again.end());
+        }
+        EXPECT_EQ(roost_active_count(), 6);
     }
 }
 
