@@ -139,6 +139,7 @@ void BM_RaceStep40(benchmark::State &state) {
         riding_sum += riding;
     }
     riding_at_end = riding_now();
+    bench_print_state_digest("race step 40 riders");
     riding_mean = double(riding_sum) / double(race_ticks + world_ticks);
     race_ticks_per_second = double(race_ticks) / race_total;
     world_ticks_per_second = double(world_ticks) / world_total;

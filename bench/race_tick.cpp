@@ -1,5 +1,9 @@
 #include "race_tick.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/core.h"
 #include "game/program.h"
 #include "game/race_state.h"
@@ -73,3 +77,24 @@ double bench_world_step_tick() {
     return s;
 }
 
+
+void bench_print_state_digest(const char *benchmark) {
+    if (!std::getenv("KS_BENCH_STATE_DIGEST")) return;
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the raw bits
+    auto add = [&h](const dReal *v, int n) {
+        unsigned char bytes[sizeof(dReal) * 4];
+        std::memcpy(bytes, v, sizeof(dReal) * size_t(n));
+        for (size_t i = 0; i < sizeof(dReal) * size_t(n); i++) h = (h ^ bytes[i]) * 1099511628211ull;
+    };
+    for (Rider *r : rider_slots) {
+        if (!r) continue;
+        for (dBodyID b : r->bodies) {
+            if (!b) continue;
+            add(dBodyGetPosition(b), 3);
+            add(dBodyGetQuaternion(b), 4);
+            add(dBodyGetLinearVel(b), 3);
+            add(dBodyGetAngularVel(b), 3);
+        }
+    }
+    std::printf("%s state digest at tick %ld: %016llx\n", benchmark, long(race_tick), (unsigned long long)h);
+}

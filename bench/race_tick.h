@@ -39,3 +39,9 @@ extern int bench_field_owner;
 // One tick of the race step's work in its order, with only the physics
 // library's step timed: its seconds.
 double bench_world_step_tick();
+
+// A digest of every rider's bodies (positions, orientations, velocities) as
+// they stand now: with KS_BENCH_STATE_DIGEST set in the environment the race
+// benchmarks print it after their timed run, so that a change meant to leave
+// the race alone can be shown to, bit for bit.
+void bench_print_state_digest(const char *benchmark);

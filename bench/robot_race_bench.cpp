@@ -101,6 +101,7 @@ void BM_RaceStep39Robots(benchmark::State &state) {
         state.SetIterationTime(s);
     }
     race_robot_update = robot_update;
+    bench_print_state_digest("race step 39 robots + 1 rider");
     robots_riding = 0;
     for (int i = 0; i < rider_slot_count; i++)
         if (i != human_slot && test_rider_riding(rider_slots[i])) robots_riding++;
