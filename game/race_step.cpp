@@ -51,8 +51,30 @@ static void place_remote_riders() {
     }
 }
 
+// The riders sorted as heap_sort sorts them by rider_compare_speed, each
+// speed read once rather than at every comparison: the comparisons, and so
+// the order the sort leaves equal speeds in, are the same.
+namespace {
+struct SpeedKey {
+    float speed_sq;
+    Rider *rider;
+};
+int speed_key_compare(const void *a, const void *b) {
+    float sa = static_cast<const SpeedKey *>(a)->speed_sq, sb = static_cast<const SpeedKey *>(b)->speed_sq;
+    if (sa > sb) return -1;
+    if (sa < sb) return 1;
+    return 0;
+}
+void sort_by_speed(Rider **list, size_t n) {
+    SpeedKey keys[rider_slot_count];
+    for (size_t i = 0; i < n; i++) keys[i] = {rider_frame_speed_sq(list[i]), list[i]};
+    heap_sort(keys, n, sizeof keys[0], speed_key_compare);
+    for (size_t i = 0; i < n; i++) list[i] = keys[i].rider;
+}
+}  // namespace
+
 void race_collide_riders_offline(Rider **list, size_t n) {
-    heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
+    sort_by_speed(list, n);
     // Contacts push but do not move the bodies, so each reach holds for the
     // whole pass.
     RiderReach reach[rider_slot_count];
@@ -94,7 +116,7 @@ static void make_contacts() {
     if (!own) return;
     statue_collide_rider(own);
     if (net_race_entry == 40) return;
-    heap_sort(list, n, sizeof(Rider *), rider_compare_speed);
+    sort_by_speed(list, n);
     for (size_t i = 0; i < n; i++)
         if (list[i] != own) rider_collide_rider(own, list[i], 1);
 }
