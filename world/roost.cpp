@@ -89,6 +89,12 @@ static Billboard *particle_billboard(const RoostParticle &p) {
 // doubly linked so that a landed particle leaves it at once.
 static bool particle_flying[roost_particle_count];
 static int particle_previous[roost_particle_count];
+// A flying particle's billboard is brought up to date only when the
+// billboards are drawn (roost_billboards_update): it is read nowhere else,
+// and the frames are fewer than the ticks. Its growth and fade follow from
+// the ticks it has flown.
+static uint32_t roost_ticks;
+static uint32_t particle_thrown_at[roost_particle_count];
 
 void roost_reset() {
     ground_bound.heights = nullptr;  // a new race may stand on new ground at the same address
@@ -136,6 +142,7 @@ int roost_spawn(const float position[3], const float velocity[3], float amount, 
         b->texture = type->texture;
         for (int c = 0; c < 4; c++) b->color[c] = type->color[c];
     }
+    particle_thrown_at[index] = roost_ticks;
     p.next = roost_active_list;
     if (p.next >= 0) particle_previous[p.next] = index;
     particle_previous[index] = -1;
@@ -164,6 +171,7 @@ void roost_update() {
     // Moving the particles decides nothing; whether one is low enough to
     // test against the ground is gathered without a branch, as it changes
     // from particle to particle; the few gathered are tested after.
+    roost_ticks++;
     int low[roost_particle_count];
     int low_count = 0;
     for (int index = 0; index < roost_particle_count; index++) {
@@ -173,16 +181,6 @@ void roost_update() {
         float c = dt * p.type->drag;
         for (float &v : p.velocity) v -= v * c;
         p.velocity[1] -= roost_gravity * dt;
-        if (Billboard *b = particle_billboard(p)) {
-            b->x = p.position[0];
-            b->y = p.position[1];
-            b->z = p.position[2];
-            b->size += p.type->grow * dt;
-            for (int ch = 0; ch < 4; ch++) {
-                int v = int(b->color[ch]) + int(p.type->fade[ch]);
-                b->color[ch] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-            }
-        }
         // Rising dirt is never tested, even below the ground: it was thrown
         // from a tyre sunk into it.
         low[low_count] = index;
@@ -196,6 +194,27 @@ void roost_update() {
         if (roost_erode != 0)
             terrain_dig_brush(track_terrain, p.position[0], p.position[2], float(p.dirt) * roost_erode / 1020);
         particle_land(low[n]);
+    }
+}
+
+void roost_billboards_update() {
+    const float dt = float(roost_tick_seconds);
+    for (int index = 0; index < roost_particle_count; index++) {
+        if (!particle_flying[index]) continue;
+        const RoostParticle &p = roost_particles[index];
+        Billboard *b = particle_billboard(p);
+        if (!b) continue;
+        uint32_t ticks = roost_ticks - particle_thrown_at[index];
+        b->x = p.position[0];
+        b->y = p.position[1];
+        b->z = p.position[2];
+        b->size = p.type->size + float(ticks) * (p.type->grow * dt);
+        // A fade of one sign each tick, held in 0..255 each tick, ends where
+        // the whole change held in 0..255 once ends.
+        for (int ch = 0; ch < 4; ch++) {
+            int64_t v = int64_t(p.type->color[ch]) + int64_t(p.type->fade[ch]) * int64_t(ticks);
+            b->color[ch] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
     }
 }
 

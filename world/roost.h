@@ -25,6 +25,9 @@ extern int roost_free_list;    // first free particle, or -1
 int roost_spawn(const float position[3], const float velocity[3], float amount, const RoostType *type);
 // Advances every flying particle by one tick.
 void roost_update();
+// Brings every flying particle's billboard (position, size, colour) up to
+// date; the billboards' drawing calls it, as the ticks leave them behind.
+void roost_billboards_update();
 // Every particle back to the free list, their billboards hidden.
 void roost_reset();
 // The number of particles in flight.

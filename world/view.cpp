@@ -264,6 +264,7 @@ static int *sort_buffer(size_t count) {
 }
 
 int billboards_sort(const float camera[3], const float b[3]) {
+    roost_billboards_update();
     size_t n = billboard_list.count;
     int *buffer = sort_buffer(n);
     int *from = buffer, *to = buffer + n;

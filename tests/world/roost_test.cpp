@@ -98,6 +98,7 @@ TEST_F(Roost, AParticleFliesFallsAndIsRemovedWhenItLands) {
     float peak = 0;
     while (roost_active_count() && ticks < 1000) {
         roost_update();
+        roost_billboards_update();
         ticks++;
         if (roost_active_count()) peak = std::fmax(peak, b->y);
     }
@@ -242,12 +243,54 @@ TEST_F(Roost, AlphaFadesToZeroInOneSecondAndStays) {
     ASSERT_EQ(throw_one(16, 1000, 16, 0, 0, 0), 1);
     Billboard *b = billboard(roost_particles[roost_active_list].billboard);
     for (int i = 0; i < 127; i++) roost_update();
+    roost_billboards_update();
     EXPECT_EQ(b->color[3], 1);
     roost_update();
+    roost_billboards_update();
     EXPECT_EQ(b->color[3], 0);
     for (int i = 0; i < 10; i++) roost_update();
+    roost_billboards_update();
     EXPECT_EQ(b->color[3], 0);
     EXPECT_EQ(b->color[0], 255);
+}
+
+// The billboards are brought up to date only when drawn: whenever that is,
+// each shows what moving, growing and fading it tick by tick would show.
+TEST_F(Roost, BillboardsShowWhatTickByTickUpdatesWouldShow) {
+    struct Case {
+        int8_t fade[4];
+        float grow;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, -2}, 4},      // the usual alpha fade
+        {{3, -3, 100, -128}, 0.5f},  // both ways, clamped at both ends within a few ticks
+        {{0, 0, 0, 0}, -1},      // shrinking, no fade
+    };
+    for (const Case &c : cases) {
+        roost_reset();
+        RoostType kind = type;
+        for (int ch = 0; ch < 4; ch++) kind.fade[ch] = c.fade[ch];
+        kind.color[0] = 10, kind.color[1] = 250, kind.color[2] = 128, kind.color[3] = 200;
+        kind.grow = c.grow;
+        const float p[3] = {16, 500, 16}, v[3] = {3, 20, -2};
+        ASSERT_EQ(roost_spawn(p, v, 0.1f, &kind), 1);
+        Billboard *b = billboard(roost_particles[roost_active_list].billboard);
+        float size = b->size;
+        int color[4] = {b->color[0], b->color[1], b->color[2], b->color[3]};
+        for (int tick = 1; tick <= 300; tick++) {
+            roost_update();
+            size += c.grow * float(1.0 / 128);
+            for (int ch = 0; ch < 4; ch++) color[ch] = std::min(255, std::max(0, color[ch] + c.fade[ch]));
+            if (tick % 37 != 0 && tick != 1 && tick != 300) continue;  // drawn now and then
+            roost_billboards_update();
+            const RoostParticle &q = roost_particles[roost_active_list];
+            ASSERT_EQ(b->x, q.position[0]);
+            ASSERT_EQ(b->y, q.position[1]);
+            ASSERT_EQ(b->z, q.position[2]);
+            ASSERT_NEAR(b->size, size, 1e-4f) << "tick " << tick;
+            for (int ch = 0; ch < 4; ch++) ASSERT_EQ(b->color[ch], color[ch]) << "tick " << tick << " channel " << ch;
+        }
+    }
 }
 
 
@@ -270,7 +313,7 @@ TEST_F(Roost, ErosionMovesGroundOnlyWhenSwitchedOn) {
         ASSERT_EQ(throw_one(8, 0.1f, 8, 10, 6, 0, 0.25f), 1);
         float thrown_from = height(4, 4);
         while (roost_active_count()) roost_update();
-        int landed = int(std::lround(billboard(0)->x / 2));
+        int landed = int(std::lround(roost_particles[0].position[0] / 2));
         ASSERT_GE(landed, 5);
         bool changes = c.erode > 0 && !c.locked;
         EXPECT_EQ(field.modified, changes ? 1 : 0);
