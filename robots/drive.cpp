@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/shared_state.h"
 #include "sim/physics.h"
@@ -59,6 +60,22 @@ bool edges_cross(const double *a, const double *b, const double *c, const double
         return nx * (x[0] - p[0]) + nz * (x[2] - p[2]) >= 0;
     };
     return side(a, b, c) != side(a, b, d) && side(c, d, a) != side(c, d, b);
+}
+
+// atan of a tile's first friction coefficient, kept per tile with the value
+// it was taken of, so a changed table is never answered from the old one.
+double friction_angle(const Terrain *t, int tile) {
+    static float of[tile_count_max];
+    static double angle[tile_count_max];
+    static bool known[tile_count_max];
+    if (tile < 0 || tile >= tile_count_max) return std::atan(double(t->friction_coefficient[0][0]));
+    float f = t->friction_coefficient[tile][0];
+    if (!known[tile] || std::memcmp(&of[tile], &f, sizeof f) != 0) {
+        of[tile] = f;
+        angle[tile] = std::atan(double(f));
+        known[tile] = true;
+    }
+    return angle[tile];
 }
 
 // Every rider's footprint box, made once a tick: bodies do not move between
@@ -350,8 +367,14 @@ void robot_drive(Rider *r) {
     // The grip of the ground under the coming samples limits the lean.
     const Terrain *t = track_terrain;
     if (t && t->heights) {
+        // The six points' ground and tiles are asked for from memory first:
+        // after the world step each is a cache miss, and one after another
+        // they were most of a robot's time.
+        double points[6][3];
+        int tiles = 1 << t->depth;
+        size_t tile_at[6];
         for (int k = 5; k >= 0; k--) {
-            double pt[3];
+            double *pt = points[k];
             if (k > 0) {
                 const LineSample &s = robot_route_at(r, i + k - 1);
                 pt[0] = s.x, pt[1] = s.y, pt[2] = s.z;
@@ -359,16 +382,21 @@ void robot_drive(Rider *r) {
                 const dReal *fp = dBodyGetPosition(r->front_wheel_body), *fv = dBodyGetLinearVel(r->front_wheel_body);
                 for (int a = 0; a < 3; a++) pt[a] = fp[a] + 0.25 * fv[a];
             }
+            int cx = int(std::clamp(pt[0] / (2 * t->cell_size), 0.0, double(tiles - 1)));
+            int cz = int(std::clamp(pt[2] / (2 * t->cell_size), 0.0, double(tiles - 1)));
+            tile_at[k] = size_t(cx) + size_t(cz) * size_t(tiles);
+            if (t->tilemap) __builtin_prefetch(t->tilemap + tile_at[k]);
+            terrain_prefetch(t, float(pt[0]), float(pt[2]));
+        }
+        for (int k = 5; k >= 0; k--) {
+            const double *pt = points[k];
             float nrm[3];
             terrain_normal_at(t, float(pt[0]), float(pt[2]), nrm);
             double nw[3] = {nrm[0], nrm[1], nrm[2]}, nb[3];
             to_body(r, nw, nb);
             double a = std::atan2(nb[0], nb[1]);
-            int tiles = 1 << t->depth;
-            int cx = int(std::clamp(pt[0] / (2 * t->cell_size), 0.0, double(tiles - 1)));
-            int cz = int(std::clamp(pt[2] / (2 * t->cell_size), 0.0, double(tiles - 1)));
-            int tile = t->tilemap ? t->tilemap[size_t(cx) + size_t(cz) * size_t(tiles)] : 0;
-            double m = std::min(std::atan(double(t->friction_coefficient[tile][0])), 3 * pi / 8);
+            int tile = t->tilemap ? t->tilemap[tile_at[k]] : 0;
+            double m = std::min(friction_angle(t, tile), 3 * pi / 8);
             double limited = clampd(theta, lean - a - m, lean - a + m);
             if (limited != theta) {
                 theta = limited;

@@ -69,6 +69,16 @@ float terrain_height_at(const Terrain *t, float x, float z) {
     return h0 + tri.w1 * (h1 - h0) + tri.w2 * (h2 - h0);
 }
 
+void terrain_prefetch(const Terrain *t, float x, float z) {
+    int last = t->side - 1;
+    int i = grid_floor(x / t->cell_size), k = grid_floor(z / t->cell_size);
+    i = i < 0 ? 0 : (i > last ? last : i);
+    k = k < 0 ? 0 : (k > last ? last : k);
+    const float *row = t->heights + size_t(i) + size_t(t->side) * size_t(k);
+    __builtin_prefetch(row);
+    if (k < last) __builtin_prefetch(row + t->side);
+}
+
 void terrain_normal_at(const Terrain *t, float x, float z, float normal[3]) {
     GroundTriangle tri = ground_triangle(t, x, z);
     float c = t->cell_size;

@@ -10,6 +10,9 @@ float terrain_height_at(const Terrain *t, float x, float z);
 // Upward normal of the triangle under (x, z), not normalised: its y is
 // cell_size^2 and its x and z are -cell_size^2 times the slopes.
 void terrain_normal_at(const Terrain *t, float x, float z, float normal[3]);
+// Asks for the heights under (x, z) from memory ahead of a height or normal
+// query there; changes nothing.
+void terrain_prefetch(const Terrain *t, float x, float z);
 // Weighted mean of the vertex heights within r (a linear fall-off over one more
 // cell); keeps cameras above the ground.
 float terrain_sample_disc_average(const Terrain *t, float x, float z, float r);
