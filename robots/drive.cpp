@@ -78,6 +78,38 @@ double friction_angle(const Terrain *t, int tile) {
     return angle[tile];
 }
 
+// The x/z extent of a footprint, a little widened: two boxes whose extents
+// lie apart have no edges that cross, so their edge tests are passed over.
+// The widening is far beyond the rounding of the edge tests; a box with a
+// coordinate that is not finite is always tested edge by edge.
+struct FootprintBounds {
+    bool known;
+    double lo[2], hi[2];
+};
+
+FootprintBounds footprint_bounds(const double box[4][3]) {
+    FootprintBounds b{};
+    const double widen = 0.01;
+    b.known = true;
+    for (int a = 0; a < 2; a++) {
+        int axis = a == 0 ? 0 : 2;
+        b.lo[a] = b.hi[a] = box[0][axis];
+        for (int k = 0; k < 4; k++) {
+            b.known = b.known && std::isfinite(box[k][axis]);
+            b.lo[a] = std::min(b.lo[a], box[k][axis]);
+            b.hi[a] = std::max(b.hi[a], box[k][axis]);
+        }
+        b.lo[a] -= widen;
+        b.hi[a] += widen;
+    }
+    return b;
+}
+
+bool footprints_apart(const FootprintBounds &a, const FootprintBounds &b) {
+    if (!a.known || !b.known) return false;
+    return a.hi[0] < b.lo[0] || b.hi[0] < a.lo[0] || a.hi[1] < b.lo[1] || b.hi[1] < a.lo[1];
+}
+
 // Every rider's footprint box, made once a tick: bodies do not move between
 // the world step and the next, and each robot looks at every other rider.
 struct Footprint {
@@ -85,6 +117,7 @@ struct Footprint {
     double pos[3];
     RobotHeading heading;
     double box[4][3];
+    FootprintBounds bounds;
 };
 
 const Footprint *footprints_this_tick();
@@ -162,6 +195,7 @@ const Footprint *footprints_this_tick() {
         body_pos(o->frame_body, f.pos);
         f.heading = robot_heading(o);
         robot_route_sample(f.box, f.pos, f.heading, -2, -(4 + frame_speed(o)), 2, 4);
+        f.bounds = footprint_bounds(f.box);
     }
     made = true;
     made_at = race_tick;
@@ -314,6 +348,7 @@ void robot_drive(Rider *r) {
     RobotHeading h = robot_heading(r);
     double own[4][3];
     robot_route_sample(own, P, h, -2, -(4 + speed), 2, 4);
+    FootprintBounds own_bounds = footprint_bounds(own);
 
     // The nearest rider ahead whose footprint meets ours.
     const Rider *blocker = nullptr;
@@ -321,7 +356,7 @@ void robot_drive(Rider *r) {
     const Footprint *prints = footprints_this_tick();
     for (int slot = 0; slot < rider_slot_count; slot++) {
         const Footprint &f = prints[slot];
-        if (!f.rider || f.rider == r) continue;
+        if (!f.rider || f.rider == r || footprints_apart(own_bounds, f.bounds)) continue;
         bool touch = false;
         for (int k = 0; k < 4 && !touch; k++) touch = edges_cross(own[k], own[(k + 1) % 4], f.box[k], f.box[(k + 1) % 4]);
         if (!touch) continue;
