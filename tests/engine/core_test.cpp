@@ -157,7 +157,10 @@ TEST(XmallocDeathTest, FailureShowsMessageAndExitsWithOne) {
     EXPECT_EXIT(
         {
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            xmalloc(SIZE_MAX - 64);
+            // Through a volatile, so that an inlining build does not warn
+            // about the impossible size it can see.
+            volatile size_t impossible = SIZE_MAX - 64;
+            xmalloc(impossible);
         },
         testing::ExitedWithCode(1), "Out of virtual memory");
 }
