@@ -222,3 +222,52 @@ TEST_F(RobotField, PicksFromTheDatabaseAndAppendsToTheRoute) {
     std::free(plans);
     sections_first_lap = sections_per_lap = 0;
 }
+
+// A robot slows for a rider ahead in its path: one whose box (its width and
+// the ground it covers in a second) crosses the robot's own, edge by edge
+// (so one riding a little across its line), and which is ahead. Beside the
+// path, behind, or beyond a second's ride it keeps its speed.
+TEST_F(RobotField, SlowsOnlyForARiderAheadInItsPath) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 0, 0, 3, 1);
+    r = rider_slots[0];
+    Rider *other = rider_slots[1];
+    ASSERT_TRUE(r && other);
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    const double px = p[0], pz = p[2];
+    ASSERT_NEAR(dBodyGetRotation(r->frame_body)[10], 1, 1e-3) << "the robot faces -z";
+    struct Case {
+        const char *what;
+        double side, ahead;  // feet: +x, and along -z
+        bool slows;
+    };
+    const Case cases[] = {
+        {"ahead in the path", 0.5, 15, true},
+        {"ahead, beside the path", 10, 15, false},
+        {"behind, the boxes crossing", 0.5, -15, false},
+        {"beyond a second's ride", 0.5, 60, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        race_tick++;  // the riders' boxes are made once a tick
+        race_place_rider(other, float(px + c.side), float(pz - c.ahead), 0.3f);
+        const dReal *R = dBodyGetRotation(other->frame_body);
+        const double forward[3] = {-R[2], -R[6], -R[10]};
+        ASSERT_LT(forward[2], -0.9) << "the other rides along -z, a little across";
+        for (dBodyID b : r->bodies)
+            if (b) dBodySetLinearVel(b, 0, 0, -30);
+        for (dBodyID b : other->bodies)
+            if (b) dBodySetLinearVel(b, 10 * forward[0], 10 * forward[1], 10 * forward[2]);
+        straight_route(20, 40);
+        r->robot_route_pos = 1;
+        r->robot_last_progress_tick = race_tick;
+        r->rear_wheel.depth = 0.1f;
+        r->gear = 2;
+        robot_drive(r);
+        if (c.slows) {
+            EXPECT_GT(r->front_brake_lever, 0.5f);
+        } else {
+            EXPECT_EQ(r->front_brake_lever, 0);
+        }
+    }
+}
