@@ -13,10 +13,18 @@
 // ---------------------------------------------------------------------------
 
 static void swap_bytes(unsigned char *a, unsigned char *b, size_t size) {
+    // Small elements (most callers' records) move in whole words.
+    unsigned char t[64];
+    if (size <= sizeof t) {
+        memcpy(t, a, size);
+        memcpy(a, b, size);
+        memcpy(b, t, size);
+        return;
+    }
     for (size_t i = 0; i < size; i++) {
-        unsigned char t = a[i];
+        unsigned char c = a[i];
         a[i] = b[i];
-        b[i] = t;
+        b[i] = c;
     }
 }
 

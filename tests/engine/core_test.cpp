@@ -91,6 +91,38 @@ TEST(HeapSort, PlacesEqualElementsByTheFixedProcedure) {
     }
 }
 
+// Whole records move with their keys, small ones and ones too big for the
+// swap's word buffer alike.
+template <size_t Bytes>
+static void sort_records_of_size() {
+    struct Record {
+        int key;
+        unsigned char payload[Bytes - sizeof(int)];
+    };
+    static_assert(sizeof(Record) == Bytes, "no padding");
+    std::mt19937 random{static_cast<unsigned>(Bytes)};
+    std::vector<Record> records(37);
+    for (Record &r : records) {
+        r.key = int(random() % 1000);
+        for (size_t i = 0; i < sizeof r.payload; i++) r.payload[i] = (unsigned char)(r.key * 7 + int(i));
+    }
+    heap_sort(records.data(), records.size(), sizeof(Record), compare_ints);
+    for (size_t i = 0; i < records.size(); i++) {
+        if (i > 0) {
+            ASSERT_LE(records[i - 1].key, records[i].key);
+        }
+        for (size_t b = 0; b < sizeof records[i].payload; b++)
+            ASSERT_EQ(records[i].payload[b], (unsigned char)(records[i].key * 7 + int(b))) << Bytes << " bytes";
+    }
+}
+
+TEST(HeapSort, MovesWholeRecordsOfAnySize) {
+    sort_records_of_size<16>();
+    sort_records_of_size<64>();
+    sort_records_of_size<68>();
+    sort_records_of_size<200>();
+}
+
 // ---------------------------------------------------------------------------
 // console_message and the ring
 // ---------------------------------------------------------------------------
