@@ -27,6 +27,23 @@ float curve_at(const float *curve, float x) {
     return curve[i] + (curve[j] - curve[i]) * f;
 }
 
+// A brake: physics_joint_set_brake, writing only what the joint does not
+// hold already (its velocity is always 0; the torque stays put while the
+// lever does).
+void axle_brake(Rider *rider, dJointID joint, double torque, uint8_t written_bit, double *torque_written) {
+    double fmax = std::fabs(torque);
+    if (!(rider->joint_params_written & written_bit)) {
+        physics_joint_set_param(joint, dParamVel, 0);
+        physics_joint_set_param(joint, dParamFMax, fmax);
+        *torque_written = fmax;
+        rider->joint_params_written |= written_bit;
+        return;
+    }
+    if (fmax == *torque_written) return;
+    physics_joint_set_param(joint, dParamFMax, fmax);
+    *torque_written = fmax;
+}
+
 }  // namespace
 
 float rider_get_rpm(const Rider *rider) { return rider->engine_speed * radians_per_second_to_rpm; }
@@ -143,35 +160,45 @@ void drivetrain_step(Rider *rider) {
     if ((rider->option_bits & rider_option_stop_wheelies_brake) && rider->front_wheel.depth > 0 &&
         !(rider->rear_wheel.depth > 0))
         front = 0;
-    physics_joint_set_brake(rider->front_axle_joint, front);
+    axle_brake(rider, rider->front_axle_joint, front, rider_written_front_brake, &rider->front_brake_written);
 
     float rear = rider->rear_braking_torque * rider->rear_brake_pedal;
     if ((rider->option_bits & rider_option_rear_antilock) && wheel_slides(rider->rear_wheel)) rear = 0;
-    physics_joint_set_brake(rider->rear_axle_joint, rear);
+    axle_brake(rider, rider->rear_axle_joint, rear, rider_written_rear_brake, &rider->rear_brake_written);
 }
 
 void bike_joint_reaction_cancel(Rider *rider) {
     if (race_tick < 2 || rider->crash_timer >= 1) return;
-    const dReal *p = dBodyGetPosition(rider->frame_body);
-    double force[3] = {0, 0, 0}, torque[3] = {0, 0, 0};
+    // The library's calls first, the sums after: a call in the middle of the
+    // sums would send every running total through memory.
+    const dReal *x1[rider_joint_count], *x2[rider_joint_count];
     for (int i = 0; i < rider_joint_count; i++) {
         dJointID j = rider->joints[i];
         if (!j) return;
         dBodyID b1 = dJointGetBody(j, 0), b2 = dJointGetBody(j, 1);
         if (!b1 || !b2) return;
-        const dJointFeedback &fb = rider->joint_feedback[i];
-        const dReal *x1 = dBodyGetPosition(b1);
-        const dReal *x2 = dBodyGetPosition(b2);
-        double r1[3] = {x1[0] - p[0], x1[1] - p[1], x1[2] - p[2]};
-        double r2[3] = {x2[0] - p[0], x2[1] - p[1], x2[2] - p[2]};
-        for (int k = 0; k < 3; k++) {
-            int a = (k + 1) % 3, b = (k + 2) % 3;
-            force[k] += fb.f1[k] + fb.f2[k];
-            torque[k] += fb.t1[k] + fb.t2[k] + (r1[a] * fb.f1[b] - r1[b] * fb.f1[a]) + (r2[a] * fb.f2[b] - r2[b] * fb.f2[a]);
-        }
+        x1[i] = dBodyGetPosition(b1);
+        x2[i] = dBodyGetPosition(b2);
     }
-    for (int k = 0; k < 3; k++)
-        if (!std::isfinite(force[k]) || !std::isfinite(torque[k])) return;
-    dBodyAddForce(rider->frame_body, -force[0], -force[1], -force[2]);
-    dBodyAddTorque(rider->frame_body, -torque[0], -torque[1], -torque[2]);
+    const dReal *p = dBodyGetPosition(rider->frame_body);
+    // Axis by axis in the order of the cross products: x from y and z, y
+    // from z and x, z from x and y.
+    double fx = 0, fy = 0, fz = 0, tx = 0, ty = 0, tz = 0;
+    for (int i = 0; i < rider_joint_count; i++) {
+        const dJointFeedback &fb = rider->joint_feedback[i];
+        const double r1x = x1[i][0] - p[0], r1y = x1[i][1] - p[1], r1z = x1[i][2] - p[2];
+        const double r2x = x2[i][0] - p[0], r2y = x2[i][1] - p[1], r2z = x2[i][2] - p[2];
+        const dReal *f1 = fb.f1, *f2 = fb.f2, *t1 = fb.t1, *t2 = fb.t2;
+        fx += f1[0] + f2[0];
+        tx += t1[0] + t2[0] + (r1y * f1[2] - r1z * f1[1]) + (r2y * f2[2] - r2z * f2[1]);
+        fy += f1[1] + f2[1];
+        ty += t1[1] + t2[1] + (r1z * f1[0] - r1x * f1[2]) + (r2z * f2[0] - r2x * f2[2]);
+        fz += f1[2] + f2[2];
+        tz += t1[2] + t2[2] + (r1x * f1[1] - r1y * f1[0]) + (r2x * f2[1] - r2y * f2[0]);
+    }
+    if (!std::isfinite(fx) || !std::isfinite(tx) || !std::isfinite(fy) || !std::isfinite(ty) || !std::isfinite(fz) ||
+        !std::isfinite(tz))
+        return;
+    dBodyAddForce(rider->frame_body, -fx, -fy, -fz);
+    dBodyAddTorque(rider->frame_body, -tx, -ty, -tz);
 }

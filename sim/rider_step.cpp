@@ -95,8 +95,16 @@ void rider_seat(Rider *r) {
     if (s.fore_aft_kp > 0) seat_contact(r->torso_body, r->frame_body, p, z, s.fore_aft_depth, s.fore_aft_kp, s.fore_aft_kd);
     if (s.vertical_kp + s.vertical_kd > 0)
         seat_contact(r->torso_body, r->frame_body, p, y, s.vertical_depth, s.vertical_kp, s.vertical_kd);
-    physics_joint_set_param(r->rider_joint, dParamSuspensionERP, 0);
-    physics_joint_set_param(r->rider_joint, dParamSuspensionCFM, 1.0 / (r->rider_forward_damping * 30 + 5));
+    if (!(r->joint_params_written & rider_written_seat_erp)) {
+        physics_joint_set_param(r->rider_joint, dParamSuspensionERP, 0);
+        r->joint_params_written |= rider_written_seat_erp;
+    }
+    double cfm = 1.0 / (r->rider_forward_damping * 30 + 5);
+    if (!(r->joint_params_written & rider_written_seat_cfm) || !(cfm == r->seat_cfm_written)) {
+        physics_joint_set_param(r->rider_joint, dParamSuspensionCFM, cfm);
+        r->seat_cfm_written = cfm;
+        r->joint_params_written |= rider_written_seat_cfm;
+    }
 }
 
 }  // namespace
