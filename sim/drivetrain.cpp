@@ -30,8 +30,8 @@ float curve_at(const float *curve, float x) {
 // A brake: physics_joint_set_brake, writing only what the joint does not
 // hold already (its velocity is always 0; the torque stays put while the
 // lever does).
-void axle_brake(Rider *rider, dJointID joint, double torque, uint8_t written_bit, double *torque_written) {
-    double fmax = std::fabs(torque);
+void axle_brake(Rider *rider, dJointID joint, float torque, uint8_t written_bit, float *torque_written) {
+    float fmax = std::fabs(torque);
     if (!(rider->joint_params_written & written_bit)) {
         physics_joint_set_param(joint, dParamVel, 0);
         physics_joint_set_param(joint, dParamFMax, fmax);

@@ -201,10 +201,11 @@ struct Rider {
     // joints (nothing else writes them): a tick that would write a value the
     // joint already holds leaves it, the library's calls cost more than the
     // comparison. Zeroed with the rider, which means nothing written yet.
+    // Kept beside option_bits, which every step reads anyway.
     uint8_t joint_params_written;  // rider_written_* bits
     int8_t fork_motor_sign, shock_motor_sign;  // the sign of the velocity last written
-    double seat_cfm_written;
-    double front_brake_written, rear_brake_written;  // the brakes' torques
+    float seat_damping_written;  // the fore-aft damping the seat's CFM came from
+    float front_brake_written, rear_brake_written;  // the brakes' torques
 };
 
 const uint8_t rider_written_seat_erp = 0x01;

@@ -2,6 +2,7 @@
 #include "sim/rider_step.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
@@ -99,10 +100,12 @@ void rider_seat(Rider *r) {
         physics_joint_set_param(r->rider_joint, dParamSuspensionERP, 0);
         r->joint_params_written |= rider_written_seat_erp;
     }
-    double cfm = 1.0 / (r->rider_forward_damping * 30 + 5);
-    if (!(r->joint_params_written & rider_written_seat_cfm) || !(cfm == r->seat_cfm_written)) {
-        physics_joint_set_param(r->rider_joint, dParamSuspensionCFM, cfm);
-        r->seat_cfm_written = cfm;
+    // The same damping, bit for bit, gives the same CFM.
+    float damping = r->rider_forward_damping;
+    if (!(r->joint_params_written & rider_written_seat_cfm) ||
+        std::memcmp(&damping, &r->seat_damping_written, sizeof damping) != 0) {
+        physics_joint_set_param(r->rider_joint, dParamSuspensionCFM, 1.0 / (damping * 30 + 5));
+        r->seat_damping_written = damping;
         r->joint_params_written |= rider_written_seat_cfm;
     }
 }
