@@ -2,6 +2,7 @@
 #include "sim/drivetrain.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/shared_state.h"
 #include "sim/physics.h"
@@ -25,6 +26,14 @@ float curve_at(const float *curve, float x) {
     float f = x - float(i);
     int j = i + 1 < bike_torque_points ? i + 1 : bike_torque_points - 1;
     return curve[i] + (curve[j] - curve[i]) * f;
+}
+
+// Two doubles side by side, loaded from anywhere.
+typedef double v2 __attribute__((vector_size(16)));
+v2 load2(const double *at) {
+    v2 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
 }
 
 // A brake: physics_joint_set_brake, writing only what the joint does not
@@ -181,21 +190,27 @@ void bike_joint_reaction_cancel(Rider *rider) {
         x2[i] = dBodyGetPosition(b2);
     }
     const dReal *p = dBodyGetPosition(rider->frame_body);
-    // Axis by axis in the order of the cross products: x from y and z, y
-    // from z and x, z from x and y.
-    double fx = 0, fy = 0, fz = 0, tx = 0, ty = 0, tz = 0;
+    // x and y side by side in one register pair, z alone: each lane does what
+    // the plain sums do, in their order, so the totals are the same to the
+    // bit. Torque x comes from y and z, y from z and x, z from x and y.
+    const v2 p_xy = load2(p), p_yz = load2(p + 1);
+    v2 f_xy = {0, 0}, t_xy = {0, 0};
+    double fz = 0, tz = 0;
     for (int i = 0; i < rider_joint_count; i++) {
         const dJointFeedback &fb = rider->joint_feedback[i];
-        const double r1x = x1[i][0] - p[0], r1y = x1[i][1] - p[1], r1z = x1[i][2] - p[2];
-        const double r2x = x2[i][0] - p[0], r2y = x2[i][1] - p[1], r2z = x2[i][2] - p[2];
-        const dReal *f1 = fb.f1, *f2 = fb.f2, *t1 = fb.t1, *t2 = fb.t2;
-        fx += f1[0] + f2[0];
-        tx += t1[0] + t2[0] + (r1y * f1[2] - r1z * f1[1]) + (r2y * f2[2] - r2z * f2[1]);
-        fy += f1[1] + f2[1];
-        ty += t1[1] + t2[1] + (r1z * f1[0] - r1x * f1[2]) + (r2z * f2[0] - r2x * f2[2]);
-        fz += f1[2] + f2[2];
-        tz += t1[2] + t2[2] + (r1x * f1[1] - r1y * f1[0]) + (r2x * f2[1] - r2y * f2[0]);
+        const v2 r1_xy = load2(x1[i]) - p_xy, r1_yz = load2(x1[i] + 1) - p_yz;
+        const v2 r2_xy = load2(x2[i]) - p_xy, r2_yz = load2(x2[i] + 1) - p_yz;
+        const v2 f1_xy = load2(fb.f1), f1_yz = load2(fb.f1 + 1);
+        const v2 f2_xy = load2(fb.f2), f2_yz = load2(fb.f2 + 1);
+        const v2 f1_zx = {f1_yz[1], f1_xy[0]}, r1_zx = {r1_yz[1], r1_xy[0]};
+        const v2 f2_zx = {f2_yz[1], f2_xy[0]}, r2_zx = {r2_yz[1], r2_xy[0]};
+        f_xy += f1_xy + f2_xy;
+        t_xy += load2(fb.t1) + load2(fb.t2) + (r1_yz * f1_zx - r1_zx * f1_yz) + (r2_yz * f2_zx - r2_zx * f2_yz);
+        fz += fb.f1[2] + fb.f2[2];
+        tz += fb.t1[2] + fb.t2[2] + (r1_xy[0] * fb.f1[1] - r1_xy[1] * fb.f1[0]) +
+              (r2_xy[0] * fb.f2[1] - r2_xy[1] * fb.f2[0]);
     }
+    const double fx = f_xy[0], fy = f_xy[1], tx = t_xy[0], ty = t_xy[1];
     if (!std::isfinite(fx) || !std::isfinite(tx) || !std::isfinite(fy) || !std::isfinite(ty) || !std::isfinite(fz) ||
         !std::isfinite(tz))
         return;
