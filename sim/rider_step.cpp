@@ -30,6 +30,8 @@ float len_sq(const dReal *v) { return float(v[0] * v[0] + v[1] * v[1] + v[2] * v
 
 // Walking the bike backwards, or a foot down when stopped.
 void rider_back_up_or_dab(Rider *r) {
+    // Most ticks neither walk nor dab: the speed is read only for those that may.
+    if (!(r->back_up > 0) && !(r->option_bits & rider_option_dab_when_stopped)) return;
     float v2 = len_sq(dBodyGetLinearVel(r->frame_body));
     if (r->back_up > 0 && v2 < walk_speed_sq) {
         r->sit_dab = r->crash_timer < 1 ? 1.0f : 0.0f;
