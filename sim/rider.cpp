@@ -386,8 +386,9 @@ void rider_set_personality(Rider *r, const char *name) {
     r->personality_index = 1;
 }
 
-float body_roll_from_rotation(const dReal *rot) {
-    double ux = rot[1], uz = rot[9];     // the body's y axis in the world
+float body_roll_angle(dBodyID body) {
+    const dReal *rot = dBodyGetRotation(body);
+    double ux = rot[1], uz = rot[9];    // the body's y axis in the world
     double fx = -rot[2], fz = -rot[10];  // its -z axis: forward
     double horizontal = std::sqrt(fx * fx + fz * fz);
     // Pointing straight up or down there is no heading to measure roll from.
@@ -398,40 +399,6 @@ float body_roll_from_rotation(const dReal *rot) {
     s = s < -1 ? -1 : s > 1 ? 1 : s;
     return static_cast<float>(std::acos(s) - M_PI / 2);
 }
-
-namespace {
-
-// The last angle worked out for each place a rotation is kept, by the four
-// entries it came from: the steering, the aids, the robots and the line
-// recorder all ask for the same frame's roll between two world steps, and
-// the same four entries (bit for bit) always give the same angle.
-struct RollMemo {
-    uint64_t key[4];
-    float roll;
-};
-const int roll_memo_slots = 64;
-thread_local RollMemo roll_memo[roll_memo_slots];
-
-}  // namespace
-
-float body_roll_of_rotation(const dReal *rot) {
-    uint64_t key[4];
-    std::memcpy(&key[0], &rot[1], 8);
-    std::memcpy(&key[1], &rot[9], 8);
-    std::memcpy(&key[2], &rot[2], 8);
-    std::memcpy(&key[3], &rot[10], 8);
-    RollMemo &memo = roll_memo[(reinterpret_cast<uintptr_t>(rot) >> 8) % roll_memo_slots];
-    // A zeroed slot holds the key of a rotation with all four entries +0,
-    // which has no heading: its roll of 0 is the true one.
-    if (memo.key[0] == key[0] && memo.key[1] == key[1] && memo.key[2] == key[2] && memo.key[3] == key[3])
-        return memo.roll;
-    float roll = body_roll_from_rotation(rot);
-    std::memcpy(memo.key, key, sizeof key);
-    memo.roll = roll;
-    return roll;
-}
-
-float body_roll_angle(dBodyID body) { return body_roll_of_rotation(dBodyGetRotation(body)); }
 
 void body_match_velocity_force(dBodyID body, float strength, const float target[3]) {
     const dReal *v = dBodyGetLinearVel(body);

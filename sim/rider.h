@@ -268,12 +268,6 @@ float rider_terrain_height_at(const Terrain *terrain, float x, float z);
 int course_count_sections(int gates_passed);
 // Roll of a body in radians: 0 upright, negative leaning toward its +x.
 float body_roll_angle(dBodyID body);
-// The same from a rotation matrix: body_roll_of_rotation (what
-// body_roll_angle uses) gives its last answer for the same place again while
-// the entries the roll reads stay the same bit for bit;
-// body_roll_from_rotation works it out afresh on every call.
-float body_roll_of_rotation(const dReal *rotation);
-float body_roll_from_rotation(const dReal *rotation);
 // A horizontal force pulling the body's velocity toward the target.
 void body_match_velocity_force(dBodyID body, float strength, const float target[3]);
 // A new copy (xmalloc) of text with its tail replaced, or null when text does

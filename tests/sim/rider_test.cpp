@@ -669,53 +669,6 @@ TEST_F(RiderWorld, RollAngleOfATurnedBody) {
     physics_body_destroy(body);
 }
 
-// The roll is worked out once for each rotation it is asked about: asked
-// about a rotation that differs from the last one in any one entry the roll
-// reads, even by its last bit or the sign of a zero, it gives what working
-// it out afresh gives; asked about the same one again, the same answer; a
-// change elsewhere changes nothing.
-TEST(RiderRoll, RememberedRollFollowsEveryChangeOfTheEntriesItReads) {
-    dMatrix3 base;
-    dRFromAxisAndAngle(base, 0.1, 0.2, 1, 0.4);
-    struct Change {
-        const char *what;
-        double (*apply)(double);
-    };
-    const Change changes[] = {
-        {"the next double up", [](double v) { return std::nextafter(v, 2.0); }},
-        {"the next double down", [](double v) { return std::nextafter(v, -2.0); }},
-        {"a tenth more", [](double v) { return v * 1.1; }},
-        {"+0", [](double) { return 0.0; }},
-        {"-0", [](double) { return -0.0; }},
-        {"not a number", [](double) { return double(NAN); }},
-    };
-    auto same = [](float a, float b) { return memcmp(&a, &b, sizeof a) == 0; };
-    // The rotation stays in one place, as a body's does.
-    dMatrix3 kept;
-    for (int entry : {1, 9, 2, 10}) {
-        for (const Change &c : changes) {
-            dMatrix3 changed;
-            memcpy(changed, base, sizeof base);
-            changed[entry] = c.apply(base[entry]);
-            for (const dReal *r : {static_cast<const dReal *>(base), static_cast<const dReal *>(changed),
-                                   static_cast<const dReal *>(changed), static_cast<const dReal *>(base)}) {
-                memcpy(kept, r, sizeof kept);
-                float roll = body_roll_of_rotation(kept), expected = body_roll_from_rotation(kept);
-                EXPECT_TRUE(same(roll, expected) || (std::isnan(roll) && std::isnan(expected)))
-                    << "entry " << entry << ", " << c.what << ": " << roll << " for " << expected;
-            }
-        }
-    }
-    memcpy(kept, base, sizeof kept);
-    float before = body_roll_of_rotation(kept);
-    kept[0] = kept[5] = kept[6] = 0.5;
-    EXPECT_TRUE(same(body_roll_of_rotation(kept), before));
-    // Upright from zeroed entries: the untouched memory of the memo reads as
-    // this rotation, and its answer, 0, is the true one.
-    memset(kept, 0, sizeof kept);
-    EXPECT_TRUE(same(body_roll_of_rotation(kept), body_roll_from_rotation(kept)));
-}
-
 TEST_F(RiderWorld, VelocityMatchPullsHorizontallyTowardTheTarget) {
     dBodyID body = physics_body_create();
     struct Case { double vx, vy, vz; double fx, fz; };
