@@ -2,6 +2,7 @@
 #include "sim/drivetrain.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/shared_state.h"
 #include "sim/physics.h"
@@ -25,6 +26,31 @@ float curve_at(const float *curve, float x) {
     float f = x - float(i);
     int j = i + 1 < bike_torque_points ? i + 1 : bike_torque_points - 1;
     return curve[i] + (curve[j] - curve[i]) * f;
+}
+
+// Two doubles side by side, loaded from anywhere.
+typedef double v2 __attribute__((vector_size(16)));
+v2 load2(const double *at) {
+    v2 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// A brake: physics_joint_set_brake, writing only what the joint does not
+// hold already (its velocity is always 0; the torque stays put while the
+// lever does).
+void axle_brake(Rider *rider, dJointID joint, float torque, uint8_t written_bit, float *torque_written) {
+    float fmax = std::fabs(torque);
+    if (!(rider->joint_params_written & written_bit)) {
+        physics_joint_set_param(joint, dParamVel, 0);
+        physics_joint_set_param(joint, dParamFMax, fmax);
+        *torque_written = fmax;
+        rider->joint_params_written |= written_bit;
+        return;
+    }
+    if (fmax == *torque_written) return;
+    physics_joint_set_param(joint, dParamFMax, fmax);
+    *torque_written = fmax;
 }
 
 }  // namespace
@@ -143,35 +169,51 @@ void drivetrain_step(Rider *rider) {
     if ((rider->option_bits & rider_option_stop_wheelies_brake) && rider->front_wheel.depth > 0 &&
         !(rider->rear_wheel.depth > 0))
         front = 0;
-    physics_joint_set_brake(rider->front_axle_joint, front);
+    axle_brake(rider, rider->front_axle_joint, front, rider_written_front_brake, &rider->front_brake_written);
 
     float rear = rider->rear_braking_torque * rider->rear_brake_pedal;
     if ((rider->option_bits & rider_option_rear_antilock) && wheel_slides(rider->rear_wheel)) rear = 0;
-    physics_joint_set_brake(rider->rear_axle_joint, rear);
+    axle_brake(rider, rider->rear_axle_joint, rear, rider_written_rear_brake, &rider->rear_brake_written);
 }
 
 void bike_joint_reaction_cancel(Rider *rider) {
     if (race_tick < 2 || rider->crash_timer >= 1) return;
-    const dReal *p = dBodyGetPosition(rider->frame_body);
-    double force[3] = {0, 0, 0}, torque[3] = {0, 0, 0};
+    // The library's calls first, the sums after: a call in the middle of the
+    // sums would send every running total through memory.
+    const dReal *x1[rider_joint_count], *x2[rider_joint_count];
     for (int i = 0; i < rider_joint_count; i++) {
         dJointID j = rider->joints[i];
         if (!j) return;
         dBodyID b1 = dJointGetBody(j, 0), b2 = dJointGetBody(j, 1);
         if (!b1 || !b2) return;
-        const dJointFeedback &fb = rider->joint_feedback[i];
-        const dReal *x1 = dBodyGetPosition(b1);
-        const dReal *x2 = dBodyGetPosition(b2);
-        double r1[3] = {x1[0] - p[0], x1[1] - p[1], x1[2] - p[2]};
-        double r2[3] = {x2[0] - p[0], x2[1] - p[1], x2[2] - p[2]};
-        for (int k = 0; k < 3; k++) {
-            int a = (k + 1) % 3, b = (k + 2) % 3;
-            force[k] += fb.f1[k] + fb.f2[k];
-            torque[k] += fb.t1[k] + fb.t2[k] + (r1[a] * fb.f1[b] - r1[b] * fb.f1[a]) + (r2[a] * fb.f2[b] - r2[b] * fb.f2[a]);
-        }
+        x1[i] = dBodyGetPosition(b1);
+        x2[i] = dBodyGetPosition(b2);
     }
-    for (int k = 0; k < 3; k++)
-        if (!std::isfinite(force[k]) || !std::isfinite(torque[k])) return;
-    dBodyAddForce(rider->frame_body, -force[0], -force[1], -force[2]);
-    dBodyAddTorque(rider->frame_body, -torque[0], -torque[1], -torque[2]);
+    const dReal *p = dBodyGetPosition(rider->frame_body);
+    // x and y side by side in one register pair, z alone: each lane does what
+    // the plain sums do, in their order, so the totals are the same to the
+    // bit. Torque x comes from y and z, y from z and x, z from x and y.
+    const v2 p_xy = load2(p), p_yz = load2(p + 1);
+    v2 f_xy = {0, 0}, t_xy = {0, 0};
+    double fz = 0, tz = 0;
+    for (int i = 0; i < rider_joint_count; i++) {
+        const dJointFeedback &fb = rider->joint_feedback[i];
+        const v2 r1_xy = load2(x1[i]) - p_xy, r1_yz = load2(x1[i] + 1) - p_yz;
+        const v2 r2_xy = load2(x2[i]) - p_xy, r2_yz = load2(x2[i] + 1) - p_yz;
+        const v2 f1_xy = load2(fb.f1), f1_yz = load2(fb.f1 + 1);
+        const v2 f2_xy = load2(fb.f2), f2_yz = load2(fb.f2 + 1);
+        const v2 f1_zx = {f1_yz[1], f1_xy[0]}, r1_zx = {r1_yz[1], r1_xy[0]};
+        const v2 f2_zx = {f2_yz[1], f2_xy[0]}, r2_zx = {r2_yz[1], r2_xy[0]};
+        f_xy += f1_xy + f2_xy;
+        t_xy += load2(fb.t1) + load2(fb.t2) + (r1_yz * f1_zx - r1_zx * f1_yz) + (r2_yz * f2_zx - r2_zx * f2_yz);
+        fz += fb.f1[2] + fb.f2[2];
+        tz += fb.t1[2] + fb.t2[2] + (r1_xy[0] * fb.f1[1] - r1_xy[1] * fb.f1[0]) +
+              (r2_xy[0] * fb.f2[1] - r2_xy[1] * fb.f2[0]);
+    }
+    const double fx = f_xy[0], fy = f_xy[1], tx = t_xy[0], ty = t_xy[1];
+    if (!std::isfinite(fx) || !std::isfinite(tx) || !std::isfinite(fy) || !std::isfinite(ty) || !std::isfinite(fz) ||
+        !std::isfinite(tz))
+        return;
+    dBodyAddForce(rider->frame_body, -fx, -fy, -fz);
+    dBodyAddTorque(rider->frame_body, -tx, -ty, -tz);
 }

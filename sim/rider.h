@@ -196,7 +196,24 @@ struct Rider {
     float saved_linear_velocities[rider_body_count][3];
     float saved_angular_velocities[rider_body_count][3];
     uint8_t option_bits;
+
+    // The motor and seat parameters the step last wrote to the bike's own
+    // joints (nothing else writes them): a tick that would write a value the
+    // joint already holds leaves it, the library's calls cost more than the
+    // comparison. Zeroed with the rider, which means nothing written yet.
+    // Kept beside option_bits, which every step reads anyway.
+    uint8_t joint_params_written;  // rider_written_* bits
+    int8_t fork_motor_sign, shock_motor_sign;  // the sign of the velocity last written
+    float seat_damping_written;  // the fore-aft damping the seat's CFM came from
+    float front_brake_written, rear_brake_written;  // the brakes' torques
 };
+
+const uint8_t rider_written_seat_erp = 0x01;
+const uint8_t rider_written_seat_cfm = 0x02;
+const uint8_t rider_written_fork_velocity = 0x04;
+const uint8_t rider_written_shock_velocity = 0x08;
+const uint8_t rider_written_front_brake = 0x10;
+const uint8_t rider_written_rear_brake = 0x20;
 
 // Builds a rider in physics_world from a bike model name (with the class
 // fallback), its slot, race number and four skin names (each may be null).

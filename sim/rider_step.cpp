@@ -2,6 +2,7 @@
 #include "sim/rider_step.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
@@ -29,6 +30,8 @@ float len_sq(const dReal *v) { return float(v[0] * v[0] + v[1] * v[1] + v[2] * v
 
 // Walking the bike backwards, or a foot down when stopped.
 void rider_back_up_or_dab(Rider *r) {
+    // Most ticks neither walk nor dab: the speed is read only for those that may.
+    if (!(r->back_up > 0) && !(r->option_bits & rider_option_dab_when_stopped)) return;
     float v2 = len_sq(dBodyGetLinearVel(r->frame_body));
     if (r->back_up > 0 && v2 < walk_speed_sq) {
         r->sit_dab = r->crash_timer < 1 ? 1.0f : 0.0f;
@@ -95,8 +98,18 @@ void rider_seat(Rider *r) {
     if (s.fore_aft_kp > 0) seat_contact(r->torso_body, r->frame_body, p, z, s.fore_aft_depth, s.fore_aft_kp, s.fore_aft_kd);
     if (s.vertical_kp + s.vertical_kd > 0)
         seat_contact(r->torso_body, r->frame_body, p, y, s.vertical_depth, s.vertical_kp, s.vertical_kd);
-    physics_joint_set_param(r->rider_joint, dParamSuspensionERP, 0);
-    physics_joint_set_param(r->rider_joint, dParamSuspensionCFM, 1.0 / (r->rider_forward_damping * 30 + 5));
+    if (!(r->joint_params_written & rider_written_seat_erp)) {
+        physics_joint_set_param(r->rider_joint, dParamSuspensionERP, 0);
+        r->joint_params_written |= rider_written_seat_erp;
+    }
+    // The same damping, bit for bit, gives the same CFM.
+    float damping = r->rider_forward_damping;
+    if (!(r->joint_params_written & rider_written_seat_cfm) ||
+        std::memcmp(&damping, &r->seat_damping_written, sizeof damping) != 0) {
+        physics_joint_set_param(r->rider_joint, dParamSuspensionCFM, 1.0 / (damping * 30 + 5));
+        r->seat_damping_written = damping;
+        r->joint_params_written |= rider_written_seat_cfm;
+    }
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ float frame_roll_rate(const Rider *rider) {
     return float(local[2]);
 }
 
+// The joint motor that delivers exactly force: physics_joint_set_force, with
+// the velocity written only when its sign changes (it holds the last one).
+void joint_motor_force(Rider *rider, dJointID joint, double force, uint8_t written_bit, int8_t *sign) {
+    int8_t want = force >= 0 ? 1 : -1;
+    if (!(rider->joint_params_written & written_bit) || *sign != want) {
+        physics_joint_set_param(joint, dParamVel, want > 0 ? 1000.0 : -1000.0);
+        *sign = want;
+        rider->joint_params_written |= written_bit;
+    }
+    physics_joint_set_param(joint, dParamFMax, std::fabs(force));
+}
+
 }  // namespace
 
 float suspension_fork_force(const Rider *rider, float x, float v) {
@@ -73,12 +85,14 @@ void suspension_apply(Rider *rider) {
     float x = float(dJointGetSliderPosition(rider->fork_joint));
     float v = float(dJointGetSliderPositionRate(rider->fork_joint));
     float fork = suspension_fork_force(rider, x, v);
-    physics_joint_set_force(rider->fork_joint, std::isfinite(fork) ? fork : 0);
+    joint_motor_force(rider, rider->fork_joint, std::isfinite(fork) ? fork : 0, rider_written_fork_velocity,
+                      &rider->fork_motor_sign);
 
     float a = float(dJointGetHingeAngle(rider->swingarm_joint));
     float w = float(dJointGetHingeAngleRate(rider->swingarm_joint));
     float shock = suspension_shock_torque(rider, a, w);
-    physics_joint_set_force(rider->swingarm_joint, std::isfinite(shock) ? shock : 0);
+    joint_motor_force(rider, rider->swingarm_joint, std::isfinite(shock) ? shock : 0, rider_written_shock_velocity,
+                      &rider->shock_motor_sign);
 }
 
 void bike_apply_steering_torque(Rider *rider, float torque) {

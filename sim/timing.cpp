@@ -123,19 +123,30 @@ int rider_update_finished(Rider *rider) {
     return 1;
 }
 
-// Horizontal crossing test of the front wheel: within the gate's radius of
-// its centre and on (or exactly at) the side the direction points to.
-static bool front_wheel_crossed(const Rider *rider, const TimingGate *gate) {
-    const dReal *p = dBodyGetPosition(rider->front_wheel_body);
+// Horizontal crossing test of the front wheel at p: within the gate's radius
+// of its centre and on (or exactly at) the side the direction points to.
+static bool front_wheel_crossed(const dReal *p, const TimingGate *gate) {
     double dx = p[0] - gate->x, dz = p[2] - gate->z;
     double r = gate->radius;
     return dx * dx + dz * dz <= r * r && dx * gate->dx + dz * gate->dz >= 0;
+}
+
+// timing_sequence_gate for k >= 0 once the laps are known to be set up.
+static const TimingGate *sequence_gate_with_laps(int32_t k) {
+    int32_t f = first_lap_gate_count;
+    int32_t entry = k < f ? lap_gate_list[k] : lap_gate_list[f + (k - f) % lap_gate_count];
+    if (entry < 0) return nullptr;
+    int32_t gate = entry >= lap_entry_no_section ? entry - lap_entry_no_section : entry;
+    if (gate >= timing_gate_count) return nullptr;
+    return &timing_gate_table[gate];
 }
 
 void rider_timing_update(Rider *rider) {
     if (!timing_has_laps() || rider->finished) return;
     if (timing_hooks.record_sample) timing_hooks.record_sample(rider);
     if (timing_hooks.stall_check) timing_hooks.stall_check(rider);
+    // The hooks may end the laps or the race.
+    if (!timing_has_laps()) return;
 
     // The window around the next gate: back through the last three (a rider
     // who missed one may ride back) and up to two ahead (jumping ordinary
@@ -143,6 +154,7 @@ void rider_timing_update(Rider *rider) {
     static const int offsets[] = {-3, -2, 0, 1, 2};
     bool gap = false;
     int counted_gate = -1, counted_offset = 0;
+    const dReal *wheel = dBodyGetPosition(rider->front_wheel_body);
     for (int i : offsets) {
         int64_t k64 = int64_t(rider->gates_passed) + i;
         if (k64 < 0) continue;
@@ -150,8 +162,8 @@ void rider_timing_update(Rider *rider) {
         int k = int(k64);
         bool untimed = rider_get_gate_time(rider, k) == -1;
         if (untimed) gap = true;
-        const TimingGate *gate = timing_sequence_gate(k);
-        if (gate && front_wheel_crossed(rider, gate)) {
+        const TimingGate *gate = sequence_gate_with_laps(k);
+        if (gate && front_wheel_crossed(wheel, gate)) {
             if (i >= 0 || gap) {
                 counted_gate = k;
                 counted_offset = i;

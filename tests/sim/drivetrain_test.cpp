@@ -194,3 +194,56 @@ TEST_F(DrivetrainBike, MissingGearOrInertiaStaysFinite) {
     EXPECT_TRUE(std::isfinite(rider->engine_speed));
     EXPECT_TRUE(std::isfinite(rider->drive_angle));
 }
+
+// The reactions of the bike's own joints, cancelled on the frame: the force
+// and torque added are, to the bit, the sums taken joint by joint and axis by
+// axis about the frame's centre; a report that is not a number cancels nothing.
+TEST_F(DrivetrainBike, JointReactionsCancelledAsThePlainSums) {
+    race_tick = 2;
+    rider_translate(rider, 3.25f, 1.5f, -7.75f);
+    uint32_t state = 12345;
+    auto value = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (double(state >> 8 & 0xffff) - 32768) / 97.0;
+    };
+    for (int round = 0; round < 8; round++) {
+        for (dJointFeedback &fb : rider->joint_feedback) {
+            for (int k = 0; k < 3; k++) {
+                fb.f1[k] = value();
+                fb.f2[k] = round == 1 ? -fb.f1[k] : value();  // equal and opposite: the sums come to zero
+                fb.t1[k] = value();
+                fb.t2[k] = round == 2 ? -0.0 : value();
+            }
+        }
+        const dReal *p = dBodyGetPosition(rider->frame_body);
+        double force[3] = {0, 0, 0}, torque[3] = {0, 0, 0};
+        for (int i = 0; i < rider_joint_count; i++) {
+            const dJointFeedback &fb = rider->joint_feedback[i];
+            const dReal *x1 = dBodyGetPosition(dJointGetBody(rider->joints[i], 0));
+            const dReal *x2 = dBodyGetPosition(dJointGetBody(rider->joints[i], 1));
+            double r1[3], r2[3];
+            for (int k = 0; k < 3; k++) r1[k] = x1[k] - p[k], r2[k] = x2[k] - p[k];
+            for (int k = 0; k < 3; k++) {
+                int a = (k + 1) % 3, b = (k + 2) % 3;
+                force[k] += fb.f1[k] + fb.f2[k];
+                torque[k] += fb.t1[k] + fb.t2[k] + (r1[a] * fb.f1[b] - r1[b] * fb.f1[a]) +
+                             (r2[a] * fb.f2[b] - r2[b] * fb.f2[a]);
+            }
+        }
+        dBodySetForce(rider->frame_body, 0, 0, 0);
+        dBodySetTorque(rider->frame_body, 0, 0, 0);
+        bike_joint_reaction_cancel(rider);
+        const dReal *f = dBodyGetForce(rider->frame_body), *t = dBodyGetTorque(rider->frame_body);
+        for (int k = 0; k < 3; k++) {
+            double want_f = 0 - force[k], want_t = 0 - torque[k];
+            EXPECT_EQ(memcmp(&f[k], &want_f, sizeof want_f), 0) << "round " << round << " force " << k;
+            EXPECT_EQ(memcmp(&t[k], &want_t, sizeof want_t), 0) << "round " << round << " torque " << k;
+        }
+    }
+    rider->joint_feedback[3].t2[1] = NAN;
+    dBodySetForce(rider->frame_body, 0, 0, 0);
+    dBodySetTorque(rider->frame_body, 0, 0, 0);
+    bike_joint_reaction_cancel(rider);
+    EXPECT_EQ(dBodyGetTorque(rider->frame_body)[1], 0);
+    EXPECT_EQ(dBodyGetForce(rider->frame_body)[0], 0);
+}

@@ -724,6 +724,105 @@ TEST_F(Riding, FrameDrivenRiderOnlyLosesItsForces) {
     EXPECT_NEAR(physics_joint_get_param(rider->rider_joint, dParamSuspensionCFM), 1.0 / (0.9 * 30 + 5), 1e-9);
 }
 
+// Two bikes standing on the same spot, each colliding only with the ground,
+// ride the same inputs; before each of its steps the second forgets what it
+// wrote to its joints, so it writes every motor and seat parameter afresh as
+// the step once did on every tick. The inputs sit on the edges of the
+// written-once rules: a value held for several ticks, the next float above
+// it, a fork and shock pushing one way then the other. The two bikes must
+// stay the same bit for bit.
+TEST_F(Riding, JointParametersWrittenOnChangeRideLikeWritingThemEveryTick) {
+    field.build(6, [](float, float) { return 0.0f; });
+    build("crf250(2009)", 64, 64);
+    Rider *full = rider_create("crf250(2009)", 1, "8", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(full, nullptr);
+    rider_reset_pose(full);
+    rider_translate(full, 64, terrain_height_at(&field.terrain, 64, 64) + 0.05f, 64);
+    full->joint_params_written = 0;
+    rider_step(full, 1);
+    Rider *both[2] = {rider, full};
+
+    const float half_up = std::nextafter(0.5f, 1.0f);
+    struct Input {
+        int ticks;
+        float front, rear;      // brake lever and pedal
+        float forward_damping;  // the seat's fore-aft damping
+        float preload;          // fork and shock preload, 0..1 of their ranges
+        float fork_spring_scale;  // below 0 the fork pulls: its motor turns round
+    };
+    const Input inputs[] = {
+        {24, 0, 0, 0.5f, 0.5f, 1},
+        {8, 0.5f, 0.5f, 0.5f, 0.5f, 1},
+        {4, half_up, 0.5f, half_up, 0.5f, 1},
+        {4, half_up, half_up, half_up, 0, 1},
+        {8, 1, 0, 0.9f, 1, -1},
+        {8, 1, 1, 0.9f, 1, 1},
+        {8, 0, 1, 0, 0.5f, -1},
+        {16, 0, 0, 0, 0.5f, 1},
+    };
+    const dJointID *motor_joints[2][4] = {
+        {&rider->fork_joint, &rider->swingarm_joint, &rider->front_axle_joint, &rider->rear_axle_joint},
+        {&full->fork_joint, &full->swingarm_joint, &full->front_axle_joint, &full->rear_axle_joint}};
+    float spring = rider->fork_spring;
+    int tick_count = 0;
+    bool fork_pushed = false, fork_pulled = false, braked = false, released = false;
+    for (const Input &in : inputs) {
+        for (int t = 0; t < in.ticks; t++, tick_count++) {
+            for (Rider *r : both) {
+                r->front_brake_lever = in.front;
+                r->rear_brake_pedal = in.rear;
+                rider_set_rider_dampers(r, 0.5f, in.forward_damping);
+                rider_set_fork_setup(r, 1, 1, 0.5f, in.preload, 0.5f);
+                rider_set_shock_setup(r, 1, 1, 0.5f, in.preload);
+                r->fork_spring = spring * in.fork_spring_scale;
+                rider_collide_terrain(r);
+                rider_update_wheels(r, 1);
+            }
+            ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+            physics_contact_group_empty();
+            rider_step(rider, 1);
+            full->joint_params_written = 0;
+            rider_step(full, 1);
+            race_tick++;
+
+            for (int b = 0; b < rider_body_count; b++) {
+                dBodyID x = rider->bodies[b], y = full->bodies[b];
+                ASSERT_EQ(memcmp(dBodyGetPosition(x), dBodyGetPosition(y), 3 * sizeof(dReal)), 0)
+                    << "body " << b << " at tick " << tick_count;
+                ASSERT_EQ(memcmp(dBodyGetQuaternion(x), dBodyGetQuaternion(y), 4 * sizeof(dReal)), 0)
+                    << "body " << b << " at tick " << tick_count;
+                ASSERT_EQ(memcmp(dBodyGetLinearVel(x), dBodyGetLinearVel(y), 3 * sizeof(dReal)), 0)
+                    << "body " << b << " at tick " << tick_count;
+                ASSERT_EQ(memcmp(dBodyGetAngularVel(x), dBodyGetAngularVel(y), 3 * sizeof(dReal)), 0)
+                    << "body " << b << " at tick " << tick_count;
+                ASSERT_EQ(memcmp(dBodyGetForce(x), dBodyGetForce(y), 3 * sizeof(dReal)), 0)
+                    << "body " << b << " at tick " << tick_count;
+                ASSERT_EQ(memcmp(dBodyGetTorque(x), dBodyGetTorque(y), 3 * sizeof(dReal)), 0)
+                    << "body " << b << " at tick " << tick_count;
+            }
+            for (int j = 0; j < 4; j++)
+                for (int param : {int(dParamVel), int(dParamFMax)})
+                    ASSERT_EQ(physics_joint_get_param(*motor_joints[0][j], param),
+                              physics_joint_get_param(*motor_joints[1][j], param))
+                        << "joint " << j << " parameter " << param << " at tick " << tick_count;
+            for (int param : {int(dParamSuspensionERP), int(dParamSuspensionCFM)})
+                ASSERT_EQ(physics_joint_get_param(rider->rider_joint, param),
+                          physics_joint_get_param(full->rider_joint, param))
+                    << "seat parameter " << param << " at tick " << tick_count;
+            double fork_velocity = physics_joint_get_param(rider->fork_joint, dParamVel);
+            fork_pushed |= fork_velocity > 0;
+            fork_pulled |= fork_velocity < 0;
+            double brake = physics_joint_get_param(rider->front_axle_joint, dParamFMax);
+            braked |= brake > 0;
+            released |= brake == 0;
+        }
+    }
+    // Both rules were crossed both ways.
+    EXPECT_TRUE(fork_pushed && fork_pulled);
+    EXPECT_TRUE(braked && released);
+    rider_destroy(full);
+}
+
 TEST(RiderStepParts, SeatContacts) {
     static Rider r;
     memset(&r, 0, sizeof r);
