@@ -42,20 +42,6 @@ void store(float out[3], Vec3f v) {
 
 bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
-Vec3f terrain_vertex(const Terrain *t, int i, int k) {
-    int ci = clampi(i, 0, t->side - 1), ck = clampi(k, 0, t->side - 1);
-    return vec3f(float(i) * t->cell_size, t->heights[size_t(ci) + size_t(t->side) * size_t(ck)],
-                 float(k) * t->cell_size);
-}
-
-// The corners of a cell: (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1).
-void cell_corners(const Terrain *t, int i0, int k0, Vec3f q[4]) {
-    q[0] = terrain_vertex(t, i0, k0);
-    q[1] = terrain_vertex(t, i0 + 1, k0);
-    q[2] = terrain_vertex(t, i0 + 1, k0 + 1);
-    q[3] = terrain_vertex(t, i0, k0 + 1);
-}
-
 // The two triangles of a cell, split like a checkerboard, each ordered so
 // that its face normal points up.
 void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
@@ -84,69 +70,8 @@ void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
     }
 }
 
-// The highest corner of a cell: nothing of it reaches above this height.
-float cell_top(const Vec3f q[4]) {
-    float ab = q[0].y > q[1].y ? q[0].y : q[1].y, cd = q[2].y > q[3].y ? q[2].y : q[3].y;
-    return ab > cd ? ab : cd;
-}
-
-// A terrain cell as the contact passes use it: its two triangles turned
-// face up, their face normals and lengths, and its top. Building one costs
-// more than the tyre and sphere tests that skip most triangles, and each is
-// used by both wheels of a bike, its part spheres, and tick after tick, so
-// the cells are kept in a small table.
-//
-// An entry is keyed by the cell and by the terrain's grid (heights array,
-// side, cell size) and holds the bits of the four corner heights it was
-// built from; a lookup reads the corners again and rebuilds the entry when
-// any differs. A height changed by any means (the editor's brushes, roost
-// erosion, a test writing the array) therefore never meets a stale cell,
-// with no call to remember in the code that changes it. The contact passes
-// run on the game thread only, and so does this table.
-struct TerrainCell {
-    const float *heights;
-    uint64_t grid;  // side and cell-size bits
-    uint64_t cell;  // i and k
-    uint32_t corner_bits[4];
-    Vec3f tri[2][3];
-    Vec3f face[2];  // (T1 - T0) x (T2 - T0)
-    float face_length[2];
-    float top, bottom;  // highest and lowest corner
-};
-
-// Slots by position: the cells of one bike's neighbourhood never share a
-// slot; two bikes share slots only 128 ft apart along x or 64 ft along z.
-const int cell_cache_columns = 64, cell_cache_rows = 32;  // powers of two
-TerrainCell cell_cache[cell_cache_columns * cell_cache_rows];
-
-uint64_t cell_grid_key(const Terrain *t) {
-    uint32_t cell_bits;
-    std::memcpy(&cell_bits, &t->cell_size, sizeof cell_bits);
-    return uint64_t(uint32_t(t->side)) << 32 | cell_bits;
-}
-
-uint64_t cell_key(int i0, int k0) { return uint64_t(uint32_t(i0)) << 32 | uint32_t(k0); }
-
-__attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int k0, TerrainCell *c,
-                                                  const uint32_t bits[4]) {
-    Vec3f q[4];
-    cell_corners(t, i0, k0, q);
-    cell_triangles(q, i0, k0, c->tri);
-    for (int n = 0; n < 2; n++) {
-        c->face[n] = vec3f_cross(c->tri[n][1] - c->tri[n][0], c->tri[n][2] - c->tri[n][0]);
-        c->face_length[n] = vec3f_length(c->face[n]);
-    }
-    c->top = cell_top(q);
-    float ab = q[0].y < q[1].y ? q[0].y : q[1].y, cd = q[2].y < q[3].y ? q[2].y : q[3].y;
-    c->bottom = ab < cd ? ab : cd;
-    c->heights = t->heights;
-    c->grid = cell_grid_key(t);
-    c->cell = cell_key(i0, k0);
-    std::memcpy(c->corner_bits, bits, sizeof c->corner_bits);
-}
-
 // A cell's four corner heights, as read for every lookup, and the height
-// span that most cells are passed over by, before its entry is touched.
+// span that most cells are passed over by, before its triangles are built.
 struct CellCorners {
     float h[4];  // (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1)
     float top, bottom;
@@ -171,23 +96,36 @@ __attribute__((always_inline)) inline void cell_corners_read(const Terrain *t, i
         c->h[2] = row_hi[i_hi];
         c->h[3] = row_hi[i_lo];
     }
-    // As a built entry's top and bottom are taken from the same corners.
     float ab = c->h[0] > c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] > c->h[3] ? c->h[2] : c->h[3];
     c->top = ab > cd ? ab : cd;
     ab = c->h[0] < c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] < c->h[3] ? c->h[2] : c->h[3];
     c->bottom = ab < cd ? ab : cd;
 }
 
-__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0,
-                                                                      const CellCorners &corners) {
-    uint32_t bits[4];
-    std::memcpy(bits, corners.h, sizeof bits);
-    TerrainCell &c = cell_cache[(uint32_t(i0) & (cell_cache_columns - 1)) +
-                                cell_cache_columns * (uint32_t(k0) & (cell_cache_rows - 1))];
-    if (c.heights != t->heights || c.cell != cell_key(i0, k0) || c.grid != cell_grid_key(t) ||
-        std::memcmp(c.corner_bits, bits, sizeof bits) != 0)
-        terrain_cell_build(t, i0, k0, &c, bits);
-    return c;
+// A terrain cell as the contact passes use it: its two triangles turned
+// face up, their face normals and lengths. It is built from the corner
+// heights just read, where it is needed, and kept by nobody: a height
+// changed by any means (the editor's brushes, roost erosion, a test writing
+// the array) is seen at once. (A table of built cells was kept once; after
+// the world step its entries were no longer in the processor's caches, and
+// fetching one cost more than building it again.)
+struct TerrainCell {
+    Vec3f tri[2][3];
+    Vec3f face[2];  // (T1 - T0) x (T2 - T0)
+    float face_length[2];
+};
+
+__attribute__((always_inline)) inline void terrain_cell(const Terrain *t, int i0, int k0, const CellCorners &corners,
+                                                        TerrainCell *c) {
+    const float x0 = float(i0) * t->cell_size, x1 = float(i0 + 1) * t->cell_size;
+    const float z0 = float(k0) * t->cell_size, z1 = float(k0 + 1) * t->cell_size;
+    const Vec3f q[4] = {vec3f(x0, corners.h[0], z0), vec3f(x1, corners.h[1], z0), vec3f(x1, corners.h[2], z1),
+                        vec3f(x0, corners.h[3], z1)};
+    cell_triangles(q, i0, k0, c->tri);
+    for (int n = 0; n < 2; n++) {
+        c->face[n] = vec3f_cross(c->tri[n][1] - c->tri[n][0], c->tri[n][2] - c->tri[n][0]);
+        c->face_length[n] = vec3f_length(c->face[n]);
+    }
 }
 
 // Whether every point of the cell's triangles lies at least `limit` from p,
@@ -343,7 +281,8 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
             CellCorners corners;
             cell_corners_read(t, i, k, &corners);
             if (c.y - radius >= corners.top || cell_beyond(t, corners, i, k, c, clear_limit)) continue;
-            const TerrainCell &cell = terrain_cell(t, i, k, corners);
+            TerrainCell cell;
+            terrain_cell(t, i, k, corners, &cell);
             for (int m = 0; m < 2; m++) {
                 Vec3f p, n;
                 float d = sphere_triangle_contact_faced(&p, &n, c, radius, cell.tri[m], cell.face[m],
@@ -453,7 +392,8 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     CellCorners corners;
     cell_corners_read(t, i, k, &corners);
     if (o.y - (wheel->radius + wheel->tube_radius) >= corners.top) return f;
-    const TerrainCell &cell = terrain_cell(t, i, k, corners);
+    TerrainCell cell;
+    terrain_cell(t, i, k, corners, &cell);
     // The checkerboard's first triangle holds s + fv <= 1.
     float fu = u - float(i), fv = v - float(k);
     float s = ((i + k) & 1) ? fu : 1 - fu;
@@ -502,7 +442,8 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
             float beyond = best > floor_at.floor ? best : floor_at.floor;
             if (cell_beyond(t, corners, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond)))
                 continue;
-            const TerrainCell &cell = terrain_cell(t, i, k, corners);
+            TerrainCell cell;
+            terrain_cell(t, i, k, corners, &cell);
             for (int m = 0; m < 2; m++) {
                 const Vec3f *tri = cell.tri[m];
                 Vec3f n = cell.face[m];

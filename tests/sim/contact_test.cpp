@@ -305,11 +305,11 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
     physics_body_destroy(w.body);
 }
 
-// The contact passes keep the cells they build; when the ground changes
-// under a wheel or a sphere (an editor brush raising a hill, roost digging
-// single vertices, an undo putting the old heights back) they must answer
-// exactly as a computation that has never seen the old heights: a field
-// holding the same heights in an array of its own.
+// When the ground changes under a wheel or a sphere (an editor brush raising
+// a hill, roost digging single vertices, an undo putting the old heights
+// back) the contact passes must answer exactly as a computation that has
+// never seen the old heights: a field holding the same heights in an array
+// of its own. Nothing they kept from an earlier call may show.
 TEST_F(ContactWorld, ContactsFollowTheGroundWhenItsHeightsChange) {
     static Plane ground, fresh;  // fresh: only its grid and tiles, heights from the copies below
     auto bumpy = [](int i, int k) { return float(std::sin(i * 0.7) * 0.4 + std::cos(k * 1.1) * 0.3); };
