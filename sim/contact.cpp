@@ -16,6 +16,10 @@
 #include "sim/sim_math.h"
 #include "world/terrain.h"
 
+// The small helpers of the passes below run for every cell and triangle a
+// wheel or sphere meets: inlined, their arguments stay in registers.
+#define KS_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 const float pi_f = 3.14159265358979f;
@@ -30,21 +34,21 @@ const float shape_ground_kp = 2500, shape_ground_kd = 250;
 const float probe_mu = 1, probe_kp = 25000, probe_kd = 2500;
 const float pair_force_max = 1000;
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+KS_INLINE int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-Vec3f to_vec(const float v[3]) { return vec3f(v[0], v[1], v[2]); }
-Vec3f to_vec(const dReal *v) { return vec3f(float(v[0]), float(v[1]), float(v[2])); }
-void store(float out[3], Vec3f v) {
+KS_INLINE Vec3f to_vec(const float v[3]) { return vec3f(v[0], v[1], v[2]); }
+KS_INLINE Vec3f to_vec(const dReal *v) { return vec3f(float(v[0]), float(v[1]), float(v[2])); }
+KS_INLINE void store(float out[3], Vec3f v) {
     out[0] = v.x;
     out[1] = v.y;
     out[2] = v.z;
 }
 
-bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+KS_INLINE bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The two triangles of a cell, split like a checkerboard, each ordered so
 // that its face normal points up.
-void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
+KS_INLINE void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
     if (((i0 + k0) & 1) == 0) {
         tris[0][0] = q[1];
         tris[0][1] = q[0];
@@ -77,7 +81,7 @@ struct CellCorners {
     float top, bottom;
 };
 
-__attribute__((always_inline)) inline void cell_corners_read(const Terrain *t, int i0, int k0, CellCorners *c) {
+KS_INLINE void cell_corners_read(const Terrain *t, int i0, int k0, CellCorners *c) {
     const int side = t->side;
     if (i0 >= 0 && k0 >= 0 && i0 < side - 1 && k0 < side - 1) {
         const float *lo = t->heights + size_t(side) * size_t(k0) + size_t(i0);
@@ -115,7 +119,7 @@ struct TerrainCell {
     float face_length[2];
 };
 
-__attribute__((always_inline)) inline void terrain_cell(const Terrain *t, int i0, int k0, const CellCorners &corners,
+KS_INLINE void terrain_cell(const Terrain *t, int i0, int k0, const CellCorners &corners,
                                                         TerrainCell *c) {
     const float x0 = float(i0) * t->cell_size, x1 = float(i0 + 1) * t->cell_size;
     const float z0 = float(k0) * t->cell_size, z1 = float(k0 + 1) * t->cell_size;
@@ -132,7 +136,7 @@ __attribute__((always_inline)) inline void terrain_cell(const Terrain *t, int i0
 // seen from a point not over the cell: they lie in the box of its footprint
 // and its corner heights. (Over the cell a point can be under a triangle,
 // which pushes out however far away it is.)
-__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const CellCorners &cell, int i, int k, Vec3f p,
+KS_INLINE bool cell_beyond(const Terrain *t, const CellCorners &cell, int i, int k, Vec3f p,
                                                        float limit) {
     float x_lo = float(i) * t->cell_size, x_hi = float(i + 1) * t->cell_size;
     float z_lo = float(k) * t->cell_size, z_hi = float(k + 1) * t->cell_size;
@@ -143,22 +147,22 @@ __attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const C
     return dx * dx + dy * dy + dz * dz >= limit * limit;
 }
 
-bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
+KS_INLINE bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
 
 // floor and ceil of a value well inside the int range, without the library
 // calls: the conversion truncates toward zero.
-int floor_int(float v) {
+KS_INLINE int floor_int(float v) {
     int i = int(v);
     return float(i) > v ? i - 1 : i;
 }
-int ceil_int(float v) {
+KS_INLINE int ceil_int(float v) {
     int i = int(v);
     return float(i) < v ? i + 1 : i;
 }
 
 // The cell range under [c - reach, c + reach] along one axis; false when it
 // is empty or absurd.
-bool cell_range(float c, float reach, float cell, int *lo, int *hi) {
+KS_INLINE bool cell_range(float c, float reach, float cell, int *lo, int *hi) {
     float a = (c - reach) / cell, b = (c + reach) / cell;
     if (!(std::fabs(a) < far_cells) || !(std::fabs(b) < far_cells)) return false;
     *lo = floor_int(a);
@@ -328,27 +332,28 @@ static inline float tyre_reach_limit(float big_r, float tube, float best) {
 // pushed out from under a face however deep it is). Skipping the rest saves
 // the costly edge search for the many triangles of a cell that the tyre
 // does not reach, or not as deep as the deepest so far.
-// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
-__attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube,
-                                                                 float best, const Vec3f tri[3], Vec3f n, float nl) {
+// n is the face normal (T1 - T0) x (T2 - T0), nl its length; al the
+// length of axle, the same for every triangle of a wheel. The tests that
+// need no division or root come first.
+static KS_INLINE bool tyre_may_touch(Vec3f o, Vec3f axle, float al, float big_r, float tube, float best,
+                                     const Vec3f tri[3], Vec3f n, float nl) {
     if (!(nl > 0)) return true;
     float h = vec3f_dot(o - tri[0], n) / nl;
     if (!(h > 0)) return true;
     float gap = tyre_gap(tube, best);
     float limit = tyre_reach_limit(big_r, tube, best);
     if (h >= limit) return false;
-    float al = vec3f_length(axle);
     if (al > 0) {
+        // A triangle wholly to one side of the slab about the wheel's plane.
+        float side = (gap * 1.001f + 1e-3f) * al;
+        float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
+        if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
         // With the whole centre circle above the plane, at least `low` above
         // it, no part of the triangle is deeper than tube - low: such a
         // triangle cannot beat the deepest found so far.
         float c = vec3f_dot(n, axle) / (nl * al);
         float low = h - big_r * std::sqrt(c * c < 1 ? 1 - c * c : 0);
         if (low > 0 && tube - low <= best - 1e-4f) return false;
-        // A triangle wholly to one side of the slab about the wheel's plane.
-        float side = (gap * 1.001f + 1e-3f) * al;
-        float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
-        if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
     }
     bool inside = true;
     for (int j = 0; j < 3 && inside; j++) {
@@ -411,6 +416,19 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     return f;
 }
 
+// The cells lo..hi along one world axis, narrowed to those the tyre reaches
+// along it: s is the cosine of that axis with the axle, centre the wheel
+// centre's coordinate along it.
+static KS_INLINE void tyre_cells_narrow(const Terrain *t, const WheelState *wheel, float reach, float s, float centre,
+                                        int *lo, int *hi) {
+    float spread = 1 - s * s;
+    float half = (wheel->radius * std::sqrt(spread > 0 ? spread : 0) + wheel->tube_radius) * 1.001f + 0.01f;
+    int near_lo, near_hi;
+    if (!(half < reach) || !cell_range(centre, half, t->cell_size, &near_lo, &near_hi)) return;
+    if (near_lo > *lo) *lo = near_lo;
+    if (near_hi < *hi) *hi = near_hi;
+}
+
 int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
     *depth = 0;
     if (!terrain_usable(t) || !wheel->body) return 0;
@@ -422,6 +440,16 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !(reach > 0)) return 0;
     int x0, x1, z0, z1;
     if (!cell_range(o.x, reach, t->cell_size, &x0, &x1) || !cell_range(o.z, reach, t->cell_size, &z0, &z1)) return 0;
+    const float al = vec3f_length(a);
+    // Every depth beyond 0 comes from a triangle point within the tube
+    // radius of the wheel's disk, and the disk reaches big_r sqrt(1 - s^2)
+    // along a world axis whose cosine with the axle is s: a bike heading
+    // along z has its wheels one tube wide along x. The cells beyond that
+    // (with room for rounding) give nothing, and are not scanned.
+    if (al > 0 && std::isfinite(al) && wheel->radius > 0 && wheel->tube_radius >= 0) {
+        tyre_cells_narrow(t, wheel, reach, a.x / al, o.x, &x0, &x1);
+        tyre_cells_narrow(t, wheel, reach, a.z / al, o.z, &z0, &z1);
+    }
     // The answer is the first triangle, in scan order, of the greatest depth.
     // The triangle under the tyre's lowest point is most often it: measured
     // first, its depth is a floor that lets the scan pass over every
@@ -449,7 +477,7 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
                 Vec3f n = cell.face[m];
                 float nl = cell.face_length[m];
                 beyond = best > floor_at.floor ? best : floor_at.floor;
-                if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, beyond, tri, n, nl)) continue;
+                if (!tyre_may_touch(o, a, al, wheel->radius, wheel->tube_radius, beyond, tri, n, nl)) continue;
                 Vec3f p, nn;
                 float d;
                 if (floor_at.found && i == floor_at.i && k == floor_at.k && m == floor_at.m &&
@@ -869,8 +897,50 @@ void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, 
 
 int rider_pair_noop(Rider *) { return 0; }
 
+// The world step has pushed the rider's bodies and part shapes out of the
+// processor's caches: asking for all of them at once, before the wheels'
+// work, lets their fetches overlap instead of each part waiting in turn.
+static void rider_prefetch(const Rider *rider) {
+    for (dBodyID body : rider->bodies)
+        if (body) {
+            __builtin_prefetch(dBodyGetPosition(body));
+            __builtin_prefetch(dBodyGetRotation(body));
+            __builtin_prefetch(dBodyGetRotation(body) + 8);
+        }
+    const CollisionShape *shapes[] = {rider->frame_shape, rider->fork_upper_shape, rider->fork_lower_shape,
+                                      rider->swingarm_shape, rider->rider_shape};
+    for (const CollisionShape *shape : shapes)
+        if (shape) __builtin_prefetch(shape);
+}
+
+// The same for the ground under the bike: the heights of every cell its
+// tyres can reach, row by row, asked for before the first tyre reads them.
+static void ground_prefetch(const Terrain *t, const Rider *rider) {
+    if (!terrain_usable(t) || !rider->front_wheel.body || !rider->rear_wheel.body) return;
+    const dReal *f = dBodyGetPosition(rider->front_wheel.body), *r = dBodyGetPosition(rider->rear_wheel.body);
+    float reach = std::fmax(rider->front_wheel.radius + rider->front_wheel.tube_radius,
+                            rider->rear_wheel.radius + rider->rear_wheel.tube_radius);
+    float x0 = float(std::fmin(f[0], r[0])) - reach, x1 = float(std::fmax(f[0], r[0])) + reach;
+    float z0 = float(std::fmin(f[2], r[2])) - reach, z1 = float(std::fmax(f[2], r[2])) + reach;
+    int i0, i1, k0, k1;
+    if (!cell_range(0.5f * (x0 + x1), 0.5f * (x1 - x0), t->cell_size, &i0, &i1) ||
+        !cell_range(0.5f * (z0 + z1), 0.5f * (z1 - z0), t->cell_size, &k0, &k1))
+        return;
+    // A bike is a few cells long: anything wider is a broken pose.
+    if (i1 - i0 > 8 || k1 - k0 > 8) return;
+    i0 = clampi(i0, 0, t->side - 1), i1 = clampi(i1 + 1, 0, t->side - 1);
+    k0 = clampi(k0, 0, t->side - 1), k1 = clampi(k1 + 1, 0, t->side - 1);
+    for (int k = k0; k <= k1; k++) {
+        const float *row = t->heights + size_t(t->side) * size_t(k);
+        __builtin_prefetch(row + i0);
+        __builtin_prefetch(row + i1);
+    }
+}
+
 int rider_collide_terrain(Rider *rider) {
     const Terrain *t = track_terrain;
+    rider_prefetch(rider);
+    ground_prefetch(t, rider);
     float grip = 1;
     if (rider->option_bits & rider_option_arcade_physics)
         grip = 1 - 0.375f * sim_clamp(4 * std::fabs(body_roll_angle(rider->frame_body)) / pi_f, 0, 1);
