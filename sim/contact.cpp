@@ -47,8 +47,8 @@ KS_INLINE void store(float out[3], Vec3f v) {
 KS_INLINE bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The two triangles of a cell, split like a checkerboard, each ordered so
-// that its face normal points up.
-KS_INLINE void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
+// that its face normal points up, and those normals (T1 - T0) x (T2 - T0).
+KS_INLINE void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3], Vec3f faces[2]) {
     if (((i0 + k0) & 1) == 0) {
         tris[0][0] = q[1];
         tris[0][1] = q[0];
@@ -65,11 +65,19 @@ KS_INLINE void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]
         tris[1][2] = q[1];
     }
     for (int n = 0; n < 2; n++) {
-        Vec3f nn = vec3f_cross(tris[n][1] - tris[n][0], tris[n][2] - tris[n][0]);
-        if (nn.y < 0) {
+        // (T1 - T0) x (T2 - T0) from its six products: swapping T1 and T2
+        // keeps every product and takes each difference the other way round,
+        // which gives the swapped triangle's normal to the bit (a sign turned
+        // by hand would not: +0 - +0 is +0, but -0 - +0 is -0).
+        Vec3f u = tris[n][1] - tris[n][0], v = tris[n][2] - tris[n][0];
+        float yz = u.y * v.z, zy = u.z * v.y, zx = u.z * v.x, xz = u.x * v.z, xy = u.x * v.y, yx = u.y * v.x;
+        if (zx - xz < 0) {
             Vec3f tmp = tris[n][1];
             tris[n][1] = tris[n][2];
             tris[n][2] = tmp;
+            faces[n] = vec3f(zy - yz, xz - zx, yx - xy);
+        } else {
+            faces[n] = vec3f(yz - zy, zx - xz, xy - yx);
         }
     }
 }
@@ -125,11 +133,8 @@ KS_INLINE void terrain_cell(const Terrain *t, int i0, int k0, const CellCorners 
     const float z0 = float(k0) * t->cell_size, z1 = float(k0 + 1) * t->cell_size;
     const Vec3f q[4] = {vec3f(x0, corners.h[0], z0), vec3f(x1, corners.h[1], z0), vec3f(x1, corners.h[2], z1),
                         vec3f(x0, corners.h[3], z1)};
-    cell_triangles(q, i0, k0, c->tri);
-    for (int n = 0; n < 2; n++) {
-        c->face[n] = vec3f_cross(c->tri[n][1] - c->tri[n][0], c->tri[n][2] - c->tri[n][0]);
-        c->face_length[n] = vec3f_length(c->face[n]);
-    }
+    cell_triangles(q, i0, k0, c->tri, c->face);
+    for (int n = 0; n < 2; n++) c->face_length[n] = vec3f_length(c->face[n]);
 }
 
 // Whether every point of the cell's triangles lies at least `limit` from p,
@@ -375,6 +380,7 @@ static KS_INLINE bool tyre_may_touch(Vec3f o, Vec3f axle, float al, float big_r,
 struct TyreFloor {
     bool found;
     int i, k, m;
+    TerrainCell cell;  // the cell i, k, built once for the floor and the scan
     float depth;
     Vec3f point, normal;
     float floor;  // 0 without a positive depth
@@ -397,7 +403,7 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     CellCorners corners;
     cell_corners_read(t, i, k, &corners);
     if (o.y - (wheel->radius + wheel->tube_radius) >= corners.top) return f;
-    TerrainCell cell;
+    TerrainCell &cell = f.cell;
     terrain_cell(t, i, k, corners, &cell);
     // The checkerboard's first triangle holds s + fv <= 1.
     float fu = u - float(i), fv = v - float(k);
@@ -470,8 +476,10 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
             float beyond = best > floor_at.floor ? best : floor_at.floor;
             if (cell_beyond(t, corners, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond)))
                 continue;
-            TerrainCell cell;
-            terrain_cell(t, i, k, corners, &cell);
+            TerrainCell built;
+            const bool floor_cell = floor_at.found && i == floor_at.i && k == floor_at.k;
+            if (!floor_cell) terrain_cell(t, i, k, corners, &built);
+            const TerrainCell &cell = floor_cell ? floor_at.cell : built;
             for (int m = 0; m < 2; m++) {
                 const Vec3f *tri = cell.tri[m];
                 Vec3f n = cell.face[m];
@@ -679,10 +687,9 @@ int shape_pair_contact(CollisionShape *a, dBodyID body_a, const float pa[3], con
     return any;
 }
 
-int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float position[3], const float rotation[9],
-                        WheelState *wheel, int force_mode) {
-    if (!shape || !wheel->body) return 0;
-    Vec3f w = to_vec(dBodyGetPosition(wheel->body));
+// wheel_shape_contact with the wheel body's position w already read.
+static int wheel_shape_contact_at(CollisionShape *shape, dBodyID shape_body, const float position[3],
+                                  const float rotation[9], WheelState *wheel, Vec3f w, int force_mode) {
     float reach = wheel->tube_radius + wheel->radius + shape->radius;
     if (!(vec3f_length_sq(w - to_vec(position)) < reach * reach)) return 0;
     if (!shape_place(shape, position, rotation)) return 0;
@@ -727,44 +734,81 @@ int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float p
     return found ? 1 : 0;
 }
 
-// A rider part shape against the object, the part first.
-static int part_against(CollisionShape *part, dBodyID part_body, CollisionShape *shape, dBodyID shape_body,
-                        const float position[3], const float rotation[9], int force_mode) {
-    if (!part || !part_body || !shape) return 0;
+int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float position[3], const float rotation[9],
+                        WheelState *wheel, int force_mode) {
+    if (!shape || !wheel->body) return 0;
+    return wheel_shape_contact_at(shape, shape_body, position, rotation, wheel, to_vec(dBodyGetPosition(wheel->body)),
+                                  force_mode);
+}
+
+// A rider part shape at pp against the object, the part first.
+static int part_against_at(CollisionShape *part, dBodyID part_body, const float pp[3], CollisionShape *shape,
+                           dBodyID shape_body, const float position[3], const float rotation[9], int force_mode) {
     // The pair's bounding test needs only the part's position: most parts
     // of two nearby bikes fail it, and their rotations are never read.
-    const dReal *at = dBodyGetPosition(part_body);
-    float pp[3] = {float(at[0]), float(at[1]), float(at[2])};
     float reach = part->radius + shape->radius;
     if (!(vec3f_length_sq(to_vec(position) - to_vec(pp)) < reach * reach)) return 0;
-    float pr[9];
-    body_pose(part_body, pp, pr);
-    return shape_pair_contact(part, part_body, pp, pr, shape, shape_body, position, rotation, force_mode);
+    float at[3] = {pp[0], pp[1], pp[2]}, pr[9];
+    body_pose(part_body, at, pr);
+    return shape_pair_contact(part, part_body, at, pr, shape, shape_body, position, rotation, force_mode);
+}
+
+// Where a rider's bodies stand, each read from the physics once for all the
+// tests of a pass that does not move them: a bike met by several parts of
+// another is tested part against part dozens of times.
+struct RiderPositions {
+    Vec3f wheel[2];       // front, rear
+    float part[5][3];     // frame, upper fork, lower fork, swingarm, torso
+};
+
+static void rider_positions_read(const Rider *r, RiderPositions *out) {
+    const WheelState *wheels[2] = {&r->front_wheel, &r->rear_wheel};
+    for (int i = 0; i < 2; i++)
+        out->wheel[i] = wheels[i]->body ? to_vec(dBodyGetPosition(wheels[i]->body)) : vec3f(0, 0, 0);
+    const dBodyID bodies[5] = {r->frame_body, r->fork_upper_body, r->fork_lower_body, r->swingarm_body, r->torso_body};
+    for (int i = 0; i < 5; i++) {
+        const dReal *at = bodies[i] ? dBodyGetPosition(bodies[i]) : nullptr;
+        for (int c = 0; c < 3; c++) out->part[i][c] = at ? float(at[c]) : 0;
+    }
+}
+
+static int rider_collide_object_at(Rider *rider, const RiderPositions &at, CollisionShape *shape,
+                                   dBodyID shape_body, const float position[3], const float rotation[9],
+                                   int force_mode, int skip_front_end) {
+    if (!shape) return 0;
+    int mask = 0;
+    if (!skip_front_end && rider->front_wheel.body &&
+        wheel_shape_contact_at(shape, shape_body, position, rotation, &rider->front_wheel, at.wheel[0], force_mode))
+        mask |= rider_part_front_wheel;
+    if (rider->rear_wheel.body &&
+        wheel_shape_contact_at(shape, shape_body, position, rotation, &rider->rear_wheel, at.wheel[1], force_mode))
+        mask |= rider_part_rear_wheel;
+    struct Part {
+        CollisionShape *shape;
+        dBodyID body;
+        bool front_end;
+        int bit;
+    };
+    const Part parts[5] = {{rider->frame_shape, rider->frame_body, false, rider_part_frame},
+                           {rider->fork_upper_shape, rider->fork_upper_body, true, rider_part_fork_upper},
+                           {rider->fork_lower_shape, rider->fork_lower_body, true, rider_part_fork_lower},
+                           {rider->swingarm_shape, rider->swingarm_body, false, rider_part_swingarm},
+                           {rider->rider_shape, rider->torso_body, false, rider_part_torso}};
+    for (int i = 0; i < 5; i++) {
+        const Part &p = parts[i];
+        if (!p.shape || !p.body || (p.front_end && skip_front_end)) continue;
+        if (part_against_at(p.shape, p.body, at.part[i], shape, shape_body, position, rotation, force_mode))
+            mask |= p.bit;
+    }
+    return mask;
 }
 
 int rider_collide_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, const float position[3],
                          const float rotation[9], int force_mode, int skip_front_end) {
     if (!shape) return 0;
-    int mask = 0;
-    if (!skip_front_end && wheel_shape_contact(shape, shape_body, position, rotation, &rider->front_wheel, force_mode))
-        mask |= rider_part_front_wheel;
-    if (wheel_shape_contact(shape, shape_body, position, rotation, &rider->rear_wheel, force_mode))
-        mask |= rider_part_rear_wheel;
-    if (part_against(rider->frame_shape, rider->frame_body, shape, shape_body, position, rotation, force_mode))
-        mask |= rider_part_frame;
-    if (!skip_front_end) {
-        if (part_against(rider->fork_upper_shape, rider->fork_upper_body, shape, shape_body, position, rotation,
-                         force_mode))
-            mask |= rider_part_fork_upper;
-        if (part_against(rider->fork_lower_shape, rider->fork_lower_body, shape, shape_body, position, rotation,
-                         force_mode))
-            mask |= rider_part_fork_lower;
-    }
-    if (part_against(rider->swingarm_shape, rider->swingarm_body, shape, shape_body, position, rotation, force_mode))
-        mask |= rider_part_swingarm;
-    if (part_against(rider->rider_shape, rider->torso_body, shape, shape_body, position, rotation, force_mode))
-        mask |= rider_part_torso;
-    return mask;
+    RiderPositions at;
+    rider_positions_read(rider, &at);
+    return rider_collide_object_at(rider, at, shape, shape_body, position, rotation, force_mode, skip_front_end);
 }
 
 int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, const float position[3],
@@ -814,14 +858,6 @@ RiderReach rider_contact_reach(const Rider *r) {
     return out;
 }
 
-bool riders_out_of_reach(const RiderReach &a, const RiderReach &b) {
-    if (!a.posed || !b.posed) return false;
-    Vec3f gap = to_vec(b.centre) - to_vec(a.centre);
-    // A foot to spare, so that float rounding never drops a touching pair.
-    float reach = a.radius + b.radius + 1;
-    return vec3f_length_sq(gap) >= reach * reach;
-}
-
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
     RiderReach reach_b = rider_contact_reach(b);
     if (riders_out_of_reach(rider_contact_reach(a), reach_b)) return 0;
@@ -846,6 +882,8 @@ int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, 
         {a->rider_shape, a->torso_body, partial, rider_part_torso},
     };
     int mask_b = 0, mask_a = 0;
+    RiderPositions at_b;
+    bool read_b = false;
     for (const Part &p : parts) {
         if (!p.shape || !p.body) continue;
         // A part out of B's reach meets none of B's bounding tests (a little
@@ -856,9 +894,13 @@ int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, 
             float reach = (p.shape->radius + reach_b.radius) * 1.001f + 1e-3f;
             if (vec3f_length_sq(gap) >= reach * reach) continue;
         }
+        if (!read_b) {
+            rider_positions_read(b, &at_b);
+            read_b = true;
+        }
         float pos[3], rot[9];
         body_pose(p.body, pos, rot);
-        int m = rider_collide_object(b, p.shape, p.body, pos, rot, force_mode, p.skip);
+        int m = rider_collide_object_at(b, at_b, p.shape, p.body, pos, rot, force_mode, p.skip);
         if (m) mask_a |= p.bit;
         mask_b |= m;
     }

@@ -209,6 +209,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
         if (corner_d[i] < corner_min) corner_min = corner_d[i];
     }
     const float scale = std::fabs(o.x) + std::fabs(o.y) + std::fabs(o.z) + big_r;
+    const float root_inv_aa = std::sqrt(inv_aa);
 
     for (int k = 0; k < 3; k++) {
         Vec3f e = tri[(k + 1) % 3] - tri[k];
@@ -224,7 +225,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             float u = sim_clamp(-vec3f_dot(w0, e) / ee, 0, 1);
             float ring = vec3f_length(w0 + e * u) - big_r;
             float h0 = vec3f_dot(w0, a), h1 = vec3f_dot(w0 + e, a);
-            float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * std::sqrt(inv_aa);
+            float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * root_inv_aa;
             float bound = ring > plane ? ring : plane;
             float slack = 1e-3f + 1e-5f * (scale + std::sqrt(ee));
             if (bound - slack > corner_min || bound - slack > within || bound - slack > best_d) continue;
