@@ -276,13 +276,13 @@ static int expect_tyre_as_plain(const Plane &field, WheelState &w, float x, floa
         plain_tyre_search(field, o, vec3f(float(tip[0]), float(tip[1]), float(tip[2])) - o, w.radius, w.tube_radius);
     EXPECT_EQ(hit, want.depth > 0 ? 1 : 0) << "pose " << pose;
     if (hit && want.depth > 0) {
-        EXPECT_EQ(depth, want.depth) << "pose " << pose;
-        EXPECT_EQ(point[0], want.point.x) << "pose " << pose;
-        EXPECT_EQ(point[1], want.point.y) << "pose " << pose;
-        EXPECT_EQ(point[2], want.point.z) << "pose " << pose;
-        EXPECT_EQ(normal[0], want.normal.x) << "pose " << pose;
-        EXPECT_EQ(normal[1], want.normal.y) << "pose " << pose;
-        EXPECT_EQ(normal[2], want.normal.z) << "pose " << pose;
+        // To the bit: a zero of the other sign is another answer too.
+        const float got[7] = {depth, point[0], point[1], point[2], normal[0], normal[1], normal[2]};
+        const float plain[7] = {want.depth, want.point.x, want.point.y, want.point.z,
+                                want.normal.x, want.normal.y, want.normal.z};
+        for (int c = 0; c < 7; c++)
+            EXPECT_EQ(std::memcmp(&got[c], &plain[c], sizeof got[c]), 0)
+                << "pose " << pose << ", value " << c << ": " << got[c] << " against " << plain[c];
     }
     return hit;
 }
@@ -372,6 +372,17 @@ TEST_F(ContactWorld, TyreFindsTheDeepestAtEveryHeadingAndOnSteepFaces) {
                         pose++;
                     }
     EXPECT_GT(touching, pose / 3);  // the poses do test touching tyres
+    // Ground falling along z only: the normals' x is a zero, whose sign
+    // the query must give as the plain search does, over cells of either
+    // checkerboard parity.
+    static Plane falling(0, -0.2f);
+    dMatrix3 upright;
+    dRSetIdentity(upright);
+    for (int n = 0; n < 8; n++) {
+        float x = 41 + 2 * float(n), z = 61 + 0.5f * float(n);
+        float y = -0.2f * z + w.radius + w.tube_radius - 0.1f;
+        EXPECT_EQ(expect_tyre_as_plain(falling, w, x, y, z, upright, pose + n), 1);
+    }
     physics_body_destroy(w.body);
 }
 
