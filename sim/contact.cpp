@@ -16,6 +16,10 @@
 #include "sim/sim_math.h"
 #include "world/terrain.h"
 
+// The small helpers of the passes below run for every cell and triangle a
+// wheel or sphere meets: inlined, their arguments stay in registers.
+#define KS_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 const float pi_f = 3.14159265358979f;
@@ -30,35 +34,21 @@ const float shape_ground_kp = 2500, shape_ground_kd = 250;
 const float probe_mu = 1, probe_kp = 25000, probe_kd = 2500;
 const float pair_force_max = 1000;
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+KS_INLINE int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-Vec3f to_vec(const float v[3]) { return vec3f(v[0], v[1], v[2]); }
-Vec3f to_vec(const dReal *v) { return vec3f(float(v[0]), float(v[1]), float(v[2])); }
-void store(float out[3], Vec3f v) {
+KS_INLINE Vec3f to_vec(const float v[3]) { return vec3f(v[0], v[1], v[2]); }
+KS_INLINE Vec3f to_vec(const dReal *v) { return vec3f(float(v[0]), float(v[1]), float(v[2])); }
+KS_INLINE void store(float out[3], Vec3f v) {
     out[0] = v.x;
     out[1] = v.y;
     out[2] = v.z;
 }
 
-bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
-Vec3f terrain_vertex(const Terrain *t, int i, int k) {
-    int ci = clampi(i, 0, t->side - 1), ck = clampi(k, 0, t->side - 1);
-    return vec3f(float(i) * t->cell_size, t->heights[size_t(ci) + size_t(t->side) * size_t(ck)],
-                 float(k) * t->cell_size);
-}
-
-// The corners of a cell: (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1).
-void cell_corners(const Terrain *t, int i0, int k0, Vec3f q[4]) {
-    q[0] = terrain_vertex(t, i0, k0);
-    q[1] = terrain_vertex(t, i0 + 1, k0);
-    q[2] = terrain_vertex(t, i0 + 1, k0 + 1);
-    q[3] = terrain_vertex(t, i0, k0 + 1);
-}
+KS_INLINE bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The two triangles of a cell, split like a checkerboard, each ordered so
-// that its face normal points up.
-void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
+// that its face normal points up, and those normals (T1 - T0) x (T2 - T0).
+KS_INLINE void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3], Vec3f faces[2]) {
     if (((i0 + k0) & 1) == 0) {
         tris[0][0] = q[1];
         tris[0][1] = q[0];
@@ -75,84 +65,31 @@ void cell_triangles(const Vec3f q[4], int i0, int k0, Vec3f tris[2][3]) {
         tris[1][2] = q[1];
     }
     for (int n = 0; n < 2; n++) {
-        Vec3f nn = vec3f_cross(tris[n][1] - tris[n][0], tris[n][2] - tris[n][0]);
-        if (nn.y < 0) {
+        // (T1 - T0) x (T2 - T0) from its six products: swapping T1 and T2
+        // keeps every product and takes each difference the other way round,
+        // which gives the swapped triangle's normal to the bit (a sign turned
+        // by hand would not: +0 - +0 is +0, but -0 - +0 is -0).
+        Vec3f u = tris[n][1] - tris[n][0], v = tris[n][2] - tris[n][0];
+        float yz = u.y * v.z, zy = u.z * v.y, zx = u.z * v.x, xz = u.x * v.z, xy = u.x * v.y, yx = u.y * v.x;
+        if (zx - xz < 0) {
             Vec3f tmp = tris[n][1];
             tris[n][1] = tris[n][2];
             tris[n][2] = tmp;
+            faces[n] = vec3f(zy - yz, xz - zx, yx - xy);
+        } else {
+            faces[n] = vec3f(yz - zy, zx - xz, xy - yx);
         }
     }
 }
 
-// The highest corner of a cell: nothing of it reaches above this height.
-float cell_top(const Vec3f q[4]) {
-    float ab = q[0].y > q[1].y ? q[0].y : q[1].y, cd = q[2].y > q[3].y ? q[2].y : q[3].y;
-    return ab > cd ? ab : cd;
-}
-
-// A terrain cell as the contact passes use it: its two triangles turned
-// face up, their face normals and lengths, and its top. Building one costs
-// more than the tyre and sphere tests that skip most triangles, and each is
-// used by both wheels of a bike, its part spheres, and tick after tick, so
-// the cells are kept in a small table.
-//
-// An entry is keyed by the cell and by the terrain's grid (heights array,
-// side, cell size) and holds the bits of the four corner heights it was
-// built from; a lookup reads the corners again and rebuilds the entry when
-// any differs. A height changed by any means (the editor's brushes, roost
-// erosion, a test writing the array) therefore never meets a stale cell,
-// with no call to remember in the code that changes it. The contact passes
-// run on the game thread only, and so does this table.
-struct TerrainCell {
-    const float *heights;
-    uint64_t grid;  // side and cell-size bits
-    uint64_t cell;  // i and k
-    uint32_t corner_bits[4];
-    Vec3f tri[2][3];
-    Vec3f face[2];  // (T1 - T0) x (T2 - T0)
-    float face_length[2];
-    float top, bottom;  // highest and lowest corner
-};
-
-// Slots by position: the cells of one bike's neighbourhood never share a
-// slot; two bikes share slots only 128 ft apart along x or 64 ft along z.
-const int cell_cache_columns = 64, cell_cache_rows = 32;  // powers of two
-TerrainCell cell_cache[cell_cache_columns * cell_cache_rows];
-
-uint64_t cell_grid_key(const Terrain *t) {
-    uint32_t cell_bits;
-    std::memcpy(&cell_bits, &t->cell_size, sizeof cell_bits);
-    return uint64_t(uint32_t(t->side)) << 32 | cell_bits;
-}
-
-uint64_t cell_key(int i0, int k0) { return uint64_t(uint32_t(i0)) << 32 | uint32_t(k0); }
-
-__attribute__((noinline)) void terrain_cell_build(const Terrain *t, int i0, int k0, TerrainCell *c,
-                                                  const uint32_t bits[4]) {
-    Vec3f q[4];
-    cell_corners(t, i0, k0, q);
-    cell_triangles(q, i0, k0, c->tri);
-    for (int n = 0; n < 2; n++) {
-        c->face[n] = vec3f_cross(c->tri[n][1] - c->tri[n][0], c->tri[n][2] - c->tri[n][0]);
-        c->face_length[n] = vec3f_length(c->face[n]);
-    }
-    c->top = cell_top(q);
-    float ab = q[0].y < q[1].y ? q[0].y : q[1].y, cd = q[2].y < q[3].y ? q[2].y : q[3].y;
-    c->bottom = ab < cd ? ab : cd;
-    c->heights = t->heights;
-    c->grid = cell_grid_key(t);
-    c->cell = cell_key(i0, k0);
-    std::memcpy(c->corner_bits, bits, sizeof c->corner_bits);
-}
-
 // A cell's four corner heights, as read for every lookup, and the height
-// span that most cells are passed over by, before its entry is touched.
+// span that most cells are passed over by, before its triangles are built.
 struct CellCorners {
     float h[4];  // (i0, k0), (i0 + 1, k0), (i0 + 1, k0 + 1), (i0, k0 + 1)
     float top, bottom;
 };
 
-__attribute__((always_inline)) inline void cell_corners_read(const Terrain *t, int i0, int k0, CellCorners *c) {
+KS_INLINE void cell_corners_read(const Terrain *t, int i0, int k0, CellCorners *c) {
     const int side = t->side;
     if (i0 >= 0 && k0 >= 0 && i0 < side - 1 && k0 < side - 1) {
         const float *lo = t->heights + size_t(side) * size_t(k0) + size_t(i0);
@@ -171,30 +108,40 @@ __attribute__((always_inline)) inline void cell_corners_read(const Terrain *t, i
         c->h[2] = row_hi[i_hi];
         c->h[3] = row_hi[i_lo];
     }
-    // As a built entry's top and bottom are taken from the same corners.
     float ab = c->h[0] > c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] > c->h[3] ? c->h[2] : c->h[3];
     c->top = ab > cd ? ab : cd;
     ab = c->h[0] < c->h[1] ? c->h[0] : c->h[1], cd = c->h[2] < c->h[3] ? c->h[2] : c->h[3];
     c->bottom = ab < cd ? ab : cd;
 }
 
-__attribute__((always_inline)) inline const TerrainCell &terrain_cell(const Terrain *t, int i0, int k0,
-                                                                      const CellCorners &corners) {
-    uint32_t bits[4];
-    std::memcpy(bits, corners.h, sizeof bits);
-    TerrainCell &c = cell_cache[(uint32_t(i0) & (cell_cache_columns - 1)) +
-                                cell_cache_columns * (uint32_t(k0) & (cell_cache_rows - 1))];
-    if (c.heights != t->heights || c.cell != cell_key(i0, k0) || c.grid != cell_grid_key(t) ||
-        std::memcmp(c.corner_bits, bits, sizeof bits) != 0)
-        terrain_cell_build(t, i0, k0, &c, bits);
-    return c;
+// A terrain cell as the contact passes use it: its two triangles turned
+// face up, their face normals and lengths. It is built from the corner
+// heights just read, where it is needed, and kept by nobody: a height
+// changed by any means (the editor's brushes, roost erosion, a test writing
+// the array) is seen at once. (A table of built cells was kept once; after
+// the world step its entries were no longer in the processor's caches, and
+// fetching one cost more than building it again.)
+struct TerrainCell {
+    Vec3f tri[2][3];
+    Vec3f face[2];  // (T1 - T0) x (T2 - T0)
+    float face_length[2];
+};
+
+KS_INLINE void terrain_cell(const Terrain *t, int i0, int k0, const CellCorners &corners,
+                                                        TerrainCell *c) {
+    const float x0 = float(i0) * t->cell_size, x1 = float(i0 + 1) * t->cell_size;
+    const float z0 = float(k0) * t->cell_size, z1 = float(k0 + 1) * t->cell_size;
+    const Vec3f q[4] = {vec3f(x0, corners.h[0], z0), vec3f(x1, corners.h[1], z0), vec3f(x1, corners.h[2], z1),
+                        vec3f(x0, corners.h[3], z1)};
+    cell_triangles(q, i0, k0, c->tri, c->face);
+    for (int n = 0; n < 2; n++) c->face_length[n] = vec3f_length(c->face[n]);
 }
 
 // Whether every point of the cell's triangles lies at least `limit` from p,
 // seen from a point not over the cell: they lie in the box of its footprint
 // and its corner heights. (Over the cell a point can be under a triangle,
 // which pushes out however far away it is.)
-__attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const CellCorners &cell, int i, int k, Vec3f p,
+KS_INLINE bool cell_beyond(const Terrain *t, const CellCorners &cell, int i, int k, Vec3f p,
                                                        float limit) {
     float x_lo = float(i) * t->cell_size, x_hi = float(i + 1) * t->cell_size;
     float z_lo = float(k) * t->cell_size, z_hi = float(k + 1) * t->cell_size;
@@ -205,22 +152,22 @@ __attribute__((always_inline)) inline bool cell_beyond(const Terrain *t, const C
     return dx * dx + dy * dy + dz * dz >= limit * limit;
 }
 
-bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
+KS_INLINE bool terrain_usable(const Terrain *t) { return t && t->heights && t->side > 1 && t->cell_size > 0; }
 
 // floor and ceil of a value well inside the int range, without the library
 // calls: the conversion truncates toward zero.
-int floor_int(float v) {
+KS_INLINE int floor_int(float v) {
     int i = int(v);
     return float(i) > v ? i - 1 : i;
 }
-int ceil_int(float v) {
+KS_INLINE int ceil_int(float v) {
     int i = int(v);
     return float(i) < v ? i + 1 : i;
 }
 
 // The cell range under [c - reach, c + reach] along one axis; false when it
 // is empty or absurd.
-bool cell_range(float c, float reach, float cell, int *lo, int *hi) {
+KS_INLINE bool cell_range(float c, float reach, float cell, int *lo, int *hi) {
     float a = (c - reach) / cell, b = (c + reach) / cell;
     if (!(std::fabs(a) < far_cells) || !(std::fabs(b) < far_cells)) return false;
     *lo = floor_int(a);
@@ -343,7 +290,8 @@ int sphere_terrain_contact(const Terrain *t, const float centre[3], float radius
             CellCorners corners;
             cell_corners_read(t, i, k, &corners);
             if (c.y - radius >= corners.top || cell_beyond(t, corners, i, k, c, clear_limit)) continue;
-            const TerrainCell &cell = terrain_cell(t, i, k, corners);
+            TerrainCell cell;
+            terrain_cell(t, i, k, corners, &cell);
             for (int m = 0; m < 2; m++) {
                 Vec3f p, n;
                 float d = sphere_triangle_contact_faced(&p, &n, c, radius, cell.tri[m], cell.face[m],
@@ -389,27 +337,28 @@ static inline float tyre_reach_limit(float big_r, float tube, float best) {
 // pushed out from under a face however deep it is). Skipping the rest saves
 // the costly edge search for the many triangles of a cell that the tyre
 // does not reach, or not as deep as the deepest so far.
-// n is the face normal (T1 - T0) x (T2 - T0), nl its length.
-__attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f axle, float big_r, float tube,
-                                                                 float best, const Vec3f tri[3], Vec3f n, float nl) {
+// n is the face normal (T1 - T0) x (T2 - T0), nl its length; al the
+// length of axle, the same for every triangle of a wheel. The tests that
+// need no division or root come first.
+static KS_INLINE bool tyre_may_touch(Vec3f o, Vec3f axle, float al, float big_r, float tube, float best,
+                                     const Vec3f tri[3], Vec3f n, float nl) {
     if (!(nl > 0)) return true;
     float h = vec3f_dot(o - tri[0], n) / nl;
     if (!(h > 0)) return true;
     float gap = tyre_gap(tube, best);
     float limit = tyre_reach_limit(big_r, tube, best);
     if (h >= limit) return false;
-    float al = vec3f_length(axle);
     if (al > 0) {
+        // A triangle wholly to one side of the slab about the wheel's plane.
+        float side = (gap * 1.001f + 1e-3f) * al;
+        float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
+        if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
         // With the whole centre circle above the plane, at least `low` above
         // it, no part of the triangle is deeper than tube - low: such a
         // triangle cannot beat the deepest found so far.
         float c = vec3f_dot(n, axle) / (nl * al);
         float low = h - big_r * std::sqrt(c * c < 1 ? 1 - c * c : 0);
         if (low > 0 && tube - low <= best - 1e-4f) return false;
-        // A triangle wholly to one side of the slab about the wheel's plane.
-        float side = (gap * 1.001f + 1e-3f) * al;
-        float s0 = vec3f_dot(tri[0] - o, axle), s1 = vec3f_dot(tri[1] - o, axle), s2 = vec3f_dot(tri[2] - o, axle);
-        if ((s0 > side && s1 > side && s2 > side) || (s0 < -side && s1 < -side && s2 < -side)) return false;
     }
     bool inside = true;
     for (int j = 0; j < 3 && inside; j++) {
@@ -431,6 +380,7 @@ __attribute__((always_inline)) static inline bool tyre_may_touch(Vec3f o, Vec3f 
 struct TyreFloor {
     bool found;
     int i, k, m;
+    TerrainCell cell;  // the cell i, k, built once for the floor and the scan
     float depth;
     Vec3f point, normal;
     float floor;  // 0 without a positive depth
@@ -453,7 +403,8 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     CellCorners corners;
     cell_corners_read(t, i, k, &corners);
     if (o.y - (wheel->radius + wheel->tube_radius) >= corners.top) return f;
-    const TerrainCell &cell = terrain_cell(t, i, k, corners);
+    TerrainCell &cell = f.cell;
+    terrain_cell(t, i, k, corners, &cell);
     // The checkerboard's first triangle holds s + fv <= 1.
     float fu = u - float(i), fv = v - float(k);
     float s = ((i + k) & 1) ? fu : 1 - fu;
@@ -471,6 +422,19 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     return f;
 }
 
+// The cells lo..hi along one world axis, narrowed to those the tyre reaches
+// along it: s is the cosine of that axis with the axle, centre the wheel
+// centre's coordinate along it.
+static KS_INLINE void tyre_cells_narrow(const Terrain *t, const WheelState *wheel, float reach, float s, float centre,
+                                        int *lo, int *hi) {
+    float spread = 1 - s * s;
+    float half = (wheel->radius * std::sqrt(spread > 0 ? spread : 0) + wheel->tube_radius) * 1.001f + 0.01f;
+    int near_lo, near_hi;
+    if (!(half < reach) || !cell_range(centre, half, t->cell_size, &near_lo, &near_hi)) return;
+    if (near_lo > *lo) *lo = near_lo;
+    if (near_hi < *hi) *hi = near_hi;
+}
+
 int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
     *depth = 0;
     if (!terrain_usable(t) || !wheel->body) return 0;
@@ -482,6 +446,16 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
     if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !(reach > 0)) return 0;
     int x0, x1, z0, z1;
     if (!cell_range(o.x, reach, t->cell_size, &x0, &x1) || !cell_range(o.z, reach, t->cell_size, &z0, &z1)) return 0;
+    const float al = vec3f_length(a);
+    // Every depth beyond 0 comes from a triangle point within the tube
+    // radius of the wheel's disk, and the disk reaches big_r sqrt(1 - s^2)
+    // along a world axis whose cosine with the axle is s: a bike heading
+    // along z has its wheels one tube wide along x. The cells beyond that
+    // (with room for rounding) give nothing, and are not scanned.
+    if (al > 0 && std::isfinite(al) && wheel->radius > 0 && wheel->tube_radius >= 0) {
+        tyre_cells_narrow(t, wheel, reach, a.x / al, o.x, &x0, &x1);
+        tyre_cells_narrow(t, wheel, reach, a.z / al, o.z, &z0, &z1);
+    }
     // The answer is the first triangle, in scan order, of the greatest depth.
     // The triangle under the tyre's lowest point is most often it: measured
     // first, its depth is a floor that lets the scan pass over every
@@ -502,13 +476,16 @@ int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point
             float beyond = best > floor_at.floor ? best : floor_at.floor;
             if (cell_beyond(t, corners, i, k, o, tyre_reach_limit(wheel->radius, wheel->tube_radius, beyond)))
                 continue;
-            const TerrainCell &cell = terrain_cell(t, i, k, corners);
+            TerrainCell built;
+            const bool floor_cell = floor_at.found && i == floor_at.i && k == floor_at.k;
+            if (!floor_cell) terrain_cell(t, i, k, corners, &built);
+            const TerrainCell &cell = floor_cell ? floor_at.cell : built;
             for (int m = 0; m < 2; m++) {
                 const Vec3f *tri = cell.tri[m];
                 Vec3f n = cell.face[m];
                 float nl = cell.face_length[m];
                 beyond = best > floor_at.floor ? best : floor_at.floor;
-                if (!tyre_may_touch(o, a, wheel->radius, wheel->tube_radius, beyond, tri, n, nl)) continue;
+                if (!tyre_may_touch(o, a, al, wheel->radius, wheel->tube_radius, beyond, tri, n, nl)) continue;
                 Vec3f p, nn;
                 float d;
                 if (floor_at.found && i == floor_at.i && k == floor_at.k && m == floor_at.m &&
@@ -710,10 +687,9 @@ int shape_pair_contact(CollisionShape *a, dBodyID body_a, const float pa[3], con
     return any;
 }
 
-int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float position[3], const float rotation[9],
-                        WheelState *wheel, int force_mode) {
-    if (!shape || !wheel->body) return 0;
-    Vec3f w = to_vec(dBodyGetPosition(wheel->body));
+// wheel_shape_contact with the wheel body's position w already read.
+static int wheel_shape_contact_at(CollisionShape *shape, dBodyID shape_body, const float position[3],
+                                  const float rotation[9], WheelState *wheel, Vec3f w, int force_mode) {
     float reach = wheel->tube_radius + wheel->radius + shape->radius;
     if (!(vec3f_length_sq(w - to_vec(position)) < reach * reach)) return 0;
     if (!shape_place(shape, position, rotation)) return 0;
@@ -758,44 +734,81 @@ int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float p
     return found ? 1 : 0;
 }
 
-// A rider part shape against the object, the part first.
-static int part_against(CollisionShape *part, dBodyID part_body, CollisionShape *shape, dBodyID shape_body,
-                        const float position[3], const float rotation[9], int force_mode) {
-    if (!part || !part_body || !shape) return 0;
+int wheel_shape_contact(CollisionShape *shape, dBodyID shape_body, const float position[3], const float rotation[9],
+                        WheelState *wheel, int force_mode) {
+    if (!shape || !wheel->body) return 0;
+    return wheel_shape_contact_at(shape, shape_body, position, rotation, wheel, to_vec(dBodyGetPosition(wheel->body)),
+                                  force_mode);
+}
+
+// A rider part shape at pp against the object, the part first.
+static int part_against_at(CollisionShape *part, dBodyID part_body, const float pp[3], CollisionShape *shape,
+                           dBodyID shape_body, const float position[3], const float rotation[9], int force_mode) {
     // The pair's bounding test needs only the part's position: most parts
     // of two nearby bikes fail it, and their rotations are never read.
-    const dReal *at = dBodyGetPosition(part_body);
-    float pp[3] = {float(at[0]), float(at[1]), float(at[2])};
     float reach = part->radius + shape->radius;
     if (!(vec3f_length_sq(to_vec(position) - to_vec(pp)) < reach * reach)) return 0;
-    float pr[9];
-    body_pose(part_body, pp, pr);
-    return shape_pair_contact(part, part_body, pp, pr, shape, shape_body, position, rotation, force_mode);
+    float at[3] = {pp[0], pp[1], pp[2]}, pr[9];
+    body_pose(part_body, at, pr);
+    return shape_pair_contact(part, part_body, at, pr, shape, shape_body, position, rotation, force_mode);
+}
+
+// Where a rider's bodies stand, each read from the physics once for all the
+// tests of a pass that does not move them: a bike met by several parts of
+// another is tested part against part dozens of times.
+struct RiderPositions {
+    Vec3f wheel[2];       // front, rear
+    float part[5][3];     // frame, upper fork, lower fork, swingarm, torso
+};
+
+static void rider_positions_read(const Rider *r, RiderPositions *out) {
+    const WheelState *wheels[2] = {&r->front_wheel, &r->rear_wheel};
+    for (int i = 0; i < 2; i++)
+        out->wheel[i] = wheels[i]->body ? to_vec(dBodyGetPosition(wheels[i]->body)) : vec3f(0, 0, 0);
+    const dBodyID bodies[5] = {r->frame_body, r->fork_upper_body, r->fork_lower_body, r->swingarm_body, r->torso_body};
+    for (int i = 0; i < 5; i++) {
+        const dReal *at = bodies[i] ? dBodyGetPosition(bodies[i]) : nullptr;
+        for (int c = 0; c < 3; c++) out->part[i][c] = at ? float(at[c]) : 0;
+    }
+}
+
+static int rider_collide_object_at(Rider *rider, const RiderPositions &at, CollisionShape *shape,
+                                   dBodyID shape_body, const float position[3], const float rotation[9],
+                                   int force_mode, int skip_front_end) {
+    if (!shape) return 0;
+    int mask = 0;
+    if (!skip_front_end && rider->front_wheel.body &&
+        wheel_shape_contact_at(shape, shape_body, position, rotation, &rider->front_wheel, at.wheel[0], force_mode))
+        mask |= rider_part_front_wheel;
+    if (rider->rear_wheel.body &&
+        wheel_shape_contact_at(shape, shape_body, position, rotation, &rider->rear_wheel, at.wheel[1], force_mode))
+        mask |= rider_part_rear_wheel;
+    struct Part {
+        CollisionShape *shape;
+        dBodyID body;
+        bool front_end;
+        int bit;
+    };
+    const Part parts[5] = {{rider->frame_shape, rider->frame_body, false, rider_part_frame},
+                           {rider->fork_upper_shape, rider->fork_upper_body, true, rider_part_fork_upper},
+                           {rider->fork_lower_shape, rider->fork_lower_body, true, rider_part_fork_lower},
+                           {rider->swingarm_shape, rider->swingarm_body, false, rider_part_swingarm},
+                           {rider->rider_shape, rider->torso_body, false, rider_part_torso}};
+    for (int i = 0; i < 5; i++) {
+        const Part &p = parts[i];
+        if (!p.shape || !p.body || (p.front_end && skip_front_end)) continue;
+        if (part_against_at(p.shape, p.body, at.part[i], shape, shape_body, position, rotation, force_mode))
+            mask |= p.bit;
+    }
+    return mask;
 }
 
 int rider_collide_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, const float position[3],
                          const float rotation[9], int force_mode, int skip_front_end) {
     if (!shape) return 0;
-    int mask = 0;
-    if (!skip_front_end && wheel_shape_contact(shape, shape_body, position, rotation, &rider->front_wheel, force_mode))
-        mask |= rider_part_front_wheel;
-    if (wheel_shape_contact(shape, shape_body, position, rotation, &rider->rear_wheel, force_mode))
-        mask |= rider_part_rear_wheel;
-    if (part_against(rider->frame_shape, rider->frame_body, shape, shape_body, position, rotation, force_mode))
-        mask |= rider_part_frame;
-    if (!skip_front_end) {
-        if (part_against(rider->fork_upper_shape, rider->fork_upper_body, shape, shape_body, position, rotation,
-                         force_mode))
-            mask |= rider_part_fork_upper;
-        if (part_against(rider->fork_lower_shape, rider->fork_lower_body, shape, shape_body, position, rotation,
-                         force_mode))
-            mask |= rider_part_fork_lower;
-    }
-    if (part_against(rider->swingarm_shape, rider->swingarm_body, shape, shape_body, position, rotation, force_mode))
-        mask |= rider_part_swingarm;
-    if (part_against(rider->rider_shape, rider->torso_body, shape, shape_body, position, rotation, force_mode))
-        mask |= rider_part_torso;
-    return mask;
+    RiderPositions at;
+    rider_positions_read(rider, &at);
+    return rider_collide_object_at(rider, at, shape, shape_body, position, rotation, force_mode, skip_front_end);
 }
 
 int rider_hit_object(Rider *rider, CollisionShape *shape, dBodyID shape_body, const float position[3],
@@ -845,14 +858,6 @@ RiderReach rider_contact_reach(const Rider *r) {
     return out;
 }
 
-bool riders_out_of_reach(const RiderReach &a, const RiderReach &b) {
-    if (!a.posed || !b.posed) return false;
-    Vec3f gap = to_vec(b.centre) - to_vec(a.centre);
-    // A foot to spare, so that float rounding never drops a touching pair.
-    float reach = a.radius + b.radius + 1;
-    return vec3f_length_sq(gap) >= reach * reach;
-}
-
 int rider_collide_rider(Rider *a, Rider *b, int partial) {
     RiderReach reach_b = rider_contact_reach(b);
     if (riders_out_of_reach(rider_contact_reach(a), reach_b)) return 0;
@@ -877,6 +882,8 @@ int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, 
         {a->rider_shape, a->torso_body, partial, rider_part_torso},
     };
     int mask_b = 0, mask_a = 0;
+    RiderPositions at_b;
+    bool read_b = false;
     for (const Part &p : parts) {
         if (!p.shape || !p.body) continue;
         // A part out of B's reach meets none of B's bounding tests (a little
@@ -887,9 +894,13 @@ int rider_collide_rider_in_reach(Rider *a, Rider *b, const RiderReach &reach_b, 
             float reach = (p.shape->radius + reach_b.radius) * 1.001f + 1e-3f;
             if (vec3f_length_sq(gap) >= reach * reach) continue;
         }
+        if (!read_b) {
+            rider_positions_read(b, &at_b);
+            read_b = true;
+        }
         float pos[3], rot[9];
         body_pose(p.body, pos, rot);
-        int m = rider_collide_object(b, p.shape, p.body, pos, rot, force_mode, p.skip);
+        int m = rider_collide_object_at(b, at_b, p.shape, p.body, pos, rot, force_mode, p.skip);
         if (m) mask_a |= p.bit;
         mask_b |= m;
     }
@@ -928,8 +939,50 @@ void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, 
 
 int rider_pair_noop(Rider *) { return 0; }
 
+// The world step has pushed the rider's bodies and part shapes out of the
+// processor's caches: asking for all of them at once, before the wheels'
+// work, lets their fetches overlap instead of each part waiting in turn.
+static void rider_prefetch(const Rider *rider) {
+    for (dBodyID body : rider->bodies)
+        if (body) {
+            __builtin_prefetch(dBodyGetPosition(body));
+            __builtin_prefetch(dBodyGetRotation(body));
+            __builtin_prefetch(dBodyGetRotation(body) + 8);
+        }
+    const CollisionShape *shapes[] = {rider->frame_shape, rider->fork_upper_shape, rider->fork_lower_shape,
+                                      rider->swingarm_shape, rider->rider_shape};
+    for (const CollisionShape *shape : shapes)
+        if (shape) __builtin_prefetch(shape);
+}
+
+// The same for the ground under the bike: the heights of every cell its
+// tyres can reach, row by row, asked for before the first tyre reads them.
+static void ground_prefetch(const Terrain *t, const Rider *rider) {
+    if (!terrain_usable(t) || !rider->front_wheel.body || !rider->rear_wheel.body) return;
+    const dReal *f = dBodyGetPosition(rider->front_wheel.body), *r = dBodyGetPosition(rider->rear_wheel.body);
+    float reach = std::fmax(rider->front_wheel.radius + rider->front_wheel.tube_radius,
+                            rider->rear_wheel.radius + rider->rear_wheel.tube_radius);
+    float x0 = float(std::fmin(f[0], r[0])) - reach, x1 = float(std::fmax(f[0], r[0])) + reach;
+    float z0 = float(std::fmin(f[2], r[2])) - reach, z1 = float(std::fmax(f[2], r[2])) + reach;
+    int i0, i1, k0, k1;
+    if (!cell_range(0.5f * (x0 + x1), 0.5f * (x1 - x0), t->cell_size, &i0, &i1) ||
+        !cell_range(0.5f * (z0 + z1), 0.5f * (z1 - z0), t->cell_size, &k0, &k1))
+        return;
+    // A bike is a few cells long: anything wider is a broken pose.
+    if (i1 - i0 > 8 || k1 - k0 > 8) return;
+    i0 = clampi(i0, 0, t->side - 1), i1 = clampi(i1 + 1, 0, t->side - 1);
+    k0 = clampi(k0, 0, t->side - 1), k1 = clampi(k1 + 1, 0, t->side - 1);
+    for (int k = k0; k <= k1; k++) {
+        const float *row = t->heights + size_t(t->side) * size_t(k);
+        __builtin_prefetch(row + i0);
+        __builtin_prefetch(row + i1);
+    }
+}
+
 int rider_collide_terrain(Rider *rider) {
     const Terrain *t = track_terrain;
+    rider_prefetch(rider);
+    ground_prefetch(t, rider);
     float grip = 1;
     if (rider->option_bits & rider_option_arcade_physics)
         grip = 1 - 0.375f * sim_clamp(4 * std::fabs(body_roll_angle(rider->frame_body)) / pi_f, 0, 1);

@@ -80,7 +80,14 @@ struct RiderReach {
     bool posed;
 };
 RiderReach rider_contact_reach(const Rider *rider);
-bool riders_out_of_reach(const RiderReach &a, const RiderReach &b);
+// Inline: a race asks it of every pair of riders every tick.
+inline bool riders_out_of_reach(const RiderReach &a, const RiderReach &b) {
+    if (!a.posed || !b.posed) return false;
+    float gx = b.centre[0] - a.centre[0], gy = b.centre[1] - a.centre[1], gz = b.centre[2] - a.centre[2];
+    // A foot to spare, so that float rounding never drops a touching pair.
+    float reach = a.radius + b.radius + 1;
+    return gx * gx + gy * gy + gz * gz >= reach * reach;
+}
 // rider_collide_rider for a pair that riders_out_of_reach has already
 // passed, with B's reach, so that a caller testing many pairs takes each
 // reach once.

@@ -5,31 +5,35 @@
 
 #include "sim/sim_math.h"
 
+// The helpers below run several times for every triangle a tyre measures:
+// inlined, their arguments stay in registers.
+#define KS_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 const float tiny_distance = 9.536743e-07f;  // 2^-20 ft
 const float newton_flat_slope = 9.313226e-10f;  // 2^-30
 
-Vec3f unit_or(Vec3f v, Vec3f fallback) {
+KS_INLINE Vec3f unit_or(Vec3f v, Vec3f fallback) {
     float l2 = vec3f_length_sq(v);
     if (!(l2 > 0) || !std::isfinite(l2)) return fallback;
     return v * (1.0f / std::sqrt(l2));
 }
 
 // The part of v at right angles to the axis a (a of zero length: v itself).
-Vec3f off_axis(Vec3f v, Vec3f a) {
+KS_INLINE Vec3f off_axis(Vec3f v, Vec3f a) {
     float aa = vec3f_length_sq(a);
     if (!(aa > 0)) return v;
     return v - a * (vec3f_dot(a, v) / aa);
 }
 
 // Outward in-plane normal of edge j for the face normal n.
-bool outside_edge(const Vec3f tri[3], int j, Vec3f n, Vec3f p) {
+KS_INLINE bool outside_edge(const Vec3f tri[3], int j, Vec3f n, Vec3f p) {
     Vec3f e = tri[(j + 1) % 3] - tri[j];
     return vec3f_dot(p - tri[j], vec3f_cross(e, n)) > 0;
 }
 
-bool inside_edges(const Vec3f tri[3], Vec3f n, Vec3f p) {
+KS_INLINE bool inside_edges(const Vec3f tri[3], Vec3f n, Vec3f p) {
     for (int j = 0; j < 3; j++)
         if (outside_edge(tri, j, n, p)) return false;
     return true;
@@ -62,7 +66,7 @@ struct EdgeQuartic {
     float inv_aa, r2, ee, ea;
 };
 
-void quartic_eval(const EdgeQuartic &q, float t, float *f, float *df) {
+KS_INLINE void quartic_eval(const EdgeQuartic &q, float t, float *f, float *df) {
     Vec3f w = q.a + q.e * t;
     float g = vec3f_dot(w, q.e);
     float h = vec3f_dot(w, q.axis);
@@ -74,7 +78,7 @@ void quartic_eval(const EdgeQuartic &q, float t, float *f, float *df) {
     *df = 2 * q.r2 * m * mp - 2 * g * q.ee * rho2 - g * g * rho2p;
 }
 
-float quartic_newton(const EdgeQuartic &q, float t) {
+KS_INLINE float quartic_newton(const EdgeQuartic &q, float t) {
     float f, df;
     quartic_eval(q, t, &f, &df);
     for (int i = 0; i < 4; i++) {
@@ -94,7 +98,9 @@ float quartic_newton(const EdgeQuartic &q, float t) {
 
 }  // namespace
 
-void circle_closest_point(Vec3f *out, Vec3f o, Vec3f a, float big_r, Vec3f p) {
+namespace {
+
+KS_INLINE void closest_on_circle(Vec3f *out, Vec3f o, Vec3f a, float big_r, Vec3f p) {
     Vec3f rho = off_axis(p - o, a);
     const float small = big_r * 1e-6f;
     if (vec3f_length_sq(rho) < small) {
@@ -112,6 +118,10 @@ void circle_closest_point(Vec3f *out, Vec3f o, Vec3f a, float big_r, Vec3f p) {
     }
     *out = o + rho * (big_r / l);
 }
+
+}  // namespace
+
+void circle_closest_point(Vec3f *out, Vec3f o, Vec3f a, float big_r, Vec3f p) { closest_on_circle(out, o, a, big_r, p); }
 
 int line_plane_intersect(Vec3f *out, Vec3f p, Vec3f d, Vec3f q, Vec3f n) {
     float k = vec3f_dot(d, n);
@@ -199,6 +209,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
         if (corner_d[i] < corner_min) corner_min = corner_d[i];
     }
     const float scale = std::fabs(o.x) + std::fabs(o.y) + std::fabs(o.z) + big_r;
+    const float root_inv_aa = std::sqrt(inv_aa);
 
     for (int k = 0; k < 3; k++) {
         Vec3f e = tri[(k + 1) % 3] - tri[k];
@@ -214,7 +225,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             float u = sim_clamp(-vec3f_dot(w0, e) / ee, 0, 1);
             float ring = vec3f_length(w0 + e * u) - big_r;
             float h0 = vec3f_dot(w0, a), h1 = vec3f_dot(w0 + e, a);
-            float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * std::sqrt(inv_aa);
+            float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * root_inv_aa;
             float bound = ring > plane ? ring : plane;
             float slack = 1e-3f + 1e-5f * (scale + std::sqrt(ee));
             if (bound - slack > corner_min || bound - slack > within || bound - slack > best_d) continue;
@@ -238,7 +249,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             last_t = t;
             Vec3f p = tri[k] + e * t;
             Vec3f kp;
-            circle_closest_point(&kp, o, a, big_r, p);
+            closest_on_circle(&kp, o, a, big_r, p);
             float d = vec3f_length(p - kp);
             if (d < best_d) {
                 best_d = d;
@@ -349,7 +360,7 @@ float torus_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a
                     if (vec3f_dot(w, n) < 0) w = -w;
                     *normal = unit_or(vec3f_cross(e, w), nh);
                     Vec3f k;
-                    circle_closest_point(&k, o, a, big_r, y);
+                    closest_on_circle(&k, o, a, big_r, y);
                     *point = k - *normal * r;
                     return r - tiny_distance;
                 }
@@ -364,7 +375,7 @@ float torus_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a
     } else if (inside_edges(tri, n, p_low)) {
         Vec3f f = p_low - nh * low_h;
         Vec3f k;
-        circle_closest_point(&k, o, a, big_r, f);
+        closest_on_circle(&k, o, a, big_r, f);
         *normal = nh;
         *point = k - nh * r;
         return r - vec3f_length(f - p_low);

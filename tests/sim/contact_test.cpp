@@ -219,6 +219,74 @@ TEST_F(ContactWorld, TyreOnTheGround) {
     physics_body_destroy(w.body);
 }
 
+// The plain search: every triangle of the cells around (x, z), split like
+// the terrain's checkerboard, faces turned up, measured in full; the answer
+// is the first of the greatest depth in the tyre query's scan order (rows of
+// cells, then cells, then the cell's two triangles). For fields of 2-ft cells.
+struct PlainAnswer {
+    float depth;
+    Vec3f point, normal;
+};
+
+static PlainAnswer plain_tyre_search(const Plane &field, Vec3f o, Vec3f axle, float big_r, float r) {
+    auto vertex = [&](int i, int k) {
+        return vec3f(i * 2.0f, field.heights[size_t(i) + size_t(field.t.side) * k], k * 2.0f);
+    };
+    PlainAnswer best{0, {}, {}};
+    int ci = int(o.x / 2), ck = int(o.z / 2);
+    for (int k = ck - 3; k <= ck + 3; k++)
+        for (int i = ci - 3; i <= ci + 3; i++) {
+            Vec3f q[4] = {vertex(i, k), vertex(i + 1, k), vertex(i + 1, k + 1), vertex(i, k + 1)};
+            Vec3f tris[2][3];
+            if (((i + k) & 1) == 0) {
+                Vec3f a[3] = {q[1], q[0], q[2]}, b[3] = {q[3], q[2], q[0]};
+                std::copy(a, a + 3, tris[0]);
+                std::copy(b, b + 3, tris[1]);
+            } else {
+                Vec3f a[3] = {q[0], q[1], q[3]}, b[3] = {q[2], q[3], q[1]};
+                std::copy(a, a + 3, tris[0]);
+                std::copy(b, b + 3, tris[1]);
+            }
+            for (auto &tri : tris) {
+                if (vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]).y < 0) std::swap(tri[1], tri[2]);
+                Vec3f p, n;
+                float d = torus_triangle_contact(&p, &n, o, axle, big_r, r, tri);
+                if (d > best.depth) best = PlainAnswer{d, p, n};
+            }
+        }
+    return best;
+}
+
+// Places the wheel, asks the tyre query and the plain search, and checks
+// that they give the very same answer, not only the same depth. 1 when the
+// tyre touched.
+static int expect_tyre_as_plain(const Plane &field, WheelState &w, float x, float y, float z, const dMatrix3 rot,
+                                int pose) {
+    physics_body_place(w.body, x, y, z);
+    dBodySetRotation(w.body, rot);
+    float point[3], normal[3], depth;
+    int hit = wheel_terrain_contact(&field.t, &w, point, normal, &depth);
+    // The axle as the tyre query takes it: the world point one foot along
+    // it, less the centre.
+    dVector3 tip;
+    dBodyGetRelPointPos(w.body, 1, 0, 0, tip);
+    const dReal *c = dBodyGetPosition(w.body);
+    Vec3f o = vec3f(float(c[0]), float(c[1]), float(c[2]));
+    PlainAnswer want =
+        plain_tyre_search(field, o, vec3f(float(tip[0]), float(tip[1]), float(tip[2])) - o, w.radius, w.tube_radius);
+    EXPECT_EQ(hit, want.depth > 0 ? 1 : 0) << "pose " << pose;
+    if (hit && want.depth > 0) {
+        // To the bit: a zero of the other sign is another answer too.
+        const float got[7] = {depth, point[0], point[1], point[2], normal[0], normal[1], normal[2]};
+        const float plain[7] = {want.depth, want.point.x, want.point.y, want.point.z,
+                                want.normal.x, want.normal.y, want.normal.z};
+        for (int c = 0; c < 7; c++)
+            EXPECT_EQ(std::memcmp(&got[c], &plain[c], sizeof got[c]), 0)
+                << "pose " << pose << ", value " << c << ": " << got[c] << " against " << plain[c];
+    }
+    return hit;
+}
+
 // The tyre query skips triangles out of the tyre's reach; it must still find
 // the depth that trying every triangle of every nearby cell gives, on bumpy
 // ground, at cell edges, leaning, and sunk far under the surface.
@@ -230,39 +298,6 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
                 i < 45 ? 0.5f : float(std::sin(i * 0.9) * 0.6 + std::cos(k * 1.3) * 0.5 + 0.3 * (i % 3));
     auto vertex = [](int i, int k) {
         return vec3f(i * 2.0f, bumps.heights[size_t(i) + size_t(bumps.t.side) * k], k * 2.0f);
-    };
-    // The plain search: every triangle of the cells around (x, z), split
-    // like the terrain's checkerboard, faces turned up, measured in full;
-    // the answer is the first of the greatest depth in the query's scan
-    // order (rows of cells, then cells, then the cell's two triangles).
-    struct Plain {
-        float depth;
-        Vec3f point, normal;
-    };
-    auto brute_depth = [&](Vec3f o, Vec3f axle, float big_r, float r) {
-        Plain best{0, {}, {}};
-        int ci = int(o.x / 2), ck = int(o.z / 2);
-        for (int k = ck - 3; k <= ck + 3; k++)
-            for (int i = ci - 3; i <= ci + 3; i++) {
-                Vec3f q[4] = {vertex(i, k), vertex(i + 1, k), vertex(i + 1, k + 1), vertex(i, k + 1)};
-                Vec3f tris[2][3];
-                if (((i + k) & 1) == 0) {
-                    Vec3f a[3] = {q[1], q[0], q[2]}, b[3] = {q[3], q[2], q[0]};
-                    std::copy(a, a + 3, tris[0]);
-                    std::copy(b, b + 3, tris[1]);
-                } else {
-                    Vec3f a[3] = {q[0], q[1], q[3]}, b[3] = {q[2], q[3], q[1]};
-                    std::copy(a, a + 3, tris[0]);
-                    std::copy(b, b + 3, tris[1]);
-                }
-                for (auto &tri : tris) {
-                    if (vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]).y < 0) std::swap(tri[1], tri[2]);
-                    Vec3f p, n;
-                    float d = torus_triangle_contact(&p, &n, o, axle, big_r, r, tri);
-                    if (d > best.depth) best = Plain{d, p, n};
-                }
-            }
-        return best;
     };
     WheelState w = test_wheel(false);
     int touching = 0;
@@ -277,39 +312,85 @@ TEST_F(ContactWorld, TyreFindsTheDeepestOfAllNearbyTriangles) {
         dMatrix3 rot;
         // Every fifth wheel nearly lies on its side, touching with the tyre wall.
         dRFromAxisAndAngle(rot, 0, 0, 1, n % 5 == 0 ? 1.45 + 0.02 * (n % 6) : 0.1 * (n % 8) - 0.35);
-        physics_body_place(w.body, x, y, z);
-        dBodySetRotation(w.body, rot);
-        float point[3], normal[3], depth;
-        int hit = wheel_terrain_contact(&bumps.t, &w, point, normal, &depth);
-        // The axle as the tyre query takes it: the world point one foot along
-        // it, less the centre.
-        dVector3 tip;
-        dBodyGetRelPointPos(w.body, 1, 0, 0, tip);
-        const dReal *c = dBodyGetPosition(w.body);
-        Vec3f o = vec3f(float(c[0]), float(c[1]), float(c[2]));
-        Plain want = brute_depth(o, vec3f(float(tip[0]), float(tip[1]), float(tip[2])) - o, w.radius, w.tube_radius);
-        ASSERT_EQ(hit, want.depth > 0 ? 1 : 0) << "pose " << n;
-        if (hit) {
-            // The very answer of the plain search, not only its depth.
-            EXPECT_EQ(depth, want.depth) << "pose " << n;
-            EXPECT_EQ(point[0], want.point.x) << "pose " << n;
-            EXPECT_EQ(point[1], want.point.y) << "pose " << n;
-            EXPECT_EQ(point[2], want.point.z) << "pose " << n;
-            EXPECT_EQ(normal[0], want.normal.x) << "pose " << n;
-            EXPECT_EQ(normal[1], want.normal.y) << "pose " << n;
-            EXPECT_EQ(normal[2], want.normal.z) << "pose " << n;
-        }
-        touching += hit;
+        touching += expect_tyre_as_plain(bumps, w, x, y, z, rot, n);
     }
     EXPECT_GT(touching, 100);  // the poses do test touching tyres
     physics_body_destroy(w.body);
 }
 
-// The contact passes keep the cells they build; when the ground changes
-// under a wheel or a sphere (an editor brush raising a hill, roost digging
-// single vertices, an undo putting the old heights back) they must answer
-// exactly as a computation that has never seen the old heights: a field
-// holding the same heights in an array of its own.
+// The query passes over the cells beyond the tyre's width across its axle:
+// at every heading and lean, with the tyre wall a hair's breadth across a
+// cell edge, on bumps and against steep faces, it must still give the plain
+// search's answer.
+TEST_F(ContactWorld, TyreFindsTheDeepestAtEveryHeadingAndOnSteepFaces) {
+    static Plane ground;
+    // Bumps, with a wall 20 ft high every eighth column and a ridge 12 ft
+    // high every seventh row: steep faces along both axes.
+    for (int k = 0; k < ground.t.side; k++)
+        for (int i = 0; i < ground.t.side; i++)
+            ground.heights[size_t(i) + size_t(ground.t.side) * k] =
+                float(std::sin(i * 1.7) * 0.05 + std::cos(k * 0.8) * 0.04 + (i % 8 >= 4 ? 20 : 0) +
+                      (k % 7 == 3 ? 12 : 0));
+    const double headings[] = {0, 0.3, 0.785398, 1.5707963, 2.2, 3.1415926};
+    const double leans[] = {0, -0.5, 0.35, 1.4};
+    // Offsets of the wheel centre from the foot of a wall (along x) and of a
+    // ridge (along z): the tube (1/3 ft) reaches across the nearest ones.
+    const float offsets[] = {0.01f, 0.2f, 0.25f, 0.3f, 0.34f, 0.6f, 1.2f, -0.2f};
+    // How far the tyre's lowest point is sunk under the lowest corner of the
+    // cell it is over.
+    const float sinks[] = {0.05f, -0.05f, 0.3f, 1.5f, -0.02f};
+    WheelState w = test_wheel(false);
+    int pose = 0, touching = 0;
+    for (double heading : headings)
+        for (double lean : leans)
+            for (float offset : offsets)
+                for (float sink : sinks)
+                    for (int wall = 0; wall < 2; wall++) {
+                        // The walls rise from x = 70 + 16 m, the ridges from
+                        // z = 60 + 14 m: a wheel before a wall stands midway
+                        // between two ridges, one before a ridge midway
+                        // between two walls.
+                        float x = wall ? 70 + 16 * float(pose % 3) - offset : 83 + 16 * float(pose % 3);
+                        float z = wall ? 53 + 28 * float(pose % 2) : 60 + 14 * float(pose % 4) - offset;
+                        int i = int(x / 2), k = int(z / 2);
+                        float low = 1e9f;
+                        for (int dk = 0; dk <= 1; dk++)
+                            for (int di = 0; di <= 1; di++)
+                                low = std::min(low,
+                                               ground.heights[size_t(i + di) + size_t(ground.t.side) * size_t(k + dk)]);
+                        float y = low + w.radius + w.tube_radius - sink;
+                        dMatrix3 yaw, tilt, rot;
+                        dRFromAxisAndAngle(yaw, 0, 1, 0, heading);
+                        dRFromAxisAndAngle(tilt, 0, 0, 1, lean);
+                        dMultiply0(rot, yaw, tilt, 3, 3, 3);
+                        dMatrix3 r4;
+                        for (int row = 0; row < 3; row++) {
+                            for (int col = 0; col < 3; col++) r4[row * 4 + col] = rot[row * 3 + col];
+                            r4[row * 4 + 3] = 0;
+                        }
+                        touching += expect_tyre_as_plain(ground, w, x, y, z, r4, pose);
+                        pose++;
+                    }
+    EXPECT_GT(touching, pose / 3);  // the poses do test touching tyres
+    // Ground falling along z only: the normals' x is a zero, whose sign
+    // the query must give as the plain search does, over cells of either
+    // checkerboard parity.
+    static Plane falling(0, -0.2f);
+    dMatrix3 upright;
+    dRSetIdentity(upright);
+    for (int n = 0; n < 8; n++) {
+        float x = 41 + 2 * float(n), z = 61 + 0.5f * float(n);
+        float y = -0.2f * z + w.radius + w.tube_radius - 0.1f;
+        EXPECT_EQ(expect_tyre_as_plain(falling, w, x, y, z, upright, pose + n), 1);
+    }
+    physics_body_destroy(w.body);
+}
+
+// When the ground changes under a wheel or a sphere (an editor brush raising
+// a hill, roost digging single vertices, an undo putting the old heights
+// back) the contact passes must answer exactly as a computation that has
+// never seen the old heights: a field holding the same heights in an array
+// of its own. Nothing they kept from an earlier call may show.
 TEST_F(ContactWorld, ContactsFollowTheGroundWhenItsHeightsChange) {
     static Plane ground, fresh;  // fresh: only its grid and tiles, heights from the copies below
     auto bumpy = [](int i, int k) { return float(std::sin(i * 0.7) * 0.4 + std::cos(k * 1.1) * 0.3); };
