@@ -62,6 +62,32 @@ static GroundTriangle ground_triangle(const Terrain *t, float x, float z) {
 }
 
 float terrain_height_at(const Terrain *t, float x, float z) {
+    // Over the field every corner is in the grid and the fractions are
+    // finite: the same triangle and the same arithmetic as below, without the
+    // bounds (most questions are asked there: dirt, robots, cameras).
+    float u = x / t->cell_size, v = z / t->cell_size;
+    const float last = float(t->side - 1);
+    if (u >= 0 && v >= 0 && u < last && v < last) {
+        int i0 = int(u), k0 = int(v);
+        float fu = u - float(i0), fv = v - float(k0);
+        bool odd = ((i0 ^ k0) & 1) != 0;
+        float s = odd ? fu : 1.0f - fu;
+        const float *lo = t->heights + size_t(t->side) * size_t(k0) + size_t(i0), *hi = lo + t->side;
+        float h0, h1, h2, w1, w2;
+        if (s + fv <= 1.0f) {
+            // The corners P0, P1, P2 as ground_triangle names them.
+            h0 = odd ? lo[0] : lo[1];
+            h1 = odd ? lo[1] : lo[0];
+            h2 = odd ? hi[0] : hi[1];
+            w1 = s, w2 = fv;
+        } else {
+            h0 = odd ? hi[1] : hi[0];
+            h1 = odd ? hi[0] : hi[1];
+            h2 = odd ? lo[1] : lo[0];
+            w1 = 1.0f - s, w2 = 1.0f - fv;
+        }
+        return h0 + w1 * (h1 - h0) + w2 * (h2 - h0);
+    }
     GroundTriangle tri = ground_triangle(t, x, z);
     float h0 = vertex_height(t, tri.i[0], tri.k[0]);
     float h1 = vertex_height(t, tri.i[1], tri.k[1]);
