@@ -66,6 +66,9 @@ bool field_set_up() {
     bench_field_owner = 1;
     LineupCode codes[rider_slot_count];
     for (LineupCode &c : codes) c = lineup_robot;
+    // The reset seeds the random numbers from the tick: the same race
+    // whichever benchmark ran before.
+    race_tick = 0;
     race_reset(codes, 0, 0, 0, 1000, 0);
     if (!rider_slots[field_size - 1] || timing_gate_count == 0) return false;
     // The test controller rides this field, not the robots' own driving.

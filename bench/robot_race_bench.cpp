@@ -45,6 +45,9 @@ bool field_set_up() {
     LineupCode codes[rider_slot_count];
     for (LineupCode &c : codes) c = lineup_robot;
     codes[human_slot] = lineup_human;
+    // The reset seeds the random numbers from the tick: the same race
+    // whichever benchmark ran before.
+    race_tick = 0;
     race_reset(codes, 0, 0, 0, 1000, 1);
     if (!rider_slots[rider_slot_count - 1] || timing_gate_count == 0) return false;
     test_controller_reset();
