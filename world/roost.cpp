@@ -65,9 +65,12 @@ void ground_bound_raise(int i, int k, float h) {
 // Whether a point lies above every vertex of the block under it (over the
 // field only: outside it the exact test reads the edge). Without a branch:
 // the answer changes from particle to particle. Null ground: false.
-bool surely_above_ground(const Terrain *t, const float position[3]) {
+// per_cell: 1 / cell size when that divides exactly as a multiplication (a
+// power of two), else 0.
+bool surely_above_ground(const Terrain *t, float per_cell, const float position[3]) {
     if (!t) return false;
-    float u = position[0] / t->cell_size, v = position[2] / t->cell_size;
+    float u = per_cell ? position[0] * per_cell : position[0] / t->cell_size;
+    float v = per_cell ? position[2] * per_cell : position[2] / t->cell_size;
     float last = float(t->side - 1);
     bool over = (u >= 0) & (v >= 0) & (u < last) & (v < last);
     int bi = over ? int(u) / bound_cells : 0, bk = over ? int(v) / bound_cells : 0;
@@ -174,6 +177,10 @@ void roost_update() {
     roost_ticks++;
     int low[roost_particle_count];
     int low_count = 0;
+    // A power-of-two cell (the default tracks' 2 ft) divides exactly as a
+    // multiplication, several times faster.
+    int exponent = 0;
+    float per_cell = t && std::frexp(t->cell_size, &exponent) == 0.5f ? 1 / t->cell_size : 0;
     for (int index = 0; index < roost_particle_count; index++) {
         if (!particle_flying[index]) continue;
         RoostParticle &p = roost_particles[index];
@@ -184,7 +191,7 @@ void roost_update() {
         // Rising dirt is never tested, even below the ground: it was thrown
         // from a tyre sunk into it.
         low[low_count] = index;
-        low_count += int(t != nullptr) & int(p.velocity[1] < 0) & int(!surely_above_ground(t, p.position));
+        low_count += int(t != nullptr) & int(p.velocity[1] < 0) & int(!surely_above_ground(t, per_cell, p.position));
     }
     // Where dirt lands it piles up once every landing of the tick was found.
     for (int n = 0; n < low_count; n++) {

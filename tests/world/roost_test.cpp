@@ -137,31 +137,36 @@ TEST_F(Roost, OnlyAFallingParticleLands) {
 // bumpy ground, and over ground the brush has just piled up, every particle
 // still lands exactly where the ground is above it.
 TEST_F(Roost, FallingDirtLandsWhereverTheGroundIsAboveIt) {
-    for (int k = 0; k < 17; k++)
-        for (int i = 0; i < 17; i++) heights[size_t(i) + 17 * k] = float((i * 7 + k * 3) % 5) * 0.5f;
-    heights[size_t(12) + 17 * 4] = 6;  // a spike inside one block
-    field.version++;
-    roost_reset();
-    roost_erode = 1;
-    for (int round = 0; round < 2; round++) {
-        // Just below and just above the ground at points all over the field,
-        // all falling: one tick lands exactly the ones below.
-        int below = 0, above = 0;
-        for (float x = 0.5f; x < 32; x += 1.5f)
-            for (float z = 0.5f; z < 32; z += 2.5f) {
-                float ground = terrain_height_at(&field, x, z);
-                for (float dy : {-0.01f, 0.02f}) {
-                    ASSERT_EQ(throw_one(x, ground + dy + 1.0f / 128, z, 0, -1, 0, 0), 1);
-                    (dy < 0 ? below : above)++;
+    // Cells of a power of two feet and of other sizes find their blocks apart.
+    for (float cell : {2.0f, 3.0f, 2.5f}) {
+        SCOPED_TRACE(cell);
+        field.cell_size = cell;
+        for (int k = 0; k < 17; k++)
+            for (int i = 0; i < 17; i++) heights[size_t(i) + 17 * k] = float((i * 7 + k * 3) % 5) * 0.5f;
+        heights[size_t(12) + 17 * 4] = 6;  // a spike inside one block
+        field.version++;
+        roost_reset();
+        roost_erode = 1;
+        for (int round = 0; round < 2; round++) {
+            // Just below and just above the ground at points all over the field,
+            // all falling: one tick lands exactly the ones below.
+            int below = 0, above = 0;
+            for (float x = 0.5f; x < 32; x += 1.5f)
+                for (float z = 0.5f; z < 32; z += 2.5f) {
+                    float ground = terrain_height_at(&field, x, z);
+                    for (float dy : {-0.01f, 0.02f}) {
+                        ASSERT_EQ(throw_one(x, ground + dy + 1.0f / 128, z, 0, -1, 0, 0), 1);
+                        (dy < 0 ? below : above)++;
+                    }
                 }
-            }
-        roost_update();
-        EXPECT_EQ(roost_active_count(), above) << "round " << round << " of " << below + above;
-        for (int t = 0; t < 16 && roost_active_count(); t++) roost_update();
-        ASSERT_EQ(roost_active_count(), 0);
-        // The brush piles dirt onto the spike's block: the ground rises where
-        // the highest-ground bound was made from the old heights.
-        if (round == 0) terrain_dig_brush(&field, 24.5f, 8.5f, 60);
+            roost_update();
+            EXPECT_EQ(roost_active_count(), above) << "round " << round << " of " << below + above;
+            for (int t = 0; t < 16 && roost_active_count(); t++) roost_update();
+            ASSERT_EQ(roost_active_count(), 0);
+            // The brush piles dirt onto the spike's block: the ground rises where
+            // the highest-ground bound was made from the old heights.
+            if (round == 0) terrain_dig_brush(&field, 24.5f, 8.5f, 60);
+        }
     }
 }
 
