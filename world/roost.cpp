@@ -171,12 +171,13 @@ void roost_update() {
     const float dt = float(roost_tick_seconds);
     const Terrain *t = track_terrain && track_terrain->heights ? track_terrain : nullptr;
     if (t) ground_bound_refresh(t);
-    // Moving the particles decides nothing; whether one is low enough to
-    // test against the ground is gathered without a branch, as it changes
-    // from particle to particle; the few gathered are tested after.
+    // Moving the particles decides nothing; which are falling, and of those
+    // which are low enough to test against the ground, are gathered without
+    // a branch, as it changes from particle to particle; the few low ones
+    // are tested last.
     roost_ticks++;
-    int low[roost_particle_count];
-    int low_count = 0;
+    int falling[roost_particle_count], low[roost_particle_count];
+    int falling_count = 0, low_count = 0;
     // A power-of-two cell (the default tracks' 2 ft) divides exactly as a
     // multiplication, several times faster.
     int exponent = 0;
@@ -190,8 +191,12 @@ void roost_update() {
         p.velocity[1] -= roost_gravity * dt;
         // Rising dirt is never tested, even below the ground: it was thrown
         // from a tyre sunk into it.
-        low[low_count] = index;
-        low_count += int(t != nullptr) & int(p.velocity[1] < 0) & int(!surely_above_ground(t, per_cell, p.position));
+        falling[falling_count] = index;
+        falling_count += int(t != nullptr) & int(p.velocity[1] < 0);
+    }
+    for (int n = 0; n < falling_count; n++) {
+        low[low_count] = falling[n];
+        low_count += int(!surely_above_ground(t, per_cell, roost_particles[falling[n]].position));
     }
     // Where dirt lands it piles up once every landing of the tick was found.
     for (int n = 0; n < low_count; n++) {
