@@ -64,11 +64,11 @@ bool edges_cross(const double *a, const double *b, const double *c, const double
 
 // atan of a tile's first friction coefficient, kept per tile with the value
 // it was taken of, so a changed table is never answered from the old one.
-double friction_angle(const Terrain *t, int tile) {
+double friction_angle(const Terrain *t, uint8_t tile) {
+    static_assert(tile_count_max > 255, "a tile map byte names any tile");
     static float of[tile_count_max];
     static double angle[tile_count_max];
     static bool known[tile_count_max];
-    if (tile < 0 || tile >= tile_count_max) return std::atan(double(t->friction_coefficient[0][0]));
     float f = t->friction_coefficient[tile][0];
     if (!known[tile] || std::memcmp(&of[tile], &f, sizeof f) != 0) {
         of[tile] = f;
@@ -430,7 +430,7 @@ void robot_drive(Rider *r) {
             double nw[3] = {nrm[0], nrm[1], nrm[2]}, nb[3];
             to_body(r, nw, nb);
             double a = std::atan2(nb[0], nb[1]);
-            int tile = t->tilemap ? t->tilemap[tile_at[k]] : 0;
+            uint8_t tile = t->tilemap ? t->tilemap[tile_at[k]] : 0;
             double m = std::min(friction_angle(t, tile), 3 * pi / 8);
             double limited = clampd(theta, lean - a - m, lean - a + m);
             if (limited != theta) {

@@ -64,11 +64,9 @@ void ground_bound_raise(int i, int k, float h) {
 
 // Whether a point lies above every vertex of the block under it (over the
 // field only: outside it the exact test reads the edge). Without a branch:
-// the answer changes from particle to particle. Null ground: false.
-// per_cell: 1 / cell size when that divides exactly as a multiplication (a
-// power of two), else 0.
+// the answer changes from particle to particle. per_cell: 1 / cell size when
+// that divides exactly as a multiplication (a power of two), else 0.
 bool surely_above_ground(const Terrain *t, float per_cell, const float position[3]) {
-    if (!t) return false;
     float u = per_cell ? position[0] * per_cell : position[0] / t->cell_size;
     float v = per_cell ? position[2] * per_cell : position[2] / t->cell_size;
     float last = float(t->side - 1);
@@ -86,10 +84,10 @@ static Billboard *particle_billboard(const RoostParticle &p) {
     return grow_array_at<Billboard>(&billboard_list, size_t(p.billboard));
 }
 
-// The flying particles are moved in index order, where particle i and its
-// billboard lie side by side with the next ones: in the active list's order
-// every particle was a cache miss after the physics step. The list is
-// doubly linked so that a landed particle leaves it at once.
+// The flying particles are moved in index order, each beside the next in
+// memory: in the active list's order every particle was a cache miss after
+// the physics step. The list is doubly linked so that a landed particle
+// leaves it at once.
 static bool particle_flying[roost_particle_count];
 static int particle_previous[roost_particle_count];
 // A flying particle's billboard is brought up to date only when the
