@@ -435,13 +435,22 @@ static KS_INLINE void tyre_cells_narrow(const Terrain *t, const WheelState *whee
     if (near_hi < *hi) *hi = near_hi;
 }
 
+// The tyre search for a wheel centred at o with the axle a (its world
+// direction, not necessarily unit).
+static int tyre_search(const Terrain *t, const WheelState *wheel, Vec3f o, Vec3f a, float point[3], float normal[3],
+                       float *depth);
+
 int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
     *depth = 0;
     if (!terrain_usable(t) || !wheel->body) return 0;
     Vec3f o = to_vec(dBodyGetPosition(wheel->body));
     dVector3 tip;
     dBodyGetRelPointPos(wheel->body, wheel->axle[0], wheel->axle[1], wheel->axle[2], tip);
-    Vec3f a = to_vec(tip) - o;
+    return tyre_search(t, wheel, o, to_vec(tip) - o, point, normal, depth);
+}
+
+static int tyre_search(const Terrain *t, const WheelState *wheel, Vec3f o, Vec3f a, float point[3], float normal[3],
+                       float *depth) {
     float reach = wheel->radius + wheel->tube_radius;
     if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !(reach > 0)) return 0;
     int x0, x1, z0, z1;

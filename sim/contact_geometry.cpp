@@ -96,6 +96,28 @@ KS_INLINE float quartic_newton(const EdgeQuartic &q, float t) {
     return t;
 }
 
+// The point of the triangle nearest to p, by the region of the triangle's
+// plane that p lies over.
+KS_INLINE Vec3f triangle_closest_point(const Vec3f tri[3], Vec3f p) {
+    Vec3f ab = tri[1] - tri[0], ac = tri[2] - tri[0], ap = p - tri[0];
+    float d1 = vec3f_dot(ab, ap), d2 = vec3f_dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0) return tri[0];
+    Vec3f bp = p - tri[1];
+    float d3 = vec3f_dot(ab, bp), d4 = vec3f_dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) return tri[1];
+    float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return tri[0] + ab * (d1 / (d1 - d3));
+    Vec3f cp = p - tri[2];
+    float d5 = vec3f_dot(ab, cp), d6 = vec3f_dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) return tri[2];
+    float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return tri[0] + ac * (d2 / (d2 - d6));
+    float va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return tri[1] + (tri[2] - tri[1]) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    float den = 1 / (va + vb + vc);
+    return tri[0] + ab * (vb * den) + ac * (vc * den);
+}
+
 }  // namespace
 
 namespace {
@@ -117,6 +139,38 @@ KS_INLINE void closest_on_circle(Vec3f *out, Vec3f o, Vec3f a, float big_r, Vec3
         return;
     }
     *out = o + rho * (big_r / l);
+}
+
+// A lower bound of the distance between the wheel's disk (centre o, axle a
+// with aa = |a|^2, radius big_r) and the triangle, from a plane between
+// them: for any unit m, no point of the disk lies lower along m than
+// m.o - big_r |m off the axle|, and no point of the triangle higher than its
+// highest corner. The plane's direction is found by projecting from start
+// onto the triangle, onto the circle and onto the triangle again, which for
+// the tyre against a nearby face comes close to the pair of nearest points.
+// (One projection less left a third of the triangles that it now rules out;
+// one more ruled out too few more to pay.)
+KS_INLINE float disk_triangle_gap(Vec3f o, Vec3f a, float aa, float big_r, const Vec3f tri[3], Vec3f start) {
+    Vec3f q = triangle_closest_point(tri, start);
+    Vec3f c;
+    closest_on_circle(&c, o, a, big_r, q);
+    q = triangle_closest_point(tri, c);
+    Vec3f m = c - q;
+    float ml2 = vec3f_length_sq(m);
+    if (!(ml2 > 0)) return -FLT_MAX;  // touching: no plane between them
+    m = m * (1.0f / std::sqrt(ml2));
+    // Corners taken from the wheel centre: their differences are exact, as
+    // world coordinates far out on a track would not be.
+    float t0 = vec3f_dot(m, tri[0] - o), t1 = vec3f_dot(m, tri[1] - o), t2 = vec3f_dot(m, tri[2] - o);
+    // A corner or an axle that is not a number (or infinite) must not be
+    // passed over by the maximum or the clamp: the bound is then NaN.
+    if (std::isnan(t0 + t1 + t2)) return NAN;
+    float top = t0 > t1 ? t0 : t1;
+    if (t2 > top) top = t2;
+    float ma = vec3f_dot(m, a);
+    float across = 1 - ma * ma / aa;
+    if (across < 0) across = 0;
+    return -top - big_r * std::sqrt(across);
 }
 
 }  // namespace
@@ -379,6 +433,23 @@ float torus_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a
         *normal = nh;
         *point = k - nh * r;
         return r - vec3f_length(f - p_low);
+    }
+    // Every depth the edge search can give is the tube radius less the
+    // distance between a point of the triangle and a point of the wheel's
+    // disk. When a plane puts the two so far apart that no depth beyond
+    // deeper_than is left, the search is not made: most faces beside the
+    // one under the tyre end here. (The search's distances carry the
+    // rounding of world coordinates, a few ten-millionths of them, hence
+    // the slack; a bound within half the wheel's radius leaves out the
+    // points near the axle, whose nearest circle point is the least exact.)
+    if (deeper_than >= 0 && r - deeper_than <= 0.5f * big_r) {
+        float gap = disk_triangle_gap(o, a, aa, big_r, tri, p_low);
+        const float slack = 1e-5f + 5e-7f * (std::fabs(o.x) + std::fabs(o.y) + std::fabs(o.z) + big_r);
+        if (gap - slack >= r - deeper_than) {
+            *point = p_low;
+            *normal = nh;
+            return std::fmin(deeper_than, r - (gap - slack));
+        }
     }
     float dist = circle_triangle_edge_distance(point, normal, o, a, big_r, r, tri, n, r - deeper_than);
     return r - dist;

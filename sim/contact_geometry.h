@@ -34,9 +34,9 @@ float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, con
 
 // Tyre (centre o, axle a not necessarily unit, centre-circle radius big_r,
 // tube radius r) against a triangle. A caller that only wants depths beyond
-// deeper_than may pass it: edges that cannot give such a depth are then not
-// searched, and any answer not beyond it is the same as without it or as
-// shallow.
+// deeper_than may pass it: edges, or whole triangles, that cannot give such
+// a depth are then not searched. Every answer beyond it is the same as
+// without it; any other is no deeper than deeper_than.
 float torus_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f a, float big_r, float r,
                              const Vec3f tri[3], float deeper_than = -FLT_MAX);
 

@@ -3,9 +3,12 @@
 // circle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/contact_geometry.h"
 
@@ -383,4 +386,113 @@ TEST(ContactGeometry, TyreDeeperThanKeepsEveryDeeperAnswer) {
     // Both sides of the threshold were seen, and some searches were cut short.
     EXPECT_GT(deeper, 500);
     EXPECT_GT(cut, 100);
+}
+
+// A tyre search that cannot beat its threshold may stop early, on a bound
+// that holds the wheel's disk apart from the triangle by a plane. Here that
+// bound is as tight as it gets: the triangle's nearest feature (a corner,
+// or an edge running along the tyre) sits a small gap straight out from a
+// point of the rim, and the rest of the triangle lies beyond the plane at
+// right angles to that gap. Far out on a big track the coordinates round
+// to a ten-thousandth of a foot, as much as the gap can differ between the
+// bound and the measurement itself: thresholds a hair under the plain
+// answer must still give it, to the bit.
+TEST(ContactGeometry, TyreDeeperThanHoldsWhereTheTriangleBarelyClearsTheRim) {
+    const float big_r = 0.8333333f, r = 0.3333333f;
+    struct Place {
+        Vec3f centre;
+        float spread;  // of the poses about it
+    };
+    const Place places[] = {{{0.5f, 0.9f, -0.3f}, 3}, {{1900, 60, 1700}, 40}, {{-1500, 12, 900}, 40}};
+    int checked = 0, cut = 0;
+    for (const Place &place : places) {
+        Lcg rng{99};
+        for (int i = 0; i < 3000; i++) {
+            Vec3f o = place.centre + vec3f(rng.range(-place.spread, place.spread), rng.range(-1, 1),
+                                           rng.range(-place.spread, place.spread));
+            Vec3f a = axle_for(rng.range(0, 2 * pi_f), rng.range(-1.2f, 1.2f));
+            Vec3f ah = a * (1.0f / vec3f_length(a));
+            // u: from the centre to the rim point; m: from there out to the
+            // triangle, in the plane of u and the axle, so that the rim
+            // point is the disk's nearest.
+            Vec3f side = vec3f_cross(ah, vec3f(rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)));
+            if (vec3f_length(side) < 0.1f) continue;
+            Vec3f u = side * (1.0f / vec3f_length(side));
+            float beta = rng.range(-1.2f, 1.2f);
+            Vec3f m = u * std::cos(beta) + ah * std::sin(beta);
+            Vec3f along = vec3f_cross(ah, u);  // the rim's direction at that point
+            Vec3f across = vec3f_cross(m, along);
+            float gap = r * rng.range(0.05f, 1.2f);
+            Vec3f v = o + u * big_r + m * gap;
+            Vec3f tri[3];
+            if (i % 2) {  // a corner: both other corners beyond the plane
+                tri[0] = v;
+                tri[1] = v + m * rng.range(0.05f, 1) + along * rng.range(0.5f, 2) + across * rng.range(-1, 1);
+                tri[2] = v + m * rng.range(0.05f, 1) - along * rng.range(0.5f, 2) + across * rng.range(-1, 1);
+            } else {  // an edge along the rim, its third corner beyond
+                tri[0] = v - along * rng.range(0.3f, 2);
+                tri[1] = v + along * rng.range(0.3f, 2);
+                tri[2] = v + m * rng.range(0.3f, 1.5f) + across * rng.range(-2, 2);
+            }
+            // Face the free side toward the wheel.
+            if (vec3f_dot(vec3f_cross(tri[1] - tri[0], tri[2] - tri[0]), o - v) < 0) std::swap(tri[1], tri[2]);
+            Vec3f p0, n0;
+            float d0 = torus_triangle_contact(&p0, &n0, o, a, big_r, r, tri);
+            if (!(d0 > 0)) continue;
+            const float thresholds[] = {std::nextafter(d0, -FLT_MAX), d0 - 1e-5f, d0 - 1e-4f, d0, d0 + 1e-4f, d0 + 0.01f};
+            for (float t : thresholds) {
+                if (!(t >= 0)) continue;
+                Vec3f p1, n1;
+                float d1 = torus_triangle_contact(&p1, &n1, o, a, big_r, r, tri, t);
+                if (d0 > t) {
+                    const float got[7] = {d1, p1.x, p1.y, p1.z, n1.x, n1.y, n1.z};
+                    const float want[7] = {d0, p0.x, p0.y, p0.z, n0.x, n0.y, n0.z};
+                    for (int c = 0; c < 7; c++)
+                        ASSERT_EQ(std::memcmp(&got[c], &want[c], sizeof got[c]), 0)
+                            << "pose " << i << " near " << place.centre.x << ", threshold " << t << ", value " << c;
+                    checked++;
+                } else {
+                    ASSERT_FALSE(d1 > t) << "pose " << i << ", threshold " << t;
+                    if (std::memcmp(&d1, &d0, sizeof d0) != 0) cut++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000);
+    EXPECT_GT(cut, 1000);  // the bound did stop searches
+}
+
+// A broken pose (an axle or a corner that is infinite or not a number) gets
+// from a search with a threshold what it gets without one, whenever that
+// is beyond the threshold: no bound may read such a pose as far away.
+TEST(ContactGeometry, TyreDeeperThanKeepsBrokenPosesAsTheyWere) {
+    const float big_r = 0.8333333f, r = 0.3333333f;
+    const float inf = INFINITY, nan = NAN;
+    const Vec3f level[3] = {{100, 0, 100}, {100, 0, 102}, {102, 0, 100}};
+    struct Pose {
+        const char *what;
+        Vec3f o, a;
+        Vec3f tri[3];
+    };
+    const Pose poses[] = {
+        {"axle infinite upward", {101.5f, 1.0f, 101.5f}, {1, inf, 0}, {level[0], level[1], level[2]}},
+        {"axle infinite downward", {101.5f, 1.0f, 101.5f}, {1, -inf, 0}, {level[0], level[1], level[2]}},
+        {"axle infinite along", {101.5f, 1.0f, 101.5f}, {inf, 0, 0}, {level[0], level[1], level[2]}},
+        {"axle not a number", {101.5f, 1.0f, 101.5f}, {1, nan, 0}, {level[0], level[1], level[2]}},
+        {"beside, axle infinite", {99.2f, 1.0f, 99.3f}, {1, inf, 0}, {level[0], level[1], level[2]}},
+        {"corner not a number", {99.2f, 1.0f, 99.3f}, {1, 0, 0}, {level[0], {100, nan, 102}, level[2]}},
+        {"corner infinite", {99.2f, 1.0f, 99.3f}, {1, 0, 0}, {level[0], level[1], {inf, 0, 100}}},
+        {"corner far below", {99.2f, 1.0f, 99.3f}, {1, 0.2f, 0}, {level[0], level[1], {102, -inf, 100}}},
+    };
+    for (const Pose &pose : poses)
+        for (float t : {0.0f, 0.05f, 0.2f}) {
+            Vec3f p0, n0, p1, n1;
+            float d0 = torus_triangle_contact(&p0, &n0, pose.o, pose.a, big_r, r, pose.tri);
+            float d1 = torus_triangle_contact(&p1, &n1, pose.o, pose.a, big_r, r, pose.tri, t);
+            if (d0 > t)
+                EXPECT_EQ(std::memcmp(&d1, &d0, sizeof d0), 0) << pose.what << ", threshold " << t << ": " << d1
+                                                               << " against " << d0;
+            else
+                EXPECT_FALSE(d1 > t) << pose.what << ", threshold " << t;
+        }
 }

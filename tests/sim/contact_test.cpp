@@ -362,13 +362,12 @@ TEST_F(ContactWorld, TyreFindsTheDeepestAtEveryHeadingAndOnSteepFaces) {
                         dMatrix3 yaw, tilt, rot;
                         dRFromAxisAndAngle(yaw, 0, 1, 0, heading);
                         dRFromAxisAndAngle(tilt, 0, 0, 1, lean);
+                        // The product keeps the rotation's rows four apart,
+                        // as the physics library stores them: only the
+                        // fourth entries are left to fill.
                         dMultiply0(rot, yaw, tilt, 3, 3, 3);
-                        dMatrix3 r4;
-                        for (int row = 0; row < 3; row++) {
-                            for (int col = 0; col < 3; col++) r4[row * 4 + col] = rot[row * 3 + col];
-                            r4[row * 4 + 3] = 0;
-                        }
-                        touching += expect_tyre_as_plain(ground, w, x, y, z, r4, pose);
+                        for (int row = 0; row < 3; row++) rot[row * 4 + 3] = 0;
+                        touching += expect_tyre_as_plain(ground, w, x, y, z, rot, pose);
                         pose++;
                     }
     EXPECT_GT(touching, pose / 3);  // the poses do test touching tyres
@@ -383,6 +382,75 @@ TEST_F(ContactWorld, TyreFindsTheDeepestAtEveryHeadingAndOnSteepFaces) {
         float y = -0.2f * z + w.radius + w.tube_radius - 0.1f;
         EXPECT_EQ(expect_tyre_as_plain(falling, w, x, y, z, upright, pose + n), 1);
     }
+    physics_body_destroy(w.body);
+}
+
+// Over a crest the faces beyond the edge under the tyre fall away from it:
+// their planes pass under the wheel nearer than the face it stands on, yet
+// none of their points comes as near, and the query passes over them by a
+// plane held between the wheel and each of them. Crests along the cell
+// edges both ways and along the diagonals, ridges sharp and gentle, with the
+// tyre's lowest point just short of the crest, on it and just past it, at
+// every heading: the answers must stay the plain search's.
+TEST_F(ContactWorld, TyreOverCrestsGivesThePlainAnswer) {
+    static Plane ground;
+    // Ridges every sixth column (x 0..128 ft) and every sixth row beyond
+    // that (x 128 ft on) and, for z beyond 128 ft, along the diagonals; the
+    // slope grows from one ridge to the next.
+    for (int k = 0; k < ground.t.side; k++)
+        for (int i = 0; i < ground.t.side; i++) {
+            int along = i < 64 ? i : k;
+            if (k >= 64) along = i + k;
+            float slope = 0.05f + 0.12f * float(along / 6 % 4);
+            ground.heights[size_t(i) + size_t(ground.t.side) * k] = -slope * 2 * float(std::abs(along % 6 - 3));
+        }
+    const double headings[] = {0, 0.4, 0.785398, 1.5707963, 2.5};
+    const double leans[] = {0, -0.3, 0.6};
+    // Where the tyre's lowest point stands from the crest, in feet.
+    const float offsets[] = {-0.6f, -0.15f, -0.03f, 0, 0.02f, 0.1f, 0.4f};
+    const float sinks[] = {0.02f, 0.08f, 0.2f};
+    WheelState w = test_wheel(false);
+    int pose = 0, touching = 0;
+    for (int region = 0; region < 3; region++)
+        for (double heading : headings)
+            for (double lean : leans)
+                for (float offset : offsets)
+                    for (float sink : sinks) {
+                        // A crest column (x = 2i with i % 6 == 3), row or
+                        // diagonal (i + k = 6 n + 3) near the middle of
+                        // the region.
+                        float x, z;
+                        if (region == 0) {
+                            x = 2 * float(9 + 6 * (pose % 8)) + offset;
+                            z = 40 + 3.7f * float(pose % 19);
+                        } else if (region == 1) {
+                            x = 140 + 3.1f * float(pose % 29);
+                            z = 2 * float(9 + 6 * (pose % 8)) + offset;
+                        } else {
+                            float c = 2 * float(93 + 6 * (pose % 8));  // 2 (i + k) on a crest
+                            float t = 70 + 2.3f * float(pose % 23);
+                            x = t + offset * 0.7071f;
+                            z = c - t + offset * 0.7071f;
+                        }
+                        int i = int(x / 2), k = int(z / 2);
+                        float top = -1e9f;
+                        for (int dk = 0; dk <= 1; dk++)
+                            for (int di = 0; di <= 1; di++)
+                                top = std::max(top,
+                                               ground.heights[size_t(i + di) + size_t(ground.t.side) * size_t(k + dk)]);
+                        float y = top + w.radius + w.tube_radius - sink;
+                        dMatrix3 yaw, tilt, rot;
+                        dRFromAxisAndAngle(yaw, 0, 1, 0, heading);
+                        dRFromAxisAndAngle(tilt, 0, 0, 1, lean);
+                        // The product keeps the rotation's rows four apart,
+                        // as the physics library stores them: only the
+                        // fourth entries are left to fill.
+                        dMultiply0(rot, yaw, tilt, 3, 3, 3);
+                        for (int row = 0; row < 3; row++) rot[row * 4 + 3] = 0;
+                        touching += expect_tyre_as_plain(ground, w, x, y, z, rot, pose);
+                        pose++;
+                    }
+    EXPECT_GT(touching, pose / 3);  // the poses do test touching tyres
     physics_body_destroy(w.body);
 }
 
