@@ -357,7 +357,7 @@ static KS_INLINE bool tyre_may_touch(Vec3f o, Vec3f axle, float al, float big_r,
         // it, no part of the triangle is deeper than tube - low: such a
         // triangle cannot beat the deepest found so far.
         float c = vec3f_dot(n, axle) / (nl * al);
-        float low = h - big_r * std::sqrt(c * c < 1 ? 1 - c * c : 0);
+        float low = h - big_r * sqrt_f(c * c < 1 ? 1 - c * c : 0);
         if (low > 0 && tube - low <= best - 1e-4f) return false;
     }
     bool inside = true;
@@ -388,7 +388,11 @@ struct TyreFloor {
 
 static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState *wheel, int x0, int x1, int z0,
                             int z1) {
-    TyreFloor f{};
+    // Only found and floor are read of a floor not found; clearing the
+    // whole record (its cell is most of it) cost more than the rest here.
+    TyreFloor f;
+    f.found = false;
+    f.floor = 0;
     // The wheel plane's downward direction: (up x a) x a, turned down.
     const Vec3f up = vec3f(0, 1, 0);
     Vec3f down = vec3f_cross(vec3f_cross(up, a), a);
@@ -417,7 +421,7 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
     f.m = m;
     f.depth = torus_triangle_contact_faced(&f.point, &f.normal, o, a, wheel->radius, wheel->tube_radius, cell.tri[m],
                                            cell.face[m], cell.face_length[m], 0);
-    f.floor = f.depth > 0 ? std::nextafter(f.depth, -FLT_MAX) : 0;
+    f.floor = f.depth > 0 ? next_below_positive(f.depth) : 0;
     if (!(f.floor > 0)) f.floor = 0;  // NaN too
     return f;
 }
@@ -428,7 +432,7 @@ static TyreFloor tyre_floor(const Terrain *t, Vec3f o, Vec3f a, const WheelState
 static KS_INLINE void tyre_cells_narrow(const Terrain *t, const WheelState *wheel, float reach, float s, float centre,
                                         int *lo, int *hi) {
     float spread = 1 - s * s;
-    float half = (wheel->radius * std::sqrt(spread > 0 ? spread : 0) + wheel->tube_radius) * 1.001f + 0.01f;
+    float half = (wheel->radius * sqrt_f(spread > 0 ? spread : 0) + wheel->tube_radius) * 1.001f + 0.01f;
     int near_lo, near_hi;
     if (!(half < reach) || !cell_range(centre, half, t->cell_size, &near_lo, &near_hi)) return;
     if (near_lo > *lo) *lo = near_lo;
@@ -554,7 +558,7 @@ int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip)
     float dl2 = vec3f_length_sq(dir);
     if (dl2 > 0 && std::isfinite(dl2)) {
         mode = physics_contact_friction_dir;
-        dir = dir * (1.0f / std::sqrt(dl2));
+        dir = dir * (1.0f / sqrt_f(dl2));
     } else {
         dir = vec3f(0, 0, 0);
     }
@@ -653,7 +657,7 @@ int sphere_pair_contact(const CollisionSphere *a, dBodyID body_a, const Collisio
     float d2 = vec3f_length_sq(ab);
     if (!(d2 < reach * reach)) return 0;
     if (!body_a && !body_b) return 1;
-    float d = std::sqrt(d2);
+    float d = sqrt_f(d2);
     float depth = reach - d;
     // Two centres in one place give no direction: push B up.
     Vec3f n = d > 1e-6f ? ab * (1.0f / d) : vec3f(0, 1, 0);
@@ -862,7 +866,7 @@ RiderReach rider_contact_reach(const Rider *r) {
         if (shapes[i]) take(bodies[i], shapes[i]->radius);
     for (const WheelState *w : {&r->front_wheel, &r->rear_wheel}) take(w->body, w->radius + w->tube_radius);
     store(out.centre, f);
-    out.radius = std::sqrt(far2) + radius_max;
+    out.radius = sqrt_f(far2) + radius_max;
     out.posed = true;
     return out;
 }
@@ -942,7 +946,7 @@ void soft_tether_bodies(dBodyID body_a, const float point_a[3], dBodyID body_b, 
     float dl2 = vec3f_length_sq(d);
     if (!(length * length < dl2)) return;
     PhysicsContact c;
-    contact_fill(&c, physics_contact_soft, to_vec(p), d, std::sqrt(dl2) - length, 0, 5000, 500);
+    contact_fill(&c, physics_contact_soft, to_vec(p), d, sqrt_f(dl2) - length, 0, 5000, 500);
     physics_contact_create(&c, body_a, body_b, nullptr);
 }
 

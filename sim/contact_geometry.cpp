@@ -17,7 +17,7 @@ const float newton_flat_slope = 9.313226e-10f;  // 2^-30
 KS_INLINE Vec3f unit_or(Vec3f v, Vec3f fallback) {
     float l2 = vec3f_length_sq(v);
     if (!(l2 > 0) || !std::isfinite(l2)) return fallback;
-    return v * (1.0f / std::sqrt(l2));
+    return v * (1.0f / sqrt_f(l2));
 }
 
 // The part of v at right angles to the axis a (a of zero length: v itself).
@@ -158,7 +158,7 @@ KS_INLINE float disk_triangle_gap(Vec3f o, Vec3f a, float aa, float big_r, const
     Vec3f m = c - q;
     float ml2 = vec3f_length_sq(m);
     if (!(ml2 > 0)) return -FLT_MAX;  // touching: no plane between them
-    m = m * (1.0f / std::sqrt(ml2));
+    m = m * (1.0f / sqrt_f(ml2));
     // Corners taken from the wheel centre: their differences are exact, as
     // world coordinates far out on a track would not be.
     float t0 = vec3f_dot(m, tri[0] - o), t1 = vec3f_dot(m, tri[1] - o), t2 = vec3f_dot(m, tri[2] - o);
@@ -170,7 +170,7 @@ KS_INLINE float disk_triangle_gap(Vec3f o, Vec3f a, float aa, float big_r, const
     float ma = vec3f_dot(m, a);
     float across = 1 - ma * ma / aa;
     if (across < 0) across = 0;
-    return -top - big_r * std::sqrt(across);
+    return -top - big_r * sqrt_f(across);
 }
 
 }  // namespace
@@ -218,7 +218,7 @@ float sphere_triangle_contact_faced(Vec3f *point, Vec3f *normal, Vec3f c, float 
                 best_q = q;
             }
         }
-        float l = std::sqrt(best_d2);
+        float l = sqrt_f(best_d2);
         *normal = unit_or(c - best_q, nh);
         *point = c - *normal * r;
         return r - l;
@@ -263,7 +263,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
         if (corner_d[i] < corner_min) corner_min = corner_d[i];
     }
     const float scale = std::fabs(o.x) + std::fabs(o.y) + std::fabs(o.z) + big_r;
-    const float root_inv_aa = std::sqrt(inv_aa);
+    const float root_inv_aa = sqrt_f(inv_aa);
 
     for (int k = 0; k < 3; k++) {
         Vec3f e = tri[(k + 1) % 3] - tri[k];
@@ -279,9 +279,9 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
             float u = sim_clamp(-vec3f_dot(w0, e) / ee, 0, 1);
             float ring = vec3f_length(w0 + e * u) - big_r;
             float h0 = vec3f_dot(w0, a), h1 = vec3f_dot(w0 + e, a);
-            float plane = (h0 > 0) != (h1 > 0) ? 0 : std::fmin(std::fabs(h0), std::fabs(h1)) * root_inv_aa;
+            float plane = (h0 > 0) != (h1 > 0) ? 0 : fmin_f(std::fabs(h0), std::fabs(h1)) * root_inv_aa;
             float bound = ring > plane ? ring : plane;
-            float slack = 1e-3f + 1e-5f * (scale + std::sqrt(ee));
+            float slack = 1e-3f + 1e-5f * (scale + sqrt_f(ee));
             if (bound - slack > corner_min || bound - slack > within || bound - slack > best_d) continue;
         }
         EdgeQuartic q{tri[k] - o, e, a, inv_aa, big_r * big_r, ee, vec3f_dot(e, a)};
@@ -290,7 +290,7 @@ float circle_triangle_edge_distance(Vec3f *point, Vec3f *normal, Vec3f o, Vec3f 
         float ww = vec3f_length_sq(w);
         float delta;
         if (ww >= big_r * 1e-6f)
-            delta = std::fabs(vec3f_dot(w * (big_r / std::sqrt(ww)), e)) / ee;
+            delta = std::fabs(vec3f_dot(w * (big_r / sqrt_f(ww)), e)) / ee;
         else
             delta = big_r * 0.001f;
         float starts[2] = {tc - delta, tc + delta};

@@ -11,6 +11,37 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+// The correctly rounded square root, the very value std::sqrt gives, taken
+// by the processor's own instruction: for std::sqrt the compiler calls the
+// library (which may have to set errno), and every register of the
+// geometry is saved and restored around each call.
+inline float sqrt_f(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(v)));
+#else
+    return std::sqrt(v);
+#endif
+}
+
+// std::fmin of two values that are never -0, without the library call: the
+// smaller, or the one that is a number.
+inline float fmin_f(float a, float b) { return a < b || b != b ? a : b; }
+
+// The float next below a positive v (FLT_MAX below infinity), as
+// std::nextafter(v, -FLT_MAX) gives it, without the library call.
+inline float next_below_positive(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits -= 1;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 
 struct Vec3f {
     float x, y, z;
@@ -27,7 +58,7 @@ inline Vec3f vec3f_cross(Vec3f a, Vec3f b) {
     return Vec3f{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline float vec3f_length_sq(Vec3f a) { return vec3f_dot(a, a); }
-inline float vec3f_length(Vec3f a) { return std::sqrt(vec3f_dot(a, a)); }
+inline float vec3f_length(Vec3f a) { return sqrt_f(vec3f_dot(a, a)); }
 
 // Sphere of centre c and radius r against a triangle.
 float sphere_triangle_contact(Vec3f *point, Vec3f *normal, Vec3f c, float r, const Vec3f tri[3]);

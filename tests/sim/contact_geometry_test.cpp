@@ -496,3 +496,19 @@ TEST(ContactGeometry, TyreDeeperThanKeepsBrokenPosesAsTheyWere) {
                 EXPECT_FALSE(d1 > t) << pose.what << ", threshold " << t;
         }
 }
+
+// The contact code's own square root, minimum and next float below give
+// the library's values to the bit, over the awkward inputs too.
+TEST(ContactGeometry, OwnRootMinimumAndNextBelowAreTheLibrarys) {
+    auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const float values[] = {0.0f, 1.4e-45f, 1.1754942e-38f, 1e-30f, 0.3333333f, 1, 2, 1900.25f, 3e38f, FLT_MAX, INFINITY};
+    for (float v : values) {
+        EXPECT_TRUE(same(sqrt_f(v), std::sqrt(v))) << v;
+        if (v > 0) EXPECT_TRUE(same(next_below_positive(v), std::nextafter(v, -FLT_MAX))) << v;
+        for (float w : values) EXPECT_TRUE(same(fmin_f(v, w), std::fmin(v, w))) << v << ", " << w;
+        EXPECT_TRUE(same(fmin_f(v, NAN), v)) << v;
+        EXPECT_TRUE(same(fmin_f(NAN, v), v)) << v;
+    }
+    EXPECT_TRUE(std::isnan(sqrt_f(-1)));
+    EXPECT_TRUE(std::isnan(sqrt_f(NAN)));
+}
