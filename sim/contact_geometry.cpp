@@ -167,10 +167,11 @@ KS_INLINE float disk_triangle_gap(Vec3f o, Vec3f a, float aa, float big_r, const
     if (std::isnan(t0 + t1 + t2)) return NAN;
     float top = t0 > t1 ? t0 : t1;
     if (t2 > top) top = t2;
-    float ma = vec3f_dot(m, a);
-    float across = 1 - ma * ma / aa;
-    if (across < 0) across = 0;
-    return -top - big_r * sqrt_f(across);
+    // m's part across the axle, taken as a vector: 1 - (m.a)^2 / aa would
+    // lose all its digits when m runs nearly along the axle (a corner
+    // beside the rim), and its root would magnify the loss.
+    Vec3f across = m - a * (vec3f_dot(m, a) / aa);
+    return -top - big_r * vec3f_length(across);
 }
 
 }  // namespace

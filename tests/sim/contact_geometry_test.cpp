@@ -392,8 +392,8 @@ TEST(ContactGeometry, TyreDeeperThanKeepsEveryDeeperAnswer) {
 // that holds the wheel's disk apart from the triangle by a plane. Here that
 // bound is as tight as it gets: the triangle's nearest feature (a corner,
 // or an edge running along the tyre) sits a small gap straight out from a
-// point of the rim, and the rest of the triangle lies beyond the plane at
-// right angles to that gap. Far out on a big track the coordinates round
+// point of the rim (or beside it, along the axle), and the rest of the
+// triangle lies beyond the plane at right angles to that gap. Far out on a big track the coordinates round
 // to a ten-thousandth of a foot, as much as the gap can differ between the
 // bound and the measurement itself: thresholds a hair under the plain
 // answer must still give it, to the bit.
@@ -418,12 +418,14 @@ TEST(ContactGeometry, TyreDeeperThanHoldsWhereTheTriangleBarelyClearsTheRim) {
             Vec3f side = vec3f_cross(ah, vec3f(rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)));
             if (vec3f_length(side) < 0.1f) continue;
             Vec3f u = side * (1.0f / vec3f_length(side));
-            float beta = rng.range(-1.2f, 1.2f);
+            // Every third pose has the gap run (nearly) along the axle: a
+            // corner beside the rim, just beyond it or just inside it.
+            float beta = i % 3 ? rng.range(-1.2f, 1.2f) : (i % 2 ? 1 : -1) * (1.5707963f - rng.range(0, 2e-3f));
             Vec3f m = u * std::cos(beta) + ah * std::sin(beta);
             Vec3f along = vec3f_cross(ah, u);  // the rim's direction at that point
             Vec3f across = vec3f_cross(m, along);
             float gap = r * rng.range(0.05f, 1.2f);
-            Vec3f v = o + u * big_r + m * gap;
+            Vec3f v = o + u * (big_r + (i % 3 ? 0 : rng.range(-2e-3f, 2e-3f))) + m * gap;
             Vec3f tri[3];
             if (i % 2) {  // a corner: both other corners beyond the plane
                 tri[0] = v;
