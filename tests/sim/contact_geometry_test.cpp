@@ -491,11 +491,12 @@ TEST(ContactGeometry, TyreDeeperThanKeepsBrokenPosesAsTheyWere) {
             Vec3f p0, n0, p1, n1;
             float d0 = torus_triangle_contact(&p0, &n0, pose.o, pose.a, big_r, r, pose.tri);
             float d1 = torus_triangle_contact(&p1, &n1, pose.o, pose.a, big_r, r, pose.tri, t);
-            if (d0 > t)
+            if (d0 > t) {
                 EXPECT_EQ(std::memcmp(&d1, &d0, sizeof d0), 0) << pose.what << ", threshold " << t << ": " << d1
                                                                << " against " << d0;
-            else
+            } else {
                 EXPECT_FALSE(d1 > t) << pose.what << ", threshold " << t;
+            }
         }
 }
 
@@ -506,7 +507,9 @@ TEST(ContactGeometry, OwnRootMinimumAndNextBelowAreTheLibrarys) {
     const float values[] = {0.0f, 1.4e-45f, 1.1754942e-38f, 1e-30f, 0.3333333f, 1, 2, 1900.25f, 3e38f, FLT_MAX, INFINITY};
     for (float v : values) {
         EXPECT_TRUE(same(sqrt_f(v), std::sqrt(v))) << v;
-        if (v > 0) EXPECT_TRUE(same(next_below_positive(v), std::nextafter(v, -FLT_MAX))) << v;
+        if (v > 0) {
+            EXPECT_TRUE(same(next_below_positive(v), std::nextafter(v, -FLT_MAX))) << v;
+        }
         for (float w : values) EXPECT_TRUE(same(fmin_f(v, w), std::fmin(v, w))) << v << ", " << w;
         EXPECT_TRUE(same(fmin_f(v, NAN), v)) << v;
         EXPECT_TRUE(same(fmin_f(NAN, v), v)) << v;
