@@ -279,6 +279,8 @@ float rider_terrain_height_at(const Terrain *terrain, float x, float z);
 int course_count_sections(int gates_passed);
 // Roll of a body in radians: 0 upright, negative leaning toward its +x.
 float body_roll_angle(dBodyID body);
+// The same from the body's rotation matrix as the library holds it.
+float rotation_roll_angle(const dReal *rotation);
 // A horizontal force pulling the body's velocity toward the target.
 void body_match_velocity_force(dBodyID body, float strength, const float target[3]);
 // A new copy (xmalloc) of text with its tail replaced, or null when text does

@@ -6,6 +6,7 @@
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
+#include "sim/body_math.h"
 #include "sim/contact.h"
 #include "sim/crash.h"
 #include "sim/drivetrain.h"
@@ -85,11 +86,13 @@ void seat_contact(dBodyID torso, dBodyID frame, const dReal *at, const dVector3 
 // whose targets move with lean and sit/dab.
 void rider_seat(Rider *r) {
     const BikeModel &m = r->model;
+    // The frame's rotation and position read once for its two axes and the seat.
+    const dReal *R = dBodyGetRotation(r->frame_body), *frame_at = dBodyGetPosition(r->frame_body);
     dVector3 y, z, w;
-    dBodyVectorToWorld(r->frame_body, 0, 1, 0, y);
-    dBodyVectorToWorld(r->frame_body, 0, 0, 1, z);
-    dBodyGetRelPointPos(r->frame_body, m.rider_rest_pos[0] - m.frame_pos[0], m.rider_rest_pos[1] - m.frame_pos[1],
-                        m.rider_rest_pos[2] - m.frame_pos[2], w);
+    body_vector_to_world(R, 0, 1, 0, y);
+    body_vector_to_world(R, 0, 0, 1, z);
+    body_rel_point_pos(R, frame_at, m.rider_rest_pos[0] - m.frame_pos[0], m.rider_rest_pos[1] - m.frame_pos[1],
+                       m.rider_rest_pos[2] - m.frame_pos[2], w);
     const dReal *p = dBodyGetPosition(r->torso_body);
     double e[3] = {w[0] - p[0], w[1] - p[1], w[2] - p[2]};
     float vertical = float(e[0] * y[0] + e[1] * y[1] + e[2] * y[2]);
@@ -142,6 +145,16 @@ void rider_step(Rider *r, int simulate) {
             dBodySetTorque(b, 0, 0, 0);
         }
         return;
+    }
+    // The world step has pushed the bike's joints and their force reports out
+    // of the nearest caches since it wrote them: asked for now, they arrive
+    // while the ejection test and the seat work, before the suspension, the
+    // steering, the driveline and the reaction cancel read them.
+    const char *feedback = reinterpret_cast<const char *>(r->joint_feedback);
+    for (size_t at = 0; at < sizeof r->joint_feedback; at += 64) __builtin_prefetch(feedback + at);
+    for (dJointID j : {r->front_axle_joint, r->rear_axle_joint, r->steering_joint, r->fork_joint, r->swingarm_joint}) {
+        const char *joint = reinterpret_cast<const char *>(j);
+        for (int line = 0; line < 5; line++) __builtin_prefetch(joint + 64 * line);
     }
     if (r->contact_timer >= -1 && r->contact_timer <= 1)
         r->contact_timer = 0;
