@@ -249,7 +249,7 @@ void steering_apply_normal(Rider *rider) {
 void steering_apply_damping(Rider *rider) {
     const dReal *w = dBodyGetAngularVel(rider->front_wheel_body);
     dVector3 x;
-    dBodyVectorToWorld(rider->front_wheel_body, 1, 0, 0, x);
+    body_vector_to_world(dBodyGetRotation(rider->front_wheel_body), 1, 0, 0, x);
     double along = x[0] * w[0] + x[1] * w[1] + x[2] * w[2];
     double k = rider->aid_steering_damping;
     double t[3] = {k * (x[0] * along - w[0]), k * (x[1] * along - w[1]), k * (x[2] * along - w[2])};
