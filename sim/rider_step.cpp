@@ -271,6 +271,8 @@ void wheel_ground_update(WheelState *wheel, int reuse, int limit, float spread) 
             if (!(al > 0)) continue;
             double a[3] = {axle[0] / al, axle[1] / al, axle[2] / al};
             double r0[3] = {cp[0] - centre[0], cp[1] - centre[1], cp[2] - centre[2]};
+            // Each grain's velocity from the wheel's state read once here.
+            const dReal *spin = dBodyGetAngularVel(wheel->body);
             for (int i = 0; i < m; i++) {
                 double theta = -double(random_unit24() * angle);
                 // Rodrigues: r0 turned by theta about a.
@@ -280,7 +282,7 @@ void wheel_ground_update(WheelState *wheel, int reuse, int limit, float spread) 
                 double q[3];
                 for (int k = 0; k < 3; k++) q[k] = centre[k] + r0[k] * c + cr[k] * s + a[k] * ad * (1 - c);
                 dVector3 v;
-                dBodyGetPointVel(wheel->body, q[0], q[1], q[2], v);
+                body_point_vel(centre, lv, spin, q[0], q[1], q[2], v);
                 float jitter[3];
                 for (float &j : jitter) j = (random_unit24() - 0.5f) * rt->randomize;
                 float pos[3], vel[3];
