@@ -197,8 +197,8 @@ void steering_apply_normal(Rider *rider) {
     const dReal *R = dBodyGetRotation(rider->frame_body);
     float d = rider->aid_steering_strength * rider->steer * rider->aid_direct_steering;
     float s;
-    float front_rate = float(dJointGetHingeAngleRate(rider->front_axle_joint));
-    if (rider->front_wheel.depth <= 0 || front_rate <= pi_f / 4) {
+    // The front wheel's spin matters only while it touches the ground.
+    if (rider->front_wheel.depth <= 0 || float(dJointGetHingeAngleRate(rider->front_axle_joint)) <= pi_f / 4) {
         rider->landing_damping = rider->aid_landing_damping_factor;
         s = -50 * float(dJointGetHingeAngle(rider->steering_joint));
         if (!(rider->option_bits & rider_option_air_direct_steering)) d = 0;
