@@ -146,15 +146,20 @@ void rider_step(Rider *r, int simulate) {
         }
         return;
     }
-    // The world step has pushed the bike's joints and their force reports out
-    // of the nearest caches since it wrote them: asked for now, they arrive
-    // while the ejection test and the seat work, before the suspension, the
-    // steering, the driveline and the reaction cancel read them.
+    // The world step has pushed the bike's joints, their force reports and the
+    // state of the bodies the suspension and the driveline read (position,
+    // rotation and velocities, from the position on) out of the nearest
+    // caches since it wrote them: asked for now, they arrive while the
+    // ejection test and the seat work on the frame and the torso.
     const char *feedback = reinterpret_cast<const char *>(r->joint_feedback);
     for (size_t at = 0; at < sizeof r->joint_feedback; at += 64) __builtin_prefetch(feedback + at);
     for (dJointID j : {r->front_axle_joint, r->rear_axle_joint, r->steering_joint, r->fork_joint, r->swingarm_joint}) {
         const char *joint = reinterpret_cast<const char *>(j);
         for (int line = 0; line < 5; line++) __builtin_prefetch(joint + 64 * line);
+    }
+    for (dBodyID b : {r->fork_upper_body, r->fork_lower_body, r->swingarm_body, r->rear_wheel_body, r->front_wheel_body}) {
+        const char *state = reinterpret_cast<const char *>(dBodyGetPosition(b));
+        for (int line = 0; line < 4; line++) __builtin_prefetch(state + 64 * line);
     }
     if (r->contact_timer >= -1 && r->contact_timer <= 1)
         r->contact_timer = 0;
