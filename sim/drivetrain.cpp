@@ -179,17 +179,22 @@ void drivetrain_step(Rider *rider) {
 void bike_joint_reaction_cancel(Rider *rider) {
     if (race_tick < 2 || rider->crash_timer >= 1) return;
     // The library's calls first, the sums after: a call in the middle of the
-    // sums would send every running total through memory.
+    // sums would send every running total through memory. Each joint joins
+    // the same two bodies for the rider's life (the rider joint is detached
+    // only while crashed), so each body's position is asked for once.
+    for (dJointID j : rider->joints)
+        if (!j) return;
+    const dReal *at[rider_body_count];
+    for (int b = 0; b < rider_body_count; b++) {
+        if (!rider->bodies[b]) return;
+        at[b] = dBodyGetPosition(rider->bodies[b]);
+    }
     const dReal *x1[rider_joint_count], *x2[rider_joint_count];
     for (int i = 0; i < rider_joint_count; i++) {
-        dJointID j = rider->joints[i];
-        if (!j) return;
-        dBodyID b1 = dJointGetBody(j, 0), b2 = dJointGetBody(j, 1);
-        if (!b1 || !b2) return;
-        x1[i] = dBodyGetPosition(b1);
-        x2[i] = dBodyGetPosition(b2);
+        x1[i] = at[rider_joint_bodies[i][0]];
+        x2[i] = at[rider_joint_bodies[i][1]];
     }
-    const dReal *p = dBodyGetPosition(rider->frame_body);
+    const dReal *p = at[rider_frame];
     // x and y side by side in one register pair, z alone: each lane does what
     // the plain sums do, in their order, so the totals are the same to the
     // bit. Torque x comes from y and z, y from z and x, z from x and y.

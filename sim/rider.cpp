@@ -386,8 +386,9 @@ void rider_set_personality(Rider *r, const char *name) {
     r->personality_index = 1;
 }
 
-float body_roll_angle(dBodyID body) {
-    const dReal *rot = dBodyGetRotation(body);
+float body_roll_angle(dBodyID body) { return rotation_roll_angle(dBodyGetRotation(body)); }
+
+float rotation_roll_angle(const dReal *rot) {
     double ux = rot[1], uz = rot[9];    // the body's y axis in the world
     double fx = -rot[2], fz = -rot[10];  // its -z axis: forward
     double horizontal = std::sqrt(fx * fx + fz * fz);

@@ -34,6 +34,17 @@ enum RiderBodyIndex {
     rider_torso = 6,
 };
 
+// The two bodies of each of Rider::joints, in the library's order (its body
+// 0 and body 1), by RiderBodyIndex.
+const int rider_joint_bodies[rider_joint_count][2] = {
+    {rider_fork_lower, rider_front_wheel},  // front axle
+    {rider_swingarm, rider_rear_wheel},     // rear axle
+    {rider_fork_upper, rider_frame},        // steering
+    {rider_fork_upper, rider_fork_lower},   // fork
+    {rider_swingarm, rider_frame},          // swingarm pivot
+    {rider_torso, rider_frame},             // rider
+};
+
 // Option bits of Rider::option_bits.
 const uint8_t rider_option_air_direct_steering = 0x01;
 const uint8_t rider_option_stop_wheelies_engine = 0x02;
@@ -268,6 +279,8 @@ float rider_terrain_height_at(const Terrain *terrain, float x, float z);
 int course_count_sections(int gates_passed);
 // Roll of a body in radians: 0 upright, negative leaning toward its +x.
 float body_roll_angle(dBodyID body);
+// The same from the body's rotation matrix as the library holds it.
+float rotation_roll_angle(const dReal *rotation);
 // A horizontal force pulling the body's velocity toward the target.
 void body_match_velocity_force(dBodyID body, float strength, const float target[3]);
 // A new copy (xmalloc) of text with its tail replaced, or null when text does

@@ -6,6 +6,7 @@
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
+#include "sim/body_math.h"
 #include "sim/contact.h"
 #include "sim/crash.h"
 #include "sim/drivetrain.h"
@@ -85,11 +86,13 @@ void seat_contact(dBodyID torso, dBodyID frame, const dReal *at, const dVector3 
 // whose targets move with lean and sit/dab.
 void rider_seat(Rider *r) {
     const BikeModel &m = r->model;
+    // The frame's rotation and position read once for its two axes and the seat.
+    const dReal *R = dBodyGetRotation(r->frame_body), *frame_at = dBodyGetPosition(r->frame_body);
     dVector3 y, z, w;
-    dBodyVectorToWorld(r->frame_body, 0, 1, 0, y);
-    dBodyVectorToWorld(r->frame_body, 0, 0, 1, z);
-    dBodyGetRelPointPos(r->frame_body, m.rider_rest_pos[0] - m.frame_pos[0], m.rider_rest_pos[1] - m.frame_pos[1],
-                        m.rider_rest_pos[2] - m.frame_pos[2], w);
+    body_vector_to_world(R, 0, 1, 0, y);
+    body_vector_to_world(R, 0, 0, 1, z);
+    body_rel_point_pos(R, frame_at, m.rider_rest_pos[0] - m.frame_pos[0], m.rider_rest_pos[1] - m.frame_pos[1],
+                       m.rider_rest_pos[2] - m.frame_pos[2], w);
     const dReal *p = dBodyGetPosition(r->torso_body);
     double e[3] = {w[0] - p[0], w[1] - p[1], w[2] - p[2]};
     float vertical = float(e[0] * y[0] + e[1] * y[1] + e[2] * y[2]);
@@ -142,6 +145,21 @@ void rider_step(Rider *r, int simulate) {
             dBodySetTorque(b, 0, 0, 0);
         }
         return;
+    }
+    // The world step has pushed the bike's joints, their force reports and the
+    // state of the bodies the suspension and the driveline read (position,
+    // rotation and velocities, from the position on) out of the nearest
+    // caches since it wrote them: asked for now, they arrive while the
+    // ejection test and the seat work on the frame and the torso.
+    const char *feedback = reinterpret_cast<const char *>(r->joint_feedback);
+    for (size_t at = 0; at < sizeof r->joint_feedback; at += 64) __builtin_prefetch(feedback + at);
+    for (dJointID j : {r->front_axle_joint, r->rear_axle_joint, r->steering_joint, r->fork_joint, r->swingarm_joint}) {
+        const char *joint = reinterpret_cast<const char *>(j);
+        for (int line = 0; line < 5; line++) __builtin_prefetch(joint + 64 * line);
+    }
+    for (dBodyID b : {r->fork_upper_body, r->fork_lower_body, r->swingarm_body, r->rear_wheel_body, r->front_wheel_body}) {
+        const char *state = reinterpret_cast<const char *>(dBodyGetPosition(b));
+        for (int line = 0; line < 4; line++) __builtin_prefetch(state + 64 * line);
     }
     if (r->contact_timer >= -1 && r->contact_timer <= 1)
         r->contact_timer = 0;
@@ -258,6 +276,8 @@ void wheel_ground_update(WheelState *wheel, int reuse, int limit, float spread) 
             if (!(al > 0)) continue;
             double a[3] = {axle[0] / al, axle[1] / al, axle[2] / al};
             double r0[3] = {cp[0] - centre[0], cp[1] - centre[1], cp[2] - centre[2]};
+            // Each grain's velocity from the wheel's state read once here.
+            const dReal *spin = dBodyGetAngularVel(wheel->body);
             for (int i = 0; i < m; i++) {
                 double theta = -double(random_unit24() * angle);
                 // Rodrigues: r0 turned by theta about a.
@@ -267,7 +287,7 @@ void wheel_ground_update(WheelState *wheel, int reuse, int limit, float spread) 
                 double q[3];
                 for (int k = 0; k < 3; k++) q[k] = centre[k] + r0[k] * c + cr[k] * s + a[k] * ad * (1 - c);
                 dVector3 v;
-                dBodyGetPointVel(wheel->body, q[0], q[1], q[2], v);
+                body_point_vel(centre, lv, spin, q[0], q[1], q[2], v);
                 float jitter[3];
                 for (float &j : jitter) j = (random_unit24() - 0.5f) * rt->randomize;
                 float pos[3], vel[3];

@@ -32,27 +32,70 @@ struct InstallAtStart {
     InstallAtStart() { statue_shape_hooks_install(); }
 } install_at_start;
 
+// Makes room for n ints in list, keeping the ones it holds.
+void reserve_ints(GrowArray *list, size_t n) {
+    if (list->capacity >= n) return;
+    size_t capacity = list->capacity ? list->capacity : 16;
+    while (capacity < n) capacity *= 2;
+    list->items = xrealloc(list->items, capacity * sizeof(int));
+    list->capacity = capacity;
+}
+
 // Merges two ascending lists into out, an equal pair once.
-void merge(const GrowArray *a, const GrowArray *b, GrowArray *out) {
-    out->count = 0;
-    size_t i = 0, j = 0;
-    const int *x = static_cast<const int *>(a->items), *y = static_cast<const int *>(b->items);
-    while (i < a->count || j < b->count) {
-        int v;
-        if (j >= b->count || (i < a->count && x[i] < y[j]))
-            v = x[i++];
-        else if (i >= a->count || y[j] < x[i])
-            v = y[j++];
+void merge(const int *x, size_t nx, const int *y, size_t ny, GrowArray *out) {
+    reserve_ints(out, nx + ny);
+    int *o = static_cast<int *>(out->items);
+    size_t i = 0, j = 0, n = 0;
+    while (i < nx && j < ny) {
+        if (x[i] < y[j])
+            o[n++] = x[i++];
+        else if (y[j] < x[i])
+            o[n++] = y[j++];
         else {
-            v = x[i++];
+            o[n++] = x[i++];
             j++;
         }
-        grow_array_append(out, &v);
     }
+    while (i < nx) o[n++] = x[i++];
+    while (j < ny) o[n++] = y[j++];
+    out->count = n;
 }
 
 void ensure_list(GrowArray *list) {
     if (!list->element_size) grow_array_init(list, sizeof(int));
+}
+
+// The statues of the cells the square touches, ascending and each once.
+// Most squares meet one cell that holds statues (or none): its own list is
+// the answer, read where it lies; only where several do are they merged,
+// into the two scratch lists.
+const int *grid_near(float x0, float z0, float x1, float z1, size_t *count) {
+    int cx0 = statue_grid_cell_of(x0), cx1 = statue_grid_cell_of(x1);
+    int cz0 = statue_grid_cell_of(z0), cz1 = statue_grid_cell_of(z1);
+    const GrowArray *first = nullptr;
+    const int *have = nullptr;
+    size_t n = 0;
+    int scratch = 0;
+    for (int cz = cz0; cz <= cz1; cz++)
+        for (int cx = cx0; cx <= cx1; cx++) {
+            const GrowArray *cell = &statue_grid[cz * statue_grid_cells + cx];
+            if (!cell->count) continue;
+            if (!first) {
+                first = cell;
+                have = static_cast<const int *>(cell->items);
+                n = cell->count;
+                continue;
+            }
+            // Alternate between the two scratch lists.
+            GrowArray *next = &statue_merge_buffers[scratch];
+            ensure_list(next);
+            merge(have, n, static_cast<const int *>(cell->items), cell->count, next);
+            have = static_cast<const int *>(next->items);
+            n = next->count;
+            scratch ^= 1;
+        }
+    *count = n;
+    return have;
 }
 
 }  // namespace
@@ -65,24 +108,12 @@ void statue_shape_hooks_install() {
 }
 
 void statue_grid_query(float x0, float z0, float x1, float z1, GrowArray *out) {
-    int cx0 = statue_grid_cell_of(x0), cx1 = statue_grid_cell_of(x1);
-    int cz0 = statue_grid_cell_of(z0), cz1 = statue_grid_cell_of(z1);
     ensure_list(out);
-    out->count = 0;
-    for (GrowArray &b : statue_merge_buffers) ensure_list(&b);
-    // Alternate between the two scratch lists, the result ending in out.
-    GrowArray *have = &statue_merge_buffers[0], *next = &statue_merge_buffers[1];
-    have->count = 0;
-    for (int cz = cz0; cz <= cz1; cz++)
-        for (int cx = cx0; cx <= cx1; cx++) {
-            const GrowArray *cell = &statue_grid[cz * statue_grid_cells + cx];
-            if (!cell->count) continue;
-            merge(have, cell, next);
-            GrowArray *t = have;
-            have = next;
-            next = t;
-        }
-    for (size_t i = 0; i < have->count; i++) grow_array_append(out, grow_array_at<int>(have, i));
+    size_t n;
+    const int *near = grid_near(x0, z0, x1, z1, &n);
+    reserve_ints(out, n);
+    if (n) std::memcpy(out->items, near, n * sizeof(int));
+    out->count = n;
 }
 
 void statue_collide_rider(Rider *rider) {
@@ -90,16 +121,16 @@ void statue_collide_rider(Rider *rider) {
     if (!rider->frame_body || !statue_list.count) return;
     const dReal *p = dBodyGetPosition(rider->frame_body);
     float x = float(p[0]), z = float(p[2]);
-    static GrowArray near;
-    statue_grid_query(x - 6, z - 6, x + 6, z + 6, &near);
+    size_t count;
+    const int *near = grid_near(x - 6, z - 6, x + 6, z + 6, &count);
     static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     // A statue beyond the reach of every part of the rider has nothing to
     // touch: passing over it changes no contact (a foot to spare).
     RiderReach reach{};
-    if (near.count) reach = rider_contact_reach(rider);
+    if (count) reach = rider_contact_reach(rider);
     bool ball = reach.posed && std::isfinite(reach.radius);  // a broken pose is never ruled out
-    for (size_t i = 0; i < near.count; i++) {
-        int index = *grow_array_at<int>(&near, i);
+    for (size_t i = 0; i < count; i++) {
+        int index = near[i];
         if (index < 0 || size_t(index) >= statue_list.count) continue;
         Statue *s = grow_array_at<Statue>(&statue_list, size_t(index));
         if (!s->shape) continue;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "sim/body_math.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/sim_math.h"
@@ -32,24 +33,40 @@ void steering_axis_local(const Rider *rider, double out[3]) {
     for (int i = 0; i < 3; i++) out[i] = d[i] / l;
 }
 
-// The frame's spin about its own z axis: positive while the bike rolls to its left.
-float frame_roll_rate(const Rider *rider) {
+// The frame's spin about its own z axis, from its rotation R: positive while
+// the bike rolls to its left.
+float frame_roll_rate(const Rider *rider, const dReal *R) {
     const dReal *w = dBodyGetAngularVel(rider->frame_body);
     dVector3 local;
-    dBodyVectorFromWorld(rider->frame_body, w[0], w[1], w[2], local);
+    body_vector_from_world(R, w[0], w[1], w[2], local);
     return float(local[2]);
+}
+
+// bike_apply_steering_torque with the frame's rotation R already read.
+void steering_torque_with(Rider *rider, const dReal *R, float torque) {
+    if (!std::isfinite(torque)) return;
+    double s[3];
+    steering_axis_local(rider, s);
+    dVector3 ws;
+    body_vector_to_world(R, s[0], s[1], s[2], ws);
+    dBodyAddTorque(rider->front_wheel_body, torque * ws[0], torque * ws[1], torque * ws[2]);
+    dBodyAddTorque(rider->frame_body, -torque * ws[0], -torque * ws[1], -torque * ws[2]);
 }
 
 // The joint motor that delivers exactly force: physics_joint_set_force, with
 // the velocity written only when its sign changes (it holds the last one).
-void joint_motor_force(Rider *rider, dJointID joint, double force, uint8_t written_bit, int8_t *sign) {
+// The caller names the setter of the joint's kind (the fork is a slider, the
+// shock's pivot a hinge), which spares asking the library every tick.
+void joint_motor_force(Rider *rider, dJointID joint, void (*set_param)(dJointID, int, dReal), double force,
+                       uint8_t written_bit, int8_t *sign) {
+    if (!joint) return;
     int8_t want = force >= 0 ? 1 : -1;
     if (!(rider->joint_params_written & written_bit) || *sign != want) {
-        physics_joint_set_param(joint, dParamVel, want > 0 ? 1000.0 : -1000.0);
+        set_param(joint, dParamVel, want > 0 ? 1000.0 : -1000.0);
         *sign = want;
         rider->joint_params_written |= written_bit;
     }
-    physics_joint_set_param(joint, dParamFMax, std::fabs(force));
+    set_param(joint, dParamFMax, std::fabs(force));
 }
 
 }  // namespace
@@ -85,24 +102,18 @@ void suspension_apply(Rider *rider) {
     float x = float(dJointGetSliderPosition(rider->fork_joint));
     float v = float(dJointGetSliderPositionRate(rider->fork_joint));
     float fork = suspension_fork_force(rider, x, v);
-    joint_motor_force(rider, rider->fork_joint, std::isfinite(fork) ? fork : 0, rider_written_fork_velocity,
-                      &rider->fork_motor_sign);
+    joint_motor_force(rider, rider->fork_joint, dJointSetSliderParam, std::isfinite(fork) ? fork : 0,
+                      rider_written_fork_velocity, &rider->fork_motor_sign);
 
     float a = float(dJointGetHingeAngle(rider->swingarm_joint));
     float w = float(dJointGetHingeAngleRate(rider->swingarm_joint));
     float shock = suspension_shock_torque(rider, a, w);
-    joint_motor_force(rider, rider->swingarm_joint, std::isfinite(shock) ? shock : 0, rider_written_shock_velocity,
-                      &rider->shock_motor_sign);
+    joint_motor_force(rider, rider->swingarm_joint, dJointSetHingeParam, std::isfinite(shock) ? shock : 0,
+                      rider_written_shock_velocity, &rider->shock_motor_sign);
 }
 
 void bike_apply_steering_torque(Rider *rider, float torque) {
-    if (!std::isfinite(torque)) return;
-    double s[3];
-    steering_axis_local(rider, s);
-    dVector3 ws;
-    dBodyVectorToWorld(rider->frame_body, s[0], s[1], s[2], ws);
-    dBodyAddTorque(rider->front_wheel_body, torque * ws[0], torque * ws[1], torque * ws[2]);
-    dBodyAddTorque(rider->frame_body, -torque * ws[0], -torque * ws[1], -torque * ws[2]);
+    steering_torque_with(rider, dBodyGetRotation(rider->frame_body), torque);
 }
 
 float rider_front_travel_angle(const Rider *rider) {
@@ -182,15 +193,17 @@ void steering_apply_arcade(Rider *rider) {
 }
 
 void steering_apply_normal(Rider *rider) {
+    // The frame's rotation, read once for its roll, its roll rate and the torque's axis.
+    const dReal *R = dBodyGetRotation(rider->frame_body);
     float d = rider->aid_steering_strength * rider->steer * rider->aid_direct_steering;
     float s;
-    float front_rate = float(dJointGetHingeAngleRate(rider->front_axle_joint));
-    if (rider->front_wheel.depth <= 0 || front_rate <= pi_f / 4) {
+    // The front wheel's spin matters only while it touches the ground.
+    if (rider->front_wheel.depth <= 0 || float(dJointGetHingeAngleRate(rider->front_axle_joint)) <= pi_f / 4) {
         rider->landing_damping = rider->aid_landing_damping_factor;
         s = -50 * float(dJointGetHingeAngle(rider->steering_joint));
         if (!(rider->option_bits & rider_option_air_direct_steering)) d = 0;
     } else {
-        float wz = frame_roll_rate(rider);
+        float wz = frame_roll_rate(rider, R);
         float damping = wz * rider->aid_roll_damping * rider->landing_damping;
         if (rider->landing_damping > 1) {
             if (rider->aid_landing_damping_falloff > 0)
@@ -202,7 +215,7 @@ void steering_apply_normal(Rider *rider) {
         }
         float v2 = rider_frame_speed_sq(rider);
         float v = std::sqrt(v2);
-        float roll = body_roll_angle(rider->frame_body);
+        float roll = rotation_roll_angle(R);
         float level = rider->aid_leveling * roll;
         if (v < rider->aid_slow_damping_speed) {
             float m = rider->aid_slow_damping_factor +
@@ -230,13 +243,13 @@ void steering_apply_normal(Rider *rider) {
     }
     s = steering_contact_modifier(s, rider->contact_timer);
     float torque = sim_clamp((s + d) * 1.5f, -rider->aid_max_steering_force, rider->aid_max_steering_force);
-    bike_apply_steering_torque(rider, torque);
+    steering_torque_with(rider, R, torque);
 }
 
 void steering_apply_damping(Rider *rider) {
     const dReal *w = dBodyGetAngularVel(rider->front_wheel_body);
     dVector3 x;
-    dBodyVectorToWorld(rider->front_wheel_body, 1, 0, 0, x);
+    body_vector_to_world(dBodyGetRotation(rider->front_wheel_body), 1, 0, 0, x);
     double along = x[0] * w[0] + x[1] * w[1] + x[2] * w[2];
     double k = rider->aid_steering_damping;
     double t[3] = {k * (x[0] * along - w[0]), k * (x[1] * along - w[1]), k * (x[2] * along - w[2])};

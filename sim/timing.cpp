@@ -131,10 +131,24 @@ static bool front_wheel_crossed(const dReal *p, const TimingGate *gate) {
     return dx * dx + dz * dz <= r * r && dx * gate->dx + dz * gate->dz >= 0;
 }
 
-// timing_sequence_gate for k >= 0 once the laps are known to be set up.
-static const TimingGate *sequence_gate_with_laps(int32_t k) {
+int32_t timing_sequence_index(int32_t k) {
     int32_t f = first_lap_gate_count;
-    int32_t entry = k < f ? lap_gate_list[k] : lap_gate_list[f + (k - f) % lap_gate_count];
+    return k < f ? k : f + (k - f) % lap_gate_count;
+}
+
+int32_t timing_sequence_index_after(int32_t index) {
+    int64_t next = int64_t(index) + 1;
+    return next == int64_t(first_lap_gate_count) + lap_gate_count ? first_lap_gate_count : int32_t(next);
+}
+
+bool timing_index_ends_lap(int32_t index) {
+    return index == first_lap_gate_count - 1 || int64_t(index) == int64_t(first_lap_gate_count) + lap_gate_count - 1;
+}
+
+// timing_sequence_gate for the entry at a lap-list position, once the laps
+// are known to be set up.
+static const TimingGate *sequence_gate_at_index(int32_t index) {
+    int32_t entry = lap_gate_list[index];
     if (entry < 0) return nullptr;
     int32_t gate = entry >= lap_entry_no_section ? entry - lap_entry_no_section : entry;
     if (gate >= timing_gate_count) return nullptr;
@@ -155,14 +169,22 @@ void rider_timing_update(Rider *rider) {
     bool gap = false;
     int counted_gate = -1, counted_offset = 0;
     const dReal *wheel = dBodyGetPosition(rider->front_wheel_body);
+    // The window's entries are consecutive but for one: each one's lap-list
+    // position follows from the one before without a division.
+    int32_t index = -1, index_k = -1;
     for (int i : offsets) {
         int64_t k64 = int64_t(rider->gates_passed) + i;
         if (k64 < 0) continue;
         if (k64 > gate_index_max) return;
         int k = int(k64);
+        if (index_k < 0) {
+            index = timing_sequence_index(k);
+            index_k = k;
+        }
+        for (; index_k < k; index_k++) index = timing_sequence_index_after(index);
         bool untimed = rider_get_gate_time(rider, k) == -1;
         if (untimed) gap = true;
-        const TimingGate *gate = sequence_gate_with_laps(k);
+        const TimingGate *gate = sequence_gate_at_index(index);
         if (gate && front_wheel_crossed(wheel, gate)) {
             if (i >= 0 || gap) {
                 counted_gate = k;
@@ -172,7 +194,7 @@ void rider_timing_update(Rider *rider) {
             continue;
         }
         // A lap-end gate can never be skipped: nothing beyond it counts.
-        if (untimed && timing_gate_ends_lap(k)) return;
+        if (untimed && timing_index_ends_lap(index)) return;
     }
     if (counted_gate < 0) return;
 

@@ -39,6 +39,13 @@ int32_t timing_sequence_entry(int32_t k);
 const TimingGate *timing_sequence_gate(int32_t k);
 // Whether gate index k is the last gate of a lap.
 bool timing_gate_ends_lap(int32_t k);
+// With the lap lists set up: the lap-list position of entry k >= 0, the
+// position of entry k + 1 from that of k (no division: the normal lap wraps
+// back to its start), and whether the entry at a position ends a lap
+// (timing_gate_ends_lap of its k).
+int32_t timing_sequence_index(int32_t k);
+int32_t timing_sequence_index_after(int32_t index);
+bool timing_index_ends_lap(int32_t index);
 // Laps completed after g gates (0 below the first lap's end), and the gate
 // index that ends lap k (k >= 1).
 int32_t timing_laps_for_gates(int32_t gates);

@@ -6,6 +6,7 @@
 
 #include "engine/shared_state.h"
 #include "sim/bike_model.h"
+#include "sim/crash.h"
 #include "sim/drivetrain.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
@@ -246,4 +247,26 @@ TEST_F(DrivetrainBike, JointReactionsCancelledAsThePlainSums) {
     bike_joint_reaction_cancel(rider);
     EXPECT_EQ(dBodyGetTorque(rider->frame_body)[1], 0);
     EXPECT_EQ(dBodyGetForce(rider->frame_body)[0], 0);
+}
+
+// The reaction cancel takes each joint's bodies from the rider's own table
+// rather than asking the library: the table must name what the library holds,
+// on a new bike and again once a crashed rider has been put back on it.
+TEST_F(DrivetrainBike, JointBodyTableMatchesTheLibrary) {
+    auto expect_table = [this](const char *when) {
+        for (int i = 0; i < rider_joint_count; i++)
+            for (int k = 0; k < 2; k++)
+                EXPECT_EQ(dJointGetBody(rider->joints[i], k), rider->bodies[rider_joint_bodies[i][k]])
+                    << when << ": joint " << i << " body " << k;
+    };
+    expect_table("new");
+    rider_throw_off(rider);
+    EXPECT_EQ(dJointGetBody(rider->rider_joint, 0), nullptr);
+    rider->crash_timer = 1;
+    dBodySetLinearVel(rider->torso_body, 0, 0, 0);
+    rider_crashed_step(rider);  // counts down to 0 and re-seats
+    ASSERT_EQ(rider->crash_timer, 0);
+    expect_table("re-seated");
+    rider_reset_pose(rider);
+    expect_table("reset");
 }

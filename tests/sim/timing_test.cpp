@@ -304,3 +304,43 @@ TEST_F(TimingFixture, ACountedCrossingClearsTheIncident) {
 }
 
 }  // namespace
+
+// The timing window steps from one entry's lap-list position to the next
+// instead of dividing for each: over first laps and normal laps of many
+// lengths (one gate each included) the stepped positions name the entries the
+// plain lookup names, and the lap ends fall where the plain test puts them.
+TEST(TimingIndex, SteppedPositionsMatchThePlainLookup) {
+    struct Shape {
+        int32_t first, lap;
+    };
+    const Shape shapes[] = {{1, 1}, {1, 4}, {3, 1}, {3, 3}, {2, 7}, {7, 2}, {5, 5}};
+    std::vector<int32_t> list;
+    for (const Shape &s : shapes) {
+        // Entries numbered by position, so a wrong position shows as another entry.
+        list.clear();
+        for (int32_t i = 0; i < s.first + s.lap; i++) list.push_back(1000 + i);
+        lap_gate_list = list.data();
+        first_lap_gate_count = s.first;
+        lap_gate_count = s.lap;
+        timing_gate_count = 1;  // the lap lists count as set up with a gate table
+        TimingGate gate{};
+        timing_gate_table = &gate;
+        int32_t stepped = timing_sequence_index(0);
+        for (int32_t k = 0; k < 4 * (s.first + s.lap) + 3; k++) {
+            SCOPED_TRACE(testing::Message() << "first " << s.first << " lap " << s.lap << " k " << k);
+            int32_t plain = timing_sequence_index(k);
+            EXPECT_EQ(stepped, plain);
+            EXPECT_EQ(list[size_t(plain)], timing_sequence_entry(k));
+            EXPECT_EQ(timing_index_ends_lap(plain), timing_gate_ends_lap(k));
+            stepped = timing_sequence_index_after(stepped);
+        }
+        // Far along, where the division and the steps meet again.
+        int32_t k = gate_index_max - 1;
+        EXPECT_EQ(timing_sequence_index_after(timing_sequence_index(k)), timing_sequence_index(k + 1));
+        EXPECT_EQ(timing_index_ends_lap(timing_sequence_index(k)), timing_gate_ends_lap(k));
+    }
+    lap_gate_list = nullptr;
+    first_lap_gate_count = lap_gate_count = 0;
+    timing_gate_count = 0;
+    timing_gate_table = nullptr;
+}
