@@ -1,7 +1,10 @@
 #include "world/roost.h"
 
-#include <cmath>
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/shared_state.h"
@@ -11,6 +14,7 @@
 #include "world/track_objects.h"
 
 RoostParticle roost_particles[roost_particle_count];
+RoostMotion roost_motion;
 int roost_active_list = -1;
 int roost_free_list = -1;
 static bool roost_lists_made = false;
@@ -21,7 +25,7 @@ static int clamp_index(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? h
 // above it passes over the exact height test. Kept for one height array and
 // version; the dig brush raises it where it piles dirt up.
 namespace {
-const int bound_cells = 8;
+const int bound_shift = 3, bound_cells = 1 << bound_shift;  // a shift finds the block
 struct GroundBound {
     const float *heights = nullptr;
     int side = 0, version = 0, blocks = 0;
@@ -62,18 +66,6 @@ void ground_bound_raise(int i, int k, float h) {
         }
 }
 
-// Whether a point lies above every vertex of the block under it (over the
-// field only: outside it the exact test reads the edge). Without a branch:
-// the answer changes from particle to particle. per_cell: 1 / cell size when
-// that divides exactly as a multiplication (a power of two), else 0.
-bool surely_above_ground(const Terrain *t, float per_cell, const float position[3]) {
-    float u = per_cell ? position[0] * per_cell : position[0] / t->cell_size;
-    float v = per_cell ? position[2] * per_cell : position[2] / t->cell_size;
-    float last = float(t->side - 1);
-    bool over = (u >= 0) & (v >= 0) & (u < last) & (v < last);
-    int bi = over ? int(u) / bound_cells : 0, bk = over ? int(v) / bound_cells : 0;
-    return over & (position[1] > ground_bound.highest[size_t(bi) + size_t(ground_bound.blocks) * bk]);
-}
 }  // namespace
 
 static const double roost_tick_seconds = 1.0 / 128;
@@ -88,7 +80,12 @@ static Billboard *particle_billboard(const RoostParticle &p) {
 // memory: in the active list's order every particle was a cache miss after
 // the physics step. The list is doubly linked so that a landed particle
 // leaves it at once.
-static bool particle_flying[roost_particle_count];
+// particle_flying is a lane mask (-1 flying, 0 free) so that the move keeps
+// a free particle where it stopped without a branch; the drag each tick
+// takes is worked out at the throw rather than read through the type.
+static_assert(roost_particle_count % 4 == 0, "particles are moved four at a time");
+alignas(16) static int32_t particle_flying[roost_particle_count];
+alignas(16) static float particle_drag_step[roost_particle_count];
 static int particle_previous[roost_particle_count];
 // A flying particle's billboard is brought up to date only when the
 // billboards are drawn (roost_billboards_update): it is read nowhere else,
@@ -106,7 +103,9 @@ void roost_reset() {
         p = RoostParticle{};
         p.billboard = roost_first_billboard + i;  // the billboards track load set aside
         p.next = i + 1 < roost_particle_count ? i + 1 : -1;
-        particle_flying[i] = false;
+        for (int k = 0; k < 3; k++) roost_motion.position[k][i] = roost_motion.velocity[k][i] = 0;
+        particle_flying[i] = 0;
+        particle_drag_step[i] = 0;
         if (Billboard *b = particle_billboard(p)) b->texture = 0;
     }
     roost_lists_made = true;
@@ -125,20 +124,21 @@ int roost_spawn(const float position[3], const float velocity[3], float amount, 
     RoostParticle &p = roost_particles[index];
     roost_free_list = p.next;
     for (int k = 0; k < 3; k++) {
-        p.position[k] = position[k];
-        p.velocity[k] = velocity[k];
+        roost_motion.position[k][index] = position[k];
+        roost_motion.velocity[k][index] = velocity[k];
     }
+    particle_drag_step[index] = float(roost_tick_seconds) * type->drag;
     // A NaN amount throws no dirt rather than an undefined count.
     float a = amount > 0 ? (amount < 0.25f ? amount : 0.25f) : 0;
     int dirt = int(a * 1020);
     p.dirt = dirt > 255 ? 255 : dirt;
     p.type = type;
     if (track_terrain && roost_erode != 0)
-        terrain_dig_brush(track_terrain, p.position[0], p.position[2], -float(p.dirt) * roost_erode / 1020);
+        terrain_dig_brush(track_terrain, position[0], position[2], -float(p.dirt) * roost_erode / 1020);
     if (Billboard *b = particle_billboard(p)) {
-        b->x = p.position[0];
-        b->y = p.position[1];
-        b->z = p.position[2];
+        b->x = position[0];
+        b->y = position[1];
+        b->z = position[2];
         b->size = type->size;
         b->texture = type->texture;
         for (int c = 0; c < 4; c++) b->color[c] = type->color[c];
@@ -147,7 +147,7 @@ int roost_spawn(const float position[3], const float velocity[3], float amount, 
     p.next = roost_active_list;
     if (p.next >= 0) particle_previous[p.next] = index;
     particle_previous[index] = -1;
-    particle_flying[index] = true;
+    particle_flying[index] = -1;
     roost_active_list = index;
     return 1;
 }
@@ -162,48 +162,149 @@ static void particle_land(int index) {
     if (p.next >= 0) particle_previous[p.next] = before;
     p.next = roost_free_list;
     roost_free_list = index;
-    particle_flying[index] = false;
+    particle_flying[index] = 0;
+}
+
+// A float chosen by a condition without a branch: the conditions below change
+// from particle to particle, and a mispredicted branch would wait on the
+// ground's memory before it could go on.
+static inline float select_float(bool pick_a, float a, float b) {
+    uint32_t ia, ib;
+    std::memcpy(&ia, &a, 4);
+    std::memcpy(&ib, &b, 4);
+    uint32_t mask = 0u - uint32_t(pick_a);
+    uint32_t r = (ia & mask) | (ib & ~mask);
+    float f;
+    std::memcpy(&f, &r, 4);
+    return f;
+}
+
+// The ground height under grid point (u, v) = (x, z) / cell size over the
+// field (0 <= u, v < side - 1): the triangle and arithmetic of
+// terrain_height_at, with its corners picked by index rather than by branch.
+static inline float ground_height_over_field(const Terrain *t, float u, float v) {
+    int i0 = int(u), k0 = int(v);
+    float fu = u - float(i0), fv = v - float(k0);
+    int odd = (i0 ^ k0) & 1;
+    float s = select_float(odd, fu, 1.0f - fu);
+    int first = int(s + fv <= 1.0f);
+    const float *lo = t->heights + size_t(t->side) * size_t(k0) + size_t(i0);
+    size_t up = size_t(t->side) & (size_t(0) - size_t(first ^ 1));
+    // The corners P0 and P1 lie on the row of the triangle's right angle, P2
+    // on the other row; o names which of the two columns P0 takes.
+    const float *r0 = lo + up, *r2 = lo + (size_t(t->side) - up);
+    int o = odd ^ first;
+    float h0 = r0[o], h1 = r0[1 - o], h2 = r2[o];
+    float w1 = select_float(first, s, 1.0f - s), w2 = select_float(first, fv, 1.0f - fv);
+    return h0 + w1 * (h1 - h0) + w2 * (h2 - h0);
+}
+
+// Moves every flying particle by one tick, four at a time (a free particle
+// keeps its place), and gathers the falling ones that are not above every
+// vertex of the block under them into low; returns their number. Over no
+// ground nothing is gathered. divide: the cell size is not a power of two,
+// so the grid point needs a division to give the exact test's bits.
+template <bool over_ground, bool divide>
+static int roost_move(const Terrain *t, float per_cell, int low[]) {
+    const float dt = float(roost_tick_seconds);
+    const __m128 step = _mm_set1_ps(dt), fall = _mm_set1_ps(roost_gravity * dt), zero = _mm_setzero_ps();
+    const __m128 scale = _mm_set1_ps(over_ground ? (divide ? t->cell_size : per_cell) : 0);
+    const __m128 last = _mm_set1_ps(over_ground ? float(t->side - 1) : 0);
+    const float *highest = over_ground ? ground_bound.highest.data() : nullptr;
+    const int blocks = ground_bound.blocks;
+    float *px = roost_motion.position[0], *py = roost_motion.position[1], *pz = roost_motion.position[2];
+    float *vx = roost_motion.velocity[0], *vy = roost_motion.velocity[1], *vz = roost_motion.velocity[2];
+    int low_count = 0;
+    for (int i = 0; i < roost_particle_count; i += 4) {
+        __m128 flying = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(particle_flying + i)));
+        __m128 x = _mm_load_ps(px + i), y = _mm_load_ps(py + i), z = _mm_load_ps(pz + i);
+        __m128 u = _mm_load_ps(vx + i), v = _mm_load_ps(vy + i), w = _mm_load_ps(vz + i);
+        __m128 c = _mm_load_ps(particle_drag_step + i);
+        x = _mm_add_ps(x, _mm_mul_ps(u, step));
+        y = _mm_add_ps(y, _mm_mul_ps(v, step));
+        z = _mm_add_ps(z, _mm_mul_ps(w, step));
+        u = _mm_sub_ps(u, _mm_mul_ps(u, c));
+        v = _mm_sub_ps(_mm_sub_ps(v, _mm_mul_ps(v, c)), fall);
+        w = _mm_sub_ps(w, _mm_mul_ps(w, c));
+        auto keep = [flying](float *at, __m128 moved) {
+            _mm_store_ps(at, _mm_or_ps(_mm_and_ps(flying, moved), _mm_andnot_ps(flying, _mm_load_ps(at))));
+        };
+        keep(px + i, x), keep(py + i, y), keep(pz + i, z);
+        keep(vx + i, u), keep(vy + i, v), keep(vz + i, w);
+        if (!over_ground) continue;
+        // Rising dirt is never tested, even below the ground: it was thrown
+        // from a tyre sunk into it.
+        __m128 falling = _mm_and_ps(flying, _mm_cmplt_ps(v, zero));
+        __m128 gu = divide ? _mm_div_ps(x, scale) : _mm_mul_ps(x, scale);
+        __m128 gv = divide ? _mm_div_ps(z, scale) : _mm_mul_ps(z, scale);
+        // Only over the field: outside it the exact test reads the edge.
+        __m128 over = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(gu, zero), _mm_cmpge_ps(gv, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(gu, last), _mm_cmplt_ps(gv, last)));
+        __m128i cells = _mm_castps_si128(over);
+        __m128i bi = _mm_srli_epi32(_mm_and_si128(_mm_cvttps_epi32(gu), cells), bound_shift);
+        __m128i bk = _mm_srli_epi32(_mm_and_si128(_mm_cvttps_epi32(gv), cells), bound_shift);
+        alignas(16) int32_t block_i[4], block_k[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(block_i), bi);
+        _mm_store_si128(reinterpret_cast<__m128i *>(block_k), bk);
+        __m128 ground = _mm_setr_ps(highest[block_i[0] + blocks * block_k[0]], highest[block_i[1] + blocks * block_k[1]],
+                                    highest[block_i[2] + blocks * block_k[2]], highest[block_i[3] + blocks * block_k[3]]);
+        __m128 above = _mm_and_ps(over, _mm_cmpgt_ps(y, ground));
+        int bits = _mm_movemask_ps(_mm_andnot_ps(above, falling));
+        for (int j = 0; j < 4; j++) {
+            low[low_count] = i + j;
+            low_count += (bits >> j) & 1;
+        }
+    }
+    return low_count;
 }
 
 void roost_update() {
-    const float dt = float(roost_tick_seconds);
     const Terrain *t = track_terrain && track_terrain->heights ? track_terrain : nullptr;
     if (t) ground_bound_refresh(t);
+    roost_ticks++;
     // Moving the particles decides nothing; which are falling, and of those
     // which are low enough to test against the ground, are gathered without
     // a branch, as it changes from particle to particle; the few low ones
     // are tested last.
-    roost_ticks++;
-    int falling[roost_particle_count], low[roost_particle_count];
-    int falling_count = 0, low_count = 0;
+    int low[roost_particle_count];
     // A power-of-two cell (the default tracks' 2 ft) divides exactly as a
     // multiplication, several times faster.
     int exponent = 0;
     float per_cell = t && std::frexp(t->cell_size, &exponent) == 0.5f ? 1 / t->cell_size : 0;
-    for (int index = 0; index < roost_particle_count; index++) {
-        if (!particle_flying[index]) continue;
-        RoostParticle &p = roost_particles[index];
-        for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * dt;
-        float c = dt * p.type->drag;
-        for (float &v : p.velocity) v -= v * c;
-        p.velocity[1] -= roost_gravity * dt;
-        // Rising dirt is never tested, even below the ground: it was thrown
-        // from a tyre sunk into it.
-        falling[falling_count] = index;
-        falling_count += int(t != nullptr) & int(p.velocity[1] < 0);
+    int low_count = !t ? roost_move<false, false>(t, 0, low)
+                       : per_cell ? roost_move<true, false>(t, per_cell, low) : roost_move<true, true>(t, 0, low);
+    const float *px = roost_motion.position[0], *py = roost_motion.position[1], *pz = roost_motion.position[2];
+    if (roost_erode != 0) {
+        // Where dirt lands it piles up at once, and the dirt tested after it
+        // meets the new ground.
+        for (int n = 0; n < low_count; n++) {
+            int index = low[n];
+            if (!(terrain_height_at(t, px[index], pz[index]) > py[index])) continue;
+            RoostParticle &p = roost_particles[index];
+            if (Billboard *b = particle_billboard(p)) b->texture = 0;
+            terrain_dig_brush(track_terrain, px[index], pz[index], float(p.dirt) * roost_erode / 1020);
+            particle_land(index);
+        }
+        return;
     }
-    for (int n = 0; n < falling_count; n++) {
-        low[low_count] = falling[n];
-        low_count += int(!surely_above_ground(t, per_cell, roost_particles[falling[n]].position));
-    }
-    // Where dirt lands it piles up once every landing of the tick was found.
+    // Without a branch on the answer the ground under every low particle is
+    // asked for at once rather than one after the other.
+    int landed[roost_particle_count];
+    int landed_count = 0;
+    const float last = float(t ? t->side - 1 : 0);
     for (int n = 0; n < low_count; n++) {
-        RoostParticle &p = roost_particles[low[n]];
-        if (!(terrain_height_at(t, p.position[0], p.position[2]) > p.position[1])) continue;
+        int index = low[n];
+        float x = px[index], z = pz[index];
+        float u = per_cell ? x * per_cell : x / t->cell_size, v = per_cell ? z * per_cell : z / t->cell_size;
+        float ground = u >= 0 && v >= 0 && u < last && v < last ? ground_height_over_field(t, u, v)
+                                                                 : terrain_height_at(t, x, z);
+        landed[landed_count] = index;
+        landed_count += int(ground > py[index]);
+    }
+    for (int n = 0; n < landed_count; n++) {
+        RoostParticle &p = roost_particles[landed[n]];
         if (Billboard *b = particle_billboard(p)) b->texture = 0;
-        if (roost_erode != 0)
-            terrain_dig_brush(track_terrain, p.position[0], p.position[2], float(p.dirt) * roost_erode / 1020);
-        particle_land(low[n]);
+        particle_land(landed[n]);
     }
 }
 
@@ -215,9 +316,9 @@ void roost_billboards_update() {
         Billboard *b = particle_billboard(p);
         if (!b) continue;
         uint32_t ticks = roost_ticks - particle_thrown_at[index];
-        b->x = p.position[0];
-        b->y = p.position[1];
-        b->z = p.position[2];
+        b->x = roost_motion.position[0][index];
+        b->y = roost_motion.position[1][index];
+        b->z = roost_motion.position[2][index];
         b->size = p.type->size + float(ticks) * (p.type->grow * dt);
         // A fade of one sign each tick, held in 0..255 each tick, ends where
         // the whole change held in 0..255 once ends.
