@@ -29,6 +29,7 @@ const int bound_shift = 3, bound_cells = 1 << bound_shift;  // a shift finds the
 struct GroundBound {
     const float *heights = nullptr;
     int side = 0, version = 0, blocks = 0;
+    int row_shift = 0;  // rows of highest lie 1 << row_shift apart, so that a shift finds a row
     std::vector<float> highest;
 };
 GroundBound ground_bound;
@@ -44,14 +45,16 @@ void ground_bound_refresh(const Terrain *t) {
     g.side = t->side;
     g.version = t->version;
     g.blocks = (t->side - 1 + bound_cells - 1) / bound_cells;
-    g.highest.assign(size_t(g.blocks) * size_t(g.blocks), -HUGE_VALF);
+    g.row_shift = 0;
+    while ((1 << g.row_shift) < g.blocks) g.row_shift++;
+    g.highest.assign(size_t(g.blocks) << g.row_shift, -HUGE_VALF);
     for (int k = 0; k < t->side; k++)
         for (int i = 0; i < t->side; i++) {
             float h = t->heights[size_t(i) + size_t(t->side) * k];
             // A vertex on a block's edge belongs to the blocks on both sides.
             for (int bk = std::max(0, (k - 1) / bound_cells); bk <= std::min(g.blocks - 1, k / bound_cells); bk++)
                 for (int bi = std::max(0, (i - 1) / bound_cells); bi <= std::min(g.blocks - 1, i / bound_cells); bi++) {
-                    float &m = g.highest[size_t(bi) + size_t(g.blocks) * bk];
+                    float &m = g.highest[size_t(bi) + (size_t(bk) << g.row_shift)];
                     if (!(h <= m)) m = h;
                 }
         }
@@ -61,7 +64,7 @@ void ground_bound_raise(int i, int k, float h) {
     GroundBound &g = ground_bound;
     for (int bk = std::max(0, (k - 1) / bound_cells); bk <= std::min(g.blocks - 1, k / bound_cells); bk++)
         for (int bi = std::max(0, (i - 1) / bound_cells); bi <= std::min(g.blocks - 1, i / bound_cells); bi++) {
-            float &m = g.highest[size_t(bi) + size_t(g.blocks) * bk];
+            float &m = g.highest[size_t(bi) + (size_t(bk) << g.row_shift)];
             if (!(h <= m)) m = h;
         }
 }
@@ -199,6 +202,12 @@ static inline float ground_height_over_field(const Terrain *t, float u, float v)
     return h0 + w1 * (h1 - h0) + w2 * (h2 - h0);
 }
 
+// The lanes set in each of the 16 four-bit masks, in order, and their number.
+alignas(16) static const int32_t lanes_of[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+    {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+static const int lane_count[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // Moves every flying particle by one tick, four at a time (a free particle
 // keeps its place), and gathers the falling ones that are not above every
 // vertex of the block under them into low; returns their number. Over no
@@ -211,7 +220,7 @@ static int roost_move(const Terrain *t, float per_cell, int low[]) {
     const __m128 scale = _mm_set1_ps(over_ground ? (divide ? t->cell_size : per_cell) : 0);
     const __m128 last = _mm_set1_ps(over_ground ? float(t->side - 1) : 0);
     const float *highest = over_ground ? ground_bound.highest.data() : nullptr;
-    const int blocks = ground_bound.blocks;
+    const __m128i row_shift = _mm_cvtsi32_si128(ground_bound.row_shift);
     float *px = roost_motion.position[0], *py = roost_motion.position[1], *pz = roost_motion.position[2];
     float *vx = roost_motion.velocity[0], *vy = roost_motion.velocity[1], *vz = roost_motion.velocity[2];
     int low_count = 0;
@@ -243,17 +252,15 @@ static int roost_move(const Terrain *t, float per_cell, int low[]) {
         __m128i cells = _mm_castps_si128(over);
         __m128i bi = _mm_srli_epi32(_mm_and_si128(_mm_cvttps_epi32(gu), cells), bound_shift);
         __m128i bk = _mm_srli_epi32(_mm_and_si128(_mm_cvttps_epi32(gv), cells), bound_shift);
-        alignas(16) int32_t block_i[4], block_k[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(block_i), bi);
-        _mm_store_si128(reinterpret_cast<__m128i *>(block_k), bk);
-        __m128 ground = _mm_setr_ps(highest[block_i[0] + blocks * block_k[0]], highest[block_i[1] + blocks * block_k[1]],
-                                    highest[block_i[2] + blocks * block_k[2]], highest[block_i[3] + blocks * block_k[3]]);
+        __m128i block = _mm_add_epi32(bi, _mm_sll_epi32(bk, row_shift));
+        __m128 ground = _mm_setr_ps(highest[_mm_cvtsi128_si32(block)], highest[_mm_cvtsi128_si32(_mm_shuffle_epi32(block, 1))],
+                                    highest[_mm_cvtsi128_si32(_mm_shuffle_epi32(block, 2))],
+                                    highest[_mm_cvtsi128_si32(_mm_shuffle_epi32(block, 3))]);
         __m128 above = _mm_and_ps(over, _mm_cmpgt_ps(y, ground));
         int bits = _mm_movemask_ps(_mm_andnot_ps(above, falling));
-        for (int j = 0; j < 4; j++) {
-            low[low_count] = i + j;
-            low_count += (bits >> j) & 1;
-        }
+        // The low lanes' indices, in order, written as four at once.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(low + low_count), _mm_add_epi32(_mm_set1_epi32(i), _mm_load_si128(reinterpret_cast<const __m128i *>(lanes_of[bits]))));
+        low_count += lane_count[bits];
     }
     return low_count;
 }
@@ -266,7 +273,7 @@ void roost_update() {
     // which are low enough to test against the ground, are gathered without
     // a branch, as it changes from particle to particle; the few low ones
     // are tested last.
-    int low[roost_particle_count];
+    int low[roost_particle_count + 3];  // four are written past the last low one
     // A power-of-two cell (the default tracks' 2 ft) divides exactly as a
     // multiplication, several times faster.
     int exponent = 0;

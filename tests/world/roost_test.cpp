@@ -212,11 +212,10 @@ TEST_F(Roost, EveryParticleMovesAndLandsAsThePlainComputationSays) {
                 field.version++;
             }
             std::vector<Plain> plain;
+            std::vector<const RoostType *> kinds;
             auto add = [&](float x, float y, float z, float vx, float vy, float vz, const RoostType *kind) {
-                if (plain.size() >= size_t(roost_particle_count)) return;
-                const float p[3] = {x, y, z}, v[3] = {vx, vy, vz};
-                ASSERT_EQ(roost_spawn(p, v, 0.1f, kind), 1);
                 plain.push_back({{x, y, z}, {vx, vy, vz}, kind->drag, true});
+                kinds.push_back(kind);
             };
             const float edge = 16 * cell, block = 8 * cell, tiny = 1e-3f;
             std::vector<float> xs = {-3, -tiny, 0, tiny, block - tiny, block, block + tiny, edge - tiny, edge, edge + 1, 1e6f};
@@ -228,22 +227,38 @@ TEST_F(Roost, EveryParticleMovesAndLandsAsThePlainComputationSays) {
                 for (float z : zs) {
                     float ground = terrain_height_at(&field, x, z);
                     // Still, these fall from where they are on the first tick.
-                    for (float y : {ground, std::nextafter(ground, -HUGE_VALF), std::nextafter(ground, HUGE_VALF)})
-                        add(x, y, z, 0, 0, 0, n % 2 ? &slow : &fast);
+                    const float ys[] = {ground, std::nextafter(ground, -HUGE_VALF), std::nextafter(ground, HUGE_VALF)};
+                    for (float y : ys) add(x, y, z, 0, 0, 0, n % 2 ? &slow : &fast);
                     float vx = float(n % 7) - 3, vz = float(n % 5) * 1.5f - 3;
                     add(x, ground + 0.3f + 0.01f * float(n % 9), z, vx, float(n % 11) - 6, vz, n % 3 ? &slow : &fast);
                     n++;
                 }
+            // Thrown in a shuffled order, so that neighbours in memory land in
+            // every pattern.
+            uint32_t seed = 12345;
+            for (size_t i = plain.size(); i > 1; i--) {
+                seed = seed * 1664525u + 1013904223u;
+                size_t j = (seed >> 8) % i;
+                std::swap(plain[i - 1], plain[j]);
+                std::swap(kinds[i - 1], kinds[j]);
+            }
+            ASSERT_LE(plain.size(), size_t(roost_particle_count));
+            for (size_t i = 0; i < plain.size(); i++) ASSERT_EQ(roost_spawn(plain[i].position, plain[i].velocity, 0.1f, kinds[i]), 1);
             ASSERT_GT(plain.size(), 1000u);
+            std::vector<int> free_list;
+            for (int i = int(plain.size()); i < roost_particle_count; i++) free_list.push_back(i);
             for (int tick = 1; tick <= 40; tick++) {
-                for (Plain &q : plain) {
+                for (size_t i = 0; i < plain.size(); i++) {
+                    Plain &q = plain[i];
                     if (!q.flying) continue;
                     for (int k = 0; k < 3; k++) q.position[k] += q.velocity[k] * dt;
                     float c = dt * q.drag;
                     for (float &v : q.velocity) v -= v * c;
                     q.velocity[1] -= 32 * dt;
-                    if (q.velocity[1] < 0 && terrain_height_at(&field, q.position[0], q.position[2]) > q.position[1])
+                    if (q.velocity[1] < 0 && terrain_height_at(&field, q.position[0], q.position[2]) > q.position[1]) {
                         q.flying = false;
+                        free_list.insert(free_list.begin(), int(i));  // landed dirt goes to the free list's head
+                    }
                 }
                 roost_update();
                 std::vector<bool> flying(plain.size(), false);
@@ -260,6 +275,9 @@ TEST_F(Roost, EveryParticleMovesAndLandsAsThePlainComputationSays) {
                         ASSERT_EQ(billboard(int(i))->texture, 0u);
                     }
                 }
+                std::vector<int> free_now;
+                for (int i = roost_free_list; i >= 0; i = roost_particles[i].next) free_now.push_back(i);
+                ASSERT_EQ(free_now, free_list) << "tick " << tick;
                 if (tick == 1) {
                     // Of the still ones exactly those a bit below the ground went.
                     int gone = 0;
