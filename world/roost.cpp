@@ -97,6 +97,37 @@ static int particle_previous[roost_particle_count];
 static uint32_t roost_ticks;
 static uint32_t particle_thrown_at[roost_particle_count];
 
+// What a particle learnt at its last exact test: the cell it was over (i
+// + 65536 k, or -1) and a height above anything the exact test can give
+// over that cell. While it stays over that cell and above that height it
+// cannot land, and the ground under it is not read again. Kept for one
+// ground (heights, side, version) and only where no dirt is piled up during
+// the tick, as that would change the ground between the tests.
+alignas(16) static int32_t particle_cell[roost_particle_count];
+alignas(16) static float particle_cell_top[roost_particle_count];
+namespace {
+struct CellTopsGround {
+    const float *heights = nullptr;
+    int side = 0, version = 0;
+};
+CellTopsGround cell_tops_ground;
+}  // namespace
+
+static void cell_tops_forget() {
+    for (int32_t &c : particle_cell) c = -1;
+    cell_tops_ground = CellTopsGround{};
+}
+
+// Above every height the exact test can give over a cell with these
+// corners: the highest corner, plus far more than the rounding of the
+// interpolation can add (a few units in the last place of the largest
+// corner), plus a little for heights near zero.
+static inline float cell_top(float a, float b, float c, float d) {
+    float highest = std::max(std::max(a, b), std::max(c, d)), lowest = std::min(std::min(a, b), std::min(c, d));
+    float size = std::max(std::fabs(highest), std::fabs(lowest));
+    return highest + (size * 0.00006103515625f + 1e-30f);  // 2^-14 of the size
+}
+
 void roost_reset() {
     ground_bound.heights = nullptr;  // a new race may stand on new ground at the same address
     roost_active_list = -1;
@@ -111,6 +142,7 @@ void roost_reset() {
         particle_drag_step[i] = 0;
         if (Billboard *b = particle_billboard(p)) b->texture = 0;
     }
+    cell_tops_forget();
     roost_lists_made = true;
 }
 
@@ -131,6 +163,7 @@ int roost_spawn(const float position[3], const float velocity[3], float amount, 
         roost_motion.velocity[k][index] = velocity[k];
     }
     particle_drag_step[index] = float(roost_tick_seconds) * type->drag;
+    particle_cell[index] = -1;
     // A NaN amount throws no dirt rather than an undefined count.
     float a = amount > 0 ? (amount < 0.25f ? amount : 0.25f) : 0;
     int dirt = int(a * 1020);
@@ -185,7 +218,7 @@ static inline float select_float(bool pick_a, float a, float b) {
 // The ground height under grid point (u, v) = (x, z) / cell size over the
 // field (0 <= u, v < side - 1): the triangle and arithmetic of
 // terrain_height_at, with its corners picked by index rather than by branch.
-static inline float ground_height_over_field(const Terrain *t, float u, float v) {
+static inline float ground_height_over_field(const Terrain *t, float u, float v, float *top) {
     int i0 = int(u), k0 = int(v);
     float fu = u - float(i0), fv = v - float(k0);
     int odd = (i0 ^ k0) & 1;
@@ -198,6 +231,7 @@ static inline float ground_height_over_field(const Terrain *t, float u, float v)
     const float *r0 = lo + up, *r2 = lo + (size_t(t->side) - up);
     int o = odd ^ first;
     float h0 = r0[o], h1 = r0[1 - o], h2 = r2[o];
+    *top = cell_top(h0, h1, h2, r2[1 - o]);
     float w1 = select_float(first, s, 1.0f - s), w2 = select_float(first, fv, 1.0f - fv);
     return h0 + w1 * (h1 - h0) + w2 * (h2 - h0);
 }
@@ -206,21 +240,28 @@ static inline float ground_height_over_field(const Terrain *t, float u, float v)
 alignas(16) static const int32_t lanes_of[16][4] = {
     {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
     {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+static const int last_lane[16] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
 static const int lane_count[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // Moves every flying particle by one tick, four at a time (a free particle
 // keeps its place), and gathers the falling ones that are not above every
-// vertex of the block under them into low; returns their number. Over no
+// vertex of the block under them, nor (use_tops) above the top of the cell
+// they were last tested over, into low; returns their number. Over no
 // ground nothing is gathered. divide: the cell size is not a power of two,
 // so the grid point needs a division to give the exact test's bits.
 template <bool over_ground, bool divide>
-static int roost_move(const Terrain *t, float per_cell, int low[]) {
+static int roost_move(const Terrain *t, float per_cell, bool use_tops, int low[]) {
     const float dt = float(roost_tick_seconds);
     const __m128 step = _mm_set1_ps(dt), fall = _mm_set1_ps(roost_gravity * dt), zero = _mm_setzero_ps();
     const __m128 scale = _mm_set1_ps(over_ground ? (divide ? t->cell_size : per_cell) : 0);
     const __m128 last = _mm_set1_ps(over_ground ? float(t->side - 1) : 0);
     const float *highest = over_ground ? ground_bound.highest.data() : nullptr;
     const __m128i row_shift = _mm_cvtsi32_si128(ground_bound.row_shift);
+    const float *heights = over_ground ? t->heights : nullptr;
+    const int side = over_ground ? t->side : 0;
+    // The height row of a cell (i, k) packed as two 16-bit halves is i + side k.
+    const __m128i row_and_side = _mm_set1_epi32(side < 32768 ? 1 | (side << 16) : 0);
+    const __m128 tops_on = _mm_castsi128_ps(_mm_set1_epi32(-int32_t(use_tops)));
     float *px = roost_motion.position[0], *py = roost_motion.position[1], *pz = roost_motion.position[2];
     float *vx = roost_motion.velocity[0], *vy = roost_motion.velocity[1], *vz = roost_motion.velocity[2];
     int low_count = 0;
@@ -250,17 +291,32 @@ static int roost_move(const Terrain *t, float per_cell, int low[]) {
         __m128 over = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(gu, zero), _mm_cmpge_ps(gv, zero)),
                                  _mm_and_ps(_mm_cmplt_ps(gu, last), _mm_cmplt_ps(gv, last)));
         __m128i cells = _mm_castps_si128(over);
-        __m128i bi = _mm_srli_epi32(_mm_and_si128(_mm_cvttps_epi32(gu), cells), bound_shift);
-        __m128i bk = _mm_srli_epi32(_mm_and_si128(_mm_cvttps_epi32(gv), cells), bound_shift);
+        __m128i ci = _mm_and_si128(_mm_cvttps_epi32(gu), cells), ck = _mm_and_si128(_mm_cvttps_epi32(gv), cells);
+        __m128i bi = _mm_srli_epi32(ci, bound_shift), bk = _mm_srli_epi32(ck, bound_shift);
         __m128i block = _mm_add_epi32(bi, _mm_sll_epi32(bk, row_shift));
         __m128 ground = _mm_setr_ps(highest[_mm_cvtsi128_si32(block)], highest[_mm_cvtsi128_si32(_mm_shuffle_epi32(block, 1))],
                                     highest[_mm_cvtsi128_si32(_mm_shuffle_epi32(block, 2))],
                                     highest[_mm_cvtsi128_si32(_mm_shuffle_epi32(block, 3))]);
         __m128 above = _mm_and_ps(over, _mm_cmpgt_ps(y, ground));
+        // Or above the top of the cell it was over at its last exact test.
+        __m128i cell = _mm_or_si128(ci, _mm_slli_epi32(ck, 16));
+        __m128 same_cell = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(cell, _mm_load_si128(reinterpret_cast<const __m128i *>(particle_cell + i))));
+        __m128 above_top = _mm_and_ps(_mm_cmpgt_ps(y, _mm_load_ps(particle_cell_top + i)), _mm_and_ps(over, same_cell));
+        above = _mm_or_ps(above, _mm_and_ps(tops_on, above_top));
         int bits = _mm_movemask_ps(_mm_andnot_ps(above, falling));
         // The low lanes' indices, in order, written as four at once.
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(low + low_count), _mm_add_epi32(_mm_set1_epi32(i), _mm_load_si128(reinterpret_cast<const __m128i *>(lanes_of[bits]))));
+        __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes_of[bits]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(low + low_count), _mm_add_epi32(_mm_set1_epi32(i), lanes));
         low_count += lane_count[bits];
+        // The ground under the last low lane is asked for now, well before
+        // the exact test reads it; without one, the field's first row, which
+        // stays near (and on a field too wide for the packed sum too).
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm_madd_epi16(cell, row_and_side));
+        const float *row = heights + (at[last_lane[bits]] & -int(bits != 0));
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + side);
     }
     return low_count;
 }
@@ -278,8 +334,16 @@ void roost_update() {
     // multiplication, several times faster.
     int exponent = 0;
     float per_cell = t && std::frexp(t->cell_size, &exponent) == 0.5f ? 1 / t->cell_size : 0;
-    int low_count = !t ? roost_move<false, false>(t, 0, low)
-                       : per_cell ? roost_move<true, false>(t, per_cell, low) : roost_move<true, true>(t, 0, low);
+    // Cells are named by i + 65536 k, unique on any field up to 65536 vertices a side.
+    bool use_tops = t && roost_erode == 0 && t->side <= 65536;
+    if (use_tops && (cell_tops_ground.heights != t->heights || cell_tops_ground.side != t->side ||
+                     cell_tops_ground.version != t->version)) {
+        cell_tops_forget();
+        cell_tops_ground = CellTopsGround{t->heights, t->side, t->version};
+    }
+    int low_count = !t ? roost_move<false, false>(t, 0, false, low)
+                  : per_cell ? roost_move<true, false>(t, per_cell, use_tops, low)
+                             : roost_move<true, true>(t, 0, use_tops, low);
     const float *px = roost_motion.position[0], *py = roost_motion.position[1], *pz = roost_motion.position[2];
     if (roost_erode != 0) {
         // Where dirt lands it piles up at once, and the dirt tested after it
@@ -303,8 +367,13 @@ void roost_update() {
         int index = low[n];
         float x = px[index], z = pz[index];
         float u = per_cell ? x * per_cell : x / t->cell_size, v = per_cell ? z * per_cell : z / t->cell_size;
-        float ground = u >= 0 && v >= 0 && u < last && v < last ? ground_height_over_field(t, u, v)
-                                                                 : terrain_height_at(t, x, z);
+        float ground;
+        if (u >= 0 && v >= 0 && u < last && v < last) {
+            ground = ground_height_over_field(t, u, v, &particle_cell_top[index]);
+            particle_cell[index] = int32_t(uint32_t(u) | (uint32_t(v) << 16));
+        } else {
+            ground = terrain_height_at(t, x, z);
+        }
         landed[landed_count] = index;
         landed_count += int(ground > py[index]);
     }

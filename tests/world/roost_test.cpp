@@ -248,6 +248,12 @@ TEST_F(Roost, EveryParticleMovesAndLandsAsThePlainComputationSays) {
             std::vector<int> free_list;
             for (int i = int(plain.size()); i < roost_particle_count; i++) free_list.push_back(i);
             for (int tick = 1; tick <= 40; tick++) {
+                // The ground rises under dirt in flight, which has learnt
+                // where the old ground was.
+                if (tick == 12) {
+                    for (float &h : heights) h += 0.75f;
+                    field.version++;
+                }
                 for (size_t i = 0; i < plain.size(); i++) {
                     Plain &q = plain[i];
                     if (!q.flying) continue;
@@ -290,17 +296,21 @@ TEST_F(Roost, EveryParticleMovesAndLandsAsThePlainComputationSays) {
 }
 
 // With erosion on, the dirt of one landing piles up before the next particle
-// is tested: one tested after it, just above the old ground, lands in the
-// same tick.
+// is tested: one tested after it, just above the old ground (where it was
+// already tested on the tick before), lands in the same tick.
 TEST_F(Roost, WithErosionLaterDirtMeetsTheGroundPiledThisTick) {
     heights[size_t(2) + 17 * 2] = 5;  // the block's bound stays above both
     field.version++;
     for (bool erode : {false, true}) {
         SCOPED_TRACE(erode);
         roost_reset();
-        roost_erode = 0;  // no digging where they are thrown
-        ASSERT_EQ(throw_one(10, -0.05f, 10, 0, 0, 0, 0.25f), 1);
-        ASSERT_EQ(throw_one(10, 0.01f, 10, 0, 0, 0, 0.25f), 1);
+        roost_erode = 0;  // no digging where they are thrown, nor on the first tick
+        // The first comes down fast and lands on the second tick; the second
+        // hangs just above the ground.
+        ASSERT_EQ(throw_one(10, 0.2f, 10, 0, -20, 0, 0.25f), 1);
+        ASSERT_EQ(throw_one(10, 0.05f, 10, 0, 0, 0, 0.25f), 1);
+        roost_update();
+        ASSERT_EQ(roost_active_count(), 2);
         roost_erode = erode ? 1.0f : 0.0f;
         roost_update();
         EXPECT_EQ(roost_active_count(), erode ? 0 : 1);
