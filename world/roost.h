@@ -8,15 +8,21 @@
 const int roost_particle_count = 2000;
 
 struct RoostParticle {
-    float position[3];  // feet
-    float velocity[3];  // ft/s
-    int billboard;      // particle i owns billboard i
-    int dirt;           // 0..255
+    int billboard;  // particle i owns billboard i
+    int dirt;       // 0..255
     const RoostType *type;
     int next;  // the following particle of its list, or -1
 };
 
+// Where the particles are and how fast they go, one array per axis so that a
+// tick moves four particles at once: particle i is element i of each.
+struct RoostMotion {
+    alignas(16) float position[3][roost_particle_count];  // feet
+    alignas(16) float velocity[3][roost_particle_count];  // ft/s
+};
+
 extern RoostParticle roost_particles[roost_particle_count];
+extern RoostMotion roost_motion;
 extern int roost_active_list;  // first flying particle, or -1
 extern int roost_free_list;    // first free particle, or -1
 

@@ -170,6 +170,153 @@ TEST_F(Roost, FallingDirtLandsWhereverTheGroundIsAboveIt) {
     }
 }
 
+// The update against the plain per-particle computation: each particle moved
+// on its own, falling ones tested against terrain_height_at with no bound.
+// Dirt is put on the ground, one step of a float below and above it, at
+// block edges, across the field's edge, on hills, in pits and on a spike, so
+// a bound too tight, a block looked up wrongly or a height one bit off lands
+// the wrong particle; moving dirt of two drags checks the move to the bit.
+TEST_F(Roost, EveryParticleMovesAndLandsAsThePlainComputationSays) {
+    struct Plain {
+        float position[3], velocity[3], drag;
+        bool flying;
+    };
+    RoostType slow = type, fast = type;
+    slow.drag = 0.5f;
+    fast.drag = 3.75f;
+    const float dt = float(1.0 / 128);
+    auto bits_equal = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (float cell : {2.0f, 2.5f, 3.0f}) {
+        SCOPED_TRACE(testing::Message() << "cell " << cell);
+        field.cell_size = cell;
+        // Rising along both axes, so that the block on either side of an
+        // edge is lower or higher than the ground just across it; bumps, a
+        // pit below zero and a spike inside one block.
+        for (int k = 0; k < 17; k++)
+            for (int i = 0; i < 17; i++)
+                heights[size_t(i) + 17 * k] =
+                    0.4f * float(i) + 0.3f * float(k) + 1.5f * std::sin(float(i) * 1.3f) * std::cos(float(k) * 0.9f);
+        heights[size_t(4) + 17 * 12] = -7;
+        heights[size_t(12) + 17 * 4] = 15;
+        field.version++;
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            roost_reset();
+            // The ground changes under the update (the second round raises
+            // and tilts it, as the editor would): what the update knew of the
+            // old ground must not outlive it.
+            roost_update();
+            if (round == 1) {
+                for (int k = 0; k < 17; k++)
+                    for (int i = 0; i < 17; i++) heights[size_t(i) + 17 * k] += 8 - 0.5f * float(i);
+                field.version++;
+            }
+            std::vector<Plain> plain;
+            std::vector<const RoostType *> kinds;
+            auto add = [&](float x, float y, float z, float vx, float vy, float vz, const RoostType *kind) {
+                plain.push_back({{x, y, z}, {vx, vy, vz}, kind->drag, true});
+                kinds.push_back(kind);
+            };
+            const float edge = 16 * cell, block = 8 * cell, tiny = 1e-3f;
+            std::vector<float> xs = {-3, -tiny, 0, tiny, block - tiny, block, block + tiny, edge - tiny, edge, edge + 1, 1e6f};
+            for (float x = 0.3f; x < edge; x += 0.77f * cell) xs.push_back(x);
+            const float zs[] = {-tiny, 0, 0.41f * cell, 3.5f * cell, block - tiny, block, block + tiny,
+                                11.7f * cell, 12.2f * cell, edge - tiny, edge + 2};
+            int n = 0;
+            for (float x : xs)
+                for (float z : zs) {
+                    float ground = terrain_height_at(&field, x, z);
+                    // Still, these fall from where they are on the first tick.
+                    const float ys[] = {ground, std::nextafter(ground, -HUGE_VALF), std::nextafter(ground, HUGE_VALF)};
+                    for (float y : ys) add(x, y, z, 0, 0, 0, n % 2 ? &slow : &fast);
+                    float vx = float(n % 7) - 3, vz = float(n % 5) * 1.5f - 3;
+                    add(x, ground + 0.3f + 0.01f * float(n % 9), z, vx, float(n % 11) - 6, vz, n % 3 ? &slow : &fast);
+                    n++;
+                }
+            // Thrown in a shuffled order, so that neighbours in memory land in
+            // every pattern.
+            uint32_t seed = 12345;
+            for (size_t i = plain.size(); i > 1; i--) {
+                seed = seed * 1664525u + 1013904223u;
+                size_t j = (seed >> 8) % i;
+                std::swap(plain[i - 1], plain[j]);
+                std::swap(kinds[i - 1], kinds[j]);
+            }
+            ASSERT_LE(plain.size(), size_t(roost_particle_count));
+            for (size_t i = 0; i < plain.size(); i++) ASSERT_EQ(roost_spawn(plain[i].position, plain[i].velocity, 0.1f, kinds[i]), 1);
+            ASSERT_GT(plain.size(), 1000u);
+            std::vector<int> free_list;
+            for (int i = int(plain.size()); i < roost_particle_count; i++) free_list.push_back(i);
+            for (int tick = 1; tick <= 40; tick++) {
+                // The ground rises under dirt in flight, which has learnt
+                // where the old ground was.
+                if (tick == 12) {
+                    for (float &h : heights) h += 0.75f;
+                    field.version++;
+                }
+                for (size_t i = 0; i < plain.size(); i++) {
+                    Plain &q = plain[i];
+                    if (!q.flying) continue;
+                    for (int k = 0; k < 3; k++) q.position[k] += q.velocity[k] * dt;
+                    float c = dt * q.drag;
+                    for (float &v : q.velocity) v -= v * c;
+                    q.velocity[1] -= 32 * dt;
+                    if (q.velocity[1] < 0 && terrain_height_at(&field, q.position[0], q.position[2]) > q.position[1]) {
+                        q.flying = false;
+                        free_list.insert(free_list.begin(), int(i));  // landed dirt goes to the free list's head
+                    }
+                }
+                roost_update();
+                std::vector<bool> flying(plain.size(), false);
+                for (int i = roost_active_list; i >= 0; i = roost_particles[i].next) flying[size_t(i)] = true;
+                for (size_t i = 0; i < plain.size(); i++) {
+                    const Plain &q = plain[i];
+                    ASSERT_EQ(flying[i], q.flying) << "tick " << tick << " particle " << i << " at " << q.position[0]
+                                                   << ", " << q.position[1] << ", " << q.position[2];
+                    for (int k = 0; k < 3; k++) {
+                        ASSERT_TRUE(bits_equal(roost_motion.position[k][i], q.position[k])) << "tick " << tick << " particle " << i;
+                        ASSERT_TRUE(bits_equal(roost_motion.velocity[k][i], q.velocity[k])) << "tick " << tick << " particle " << i;
+                    }
+                    if (!q.flying) {
+                        ASSERT_EQ(billboard(int(i))->texture, 0u);
+                    }
+                }
+                std::vector<int> free_now;
+                for (int i = roost_free_list; i >= 0; i = roost_particles[i].next) free_now.push_back(i);
+                ASSERT_EQ(free_now, free_list) << "tick " << tick;
+                if (tick == 1) {
+                    // Of the still ones exactly those a bit below the ground went.
+                    int gone = 0;
+                    for (size_t i = 0; i < plain.size(); i++) gone += plain[i].flying ? 0 : 1;
+                    EXPECT_GT(gone, n / 2);
+                }
+            }
+        }
+    }
+}
+
+// With erosion on, the dirt of one landing piles up before the next particle
+// is tested: one tested after it, just above the old ground (where it was
+// already tested on the tick before), lands in the same tick.
+TEST_F(Roost, WithErosionLaterDirtMeetsTheGroundPiledThisTick) {
+    heights[size_t(2) + 17 * 2] = 5;  // the block's bound stays above both
+    field.version++;
+    for (bool erode : {false, true}) {
+        SCOPED_TRACE(erode);
+        roost_reset();
+        roost_erode = 0;  // no digging where they are thrown, nor on the first tick
+        // The first comes down fast and lands on the second tick; the second
+        // hangs just above the ground.
+        ASSERT_EQ(throw_one(10, 0.2f, 10, 0, -20, 0, 0.25f), 1);
+        ASSERT_EQ(throw_one(10, 0.05f, 10, 0, 0, 0, 0.25f), 1);
+        roost_update();
+        ASSERT_EQ(roost_active_count(), 2);
+        roost_erode = erode ? 1.0f : 0.0f;
+        roost_update();
+        EXPECT_EQ(roost_active_count(), erode ? 0 : 1);
+    }
+}
+
 // Particles land out of the active list's order (the list runs newest
 // first, the update in array order): whichever land, the others stay linked
 // and flying, and the landed ones are the next to be thrown.
@@ -196,7 +343,7 @@ TEST_F(Roost, LandingParticlesLeaveTheListWhereverTheyAre) {
         for (int n = 0; n < 6; n++) {
             if (pattern[n]) continue;
             ASSERT_EQ(at, thrown[n]);
-            EXPECT_GT(roost_particles[at].position[1], 10.0f);
+            EXPECT_GT(roost_motion.position[1][at], 10.0f);
             at = roost_particles[at].next;
         }
         EXPECT_EQ(at, -1);
@@ -218,11 +365,11 @@ TEST_F(Roost, AFullListDropsNewThrowsAndKeepsTheLiveOnes) {
     for (int i = 0; i < roost_particle_count; i++) ASSERT_EQ(throw_one(float(i % 30), 2, 8, 0, 5, 0), 1);
     EXPECT_EQ(roost_free_list, -1);
     int head = roost_active_list;
-    float before = roost_particles[head].position[0];
+    float before = roost_motion.position[0][head];
     EXPECT_EQ(throw_one(99, 99, 99, 0, 0, 0), 0);
     EXPECT_EQ(roost_active_count(), roost_particle_count);
     EXPECT_EQ(roost_active_list, head);
-    EXPECT_EQ(roost_particles[head].position[0], before);
+    EXPECT_EQ(roost_motion.position[0][head], before);
     // The race reset frees them all and hides their billboards.
     roost_reset();
     EXPECT_EQ(roost_active_count(), 0);
@@ -288,10 +435,10 @@ TEST_F(Roost, BillboardsShowWhatTickByTickUpdatesWouldShow) {
             for (int ch = 0; ch < 4; ch++) color[ch] = std::min(255, std::max(0, color[ch] + c.fade[ch]));
             if (tick % 37 != 0 && tick != 1 && tick != 300) continue;  // drawn now and then
             roost_billboards_update();
-            const RoostParticle &q = roost_particles[roost_active_list];
-            ASSERT_EQ(b->x, q.position[0]);
-            ASSERT_EQ(b->y, q.position[1]);
-            ASSERT_EQ(b->z, q.position[2]);
+            int q = roost_active_list;
+            ASSERT_EQ(b->x, roost_motion.position[0][q]);
+            ASSERT_EQ(b->y, roost_motion.position[1][q]);
+            ASSERT_EQ(b->z, roost_motion.position[2][q]);
             ASSERT_NEAR(b->size, size, 1e-4f) << "tick " << tick;
             for (int ch = 0; ch < 4; ch++) ASSERT_EQ(b->color[ch], color[ch]) << "tick " << tick << " channel " << ch;
         }
@@ -318,7 +465,7 @@ TEST_F(Roost, ErosionMovesGroundOnlyWhenSwitchedOn) {
         ASSERT_EQ(throw_one(8, 0.1f, 8, 10, 6, 0, 0.25f), 1);
         float thrown_from = height(4, 4);
         while (roost_active_count()) roost_update();
-        int landed = int(std::lround(roost_particles[0].position[0] / 2));
+        int landed = int(std::lround(roost_motion.position[0][0] / 2));
         ASSERT_GE(landed, 5);
         bool changes = c.erode > 0 && !c.locked;
         EXPECT_EQ(field.modified, changes ? 1 : 0);
