@@ -17,6 +17,9 @@
 #include "support/gl_fixture.h"
 #include "world/terrain.h"
 #include "world/track.h"
+#include "world/roost.h"
+#include "world/track_objects.h"
+#include "engine/shared_state.h"
 
 int bench_field_owner = 0;
 
@@ -78,23 +81,54 @@ double bench_world_step_tick() {
 }
 
 
+namespace {
+// FNV-1a over raw bits.
+struct BitDigest {
+    uint64_t h = 1469598103934665603ull;
+    void add(const void *v, size_t n) {
+        const unsigned char *bytes = static_cast<const unsigned char *>(v);
+        for (size_t i = 0; i < n; i++) h = (h ^ bytes[i]) * 1099511628211ull;
+    }
+};
+}  // namespace
+
 void bench_print_state_digest(const char *benchmark) {
     if (!std::getenv("KS_BENCH_STATE_DIGEST")) return;
-    uint64_t h = 1469598103934665603ull;  // FNV-1a over the raw bits
-    auto add = [&h](const dReal *v, int n) {
-        unsigned char bytes[sizeof(dReal) * 4];
-        std::memcpy(bytes, v, sizeof(dReal) * size_t(n));
-        for (size_t i = 0; i < sizeof(dReal) * size_t(n); i++) h = (h ^ bytes[i]) * 1099511628211ull;
-    };
+    BitDigest riders;
     for (Rider *r : rider_slots) {
         if (!r) continue;
         for (dBodyID b : r->bodies) {
             if (!b) continue;
-            add(dBodyGetPosition(b), 3);
-            add(dBodyGetQuaternion(b), 4);
-            add(dBodyGetLinearVel(b), 3);
-            add(dBodyGetAngularVel(b), 3);
+            riders.add(dBodyGetPosition(b), sizeof(dReal) * 3);
+            riders.add(dBodyGetQuaternion(b), sizeof(dReal) * 4);
+            riders.add(dBodyGetLinearVel(b), sizeof(dReal) * 3);
+            riders.add(dBodyGetAngularVel(b), sizeof(dReal) * 3);
         }
     }
-    std::printf("%s state digest at tick %ld: %016llx\n", benchmark, long(race_tick), (unsigned long long)h);
+    std::printf("%s state digest at tick %ld: %016llx\n", benchmark, long(race_tick), (unsigned long long)riders.h);
+
+    // The dirt in the air, which the riders' bodies do not show while the
+    // ground does not erode: every particle's motion, list link and billboard.
+    roost_billboards_update();
+    BitDigest dirt;
+    int flying = 0;
+    for (int i = roost_active_list; i >= 0 && flying <= roost_particle_count; i = roost_particles[i].next) flying++;
+    for (int i = 0; i < roost_particle_count; i++) {
+        const RoostParticle &p = roost_particles[i];
+        for (int k = 0; k < 3; k++) dirt.add(&roost_motion.position[k][i], sizeof(float));
+        for (int k = 0; k < 3; k++) dirt.add(&roost_motion.velocity[k][i], sizeof(float));
+        dirt.add(&p.next, sizeof p.next);
+        if (p.billboard >= 0 && size_t(p.billboard) < billboard_list.count) {
+            const Billboard *b = grow_array_at<Billboard>(&billboard_list, size_t(p.billboard));
+            dirt.add(&b->x, sizeof b->x);
+            dirt.add(&b->y, sizeof b->y);
+            dirt.add(&b->z, sizeof b->z);
+            dirt.add(&b->size, sizeof b->size);
+            dirt.add(b->color, sizeof b->color);
+            dirt.add(&b->texture, sizeof b->texture);
+        }
+    }
+    dirt.add(&roost_active_list, sizeof roost_active_list);
+    dirt.add(&roost_free_list, sizeof roost_free_list);
+    std::printf("%s dirt digest: %016llx, %d flying\n", benchmark, (unsigned long long)dirt.h, flying);
 }

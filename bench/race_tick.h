@@ -41,7 +41,8 @@ extern int bench_field_owner;
 double bench_world_step_tick();
 
 // A digest of every rider's bodies (positions, orientations, velocities) as
-// they stand now: with KS_BENCH_STATE_DIGEST set in the environment the race
-// benchmarks print it after their timed run, so that a change meant to leave
-// the race alone can be shown to, bit for bit.
+// they stand now, and one of the dirt in the air (every particle's motion,
+// list link and billboard): with KS_BENCH_STATE_DIGEST set in the environment
+// the race benchmarks print both after their timed run, so that a change
+// meant to leave the race alone can be shown to, bit for bit.
 void bench_print_state_digest(const char *benchmark);
