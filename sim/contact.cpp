@@ -360,19 +360,9 @@ static KS_INLINE bool tyre_may_touch(Vec3f o, Vec3f axle, float al, float big_r,
         float low = h - big_r * sqrt_f(c * c < 1 ? 1 - c * c : 0);
         if (low > 0 && tube - low <= best - 1e-4f) return false;
     }
-    bool inside = true;
-    for (int j = 0; j < 3 && inside; j++) {
-        Vec3f e = tri[(j + 1) % 3] - tri[j];
-        inside = vec3f_dot(o - tri[j], vec3f_cross(e, n)) <= 0;
-    }
-    if (inside) return true;
-    for (int j = 0; j < 3; j++) {
-        Vec3f e = tri[(j + 1) % 3] - tri[j];
-        float ee = vec3f_length_sq(e);
-        float u = ee > 0 ? sim_clamp(vec3f_dot(o - tri[j], e) / ee, 0, 1) : 0;
-        if (vec3f_length_sq(o - (tri[j] + e * u)) < limit * limit) return true;
-    }
-    return false;
+    // The triangle's nearest point, wherever o lies over its plane: the
+    // limit's margin covers the rounding of either way of finding it.
+    return vec3f_length_sq(o - triangle_closest_point(tri, o)) < limit * limit;
 }
 
 // The full answer of one triangle, the one under the tyre's lowest point

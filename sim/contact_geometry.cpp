@@ -96,27 +96,6 @@ KS_INLINE float quartic_newton(const EdgeQuartic &q, float t) {
     return t;
 }
 
-// The point of the triangle nearest to p, by the region of the triangle's
-// plane that p lies over.
-KS_INLINE Vec3f triangle_closest_point(const Vec3f tri[3], Vec3f p) {
-    Vec3f ab = tri[1] - tri[0], ac = tri[2] - tri[0], ap = p - tri[0];
-    float d1 = vec3f_dot(ab, ap), d2 = vec3f_dot(ac, ap);
-    if (d1 <= 0 && d2 <= 0) return tri[0];
-    Vec3f bp = p - tri[1];
-    float d3 = vec3f_dot(ab, bp), d4 = vec3f_dot(ac, bp);
-    if (d3 >= 0 && d4 <= d3) return tri[1];
-    float vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0) return tri[0] + ab * (d1 / (d1 - d3));
-    Vec3f cp = p - tri[2];
-    float d5 = vec3f_dot(ab, cp), d6 = vec3f_dot(ac, cp);
-    if (d6 >= 0 && d5 <= d6) return tri[2];
-    float vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0) return tri[0] + ac * (d2 / (d2 - d6));
-    float va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return tri[1] + (tri[2] - tri[1]) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    float den = 1 / (va + vb + vc);
-    return tri[0] + ab * (vb * den) + ac * (vc * den);
-}
 
 }  // namespace
 
