@@ -278,8 +278,16 @@ void wheel_ground_update(WheelState *wheel, int reuse, int limit, float spread) 
             double r0[3] = {cp[0] - centre[0], cp[1] - centre[1], cp[2] - centre[2]};
             // Each grain's velocity from the wheel's state read once here.
             const dReal *spin = dBodyGetAngularVel(wheel->body);
+            // A full pool drops every grain thrown now (a race of many riders
+            // keeps it full): only the grains' random numbers are drawn, so that
+            // everything drawn after them stays as it was.
+            const bool dropped = roost_full();
             for (int i = 0; i < m; i++) {
                 double theta = -double(random_unit24() * angle);
+                if (dropped) {
+                    for (int k = 0; k < 3; k++) random_unit24();
+                    continue;
+                }
                 // Rodrigues: r0 turned by theta about a.
                 double c = std::cos(theta), s = std::sin(theta);
                 double ad = a[0] * r0[0] + a[1] * r0[1] + a[2] * r0[2];

@@ -146,6 +146,8 @@ void roost_reset() {
     roost_lists_made = true;
 }
 
+bool roost_full() { return roost_lists_made && roost_free_list < 0; }
+
 int roost_active_count() {
     int n = 0;
     for (int i = roost_active_list; i >= 0; i = roost_particles[i].next) n++;

@@ -38,6 +38,8 @@ void roost_billboards_update();
 void roost_reset();
 // The number of particles in flight.
 int roost_active_count();
+// Whether every particle is flying, so that a throw now would be dropped.
+bool roost_full();
 
 // Raises (amount > 0) or lowers the ground around (x, z) feet by about |amount|
 // over a smooth 4 x 4-vertex brush, darkening the vertices toward dirt.

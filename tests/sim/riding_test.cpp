@@ -498,6 +498,56 @@ TEST_F(Riding, WheelspinOnDirtThrowsRoostWithinTheFrequencyRule) {
     }
 }
 
+// A full pool drops the grains a spinning wheel throws, but draws every
+// random number their throws draw: whatever is drawn next (the robots, the
+// next rider's dirt) must not depend on whether the pool had room.
+TEST_F(Riding, AFullPoolDrawsTheSameRandomNumbersAsOneWithRoom) {
+    field.build(9, [](float, float) { return 0.0f; });
+    RoostType &dirt = field.terrain.roost_types[0][0];
+    dirt = RoostType{};
+    dirt.kind = 1;
+    dirt.count = 40;
+    dirt.dig = 1;
+    dirt.slip_threshold = 4;
+    dirt.slow_angle = pi_f / 2;
+    dirt.fast_angle = pi_f / 16;
+    dirt.fast_speed = 64;
+    dirt.size = 0.25f;
+    dirt.vscale = 1;
+    dirt.randomize = 15;
+    roost_frequency = 1000;
+    roost_reset();
+    build("crf250(2009)", 512, 1000);
+    for (int i = 0; i < 256; i++) ride_tick(rider);
+    rider_set_clutch(rider, 1);
+    rider_set_throttle(rider, 1);
+    int compared = 0;
+    for (int tick = 0; tick < 96; tick++) {
+        rider_collide_terrain(rider);
+        // With room: the grains are thrown.
+        roost_reset();
+        random_seed(uint32_t(7000 + tick));
+        rider_update_wheels(rider, 1);
+        int thrown = roost_active_count();
+        uint32_t after_room = random_next();
+        // Full: every one is dropped.
+        const float high[3] = {0, 500, 0}, still[3] = {0, 0, 0};
+        while (!roost_full()) ASSERT_EQ(roost_spawn(high, still, 0, &dirt), 1);
+        random_seed(uint32_t(7000 + tick));
+        rider_update_wheels(rider, 1);
+        EXPECT_EQ(roost_active_count(), roost_particle_count);
+        EXPECT_EQ(random_next(), after_room) << "tick " << tick << ", " << thrown << " thrown with room";
+        if (thrown > 0) compared++;
+        roost_reset();
+        ASSERT_NE(physics_world_step(sim_tick_seconds), 0);
+        physics_contact_group_empty();
+        rider_step(rider, 1);
+        race_tick++;
+    }
+    EXPECT_GT(compared, 20) << "the spinning wheel threw dirt on most ticks";
+    rider_set_throttle(rider, 0);
+}
+
 TEST_F(Riding, BackingUpWalksTheBikeBackAndTurnsIt) {
     field.build(6, [](float, float) { return 0.0f; });
     build("crf250(2009)", 128, 128);
