@@ -257,6 +257,29 @@ static PlainAnswer plain_tyre_search(const Plane &field, Vec3f o, Vec3f axle, fl
     return best;
 }
 
+// The lowest or highest corner of the 2-ft cell under x, z.
+static float cell_corner_height(const Plane &ground, float x, float z, bool highest) {
+    int i = int(x / 2), k = int(z / 2);
+    float h = highest ? -1e9f : 1e9f;
+    for (int dk = 0; dk <= 1; dk++)
+        for (int di = 0; di <= 1; di++) {
+            float c = ground.heights[size_t(i + di) + size_t(ground.t.side) * size_t(k + dk)];
+            h = highest ? std::max(h, c) : std::min(h, c);
+        }
+    return h;
+}
+
+// A wheel turned to heading about the vertical and leaned by lean about its
+// heading. The product keeps the rotation's rows four apart, as the physics
+// library stores them: only the fourth entries are left to fill.
+static void heading_lean_rotation(float heading, float lean, dMatrix3 rot) {
+    dMatrix3 yaw, tilt;
+    dRFromAxisAndAngle(yaw, 0, 1, 0, heading);
+    dRFromAxisAndAngle(tilt, 0, 0, 1, lean);
+    dMultiply0(rot, yaw, tilt, 3, 3, 3);
+    for (int row = 0; row < 3; row++) rot[row * 4 + 3] = 0;
+}
+
 // Places the wheel, asks the tyre query and the plain search, and checks
 // that they give the very same answer, not only the same depth. 1 when the
 // tyre touched.
@@ -352,21 +375,9 @@ TEST_F(ContactWorld, TyreFindsTheDeepestAtEveryHeadingAndOnSteepFaces) {
                         // between two walls.
                         float x = wall ? 70 + 16 * float(pose % 3) - offset : 83 + 16 * float(pose % 3);
                         float z = wall ? 53 + 28 * float(pose % 2) : 60 + 14 * float(pose % 4) - offset;
-                        int i = int(x / 2), k = int(z / 2);
-                        float low = 1e9f;
-                        for (int dk = 0; dk <= 1; dk++)
-                            for (int di = 0; di <= 1; di++)
-                                low = std::min(low,
-                                               ground.heights[size_t(i + di) + size_t(ground.t.side) * size_t(k + dk)]);
-                        float y = low + w.radius + w.tube_radius - sink;
-                        dMatrix3 yaw, tilt, rot;
-                        dRFromAxisAndAngle(yaw, 0, 1, 0, heading);
-                        dRFromAxisAndAngle(tilt, 0, 0, 1, lean);
-                        // The product keeps the rotation's rows four apart,
-                        // as the physics library stores them: only the
-                        // fourth entries are left to fill.
-                        dMultiply0(rot, yaw, tilt, 3, 3, 3);
-                        for (int row = 0; row < 3; row++) rot[row * 4 + 3] = 0;
+                        float y = cell_corner_height(ground, x, z, false) + w.radius + w.tube_radius - sink;
+                        dMatrix3 rot;
+                        heading_lean_rotation(heading, lean, rot);
                         touching += expect_tyre_as_plain(ground, w, x, y, z, rot, pose);
                         pose++;
                     }
@@ -432,21 +443,9 @@ TEST_F(ContactWorld, TyreOverCrestsGivesThePlainAnswer) {
                             x = t + offset * 0.7071f;
                             z = c - t + offset * 0.7071f;
                         }
-                        int i = int(x / 2), k = int(z / 2);
-                        float top = -1e9f;
-                        for (int dk = 0; dk <= 1; dk++)
-                            for (int di = 0; di <= 1; di++)
-                                top = std::max(top,
-                                               ground.heights[size_t(i + di) + size_t(ground.t.side) * size_t(k + dk)]);
-                        float y = top + w.radius + w.tube_radius - sink;
-                        dMatrix3 yaw, tilt, rot;
-                        dRFromAxisAndAngle(yaw, 0, 1, 0, heading);
-                        dRFromAxisAndAngle(tilt, 0, 0, 1, lean);
-                        // The product keeps the rotation's rows four apart,
-                        // as the physics library stores them: only the
-                        // fourth entries are left to fill.
-                        dMultiply0(rot, yaw, tilt, 3, 3, 3);
-                        for (int row = 0; row < 3; row++) rot[row * 4 + 3] = 0;
+                        float y = cell_corner_height(ground, x, z, true) + w.radius + w.tube_radius - sink;
+                        dMatrix3 rot;
+                        heading_lean_rotation(heading, lean, rot);
                         touching += expect_tyre_as_plain(ground, w, x, y, z, rot, pose);
                         pose++;
                     }

@@ -438,6 +438,23 @@ TEST_F(Riding, DirtGripsMoreThanGrassAndGrassMoreThanMud) {
 // Full throttle from rest on dirt spins the rear wheel and throws roost; each
 // wheel throws at most roost_frequency / 100 (rounded up) particles a tick, a
 // bike standing still throws none, and all of it lands.
+// Dirt that a spinning wheel throws: more grains than any frequency limit,
+// so that the frequency rule decides how many.
+static void spinning_dirt(RoostType *dirt) {
+    *dirt = RoostType{};
+    dirt->kind = 1;
+    dirt->count = 40;
+    dirt->dig = 1;
+    dirt->slip_threshold = 4;
+    dirt->slow_angle = pi_f / 2;
+    dirt->fast_angle = pi_f / 16;
+    dirt->fast_speed = 64;
+    dirt->size = 0.25f;
+    dirt->drag = 0.5f;
+    dirt->vscale = 1;
+    dirt->randomize = 15;
+}
+
 TEST_F(Riding, WheelspinOnDirtThrowsRoostWithinTheFrequencyRule) {
     struct Case {
         int frequency;
@@ -447,19 +464,7 @@ TEST_F(Riding, WheelspinOnDirtThrowsRoostWithinTheFrequencyRule) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frequency);
         field.build(9, [](float, float) { return 0.0f; });
-        RoostType &dirt = field.terrain.roost_types[0][0];
-        dirt = RoostType{};
-        dirt.kind = 1;
-        dirt.count = 40;  // more than any limit: the frequency rule decides
-        dirt.dig = 1;
-        dirt.slip_threshold = 4;
-        dirt.slow_angle = pi_f / 2;
-        dirt.fast_angle = pi_f / 16;
-        dirt.fast_speed = 64;
-        dirt.size = 0.25f;
-        dirt.drag = 0.5f;
-        dirt.vscale = 1;
-        dirt.randomize = 15;
+        spinning_dirt(&field.terrain.roost_types[0][0]);
         roost_frequency = c.frequency;
         roost_reset();
         build("crf250(2009)", 512, 1000);
@@ -504,17 +509,7 @@ TEST_F(Riding, WheelspinOnDirtThrowsRoostWithinTheFrequencyRule) {
 TEST_F(Riding, AFullPoolDrawsTheSameRandomNumbersAsOneWithRoom) {
     field.build(9, [](float, float) { return 0.0f; });
     RoostType &dirt = field.terrain.roost_types[0][0];
-    dirt = RoostType{};
-    dirt.kind = 1;
-    dirt.count = 40;
-    dirt.dig = 1;
-    dirt.slip_threshold = 4;
-    dirt.slow_angle = pi_f / 2;
-    dirt.fast_angle = pi_f / 16;
-    dirt.fast_speed = 64;
-    dirt.size = 0.25f;
-    dirt.vscale = 1;
-    dirt.randomize = 15;
+    spinning_dirt(&dirt);
     roost_frequency = 1000;
     roost_reset();
     build("crf250(2009)", 512, 1000);
