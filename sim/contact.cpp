@@ -608,23 +608,15 @@ static bool shape_ground_top(const CollisionShape *shape, const float position[3
     return true;
 }
 
-// Whether every placed sphere's lowest point lies on or above top, the
-// highest corner under the shape's bounding sphere: each sphere's cells lie
-// under that sphere, so each would pass over all of them.
-static bool shape_spheres_above(const CollisionShape *shape, float top) {
-    bool above = true;
-    for (int i = 0; i < shape->count; i++) {
-        const CollisionSphere &s = shape->spheres[i];
-        above &= s.centre[1] - s.radius >= top;
-    }
-    return above;
-}
-
-// The placed spheres of a shape against the terrain.
-static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const Terrain *t) {
+// The placed spheres of a shape against the terrain. A sphere whose lowest
+// point lies on or above top, the highest corner under the shape's bounding
+// sphere, passes over all of its cells (they lie under that sphere) and is
+// not looked at (NaN lets every sphere through).
+static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const Terrain *t, float top) {
     int touched = 0;
     for (int i = 0; i < shape->count; i++) {
         const CollisionSphere &s = shape->spheres[i];
+        if (s.centre[1] - s.radius >= top) continue;
         float point[3], normal[3], depth;
         if (!sphere_terrain_contact(t, s.centre, s.radius, point, normal, &depth)) continue;
         touched = 1;
@@ -641,8 +633,8 @@ static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const T
 // A shape clear of the ground (as the frame, the bars and the torso of a
 // bike on its wheels are) is told from its position alone, before it is
 // placed. One whose bounding sphere dips below that ground may still hold
-// all its spheres above it (a frame on a slope): that is told from the
-// placed spheres' heights before any of them looks at a cell.
+// some or all of its spheres above it (a frame on a slope): those are told
+// from their placed heights before they look at a cell.
 template <typename Place>
 static KS_INLINE int shape_terrain_pass(CollisionShape *shape, dBodyID body, const float position[3],
                                         const Terrain *t, Place place) {
@@ -650,8 +642,7 @@ static KS_INLINE int shape_terrain_pass(CollisionShape *shape, dBodyID body, con
     bool ranged = shape_ground_top(shape, position, t, &reach, &top);
     if (ranged && position[1] - reach >= top) return 0;
     if (!place()) return 0;
-    if (ranged && shape_spheres_above(shape, top)) return 0;
-    return shape_spheres_on_terrain(shape, body, t);
+    return shape_spheres_on_terrain(shape, body, t, ranged ? top : INFINITY);
 }
 
 int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
