@@ -578,33 +578,45 @@ int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip)
     return 1;
 }
 
-// Whether no sphere of a shape at this position can reach the ground: its
-// bounding sphere (a little larger, for the rounding of the spheres' world
-// centres) lies above every cell under it, and each sphere would pass over
-// all of its cells. A shape of one sphere is tested as cheaply by itself.
-static bool shape_clear_of_terrain(const CollisionShape *shape, const float position[3], const Terrain *t) {
-    if (shape->count < 2 || !terrain_usable(t) || !finite3(position)) return false;
-    float reach = shape->radius * 1.001f + 1e-3f;
-    if (!(reach > 0) || !(2 * reach < float(span_cells_max - 2) * t->cell_size)) return false;
+// The highest corner of every cell under a shape's bounding sphere at this
+// position (a little larger, for the rounding of the spheres' world
+// centres), NaN when a corner is; false when there is no such range. The
+// corners are read whole rows at a time, compared without a branch; the
+// clamps are only needed at the field's edge.
+static bool shape_ground_top(const CollisionShape *shape, const float position[3], const Terrain *t, float *reach,
+                             float *top) {
+    if (shape->count < 1 || !terrain_usable(t) || !finite3(position)) return false;
+    *reach = shape->radius * 1.001f + 1e-3f;
+    if (!(*reach > 0) || !(2 * *reach < float(span_cells_max - 2) * t->cell_size)) return false;
     int x0, x1, z0, z1;
-    if (!cell_range(position[0], reach, t->cell_size, &x0, &x1) ||
-        !cell_range(position[2], reach, t->cell_size, &z0, &z1))
+    if (!cell_range(position[0], *reach, t->cell_size, &x0, &x1) ||
+        !cell_range(position[2], *reach, t->cell_size, &z0, &z1))
         return false;
-    // Every cell's top is its highest corner: read the corners themselves.
-    float bottom = position[1] - reach;
+    const int side = t->side;
+    const bool inside = x0 >= 0 && z0 >= 0 && x1 + 1 < side && z1 + 1 < side;
+    float high = -FLT_MAX;
+    bool nan = false;
     for (int k = z0; k <= z1 + 1; k++) {
-        const float *row = t->heights + size_t(t->side) * size_t(clampi(k, 0, t->side - 1));
-        for (int i = x0; i <= x1 + 1; i++)
-            if (!(bottom >= row[clampi(i, 0, t->side - 1)])) return false;
+        const float *row = t->heights + size_t(side) * size_t(inside ? k : clampi(k, 0, side - 1));
+        for (int i = x0; i <= x1 + 1; i++) {
+            float h = row[inside ? i : clampi(i, 0, side - 1)];
+            high = h > high ? h : high;
+            nan |= h != h;
+        }
     }
+    *top = nan ? NAN : high;
     return true;
 }
 
-// The placed spheres of a shape against the terrain.
-static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const Terrain *t) {
+// The placed spheres of a shape against the terrain. A sphere whose lowest
+// point lies on or above top, the highest corner under the shape's bounding
+// sphere, passes over all of its cells (they lie under that sphere) and is
+// not looked at (NaN lets every sphere through).
+static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const Terrain *t, float top) {
     int touched = 0;
     for (int i = 0; i < shape->count; i++) {
         const CollisionSphere &s = shape->spheres[i];
+        if (s.centre[1] - s.radius >= top) continue;
         float point[3], normal[3], depth;
         if (!sphere_terrain_contact(t, s.centre, s.radius, point, normal, &depth)) continue;
         touched = 1;
@@ -617,26 +629,40 @@ static int shape_spheres_on_terrain(CollisionShape *shape, dBodyID body, const T
     return touched;
 }
 
-int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
-                          const Terrain *t) {
-    if (!shape || !shape_place(shape, position, rotation)) return 0;
-    if (shape_clear_of_terrain(shape, position, t)) return 0;
-    return shape_spheres_on_terrain(shape, body, t);
+// A shape against the terrain, placed by place() (false when it cannot be).
+// A shape clear of the ground (as the frame, the bars and the torso of a
+// bike on its wheels are) is told from its position alone, before it is
+// placed. One whose bounding sphere dips below that ground may still hold
+// some or all of its spheres above it (a frame on a slope): those are told
+// from their placed heights before they look at a cell.
+template <typename Place>
+static KS_INLINE int shape_terrain_pass(CollisionShape *shape, dBodyID body, const float position[3],
+                                        const Terrain *t, Place place) {
+    float reach, top;
+    bool ranged = shape_ground_top(shape, position, t, &reach, &top);
+    if (ranged && position[1] - reach >= top) return 0;
+    if (!place()) return 0;
+    return shape_spheres_on_terrain(shape, body, t, ranged ? top : INFINITY);
 }
 
-// A rider part's shape against the terrain. A part clear of the ground (as
-// the frame, the bars and the torso of a bike on its wheels are) is told
-// from its position alone: its rotation is not read and its spheres are not
-// placed (every other pass places them before use). rotation receives the
-// part's rotation whenever it touched.
+int shape_terrain_contact(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
+                          const Terrain *t) {
+    if (!shape) return 0;
+    return shape_terrain_pass(shape, body, position, t, [&] { return shape_place(shape, position, rotation) != 0; });
+}
+
+// A rider part's shape against the terrain at its body's pose. A part clear
+// of the ground has its rotation not read and its spheres not placed (every
+// other pass places them before use). rotation receives the part's rotation
+// whenever it touched.
 static int part_terrain_contact(CollisionShape *shape, dBodyID body, const Terrain *t, float rotation[9]) {
     if (!shape || !body) return 0;
     const dReal *at = dBodyGetPosition(body);
     float position[3] = {float(at[0]), float(at[1]), float(at[2])};
-    if (shape_clear_of_terrain(shape, position, t)) return 0;
-    body_pose(body, position, rotation);
-    if (!shape_place(shape, position, rotation)) return 0;
-    return shape_spheres_on_terrain(shape, body, t);
+    return shape_terrain_pass(shape, body, position, t, [&] {
+        body_pose(body, position, rotation);
+        return shape_place(shape, position, rotation) != 0;
+    });
 }
 
 int sphere_pair_contact(const CollisionSphere *a, dBodyID body_a, const CollisionSphere *b, dBodyID body_b,
