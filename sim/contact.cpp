@@ -432,18 +432,6 @@ static KS_INLINE void tyre_cells_narrow(const Terrain *t, const WheelState *whee
 // The tyre search for a wheel centred at o with the axle a (its world
 // direction, not necessarily unit).
 static int tyre_search(const Terrain *t, const WheelState *wheel, Vec3f o, Vec3f a, float point[3], float normal[3],
-                       float *depth);
-
-int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
-    *depth = 0;
-    if (!terrain_usable(t) || !wheel->body) return 0;
-    Vec3f o = to_vec(dBodyGetPosition(wheel->body));
-    dVector3 tip;
-    dBodyGetRelPointPos(wheel->body, wheel->axle[0], wheel->axle[1], wheel->axle[2], tip);
-    return tyre_search(t, wheel, o, to_vec(tip) - o, point, normal, depth);
-}
-
-static int tyre_search(const Terrain *t, const WheelState *wheel, Vec3f o, Vec3f a, float point[3], float normal[3],
                        float *depth) {
     float reach = wheel->radius + wheel->tube_radius;
     if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !(reach > 0)) return 0;
@@ -513,6 +501,15 @@ static int tyre_search(const Terrain *t, const WheelState *wheel, Vec3f o, Vec3f
     store(normal, best_n);
     *depth = best;
     return 1;
+}
+
+int wheel_terrain_contact(const Terrain *t, const WheelState *wheel, float point[3], float normal[3], float *depth) {
+    *depth = 0;
+    if (!terrain_usable(t) || !wheel->body) return 0;
+    Vec3f o = to_vec(dBodyGetPosition(wheel->body));
+    dVector3 tip;
+    dBodyGetRelPointPos(wheel->body, wheel->axle[0], wheel->axle[1], wheel->axle[2], tip);
+    return tyre_search(t, wheel, o, to_vec(tip) - o, point, normal, depth);
 }
 
 int wheel_terrain_contact_joint(const Terrain *t, WheelState *wheel, float grip) {

@@ -830,21 +830,18 @@ TEST_F(Riding, JointParametersWrittenOnChangeRideLikeWritingThemEveryTick) {
             rider_step(full, 1);
             race_tick++;
 
-            for (int b = 0; b < rider_body_count; b++) {
-                dBodyID x = rider->bodies[b], y = full->bodies[b];
-                ASSERT_EQ(memcmp(dBodyGetPosition(x), dBodyGetPosition(y), 3 * sizeof(dReal)), 0)
-                    << "body " << b << " at tick " << tick_count;
-                ASSERT_EQ(memcmp(dBodyGetQuaternion(x), dBodyGetQuaternion(y), 4 * sizeof(dReal)), 0)
-                    << "body " << b << " at tick " << tick_count;
-                ASSERT_EQ(memcmp(dBodyGetLinearVel(x), dBodyGetLinearVel(y), 3 * sizeof(dReal)), 0)
-                    << "body " << b << " at tick " << tick_count;
-                ASSERT_EQ(memcmp(dBodyGetAngularVel(x), dBodyGetAngularVel(y), 3 * sizeof(dReal)), 0)
-                    << "body " << b << " at tick " << tick_count;
-                ASSERT_EQ(memcmp(dBodyGetForce(x), dBodyGetForce(y), 3 * sizeof(dReal)), 0)
-                    << "body " << b << " at tick " << tick_count;
-                ASSERT_EQ(memcmp(dBodyGetTorque(x), dBodyGetTorque(y), 3 * sizeof(dReal)), 0)
-                    << "body " << b << " at tick " << tick_count;
-            }
+            struct State {
+                const char *what;
+                const dReal *(*read)(dBodyID);
+                size_t count;
+            };
+            static const State states[] = {{"position", dBodyGetPosition, 3},    {"orientation", dBodyGetQuaternion, 4},
+                                           {"velocity", dBodyGetLinearVel, 3},   {"spin", dBodyGetAngularVel, 3},
+                                           {"force", dBodyGetForce, 3},          {"torque", dBodyGetTorque, 3}};
+            for (int b = 0; b < rider_body_count; b++)
+                for (const State &st : states)
+                    ASSERT_EQ(memcmp(st.read(rider->bodies[b]), st.read(full->bodies[b]), st.count * sizeof(dReal)), 0)
+                        << st.what << " of body " << b << " at tick " << tick_count;
             for (int j = 0; j < 4; j++)
                 for (int param : {int(dParamVel), int(dParamFMax)})
                     ASSERT_EQ(physics_joint_get_param(*motor_joints[0][j], param),
