@@ -11,7 +11,7 @@
 #include "game/race_reset.h"
 #include "game/race_state.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "robots/route.h"
 #include "sim/contact.h"
 #include "sim/pending.h"
