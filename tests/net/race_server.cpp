@@ -105,6 +105,7 @@ void take_reliable(RaceServer *s, const uint8_t *d, size_t n) {
     if (n < 14) return;
     uint32_t sequence = server_get32(d + 9);
     s->reliable_seen.push_back(sequence);
+    if (!s->acknowledge) return;
     send_reliable_ack(s, sequence);
     if (sequence != s->expected) return;  // the client sends one at a time: only repeats come out of order
     s->expected++;

@@ -46,6 +46,7 @@ struct RaceServer {
     float (*ground)(float x, float z) = nullptr;  // the frame body rides this high above it plus 2 ft
     double drop_incoming = 0;  // share of the client's datagrams lost on the way
     bool send_states = true;   // STATES every 4 ticks once racing, else CLOCK
+    bool acknowledge = true;   // answers the client's RELIABLE datagrams
 
     // The socket and the one client.
     int fd = -1;
