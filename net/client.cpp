@@ -353,7 +353,9 @@ void take_states(const uint8_t *d, size_t n) {
 }  // namespace
 
 void net_client_handle(const uint8_t *d, size_t n) {
-    if (n < 1) return;
+    // Nothing longer is ever read from the socket; a caller handing more is
+    // refused here too, so that no list keeps a datagram it cannot hold.
+    if (n < 1 || n > size_t(net_datagram_max)) return;
     uint8_t type = d[0];
     bool needs_slot = type == net_msg_track_info || type == net_msg_rider_info || type == net_msg_race_start ||
                       type == net_msg_clock || type == net_msg_states || type == net_msg_value13 ||

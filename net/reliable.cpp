@@ -109,6 +109,7 @@ bool keep_early(const uint8_t *d, size_t n, uint32_t sequence) {
     ReliableMessage **at = &inbox;
     while (*at && (*at)->sequence < sequence) at = &(*at)->next;
     if (*at && (*at)->sequence == sequence) return true;  // kept already
+    if (n > sizeof(ReliableMessage::bytes)) return false;
     if (inbox_count >= reliable_inbox_max || sequence - net_reliable_expected_seq > reliable_early_window) return false;
     ReliableMessage *m = static_cast<ReliableMessage *>(xmalloc(sizeof(ReliableMessage)));
     m->next_send_time = 0;
