@@ -274,7 +274,7 @@ void race_server_poll(RaceServer *s, double now) {
 }
 
 void race_server_rider_position(const RaceServer *s, const ServerRider &r, uint32_t tick, float out[3]) {
-    float t = float(tick) / 128.0f;
+    float t = tick > s->move_from ? float(tick - s->move_from) / 128.0f : 0.0f;
     out[0] = r.x0 + r.dx * r.speed * t;
     out[2] = r.z0 + r.dz * r.speed * t;
     out[1] = (s->ground ? s->ground(out[0], out[2]) : 0) + 2;

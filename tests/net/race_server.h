@@ -43,6 +43,7 @@ struct RaceServer {
     uint32_t entry = 1;  // the client's place in the race, 40 to watch
     std::vector<ServerRider> riders;  // in increasing slot order
     float track_size = 512, min_height = 0;
+    uint32_t move_from = 0;  // the made-up riders stand until this tick
     float (*ground)(float x, float z) = nullptr;  // the frame body rides this high above it plus 2 ft
     double drop_incoming = 0;  // share of the client's datagrams lost on the way
     bool send_states = true;   // STATES every 4 ticks once racing, else CLOCK
