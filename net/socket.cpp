@@ -50,19 +50,22 @@ static int lookup(NetAddress *out, const char *host, int port, bool numeric_only
     hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
     addrinfo *found = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
+    // A name with both kinds of address is reached over IPv4, as race
+    // servers have always listened there; IPv6 serves names that have
+    // nothing else, and IPv6 addresses.
     int ok = 0;
-    for (addrinfo *a = found; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-        if (a->ai_addrlen > sizeof out->address) continue;
-        memcpy(&out->address, a->ai_addr, a->ai_addrlen);
-        out->length = a->ai_addrlen;
-        uint16_t p = htons(uint16_t(port));
-        if (a->ai_family == AF_INET)
-            reinterpret_cast<sockaddr_in *>(&out->address)->sin_port = p;
-        else
-            reinterpret_cast<sockaddr_in6 *>(&out->address)->sin6_port = p;
-        ok = 1;
-        break;
+    for (int family : {AF_INET, AF_INET6}) {
+        for (addrinfo *a = found; a && !ok; a = a->ai_next) {
+            if (a->ai_family != family || a->ai_addrlen > sizeof out->address) continue;
+            memcpy(&out->address, a->ai_addr, a->ai_addrlen);
+            out->length = a->ai_addrlen;
+            uint16_t p = htons(uint16_t(port));
+            if (family == AF_INET)
+                reinterpret_cast<sockaddr_in *>(&out->address)->sin_port = p;
+            else
+                reinterpret_cast<sockaddr_in6 *>(&out->address)->sin6_port = p;
+            ok = 1;
+        }
     }
     freeaddrinfo(found);
     return ok;

@@ -31,6 +31,7 @@ TEST(NetResolve, AddressForms) {
     // Only numeric forms and "localhost", so that no name server is asked.
     const Case cases[] = {
         {"127.0.0.1", 1, AF_INET, 19800},
+        {"localhost:99", 1, AF_INET, 99},  // IPv4 first for a name that has both
         {"127.0.0.1:1234", 1, AF_INET, 1234},
         {"127.0.0.1:70000", 1, AF_INET, 70000 & 0xffff},  // the port keeps its low 16 bits
         {"127.0.0.1:-1", 1, AF_INET, 0xffff},
