@@ -323,4 +323,61 @@ TEST_F(NetRace, MessagesOutOfTheirStateAreIgnored) {
     EXPECT_NE(net_session, 99u);
 }
 
+// The first clock of a race sets the race tick; later ones only raise the
+// server's clock. An echo of 0 leaves the ping alone. A state no newer than
+// the slot's last is not applied and leaves its ring as it was, and a tick
+// with its top bit set is no tick of this race.
+TEST_F(NetRace, TheClockAndStatesFollowTheServersTicks) {
+    server.clock_running = false;
+    connect();
+    ASSERT_TRUE(run_until([&] { return net_client_state == net_state_lineup_ack && server.racing; }, 128 * 10));
+    auto handle = [&](const Bytes &d) {
+        race_server_send_raw(&server, d);
+        net_client_receive();
+    };
+    auto clock = [&](uint32_t tick, uint32_t echo) {
+        Bytes d = {10};
+        for (uint32_t w : {server.session, tick, echo}) server_put32(d, w);
+        return d;
+    };
+    net_ping_ticks = 77;
+    handle(clock(1000, 0));
+    EXPECT_EQ(net_client_state, net_state_racing);
+    EXPECT_EQ(race_tick, 1000);
+    EXPECT_EQ(net_server_clock, 1000);
+    EXPECT_EQ(net_ping_ticks, 77);
+    handle(clock(900, 990));
+    EXPECT_EQ(net_server_clock, 1000);
+    EXPECT_EQ(net_ping_ticks, 10);
+    race_tick = 1010;
+    handle(clock(2000, 0));
+    EXPECT_EQ(race_tick, 1010);
+    EXPECT_EQ(net_server_clock, 2000);
+    handle(clock(0x80000000u, 0));
+    EXPECT_EQ(net_server_clock, 2000);
+    EXPECT_EQ(net_last_server_tick, 2000u);
+
+    auto states = [&](uint32_t tick, uint8_t fill) {
+        Bytes d = {11};
+        for (uint32_t w : {server.session, 2001u, 0u, 1u, 5u | 9u << 6, tick}) server_put32(d, w);
+        uint8_t frame[39];
+        race_server_frame(&server, server.riders[1], 100, frame);
+        frame[36] = fill;
+        d.insert(d.end(), frame, frame + 39);
+        return d;
+    };
+    const RiderFrameRing &ring = rider_frame_rings[5];
+    handle(states(1100, 0x31));
+    EXPECT_EQ(net_rider_last_tick[5], 1100);
+    EXPECT_EQ(net_slot_ping_ticks[5], 9);
+    EXPECT_EQ(ring.ticks[ring.newest], 1100);
+    int newest = ring.newest;
+    handle(states(1100, 0x52));
+    EXPECT_EQ(ring.newest, newest);
+    EXPECT_EQ(ring.frames[newest].bytes[36], 0x31);
+    handle(states(0x80000005u, 0x52));
+    EXPECT_EQ(net_rider_last_tick[5], 1100);
+    EXPECT_EQ(ring.newest, newest);
+}
+
 }  // namespace

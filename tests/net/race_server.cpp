@@ -305,7 +305,7 @@ void race_server_frame(const RaceServer *s, const ServerRider &r, uint32_t tick,
 }
 
 void race_server_tick(RaceServer *s) {
-    if (!s->racing) return;
+    if (!s->racing || !s->clock_running) return;
     s->tick++;
     if (s->tick % 4 != 0) return;
     std::vector<uint8_t> d;

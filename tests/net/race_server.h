@@ -48,6 +48,7 @@ struct RaceServer {
     double drop_incoming = 0;  // share of the client's datagrams lost on the way
     bool send_states = true;   // STATES every 4 ticks once racing, else CLOCK
     bool acknowledge = true;   // answers the client's RELIABLE datagrams
+    bool clock_running = true;  // race_server_tick moves the race on
 
     // The socket and the one client.
     int fd = -1;
