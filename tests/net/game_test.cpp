@@ -213,9 +213,20 @@ TEST_F(NetGame, TheRealGameJoinsRidesChatsAndQuits) {
     keys({"key", "--window", window, "Escape"});  // closes the console
     serve_for(0.5, nullptr);
 
-    // Quit from the main menu: esc, up to Quit (the last row), enter, y.
+    // The Multiplayer screen lists the riders of the race.
     keys({"key", "--window", window, "Escape"});
     serve_for(0.5, nullptr);
+    for (int i = 0; i < 4; i++) {
+        keys({"key", "--window", window, "Down"});
+        serve_for(0.15, nullptr);
+    }
+    keys({"key", "--window", window, "Return"});
+    serve_for(0.8, nullptr);
+    screenshot("net_05_multiplayer.png");
+    keys({"key", "--window", window, "Return"});  // "Back to Main Menu"
+    serve_for(0.5, nullptr);
+
+    // Quit from the main menu: down to Quit (the last row), enter, y.
     for (int i = 0; i < 8; i++) {
         keys({"key", "--window", window, "Down"});
         serve_for(0.15, nullptr);
