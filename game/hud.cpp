@@ -22,7 +22,7 @@
 #include "game/race_reset.h"
 #include "game/race_state.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/drivetrain.h"
 #include "sim/physics.h"
 #include "sim/rider.h"

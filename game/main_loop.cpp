@@ -14,7 +14,7 @@
 #include "game/pending.h"
 #include "game/settings.h"
 #include "engine/widgets.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/contact.h"
 #include "sim/pending.h"
 #include "sim/physics.h"

@@ -16,7 +16,7 @@
 #include "game/race_reset.h"
 #include "game/series.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 

@@ -20,11 +20,12 @@
 #include "game/main_loop.h"
 #include "game/hud.h"
 #include "game/menu.h"
+#include "game/net_hooks.h"
 #include "game/pending.h"
 #include "game/race_reset.h"
 #include "game/settings.h"
 #include "game/race_state.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "platform/platform.h"
 #include "robots/lines.h"
 #include "robots/route.h"
@@ -463,6 +464,7 @@ int program_main(int argc, char **argv) {
         }
 
         race_state_clear_slots();
+        net_hooks_install();
         if (!demo_named) lineup[0] = lineup_robot;
         if (start_known)
             race_reset(lineup, demo_named ? 1 : 0, 0, 0, 1000, settings.skill.index);

@@ -3,7 +3,7 @@
 #include "engine/core.h"
 #include "game/pending.h"
 #include "game/results.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"

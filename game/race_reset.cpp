@@ -9,11 +9,12 @@
 #include "engine/texture.h"
 #include "game/cmdline.h"
 #include "game/main_loop.h"
+#include "game/net_hooks.h"
 #include "game/pending.h"
 #include "game/program.h"
 #include "game/race_order.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "platform/platform.h"
 #include "robots/lines.h"
 #include "robots/route.h"
@@ -50,6 +51,11 @@ static int view_frame_position(int slot, float out[3]) {
     return 1;
 }
 static int view_online() { return net_socket >= 0; }
+// A remote rider whose newest state is a second old or more.
+static int view_frame_stale(int slot) {
+    if (slot < 0 || slot >= rider_slot_count || rider_kinds[slot] != rider_kind_frames || slot == net_own_slot) return 0;
+    return double(race_tick - net_rider_last_tick[slot]) * sim_tick_seconds >= 1.0;
+}
 static void view_draw_rider(int slot, int mode, const float eye[3]) {
     if (rider_slots[slot]) rider_draw(rider_slots[slot], mode, eye);
 }
@@ -57,8 +63,7 @@ static void view_draw_rider(int slot, int mode, const float eye[3]) {
 void race_hooks_install() {
     view_rider_hooks.frame_position = view_frame_position;
     view_rider_hooks.online = view_online;
-    // The client keeps no arrival times of frames yet: no remote rider is stale.
-    view_rider_hooks.frame_stale = nullptr;
+    view_rider_hooks.frame_stale = view_frame_stale;
     view_rider_hooks.draw = view_draw_rider;
     timing_hooks.order_update = race_update_order;
     timing_hooks.record_sample = lines_record_sample;
@@ -67,6 +72,7 @@ void race_hooks_install() {
     timing_hooks.finish_rollout = robot_finish_rollout;
     rider_personality_name = robot_personality_name;
     lines_hooks_install();
+    net_hooks_install();
 }
 
 static void loading_frame(const char *text) {

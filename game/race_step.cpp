@@ -11,12 +11,13 @@
 #include "game/race_reset.h"
 #include "game/race_state.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "robots/route.h"
 #include "sim/contact.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "sim/rider_frame.h"
 #include "sim/rider_step.h"
 #include "sim/statue_contact.h"
 #include "sim/timing.h"
@@ -42,8 +43,9 @@ static void place_remote_riders() {
         Rider *r = rider_slots[slot];
         if (!r || rider_kinds[slot] != rider_kind_frames) continue;
         if (net_race_entry == 40) {
-            const PackedRiderFrame *frame = rider_frame_at_tick(slot, race_tick - 127);
-            if (frame) rider_unpack_frame(r, frame, 5, 1);
+            PackedRiderFrame frame;
+            rider_frame_at_tick(slot, &frame, race_tick - 127);
+            rider_unpack_frame(r, &frame, 5, 1);
         } else {
             int32_t d = race_tick - net_rider_last_tick[slot];
             if (d > 0) rider_extrapolate(r, d < 64 ? d : 64);

@@ -11,7 +11,3 @@ void engine_sound_set_pipe(EngineSound *, float, float, float, int, int) {}
 void engine_sound_tables_free() {}
 void engine_sound_load(EngineSound *, Rider *, const char *) {}
 
-// No frames are received or stored yet.
-const PackedRiderFrame *rider_frame_at_tick(int, int32_t) { return nullptr; }
-void rider_unpack_frame(Rider *, const PackedRiderFrame *, int, int) {}
-

@@ -18,9 +18,3 @@ void engine_sound_set_pipe(EngineSound *sound, float length, float spread, float
 void engine_sound_tables_free();
 void engine_sound_load(EngineSound *record, Rider *rider, const char *skin_name);
 
-// Packed rider frames of remote riders.
-struct PackedRiderFrame;
-// The frame of a slot's ring at a tick, or none.
-const PackedRiderFrame *rider_frame_at_tick(int slot, int32_t tick);
-void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version, int ticks);
-

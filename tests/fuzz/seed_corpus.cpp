@@ -204,6 +204,32 @@ static void cmdline_seeds() {
     }
 }
 
+// Race-server datagrams as the net_client target reads them: a state byte,
+// a flags byte, then each datagram after its 16-bit length.
+static void net_client_seeds() {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto framed = [](const std::string &d) { return std::string{char(d.size()), char(d.size() >> 8)} + d; };
+    std::string frame(39, '\x40');
+    std::string states = "\x0b" + u32(7) + u32(500) + u32(480) + u32(2) + u32(5 | 3 << 6) + u32(500) + frame +
+                         u32(9 | 3 << 6) + u32(500) + frame;
+    const std::vector<std::pair<int, std::vector<std::string>>> lines = {
+        {0x0001, {"\x02" + u32(2) + u32(0x1234abcd) + u32(4), std::string("\x01")}},
+        {0x0101, {"\x04" + u32(7) + u32(0) + u32(3) + u32(640) + std::string(20, '\0') + "fixture"}},
+        {0x0305, {"\x06" + u32(7) + u32(5) + "cr125|@rider_body.png|||\n12\nAnna",
+                  "\x08" + u32(7) + u32(1) + "cr125\n7\nFuzz"}},
+        {0x0505, {"\x0a" + u32(7) + u32(400) + u32(380), states, "\x0d" + u32(3), "\x0e" + u32(8)}},
+        {0x0505, {"\x11" + u32(0) + "\x13hello", "\x11" + u32(2) + "\x18no_arcade",
+                  "\x11" + u32(1) + "\x15" + u32(7) + u32(1) + u32(5) + u32(3) + u32(900), "\x12" + u32(0)}},
+        {0x0705, {"\x10Server going down\n", "\x0f"}},
+    };
+    int n = 0;
+    for (const auto &line : lines) {
+        std::string bytes{char(line.first >> 8), char(line.first)};
+        for (const std::string &d : line.second) bytes += framed(d);
+        seed("net_client", "datagrams" + std::to_string(++n), bytes);
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <stage folder> <seed folder>\n", argv[0]);
@@ -261,10 +287,11 @@ int main(int argc, char **argv) {
     archive_seed(small_texts);
     config_seeds();
     cmdline_seeds();
+    net_client_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
-                             "timing_gates", "lighting", "shape", "config", "cmdline"};
+                             "timing_gates", "lighting", "shape", "config", "cmdline", "net_client"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);

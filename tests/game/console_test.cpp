@@ -12,7 +12,7 @@
 #include "game/pending.h"
 #include "game/race_state.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 
 enum : InputCode { c_up = 0x1101, c_down, c_left, c_right, c_enter, c_keypad_enter, c_esc, c_pause, c_click,
                    c_right_click, c_page_up, c_page_down };

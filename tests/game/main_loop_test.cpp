@@ -14,7 +14,7 @@
 #include "sim/rider.h"
 #include "support/gl_fixture.h"
 #include "game/race_state.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "world/roost.h"
 #include "world/timing_gates.h"
