@@ -21,6 +21,7 @@
 #include "game/hud.h"
 #include "game/menu.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/race_reset.h"
 #include "game/settings.h"
 #include "game/race_state.h"

@@ -10,6 +10,7 @@
 #include "game/cmdline.h"
 #include "game/main_loop.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/program.h"
 #include "game/race_order.h"
 #include "game/settings.h"
