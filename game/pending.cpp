@@ -18,5 +18,3 @@ Stream *demo_record_file = nullptr;
 char demo_save_name[demo_save_name_size];
 int demo_rider_count = 0;
 DemoRiderInfo demo_riders[40];
-void screenshot_save() {}
-void video_frame_write() {}

@@ -35,5 +35,3 @@ struct DemoRiderInfo {
 };
 extern int demo_rider_count;
 extern DemoRiderInfo demo_riders[40];
-void screenshot_save();
-void video_frame_write();
