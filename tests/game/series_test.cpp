@@ -12,6 +12,7 @@
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"
+#include "game/menu.h"
 #include "game/program.h"
 #include "game/race_order.h"
 #include "game/race_state.h"
@@ -310,6 +311,26 @@ TEST_F(SeriesTest, OnlyTheEnteredMotoIsRecorded) {
     EXPECT_EQ(series_racing_event_name(), nullptr);
     enter(0);
     EXPECT_STREQ(series_racing_event_name(), "A");
+}
+
+// "Reset Points" starts the season again for good: the standings file is
+// emptied too, so the old motos do not come back at the next start.
+TEST_F(SeriesTest, ResetPointsEmptiesTheStandingsFile) {
+    write_data("series/cup.series", series_text("\"Cup\"", {10}, {{"A", "rabbithill", 1, true},
+                                                                 {"B", "rabbithill", 1, true}}));
+    write_standings("2 1 \n1 2 \n");
+    series_load_all();
+    ASSERT_EQ(series_list[0].motos_completed, 2);
+    series_selected = 0;
+    menu_screen = menu_series_event;
+    menu_focus = 3;
+    menu_series_event_key(' ');
+    EXPECT_EQ(series_list[0].motos_completed, 0);
+    EXPECT_EQ(standings_file(), "");
+    series_load_all();
+    EXPECT_EQ(series_list[0].motos_completed, 0);
+    menu_screen = menu_none;
+    menu_focus = 0;
 }
 
 // ---------------------------------------------------------------------------
