@@ -72,6 +72,7 @@ struct FrameTest : GlTest {
         }
         glDisable(GL_SCISSOR_TEST);
         home = datadir_get(0);
+        mkdir(home.c_str(), 0755);  // a fresh test program has written nothing there yet
     }
     void TearDown() override { offscreen_frame_end(&frame); }
 };
