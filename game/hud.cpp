@@ -18,6 +18,7 @@
 #include "game/cmdline.h"
 #include "game/main_loop.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/race_order.h"
 #include "game/race_reset.h"
 #include "game/race_state.h"
@@ -344,8 +345,8 @@ void draw_race_title() {
     glPushMatrix();
     glTranslatef(0, 0, -1);
     glScalef(0.1f, 0.1f, 1);
-    if (series_event_name) {
-        font_draw_text_centered_shadowed(1, 1, 1, alpha, -10, 10, series_event_name);
+    if (const char *event = series_racing_event_name()) {
+        font_draw_text_centered_shadowed(1, 1, 1, alpha, -10, 10, event);
     } else {
         font_draw_text_centered_shadowed(1, 1, 1, alpha, -10, 10, track_long_name ? track_long_name : "");
         char length[64];

@@ -12,6 +12,7 @@
 #include "game/hud.h"
 #include "game/menu.h"
 #include "game/pending.h"
+#include "game/screenshot.h"
 #include "game/settings.h"
 #include "engine/widgets.h"
 #include "net/client.h"
@@ -629,6 +630,7 @@ static void draw_frame(const FrameSurface *frame) {
         banner_draw("Warmup mode - collisions disabled", 28);
     menu_draw_current();
     if (loop_options.finish_frames) glFinish();
+    screenshot_frame_complete(view_width, view_height);
 }
 
 static void feed_engine_sounds() {

@@ -22,6 +22,7 @@
 #include "game/menu.h"
 #include "game/net_hooks.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/race_reset.h"
 #include "game/settings.h"
 #include "game/race_state.h"

@@ -2,6 +2,7 @@
 
 #include "engine/core.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/results.h"
 #include "net/client.h"
 #include "sim/physics.h"

@@ -11,6 +11,7 @@
 #include "game/main_loop.h"
 #include "game/net_hooks.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/program.h"
 #include "game/race_order.h"
 #include "game/settings.h"

@@ -172,6 +172,11 @@ static void texturelist_seed(const std::string &name, const std::string &tileinf
     seed("tileinfo", name.substr(0, name.rfind('/')) + "/texturelist", out);
 }
 
+// A series with two motos of standings after it, in the series target's form.
+static void series_standings_seed(const std::string &name, const std::string &series) {
+    seed("series", name + "+standings", series + "\n%%\n3 1 2 4 5 6 7 8 9 10 \n2 1 3 4 5 6 7 8 10 9 \n");
+}
+
 static void archive_seed(const std::vector<std::pair<std::string, std::string>> &files) {
     std::string directory, contents;
     for (const auto &f : files) {
@@ -257,12 +262,13 @@ int main(int argc, char **argv) {
         else {
             const char *kinds[][2] = {{"/tileinfo", "tileinfo"}, {"/texturelist", "tileinfo"},
                                       {"/timing_gates", "timing_gates"}, {"/lighting", "lighting"},
-                                      {".shp", "shape"}, {"/desc", nullptr}};
+                                      {".shp", "shape"}, {".series", "series"}, {"/desc", nullptr}};
             for (const auto &k : kinds) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
                 if (k[1]) seed(k[1], n, bytes);
                 if (ends_with(n, "/tileinfo")) texturelist_seed(n, bytes);
+                if (ends_with(n, ".series")) series_standings_seed(n, bytes);
                 if (bytes.size() <= 8192) {
                     seed("stream", n, bytes);
                     seed("gzip", n + ".gz", gzip(bytes));
