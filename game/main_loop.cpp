@@ -16,6 +16,7 @@
 #include "engine/widgets.h"
 #include "net/pending.h"
 #include "sim/contact.h"
+#include "sim/engine_sound.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
@@ -642,7 +643,8 @@ static void feed_engine_sounds() {
         m = followed_is_local() ? 0.0f : 0.25f;
     float gain = float(settings.volume.value) * m * 0.1f;
     for (int slot = 0; slot < rider_slot_count; slot++) {
-        if (rider_slots[slot] && engine_sounds[slot]) engine_sound_synthesize(rider_slots[slot], engine_sounds[slot], gain);
+        if (rider_slots[slot] && engine_sounds[slot].sound)
+            engine_sound_synthesize(rider_slots[slot], &engine_sounds[slot], gain);
     }
     audio_update(audio_device);
 }

@@ -14,6 +14,7 @@
 #include "net/pending.h"
 #include "robots/route.h"
 #include "sim/contact.h"
+#include "sim/engine_sound.h"
 #include "sim/pending.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
@@ -248,7 +249,7 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
         Rider *ghost = rider_create(bike_model_renamed(d.model), k + 1, d.number, d.gear, d.helmet, d.bike, d.wheel);
         rider_slots[k + 1] = ghost;
         rider_kinds[k + 1] = rider_kind_frames;
-        engine_sound_load(engine_sounds[k + 1], ghost, d.bike);
+        engine_sound_load(&engine_sounds[k + 1], ghost, d.bike);
         rider_disable_bodies(ghost);
         rider_rewind_gates(ghost, g);
     }

@@ -8,16 +8,6 @@
 #include "sim/rider_draw.h"
 #include "sim/rider_limbs.h"
 
-struct EngineSound;
-extern EngineSound *engine_sounds[rider_slot_count];
-void engine_sound_synthesize(Rider *rider, EngineSound *sound, float gain);
-void engine_sound_free(EngineSound *sound);
-// Sets the exhaust-pipe comb filter of a sound's set-up: two lengths, gain,
-// first and last tap.
-void engine_sound_set_pipe(EngineSound *sound, float length, float spread, float gain, int first_tap, int last_tap);
-void engine_sound_tables_free();
-void engine_sound_load(EngineSound *record, Rider *rider, const char *skin_name);
-
 // Packed rider frames of remote riders.
 struct PackedRiderFrame;
 // The frame of a slot's ring at a tick, or none.
