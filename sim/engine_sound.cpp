@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/stream.h"
 #include "platform/platform.h"
 #include "sim/drivetrain.h"
@@ -189,7 +190,7 @@ static void table_free(SoundTable *table) {
 static const int remap_count_max = 65536;
 
 // Reads one cell: remap entries ended by -1, the period and the raw file.
-static bool cell_read(Stream *stream, SoundCell *cell, int row, int column) {
+static bool cell_read(Stream *stream, const char *table_name, SoundCell *cell, int row, int column) {
     GrowArray remap;
     grow_array_init(&remap, sizeof(int));
     for (;;) {
@@ -205,7 +206,9 @@ static bool cell_read(Stream *stream, SoundCell *cell, int row, int column) {
     float period = 0;
     char file[1024] = "";
     const RawSamples *raw = nullptr;
-    if (stream_scanf(stream, " %f %1023s", &period, file) == 2) raw = raw_samples_get(file);
+    // Names from a file stay inside the data folders, as every loader's do.
+    if (stream_scanf(stream, " %f %1023s", &period, file) == 2 && datafile_check_name(file, table_name))
+        raw = raw_samples_get(file);
     // A period below 1 cuts no segment, and a recording shorter than its
     // period has segments of less than a sample: neither can be played.
     if (!raw || !(period >= 1) || period > float(raw->count)) {
@@ -256,7 +259,7 @@ static SoundTable *table_read(const char *name) {
     for (int i = 0; i < rows; i++) {
         for (int j = 0; j < columns; j++) {
             SoundCell *cell = &table->cells[i * columns + j];
-            if (!cell_read(stream, cell, i, j)) {
+            if (!cell_read(stream, name, cell, i, j)) {
                 stream_delete(stream);
                 table_free(table);
                 return nullptr;
@@ -336,7 +339,7 @@ static int read_list(const char *p, float list[engine_sound_list_max]) {
     return count;
 }
 
-void engine_sound_setup_read(EngineSoundSetup *setup, Stream *stream) {
+void engine_sound_setup_read(EngineSoundSetup *setup, Stream *stream, const char *file_name) {
     engine_sound_set_pipe(setup, 1.0f, 1.0f, 0.0f, 0, 15);
     char line[1024];
     while (stream_gets(stream, line, sizeof line)) {
@@ -371,7 +374,11 @@ void engine_sound_setup_read(EngineSoundSetup *setup, Stream *stream) {
             while (is_blank(*rest)) rest++;
             std::string name(rest);
             while (!name.empty() && is_blank(name.back())) name.pop_back();
-            if (const SoundTable *table = sound_table_get(name.c_str())) setup->table = table;
+            if (!datafile_check_name(name.c_str(), file_name)) {
+                console_messagef("Error reading '%.512s'", name.c_str());
+            } else if (const SoundTable *table = sound_table_get(name.c_str())) {
+                setup->table = table;
+            }
         }
     }
 }
@@ -383,7 +390,7 @@ void engine_sound_setup_read(EngineSoundSetup *setup, Stream *stream) {
 // Tries name with its ending from the last "." on replaced by ".braap", then
 // cut back at each "-" in turn: a/x-y-z.png tries a/x-y-z.braap, a/x-y.braap
 // and a/x.braap.
-static Stream *braap_open(const char *skin) {
+static Stream *braap_open(const char *skin, std::string *opened) {
     std::string name(skin);
     size_t slash = name.rfind('/');
     size_t base = slash == std::string::npos ? 0 : slash + 1;
@@ -392,7 +399,10 @@ static Stream *braap_open(const char *skin) {
     name.resize(dot);
     for (;;) {
         std::string tried = name + ".braap";
-        if (Stream *stream = stream_new(tried.c_str(), "rb")) return stream;
+        if (Stream *stream = stream_new(tried.c_str(), "rb")) {
+            *opened = tried;
+            return stream;
+        }
         size_t dash = name.rfind('-');
         if (dash == std::string::npos || dash < base) return nullptr;
         name.resize(dash);
@@ -420,14 +430,16 @@ void engine_sound_load_class(EngineSound *record, const char *model_class, const
     record->cycle_count = 0;
     record->setup = *engine_sound_class_setup(model_class);
 
-    Stream *stream = skin_name ? braap_open(skin_name) : nullptr;
+    std::string file;
+    Stream *stream = skin_name ? braap_open(skin_name, &file) : nullptr;
     if (!stream && model_class) {
-        if (strcmp(model_class, "50") == 0) stream = stream_new("@default50.braap", "rb");
-        else if (strcmp(model_class, "125") == 0) stream = stream_new("@default125.braap", "rb");
-        else if (strcmp(model_class, "250f") == 0) stream = stream_new("@default250f.braap", "rb");
+        if (strcmp(model_class, "50") == 0) file = "@default50.braap";
+        else if (strcmp(model_class, "125") == 0) file = "@default125.braap";
+        else if (strcmp(model_class, "250f") == 0) file = "@default250f.braap";
+        if (!file.empty()) stream = stream_new(file.c_str(), "rb");
     }
     if (stream) {
-        engine_sound_setup_read(&record->setup, stream);
+        engine_sound_setup_read(&record->setup, stream, file.c_str());
         stream_delete(stream);
     }
     EngineSoundSetup &setup = record->setup;
@@ -572,8 +584,6 @@ void engine_sound_place(const float camera[3], const float camera_right[3], cons
 
 void engine_sound_synthesize(Rider *rider, EngineSound *record, float gain) {
     if (!record->sound) return;
-    int p = sound_get_position(record->sound);
-    engine_sound_render(record, p, rider_get_rpm(rider), engine_torque(rider));
     dBodyID frame = rider_get_frame_body(rider);
     const dReal *position = dBodyGetPosition(frame);
     const dReal *velocity = dBodyGetLinearVel(frame);
@@ -582,10 +592,17 @@ void engine_sound_synthesize(Rider *rider, EngineSound *record, float gain) {
         where[i] = float(position[i]);
         moving[i] = float(velocity[i]);
     }
+    engine_sound_update(record, rider_get_rpm(rider), engine_torque(rider), where, moving, gain);
+}
+
+void engine_sound_update(EngineSound *record, float rpm, float torque, const float position[3],
+                         const float velocity[3], float gain) {
+    if (!record->sound) return;
+    engine_sound_render(record, sound_get_position(record->sound), rpm, torque);
     float right[3] = {camera_axes[0], camera_axes[3], camera_axes[6]};
     float f;
     int volume, pan;
-    engine_sound_place(camera_position, right, listener_velocity, where, moving, gain * record->gain_factor, &f,
+    engine_sound_place(camera_position, right, listener_velocity, position, velocity, gain * record->gain_factor, &f,
                        &volume, &pan);
     float rate = engine_sound_rate * f;
     if (!(rate >= 100)) rate = 100;

@@ -105,6 +105,10 @@ void engine_sound_free(EngineSound *record);
 // Frees every table read from a file (shutdown).
 void engine_sound_tables_free();
 
+// The frame's work for an engine at rpm and torque whose bike is at position
+// with velocity, heard from the camera of the view just drawn.
+void engine_sound_update(EngineSound *record, float rpm, float torque, const float position[3],
+                         const float velocity[3], float gain);
 // The parts of the synthesis, for the frame call above, tests and benchmarks.
 // Synthesises up to the lead ahead of play position p into the ring and
 // answers the samples made (written to the sound when there is one).
@@ -117,7 +121,7 @@ void engine_sound_place(const float camera[3], const float camera_right[3], cons
 // The built-in set-up of a class ("50", "125", anything else a four-stroke).
 const EngineSoundSetup *engine_sound_class_setup(const char *model_class);
 // Reads a ".braap" file into the set-up.
-void engine_sound_setup_read(EngineSoundSetup *setup, Stream *stream);
+void engine_sound_setup_read(EngineSoundSetup *setup, Stream *stream, const char *file_name);
 // A table by name, from the cache or read from its file; none on failure
 // (with its message posted).
 const SoundTable *sound_table_get(const char *name);
