@@ -19,6 +19,9 @@ SoundTable *sound_table_cache = nullptr;
 
 static const int ring_mask = engine_sound_ring_size - 1;
 static const int phase_one = 1 << 24;
+// Taps spread over at most this many samples (with the stretch made) are
+// summed from a straight copy of the ring.
+static const int pipe_window_max = 16384;
 // A cycle rate beyond one cycle every two samples means nothing, and keeps
 // the phase increment and the voice steps inside an int.
 static const float cycle_rate_max = engine_sound_rate / 2.0f;
@@ -528,6 +531,23 @@ static int cycle_begin(EngineSound *record, float rpm, float load) {
     return int(std::rint(rate / engine_sound_rate * phase_one));
 }
 
+// Adds run samples of a voice to out from its read position on. Reads that
+// would pass the last sample hold it.
+static void voice_add(const GrainVoice *voice, float *out, int run) {
+    const float g = voice->gain;
+    const float *samples = voice->samples;
+    const long long start = voice->read_position, step = voice->step;
+    const long long end = (long long)voice->sample_count << 10;
+    int safe = run;
+    if (start + step * (run - 1) >= end) {
+        long long inside = step > 0 ? (end - start + step - 1) / step : (start < end ? run : 0);
+        safe = inside < 0 ? 0 : inside < run ? int(inside) : run;
+    }
+    for (int j = 0; j < safe; j++) out[j] += g * samples[(start + step * j) >> 10];
+    const float last = samples[voice->sample_count - 1];
+    for (int j = safe; j < run; j++) out[j] += g * last;
+}
+
 int engine_sound_render(EngineSound *record, int play_position, float rpm, float torque) {
     int need = (play_position - record->write_position + engine_sound_lead) & ring_mask;
     if (need > engine_sound_write_max) need = engine_sound_write_max;
@@ -538,23 +558,88 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
     float *ring = record->output_ring;
     const int first = record->write_position;
     unsigned char bytes[engine_sound_write_max];
-    for (int i = 0; i < need; i++) {
-        int u = record->write_position;
-        float y = 0;
-        for (int k = 0; k < engine_sound_tap_count; k++) y += setup.tap_gain[k] * ring[(u - setup.tap_delay[k]) & ring_mask];
-        for (GrainVoice &voice : record->voices) {
-            int index = voice.read_position >> 10;
-            if (index >= voice.sample_count) index = voice.sample_count - 1;
-            y += voice.gain * voice.samples[index];
-            voice.read_position += voice.step;
+    float pipe[engine_sound_write_max];
+
+    // The taps that sound. A tap reads the ring that many samples back, so a
+    // stretch no longer than the shortest delay reads only samples finished
+    // before it: the pipe's share of a whole stretch is summed tap by tap
+    // over contiguous runs, in the same order the per-sample sum takes.
+    int taps = 0, delays[engine_sound_tap_count], shortest = need;
+    float gains[engine_sound_tap_count];
+    for (int k = 0; k < engine_sound_tap_count; k++) {
+        if (setup.tap_gain[k] == 0) continue;
+        delays[taps] = setup.tap_delay[k];
+        gains[taps++] = setup.tap_gain[k];
+        if (setup.tap_delay[k] > 0 && setup.tap_delay[k] < shortest) shortest = setup.tap_delay[k];
+    }
+    int longest = 0;
+    for (int t = 0; t < taps; t++) longest = delays[t] > longest ? delays[t] : longest;
+    for (int done = 0; done < need;) {
+        const int length = need - done < shortest ? need - done : shortest;
+        const int u0 = record->write_position;
+        float *out = pipe + done;
+        if (taps > 0 && longest + length <= pipe_window_max) {
+            // The stretch of ring the taps read, laid out straight, so that
+            // every tap is summed for eight samples at a time.
+            static float window[pipe_window_max];
+            const int from = (u0 - longest) & ring_mask, span = longest + length;
+            const int head = span < engine_sound_ring_size - from ? span : engine_sound_ring_size - from;
+            memcpy(window, ring + from, sizeof(float) * size_t(head));
+            if (span > head) memcpy(window + head, ring, sizeof(float) * size_t(span - head));
+            const float *src[engine_sound_tap_count];
+            for (int t = 0; t < taps; t++) src[t] = window + (longest - delays[t]);
+            int i = 0;
+            for (; i + 8 <= length; i += 8) {
+                float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                for (int t = 0; t < taps; t++) {
+                    const float g = gains[t];
+                    const float *p = src[t] + i;
+                    for (int k = 0; k < 8; k++) acc[k] += g * p[k];
+                }
+                for (int k = 0; k < 8; k++) out[i + k] = acc[k];
+            }
+            for (; i < length; i++) {
+                float acc = 0;
+                for (int t = 0; t < taps; t++) acc += gains[t] * src[t][i];
+                out[i] = acc;
+            }
+        } else {
+            for (int i = 0; i < length; i++) out[i] = 0;
+            for (int t = 0; t < taps; t++) {
+                const float g = gains[t];
+                const int from = (u0 - delays[t]) & ring_mask;
+                const int run = length < engine_sound_ring_size - from ? length : engine_sound_ring_size - from;
+                const float *src = ring + from;
+                for (int i = 0; i < run; i++) out[i] += g * src[i];
+                for (int i = run; i < length; i++) out[i] += g * ring[i - run];
+            }
         }
-        y = y < -16 ? -16 : y > 16 ? 16 : y;
-        ring[u] = y;
-        float byte = std::rint(127 * y + 127);
-        bytes[i] = (unsigned char)(byte < 0 ? 0 : byte > 255 ? 255 : byte);
-        record->cycle_phase += increment;
-        if (record->cycle_phase >= phase_one) increment = cycle_begin(record, rpm, load);
-        record->write_position = (u + 1) & ring_mask;
+        // The voices between cycle starts: each run keeps its four voices,
+        // and a cycle begins after the sample whose phase step reaches one.
+        for (int i = 0; i < length;) {
+            int phase = record->cycle_phase;
+            long long until = phase >= phase_one ? 1 : (phase_one - (long long)phase + increment - 1) / increment;
+            const int run = until < length - i ? int(until) : length - i;
+            for (GrainVoice &voice : record->voices) {
+                if (voice.gain != 0) voice_add(&voice, out + i, run);
+                voice.read_position += voice.step * run;
+            }
+            record->cycle_phase = int(phase + (long long)increment * run);
+            i += run;
+            if (record->cycle_phase >= phase_one) increment = cycle_begin(record, rpm, load);
+        }
+        const int u0_run = length < engine_sound_ring_size - u0 ? length : engine_sound_ring_size - u0;
+        for (int i = 0; i < length; i++) {
+            float y = out[i];
+            y = y < -16 ? -16 : y > 16 ? 16 : y;
+            ring[i < u0_run ? u0 + i : i - u0_run] = y;
+            // Rounds to nearest, ties to even, as rint does: the value stays
+            // far inside the range where adding 1.5 x 2^23 leaves no fraction.
+            float byte = (127 * y + 127 + 12582912.0f) - 12582912.0f;
+            bytes[done + i] = (unsigned char)(byte < 0 ? 0 : byte > 255 ? 255 : byte);
+        }
+        record->write_position = (u0 + length) & ring_mask;
+        done += length;
     }
     if (record->sound) sound_write(record->sound, need, bytes, first);
     return need;
