@@ -543,9 +543,36 @@ static void voice_add(const GrainVoice *voice, float *out, int run) {
         long long inside = step > 0 ? (end - start + step - 1) / step : (start < end ? run : 0);
         safe = inside < 0 ? 0 : inside < run ? int(inside) : run;
     }
-    for (int j = 0; j < safe; j++) out[j] += g * samples[(start + step * j) >> 10];
+    int position = voice->read_position;
+    for (int j = 0; j < safe; j++, position += voice->step) out[j] += g * samples[position >> 10];
     const float last = samples[voice->sample_count - 1];
     for (int j = safe; j < run; j++) out[j] += g * last;
+}
+
+// All four voices at once, adding to each sample in voice order, when every
+// one sounds and none reaches its last sample within the run; false otherwise.
+static bool voices_add_all(const GrainVoice voices[4], float *out, int run) {
+    for (int v = 0; v < 4; v++) {
+        const GrainVoice &voice = voices[v];
+        if (voice.gain == 0) return false;
+        if ((long long)voice.read_position + (long long)voice.step * (run - 1) >= (long long)voice.sample_count << 10)
+            return false;
+    }
+    const float g0 = voices[0].gain, g1 = voices[1].gain, g2 = voices[2].gain, g3 = voices[3].gain;
+    const float *s0 = voices[0].samples, *s1 = voices[1].samples, *s2 = voices[2].samples, *s3 = voices[3].samples;
+    int p0 = voices[0].read_position, p1 = voices[1].read_position, p2 = voices[2].read_position,
+        p3 = voices[3].read_position;
+    const int d0 = voices[0].step, d1 = voices[1].step, d2 = voices[2].step, d3 = voices[3].step;
+    for (int j = 0; j < run; j++) {
+        float y = out[j];
+        y += g0 * s0[p0 >> 10];
+        y += g1 * s1[p1 >> 10];
+        y += g2 * s2[p2 >> 10];
+        y += g3 * s3[p3 >> 10];
+        out[j] = y;
+        p0 += d0, p1 += d1, p2 += d2, p3 += d3;
+    }
+    return true;
 }
 
 int engine_sound_render(EngineSound *record, int play_position, float rpm, float torque) {
@@ -575,28 +602,40 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
     int longest = 0;
     for (int t = 0; t < taps; t++) longest = delays[t] > longest ? delays[t] : longest;
     for (int done = 0; done < need;) {
-        const int length = need - done < shortest ? need - done : shortest;
         const int u0 = record->write_position;
+        int length = need - done < shortest ? need - done : shortest;
+        // A stretch stops at the ring's end, so that where the taps reach no
+        // further back than the ring's start they read it in place.
+        if (length > engine_sound_ring_size - u0) length = engine_sound_ring_size - u0;
         float *out = pipe + done;
         if (taps > 0 && longest + length <= pipe_window_max) {
-            // The stretch of ring the taps read, laid out straight, so that
-            // every tap is summed for eight samples at a time.
-            static float window[pipe_window_max];
-            const int from = (u0 - longest) & ring_mask, span = longest + length;
-            const int head = span < engine_sound_ring_size - from ? span : engine_sound_ring_size - from;
-            memcpy(window, ring + from, sizeof(float) * size_t(head));
-            if (span > head) memcpy(window + head, ring, sizeof(float) * size_t(span - head));
+            const float *base = ring + (u0 - longest);
+            if (u0 < longest) {
+                // The taps' stretch of ring wraps: lay it out straight.
+                static float window[pipe_window_max];
+                const int from = (u0 - longest) & ring_mask, span = longest + length;
+                const int head = span < engine_sound_ring_size - from ? span : engine_sound_ring_size - from;
+                memcpy(window, ring + from, sizeof(float) * size_t(head));
+                if (span > head) memcpy(window + head, ring, sizeof(float) * size_t(span - head));
+                base = window;
+            }
             const float *src[engine_sound_tap_count];
-            for (int t = 0; t < taps; t++) src[t] = window + (longest - delays[t]);
+            for (int t = 0; t < taps; t++) src[t] = base + (longest - delays[t]);
+            // Eight samples at a time, each tap added in turn as the
+            // per-sample sum adds them.
+            typedef float Lanes __attribute__((vector_size(16)));
             int i = 0;
             for (; i + 8 <= length; i += 8) {
-                float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
                 for (int t = 0; t < taps; t++) {
-                    const float g = gains[t];
-                    const float *p = src[t] + i;
-                    for (int k = 0; k < 8; k++) acc[k] += g * p[k];
+                    Lanes g = {gains[t], gains[t], gains[t], gains[t]}, x, y;
+                    memcpy(&x, src[t] + i, sizeof x);
+                    memcpy(&y, src[t] + i + 4, sizeof y);
+                    a += g * x;
+                    b += g * y;
                 }
-                for (int k = 0; k < 8; k++) out[i + k] = acc[k];
+                memcpy(out + i, &a, sizeof a);
+                memcpy(out + i + 4, &b, sizeof b);
             }
             for (; i < length; i++) {
                 float acc = 0;
@@ -620,21 +659,42 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             int phase = record->cycle_phase;
             long long until = phase >= phase_one ? 1 : (phase_one - (long long)phase + increment - 1) / increment;
             const int run = until < length - i ? int(until) : length - i;
-            for (GrainVoice &voice : record->voices) {
-                if (voice.gain != 0) voice_add(&voice, out + i, run);
-                voice.read_position += voice.step * run;
+            if (!voices_add_all(record->voices, out + i, run)) {
+                for (GrainVoice &voice : record->voices) {
+                    if (voice.gain != 0) voice_add(&voice, out + i, run);
+                }
             }
+            for (GrainVoice &voice : record->voices) voice.read_position += voice.step * run;
             record->cycle_phase = int(phase + (long long)increment * run);
             i += run;
             if (record->cycle_phase >= phase_one) increment = cycle_begin(record, rpm, load);
         }
-        const int u0_run = length < engine_sound_ring_size - u0 ? length : engine_sound_ring_size - u0;
-        for (int i = 0; i < length; i++) {
+        // The stretch ends at the ring's end at the latest, so it is stored
+        // in place. Bytes round to nearest, ties to even, as rint does: the
+        // values stay far inside the range where adding 1.5 x 2^23 leaves no
+        // fraction.
+        typedef float Lanes __attribute__((vector_size(16)));
+        typedef int IntLanes __attribute__((vector_size(16)));
+        const Lanes low = {-16, -16, -16, -16}, high = {16, 16, 16, 16}, zero = {0, 0, 0, 0},
+                    full = {255, 255, 255, 255}, half_range = {127, 127, 127, 127},
+                    magic = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
+        int i = 0;
+        for (; i + 4 <= length; i += 4) {
+            Lanes y;
+            memcpy(&y, out + i, sizeof y);
+            y = y < low ? low : y;
+            y = y > high ? high : y;
+            memcpy(ring + u0 + i, &y, sizeof y);
+            Lanes byte = (half_range * y + half_range + magic) - magic;
+            byte = byte < zero ? zero : byte;
+            byte = byte > full ? full : byte;
+            IntLanes q = __builtin_convertvector(byte, IntLanes);
+            for (int k = 0; k < 4; k++) bytes[done + i + k] = (unsigned char)q[k];
+        }
+        for (; i < length; i++) {
             float y = out[i];
             y = y < -16 ? -16 : y > 16 ? 16 : y;
-            ring[i < u0_run ? u0 + i : i - u0_run] = y;
-            // Rounds to nearest, ties to even, as rint does: the value stays
-            // far inside the range where adding 1.5 x 2^23 leaves no fraction.
+            ring[u0 + i] = y;
             float byte = (127 * y + 127 + 12582912.0f) - 12582912.0f;
             bytes[done + i] = (unsigned char)(byte < 0 ? 0 : byte > 255 ? 255 : byte);
         }

@@ -5,6 +5,7 @@
 // bike passing at 60 mph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -524,4 +525,109 @@ TEST(EngineListen, DefaultDataTablesForEachClass) {
         EXPECT_NE(record.setup.tap_gain[0], 0) << c.model_class;
     }
     engine_sound_tables_free();
+}
+
+// ---------------------------------------------------------------------------
+// The synthesis against a plain sample-by-sample reading of its rules
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void reference_cycle(EngineSound *r, float rpm, float load, int *increment) {
+    const EngineSoundSetup &s = r->setup;
+    const SoundTable *table = s.table;
+    uint32_t c = r->cycle_count;
+    float a = s.scale[c % uint32_t(s.scale_count)] * (s.bias[c % uint32_t(s.bias_count)] + rpm);
+    if (!(a >= s.min_rpm)) a = s.min_rpm;
+    int rows = table->row_count, columns = table->column_count;
+    int i = 0;
+    while (i < rows && table->cells[i * columns].rpm_key <= a) i++;
+    int lo = std::min(std::max(i - 1, 0), rows - 1), hi = std::min(i, rows - 1);
+    int j = 0;
+    while (j < columns && table->cells[j].load_key <= load) j++;
+    int lc = std::min(std::max(j - 1, 0), columns - 1), hc = std::min(j, columns - 1);
+    r->cycle_phase -= 1 << 24;
+    r->cycle_count++;
+    float rate = std::min(std::max(a * s.cycles_per_revolution / 60, 5.0f), 22050.0f);
+    r->cycle_rate = rate;
+    auto clamp01 = [](float v) { return v > 0 ? (v < 1 ? v : 1) : 0; };
+    float o = lo == hi ? 1
+                       : clamp01((a - table->cells[lo * columns].rpm_key) /
+                                 (table->cells[hi * columns].rpm_key - table->cells[lo * columns].rpm_key));
+    float w = lc == hc ? 1 : clamp01((load - table->cells[lc].load_key) / (table->cells[hc].load_key - table->cells[lc].load_key));
+    const SoundCell *cells[4] = {&table->cells[lo * columns + lc], &table->cells[hi * columns + lc],
+                                 &table->cells[lo * columns + hc], &table->cells[hi * columns + hc]};
+    const float gains[4] = {(1 - o) * (1 - w), o * (1 - w), (1 - o) * w, o * w};
+    for (int v = 0; v < 4; v++) {
+        const SoundCell &cell = *cells[v];
+        uint32_t k = r->cycle_count;
+        if (cell.remap) k = uint32_t(cell.remap[k % uint32_t(cell.remap_count)]);
+        float seg = float(cell.sample_count) / float(cell.period);
+        r->voices[v].read_position = int(std::trunc(seg * float(k % uint32_t(cell.period)))) * 1024;
+        r->voices[v].step = int(std::trunc(rate / 44100 * seg * 1024));
+        r->voices[v].samples = cell.samples;
+        r->voices[v].sample_count = cell.sample_count;
+        r->voices[v].gain = gains[v];
+    }
+    *increment = int(std::rint(rate / 44100 * (1 << 24)));
+}
+
+int reference_render(EngineSound *r, int p, float rpm, float torque) {
+    int need = (p - r->write_position + 4410) & 32767;
+    need = std::min(need, 8820);
+    if (need == 0) return 0;
+    const EngineSoundSetup &s = r->setup;
+    float load = std::min(std::max((torque - s.torque_low) / (s.torque_high - s.torque_low), 0.0f), 1.0f);
+    int increment = int(std::rint(r->cycle_rate / 44100 * (1 << 24)));
+    for (int n = 0; n < need; n++) {
+        int u = r->write_position;
+        float y = 0;
+        for (int k = 0; k < 16; k++) y += s.tap_gain[k] * r->output_ring[(u - s.tap_delay[k]) & 32767];
+        for (GrainVoice &v : r->voices) {
+            int index = std::min(v.read_position >> 10, v.sample_count - 1);
+            y += v.gain * v.samples[index];
+            v.read_position += v.step;
+        }
+        r->output_ring[u] = std::min(std::max(y, -16.0f), 16.0f);
+        r->cycle_phase += increment;
+        if (r->cycle_phase >= 1 << 24) reference_cycle(r, rpm, load, &increment);
+        r->write_position = (u + 1) & 32767;
+    }
+    return need;
+}
+
+}  // namespace
+
+TEST(EngineSynthesis, MatchesTheSampleBySampleRules) {
+    std::string folder = test_make_dir("reference");
+    test_write_file(folder + "/one.raw", raw_of({3000, -3000, 2000, 100, -9000}));
+    test_write_file(folder + "/r.table",
+                    "SOUNDTABLE 2 2\n2000 6000\n0 1\n2 0 -1 5 @one.raw\n-1 1 @one.raw\n-1 5 @one.raw\n4 -1 5 @one.raw\n");
+    test_write_file(folder + "/r.braap", "soundtable @r.table\npipe 0.2 0.1 -0.6 3 9\nbias 0 300 -200\nscale 1 4 0.5\n");
+    // A pipe so short that some taps read the very sample being made.
+    test_write_file(folder + "/z.braap", "soundtable @r.table\npipe 0.01 0.009 -0.9 0 15\n");
+    static EngineSound fast, slow;
+    for (const char *skin : {"@r.png", "@z.png", "@nothing.png"}) {
+        DataFolder data(std::string(skin) == "@nothing.png" ? std::string(test_stage_dir()) : folder);
+        engine_sound_tables_free();
+        engine_sound_load_class(&fast, "250f", skin);
+        slow = fast;
+        uint32_t random = 12345;
+        int play = 0;
+        for (int frame = 0; frame < 400; frame++) {
+            random = random * 1664525u + 1013904223u;
+            float rpm = 500 + float(random >> 8 & 16383);
+            float torque = float(int(random >> 20 & 15) - 7);
+            play = (play + int(random >> 4 & 2047)) & 32767;
+            int made = engine_sound_render(&fast, play, rpm, torque);
+            ASSERT_EQ(made, reference_render(&slow, play, rpm, torque)) << skin << " frame " << frame;
+            ASSERT_EQ(fast.write_position, slow.write_position);
+            ASSERT_EQ(fast.cycle_count, slow.cycle_count);
+            ASSERT_EQ(fast.cycle_phase, slow.cycle_phase);
+            ASSERT_EQ(memcmp(fast.output_ring, slow.output_ring, sizeof fast.output_ring), 0)
+                << skin << " frame " << frame;
+            for (int v = 0; v < 4; v++) ASSERT_EQ(fast.voices[v].read_position, slow.voices[v].read_position);
+        }
+        engine_sound_tables_free();
+    }
 }
