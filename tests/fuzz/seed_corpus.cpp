@@ -231,7 +231,8 @@ int main(int argc, char **argv) {
         else {
             const char *kinds[][2] = {{"/tileinfo", "tileinfo"}, {"/texturelist", "tileinfo"},
                                       {"/timing_gates", "timing_gates"}, {"/lighting", "lighting"},
-                                      {".shp", "shape"}, {"/desc", nullptr}};
+                                      {".shp", "shape"}, {"/desc", nullptr}, {".table", "soundtable"},
+                                      {".braap", "soundtable"}};
             for (const auto &k : kinds) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
@@ -261,10 +262,12 @@ int main(int argc, char **argv) {
     archive_seed(small_texts);
     config_seeds();
     cmdline_seeds();
+    seed("soundtable", "small.table", "SOUNDTABLE 2 2\n1000 5000\n0 1\n3 1 -1 2 @a.raw\n-1 1 @a.raw\n-1 3 @a.raw\n-1 6 @a.raw\n");
+    seed("soundtable", "naming.braap", "pipe 2 0.5 -0.6 1 12\nminrpm 900\nbias 0 10\nscale 1 2\nsoundtable @fuzz.table\n");
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
-                             "timing_gates", "lighting", "shape", "config", "cmdline"};
+                             "timing_gates", "lighting", "shape", "config", "cmdline", "soundtable"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);
