@@ -333,3 +333,30 @@ TEST(AudioRealTime, OpenPlayCloseTwentyTimes) {
         EXPECT_LT(seconds, 30) << options;
     }
 }
+
+// The game's recording settings: every block is one 1/128 s tick, 690 stereo
+// frames of two bytes (1380 bytes), and 128 of them make one second.
+TEST(AudioReadback, GameBlocksAreOneTick) {
+    AudioDevice *device = audio_open_readback(nullptr, 88320, 690);
+    ASSERT_NE(device, nullptr);
+    std::vector<unsigned char> ramp(88320 * 2);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (unsigned char)(i % 251);
+    Sound *s = make(device, ramp);
+    sound_set_loop(s, 1);
+    sound_set_pan(s, -0x8000);
+    sound_play(s);
+    std::vector<unsigned char> recorded;
+    for (int tick = 0; tick < 128; tick++) {
+        const unsigned char *block = audio_mix_block(device);
+        ASSERT_NE(block, nullptr);
+        recorded.insert(recorded.end(), block, block + 1380);
+        EXPECT_EQ(sound_get_position(s), 690 * (tick + 1));
+    }
+    // The left channel runs through the samples one per frame, the right is silent.
+    for (size_t f = 0; f < recorded.size() / 2; f++) {
+        ASSERT_EQ(recorded[2 * f], 128 + table(31, ramp[f])) << f;
+        ASSERT_EQ(recorded[2 * f + 1], 128) << f;
+    }
+    sound_free(s);
+    audio_close(device);
+}
