@@ -2,12 +2,13 @@
 // mixes them. A source cannot have its buffer rewritten while it plays, yet
 // the engine sound rewrites its looping ring just ahead of the play position,
 // so each sound streams its ring through a short queue of small buffers,
-// refilled from the sound's own copy of the data at every frame and sound
-// call. The queue holds less than the engine sound writes ahead, so what
-// plays has always been written. Volume and pan follow the decibel law of a
+// refilled from the sound's own copy of the data at every frame and write.
+// The queue holds less than the engine sound writes ahead, so what plays has
+// always been written. Volume and pan follow the decibel law of a
 // hardware buffer: the pan attenuates the far side.
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -42,6 +43,7 @@ struct AlSound {
     bool playing;    // started and not yet run out or stopped
     bool data_done;  // a non-looping sound has queued its last byte
     int feed;        // ring offset of the next byte to queue
+    int played_to;   // ring offset just past the last buffer played out
     float gain_left, gain_right;
     // The queue, oldest first: ring offset and byte count of each buffer.
     int queued_offset[al_queue_buffers];
@@ -112,7 +114,9 @@ static void queue_take_processed(AlSound *sound) {
         ALuint buffer;
         alSourceUnqueueBuffers(sound->source, 1, &buffer);
         sound->idle[sound->idle_count++] = buffer;
-        sound->queue_head = (sound->queue_head + 1) % al_queue_buffers;
+        int head = sound->queue_head;
+        sound->played_to = (sound->queued_offset[head] + sound->queued_count[head]) % sound->block->length;
+        sound->queue_head = (head + 1) % al_queue_buffers;
         sound->queue_size--;
     }
 }
@@ -177,6 +181,30 @@ static AudioDevice *ds_open(Window *) {
 
 static AudioDevice *ds_open_readback_unsupported(Window *, int, int) { return nullptr; }
 
+AudioDevice *ds_open_loopback(int rate) {
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    if (!open) return nullptr;
+    AlDevice *al = static_cast<AlDevice *>(calloc(1, sizeof(AlDevice)));
+    if (!al) return nullptr;
+    al->device = open(nullptr);
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY, rate, 0};
+    if (al->device) al->context = alcCreateContext(al->device, attributes);
+    if (!al->context || !alcMakeContextCurrent(al->context)) {
+        if (al->context) alcDestroyContext(al->context);
+        if (al->device) alcCloseDevice(al->device);
+        free(al);
+        return nullptr;
+    }
+    decibel_table_build();
+    return reinterpret_cast<AudioDevice *>(al);
+}
+
+void ds_loopback_render(AudioDevice *device, float *stereo, int frames) {
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (render) render(reinterpret_cast<AlDevice *>(device)->device, stereo, frames);
+}
+
 static void ds_sound_free(Sound *handle);
 
 static void ds_close(AudioDevice *device) {
@@ -212,6 +240,8 @@ static AlSound *sound_new(AlDevice *al, SampleBlock *block) {
         return nullptr;
     }
     alSourcei(sound->source, AL_SOURCE_RELATIVE, AL_TRUE);
+    // The buffers carry the sound already panned: each channel to its side.
+    if (alIsExtensionPresent("AL_SOFT_direct_channels")) alSourcei(sound->source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
     alSource3f(sound->source, AL_POSITION, 0, 0, 0);
     alSourcef(sound->source, AL_ROLLOFF_FACTOR, 0);
     sound->owner = al;
@@ -274,6 +304,7 @@ static int ds_sound_play(Sound *handle) {
     AlSound *sound = reinterpret_cast<AlSound *>(handle);
     queue_clear(sound);
     sound->feed = 0;
+    sound->played_to = 0;
     sound->data_done = false;
     sound->playing = true;
     ds_refill(sound);
@@ -315,10 +346,13 @@ static int ds_sound_set_loop(Sound *handle, int on) {
     return 1;
 }
 
+// No refill here: the engine sound asks for the position before it writes
+// the frame's new samples, and what is queued must have been written.
 static int ds_sound_get_position(Sound *handle) {
     AlSound *sound = reinterpret_cast<AlSound *>(handle);
-    ds_refill(sound);
-    if (!sound->playing || sound->queue_size == 0) return 0;
+    if (!sound->playing) return 0;
+    queue_take_processed(sound);
+    if (sound->queue_size == 0) return sound->played_to;
     ALint offset = 0;
     alGetSourcei(sound->source, AL_SAMPLE_OFFSET, &offset);
     if (offset < 0) offset = 0;

@@ -154,3 +154,9 @@ int audio_mixahead_fragments(int milliseconds);
 // sets for a sound's volume and pan.
 int ds_volume_from_linear(int x);
 void ds_volume_pan(int volume, int pan, int *buffer_volume, int *buffer_pan);
+
+// The per-sound driver on OpenAL's loopback device, which mixes only when
+// asked (tests): a device whose sounds are heard through ds_loopback_render,
+// frames of left and right floats at the rate given.
+AudioDevice *ds_open_loopback(int rate);
+void ds_loopback_render(AudioDevice *device, float *stereo, int frames);

@@ -5,7 +5,9 @@
 // and again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -357,6 +359,53 @@ TEST(AudioReadback, GameBlocksAreOneTick) {
         ASSERT_EQ(recorded[2 * f], 128 + table(31, ramp[f])) << f;
         ASSERT_EQ(recorded[2 * f + 1], 128) << f;
     }
+    sound_free(s);
+    audio_close(device);
+}
+
+// The per-sound driver on OpenAL's loopback device: a looping ring written
+// ahead of its play position frame after frame, as the engine sound writes
+// it, is heard sample for sample through the streamed queue, at the volume
+// and on the sides its law gives.
+TEST(AudioDsound, StreamedRingPlaysWhatIsWrittenAheadOfIt) {
+    AudioDevice *device = ds_open_loopback(22050);
+    if (!device) GTEST_SKIP() << "no loopback device";
+    audio_driver = &dsound_driver;
+    Sound *s = make(device, filled(32768, 128));
+    ASSERT_NE(s, nullptr);
+    sound_set_loop(s, 1);
+    sound_play(s);
+    auto wave = [](int k) { return (unsigned char)(128 + std::lround(90 * std::sin(6.283185307 * k / 50.0))); };
+    std::vector<float> heard;
+    int write = 0;
+    const int frames = 735, rounds = 60;
+    for (int round = 0; round < rounds; round++) {
+        if (round == rounds / 2) sound_set_pan(s, 0x7FFF);
+        int p = sound_get_position(s);
+        int need = std::min((p - write + 4410) & 32767, 8820);
+        std::vector<unsigned char> bytes(static_cast<size_t>(need));
+        for (int i = 0; i < need; i++) bytes[size_t(i)] = wave((write + i) & 32767);
+        if (need > 0) sound_write(s, need, bytes.data(), write);
+        write = (write + need) & 32767;
+        audio_update(device);
+        std::vector<float> block(static_cast<size_t>(2 * frames));
+        ds_loopback_render(device, block.data(), frames);
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    // The first queue was filled with the silence the sound began with;
+    // from then on every frame is the wave, centred at half volume, then
+    // after the pan has reached the queue, on the right alone at full volume.
+    const int switched = rounds / 2 * frames;
+    int checked = 0;
+    for (int f = 2048; f < rounds * frames; f++) {
+        if (f >= switched - 512 && f < switched + 2560) continue;
+        double v = (wave(f & 32767) - 128) / 128.0;
+        double left = f < switched ? 0.5 * v : 0, right = f < switched ? 0.5 * v : v;
+        ASSERT_NEAR(heard[size_t(2 * f)], left, 0.02) << f;
+        ASSERT_NEAR(heard[size_t(2 * f + 1)], right, 0.02) << f;
+        checked++;
+    }
+    EXPECT_GT(checked, 35000);
     sound_free(s);
     audio_close(device);
 }
