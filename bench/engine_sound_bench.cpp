@@ -2,7 +2,9 @@
 // 44100 Hz stereo, frame by frame as the game does: each frame every engine
 // tops its ring up to its lead ahead of the play position and sets its rate,
 // volume and pan, then the mixer renders the frame's block. The two halves
-// alternate within each frame and are timed apart.
+// alternate within each frame and are timed apart, in processor time of this
+// thread; of five passes the least disturbed (the fastest) is reported, since
+// other programs on the machine only ever slow a pass down.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -54,9 +56,9 @@ void BM_MixFortyEngines(benchmark::State &state) {
     for (float &v : listener_velocity) v = 0;
     const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     memcpy(camera_axes, axes, sizeof axes);
-    double synthesis = 0, mixing = 0;
+    double best_synthesis = 0, best_mixing = 0, best = 1e30;
     for (auto _ : state) {
-        synthesis = mixing = 0;
+        double synthesis = 0, mixing = 0;
         for (int frame = 0; frame < frames; frame++) {
             double t = frame / 60.0;
             double t0 = cpu_seconds();
@@ -78,20 +80,25 @@ void BM_MixFortyEngines(benchmark::State &state) {
             mixing += t2 - t1;
         }
         state.SetIterationTime(synthesis + mixing);
+        if (synthesis + mixing < best) {
+            best = synthesis + mixing;
+            best_synthesis = synthesis;
+            best_mixing = mixing;
+        }
     }
     for (EngineSound &r : records) engine_sound_free(&r);
     audio_close(audio_device);
     audio_device = nullptr;
     engine_sound_tables_free();
-    synthesis_seconds = synthesis;
-    mixing_seconds = mixing;
+    synthesis_seconds = best_synthesis;
+    mixing_seconds = best_mixing;
     double audio = double(frames) * frame_samples / rate;
-    state.counters["x real time"] = audio / (synthesis + mixing);
-    state.counters["synthesis % of a core"] = 100 * synthesis / audio;
-    state.counters["mixing % of a core"] = 100 * mixing / audio;
+    state.counters["x real time"] = audio / best;
+    state.counters["synthesis % of a core"] = 100 * best_synthesis / audio;
+    state.counters["mixing % of a core"] = 100 * best_mixing / audio;
     bench_summary_add(print_summary);
 }
 
 }  // namespace
 
-BENCHMARK(BM_MixFortyEngines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixFortyEngines)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

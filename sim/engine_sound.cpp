@@ -621,10 +621,24 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             }
             const float *src[engine_sound_tap_count];
             for (int t = 0; t < taps; t++) src[t] = base + (longest - delays[t]);
-            // Eight samples at a time, each tap added in turn as the
-            // per-sample sum adds them.
+            // Thirty-two samples at a time, each tap added in turn as the
+            // per-sample sum adds them: eight sums in flight hide the time
+            // each addition waits for the one before.
             typedef float Lanes __attribute__((vector_size(16)));
             int i = 0;
+            for (; i + 32 <= length; i += 32) {
+                Lanes acc[8] = {};
+                for (int t = 0; t < taps; t++) {
+                    const Lanes g = {gains[t], gains[t], gains[t], gains[t]};
+                    const float *p = src[t] + i;
+                    for (int k = 0; k < 8; k++) {
+                        Lanes x;
+                        memcpy(&x, p + 4 * k, sizeof x);
+                        acc[k] += g * x;
+                    }
+                }
+                memcpy(out + i, acc, sizeof acc);
+            }
             for (; i + 8 <= length; i += 8) {
                 Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
                 for (int t = 0; t < taps; t++) {
