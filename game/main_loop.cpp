@@ -17,7 +17,10 @@
 #include "engine/widgets.h"
 #include "net/client.h"
 #include "sim/contact.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "engine/shared_state.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/roost.h"
@@ -644,7 +647,8 @@ static void feed_engine_sounds() {
         m = followed_is_local() ? 0.0f : 0.25f;
     float gain = float(settings.volume.value) * m * 0.1f;
     for (int slot = 0; slot < rider_slot_count; slot++) {
-        if (rider_slots[slot] && engine_sounds[slot]) engine_sound_synthesize(rider_slots[slot], engine_sounds[slot], gain);
+        if (rider_slots[slot] && engine_sounds[slot].sound)
+            engine_sound_synthesize(rider_slots[slot], &engine_sounds[slot], gain);
     }
     audio_update(audio_device);
 }

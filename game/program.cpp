@@ -30,7 +30,9 @@
 #include "platform/platform.h"
 #include "robots/lines.h"
 #include "robots/route.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/track.h"
@@ -358,10 +360,7 @@ static void shut_down() {
     if (physics_started) physics_contact_group_destroy();
 
     log_printf("Deallocating bikes\n");
-    for (int slot = 0; slot < rider_slot_count; slot++) {
-        race_slot_free(slot);
-        engine_sounds[slot] = nullptr;
-    }
+    for (int slot = 0; slot < rider_slot_count; slot++) race_slot_free(slot);
     race_order_count = 0;
     log_printf("Finished deallocating bikes\n");
 
@@ -418,7 +417,7 @@ int program_main(int argc, char **argv) {
     config_read();
 
     track_dir[0] = 0;
-    for (EngineSound *&sound : engine_sounds) sound = nullptr;
+    for (EngineSound &sound : engine_sounds) sound.sound = nullptr;
     demo_riders_clear();
     settings_derive_graphics();
 

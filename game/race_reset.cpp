@@ -22,7 +22,10 @@
 #include "robots/personality.h"
 #include "robots/plan.h"
 #include "sim/contact.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "engine/shared_state.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
@@ -88,7 +91,7 @@ static void loading_frame(const char *text) {
 static bool track_is_loaded() { return track_dir[0] != 0; }
 
 void race_slot_free(int slot) {
-    if (engine_sounds[slot]) engine_sound_free(engine_sounds[slot]);
+    engine_sound_free(&engine_sounds[slot]);
     if (rider_slots[slot]) rider_destroy(rider_slots[slot]);
     rider_slots[slot] = nullptr;
     rider_kinds[slot] = rider_kind_frames;
@@ -337,7 +340,7 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
         if (!r) continue;
         rider_slots[i] = r;
         rider_kinds[i] = id.kind;
-        engine_sound_load(engine_sounds[i], r, id.bike);
+        engine_sound_load(&engine_sounds[i], r, id.bike);
         race_place_rider(r, x, z, angle);
         if (id.kind == rider_kind_local) {
             const dReal *p = dBodyGetPosition(r->frame_body);

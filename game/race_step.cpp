@@ -14,7 +14,10 @@
 #include "net/client.h"
 #include "robots/route.h"
 #include "sim/contact.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "engine/shared_state.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/rider_frame.h"
@@ -250,7 +253,7 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
         Rider *ghost = rider_create(bike_model_renamed(d.model), k + 1, d.number, d.gear, d.helmet, d.bike, d.wheel);
         rider_slots[k + 1] = ghost;
         rider_kinds[k + 1] = rider_kind_frames;
-        engine_sound_load(engine_sounds[k + 1], ghost, d.bike);
+        engine_sound_load(&engine_sounds[k + 1], ghost, d.bike);
         rider_disable_bodies(ghost);
         rider_rewind_gates(ghost, g);
     }

@@ -262,7 +262,8 @@ int main(int argc, char **argv) {
         else {
             const char *kinds[][2] = {{"/tileinfo", "tileinfo"}, {"/texturelist", "tileinfo"},
                                       {"/timing_gates", "timing_gates"}, {"/lighting", "lighting"},
-                                      {".shp", "shape"}, {".series", "series"}, {"/desc", nullptr}};
+                                      {".shp", "shape"}, {".series", "series"}, {"/desc", nullptr},
+                                      {".table", "soundtable"}, {".braap", "soundtable"}};
             for (const auto &k : kinds) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
@@ -294,10 +295,13 @@ int main(int argc, char **argv) {
     config_seeds();
     cmdline_seeds();
     net_client_seeds();
+    seed("soundtable", "small.table", "SOUNDTABLE 2 2\n1000 5000\n0 1\n3 1 -1 2 @a.raw\n-1 1 @a.raw\n-1 3 @a.raw\n-1 6 @a.raw\n");
+    seed("soundtable", "naming.braap", "pipe 2 0.5 -0.6 1 12\nminrpm 900\nbias 0 10\nscale 1 2\nsoundtable @fuzz.table\n");
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
-                             "timing_gates", "lighting", "shape", "config", "cmdline", "net_client"};
+                             "timing_gates", "lighting", "shape", "config", "cmdline", "net_client",
+                             "soundtable"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);
