@@ -236,3 +236,65 @@ TEST_F(TerrainPicture, GroundTexturesFromTheBackBufferLookLikeThoseFromAFramebuf
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<unsigned char> texture_level(GLuint texture, int level, int size) {
+    std::vector<unsigned char> rgb(size_t(size) * size * 3);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+// A new track's first frame renders every far block but makes none of their
+// mipmap chains (each costs a wait for the picture): they are drawn from the
+// full-size picture until the background steps have made the chains, which
+// then hold just what rendering each block at once gives.
+TEST_F(TerrainPicture, FarBlocksGetTheirMipmapsInTheBackgroundAndEndAsIfMadeAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    const float position[3] = {terrain.track_size / 2, terrain.max_height + 50, terrain.track_size / 2};
+    const float direction[3] = {0, -0.5f, 0.866f};
+    place_camera(position, direction);
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    const int size = terrain.ring_texture_size;
+    const int blocks = terrain_far_blocks_per_side(&terrain);
+    const int count = blocks * blocks;
+    ASSERT_GT(count, 1);
+    const std::vector<unsigned char> black(size_t(size / 2) * (size / 2) * 3, 0);
+    for (int i = 0; i < count; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(texture_level(terrain.far_block_textures[i], 0, size), std::vector<unsigned char>(size_t(size) * size * 3, 0))
+            << "the block's picture is rendered";
+        EXPECT_EQ(texture_level(terrain.far_block_textures[i], 1, size / 2), black) << "no mipmap chain yet";
+        GLint top = -1;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
+        EXPECT_EQ(top, 0) << "drawn from its full-size picture alone";
+    }
+    Picture early = draw();
+    BandStats e = band(early, 0, shot_height);
+    EXPECT_GT(e.mean[0] + e.mean[1] + e.mean[2], 90.0) << "the far ground is not black in the first frame";
+
+    int steps = 0;
+    while (terrain_ground_mips_step(&terrain, 1) == 1) steps++;
+    EXPECT_EQ(steps, count) << "one chain per background step";
+    GLuint reference = ground_texture_create(&terrain, 16, 0);
+    for (int i = 0; i < count; i++) {
+        SCOPED_TRACE(i);
+        int bx = i % blocks, bz = i / blocks;
+        ground_texture_render(&terrain, reference, bx * 64, bz * 64, 64);
+        target.bind();
+        for (int level = 0, s = size; s >= 1 && level < 4; level++, s /= 2)
+            EXPECT_EQ(texture_level(terrain.far_block_textures[i], level, s), texture_level(reference, level, s))
+                << "level " << level;
+        GLint top = -1;
+        glBindTexture(GL_TEXTURE_2D, terrain.far_block_textures[i]);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
+        EXPECT_GE(top, 1000);
+    }
+    glDeleteTextures(1, &reference);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
