@@ -595,11 +595,13 @@ void render_world(const float position[3], const float matrix[9], int followed) 
 // Bike camera
 // ---------------------------------------------------------------------------
 
-void render_bike_camera_view(dBodyID body, int slot) {
+void render_bike_camera_view(dBodyID body, const float seat[3], int slot) {
     if (!body) return;
     float h = clampf(view_settings.first_person_height, 0, 1);
-    // From behind the handlebars (0) up to the rider's eyes (1).
+    // From the rider's chest (0) up to his eyes (1).
     float offset[3] = {0, 0.5f + h * (1.058383f - 0.5f), -0.4f + h * (-1.1933695f + 0.4f)};
+    if (seat)
+        for (int i = 0; i < 3; i++) offset[i] += seat[i];
     dVector3 p;
     dBodyGetRelPointPos(body, offset[0], offset[1], offset[2], p);
     float position[3] = {float(p[0]), float(p[1]), float(p[2])};

@@ -76,11 +76,16 @@ bool not_sky(const unsigned char *p) {
 bool arrow_red(const unsigned char *p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; }
 
 // Loads the fonts and HUD pictures of the staged data once per program.
+// Loaded as the program loads them, before any track: kept for good, so the
+// race resets' track loads never free them.
 void load_hud_pictures() {
+    int generation = texture_generation;
+    texture_generation = 0;
     if (!font_main.texture) fonts_init();
-    if (!hud_tach_texture) hud_tach_texture = texture_load("!@tach.png");
-    if (!hud_shifter_texture) hud_shifter_texture = texture_load("!@shifter.png");
-    if (!hud_pitboard_texture) hud_pitboard_texture = texture_load("!@pitboard.png");
+    hud_tach_texture = texture_load("!@tach.png");
+    hud_shifter_texture = texture_load("!@shifter.png");
+    hud_pitboard_texture = texture_load("!@pitboard.png");
+    texture_generation = generation;
 }
 
 Frame draw_hud(int width, int height, int slot, bool overlay) {
@@ -438,16 +443,17 @@ TEST_F(HudOnTrack, HudOverTheWorldFromTheBike) {
         ASSERT_TRUE(offscreen_frame_begin(&off, s.width, s.height));
         view_width = s.width;
         view_height = s.height;
+        view_mode = view_bike;  // as the main loop draws it
         // Frames enough for the ground textures around the camera to be made.
         for (int frame = 0; frame < 40; frame++) {
             terrain_background_step(track_terrain);
             ASSERT_TRUE(offscreen_frame_bind(&off));
             view_set_projection(s.width, s.height);
-            render_bike_camera_view(rider_get_torso_body(rider_slots[0]), 0);
+            main_loop_draw_view();
         }
         ASSERT_TRUE(offscreen_frame_bind(&off));
         view_set_projection(s.width, s.height);
-        render_bike_camera_view(rider_get_torso_body(rider_slots[0]), 0);
+        main_loop_draw_view();
         ASSERT_TRUE(offscreen_frame_bind(&off)) << "the world view left the frame";
         hud_draw(0);
         hud_draw_overlay(0);

@@ -344,13 +344,15 @@ TEST_F(RiderShots, TheBikeViewShowsTheFirstPersonBody) {
     view_settings.hide_rider = 1;
     view_settings.first_person_height = 1;
     view_settings.first_person_angle = 30;
+    float seat[3];
+    rider_seat_point(r, seat);
     for (int frame = 0; frame < 90; frame++) {
         terrain_background_step(track_terrain);
-        render_bike_camera_view(r->frame_body, 0);
+        render_bike_camera_view(r->frame_body, seat, 0);
     }
     Shot hidden = read("bike-view-hidden");
     view_settings.hide_rider = 0;
-    render_bike_camera_view(r->frame_body, 0);
+    render_bike_camera_view(r->frame_body, seat, 0);
     Shot shown = read("bike-view");
     EXPECT_TRUE(rider_draw_parts & (drew_body | drew_body_fp));
     EXPECT_FALSE(rider_draw_parts & drew_head);
