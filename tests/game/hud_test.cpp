@@ -565,3 +565,29 @@ TEST_F(HudOnTrack, DrawsOverTheViewsStateAndRestoresIt) {
     offscreen_frame_end(&off);
     EXPECT_GT(count_in(f, 1 - 0.2334 / (4.0 / 3), 1 - 0.2334, 1, 1, dark), 500) << "the dial shows";
 }
+
+// Every rider who has finished has his line, in order: a lapped rider who
+// has finished is listed although one ahead of him is still on his last lap.
+TEST_F(RaceField, ResultsBoardListsEveryFinishedRiderInOrder) {
+    reset_with({{0, lineup_robot}, {1, lineup_robot}, {2, lineup_robot}, {3, lineup_robot}}, 2);
+    struct Case {
+        const char *finished;  // by place: 1 finished, 0 still riding
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"0111", {}},  // nothing before the leader is in
+        {"1000", {0}},
+        {"1011", {0, 2, 3}},
+        {"1101", {0, 1, 3}},
+        {"1111", {0, 1, 2, 3}},
+    };
+    RaceOrderEntry order[4];
+    for (int place = 0; place < 4; place++) order[place] = RaceOrderEntry{3 - place, 0, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.finished);
+        for (int place = 0; place < 4; place++) rider_slots[order[place].slot]->finished = c.finished[place] == '1';
+        int rows[4] = {-1, -1, -1, -1};
+        int n = hud_results_rows(order, 4, rows);
+        EXPECT_EQ(std::vector<int>(rows, rows + n), c.rows);
+    }
+}
