@@ -156,45 +156,27 @@ uint32_t texture_create_reduced(const unsigned char *pixels, int width, int heig
 }
 
 // Number plates are drawn under the riders' alpha test (alpha above 0.75).
-// Averaged, the alpha of thin strokes falls under it a few levels down and
-// the number vanishes a few feet away; each level's alpha is scaled so that
-// as large a share of its texels passes the test as of the full picture.
-static const int text_alpha_test = 191;
-
-static size_t texels_passing(const unsigned char *level, size_t texels, float scale) {
-    size_t n = 0;
-    for (size_t i = 0; i < texels; i++) n += float(level[4 * i + 3]) * scale > float(text_alpha_test);
-    return n;
-}
-
-static void text_mips_keep_coverage(unsigned char *image, int w, int h) {
-    size_t texels0 = size_t(w) * size_t(h);
-    double share = double(texels_passing(image, texels0, 1)) / double(texels0);
-    if (share <= 0) return;
-    unsigned char *level = image + texels0 * 4;
-    int lw = w, lh = h;
-    while (lw > 1 || lh > 1) {
-        lw = lw > 1 ? lw / 2 : 1;
-        lh = lh > 1 ? lh / 2 : 1;
-        size_t texels = size_t(lw) * size_t(lh);
-        size_t wanted = size_t(share * double(texels) + 0.5);
-        if (wanted < 1) wanted = 1;
-        // The least scale that lets the wanted share through.
-        float lo = 1, hi = 256;
-        if (texels_passing(level, texels, lo) < wanted) {
-            for (int step = 0; step < 24; step++) {
-                float mid = (lo + hi) / 2;
-                if (texels_passing(level, texels, mid) >= wanted)
-                    hi = mid;
-                else
-                    lo = mid;
+// Averaged, the alpha of thin strokes falls under it a level or two down and
+// the number vanishes a few feet away: each level takes the largest alpha of
+// the four texels above it instead, so the digits grow bolder as they shrink.
+static void text_mips_max_alpha(unsigned char *image, int w, int h) {
+    unsigned char *up = image;
+    int uw = w, uh = h;
+    while (uw > 1 || uh > 1) {
+        int lw = uw > 1 ? uw / 2 : 1, lh = uh > 1 ? uh / 2 : 1;
+        unsigned char *level = up + size_t(uw) * uh * 4;
+        for (int y = 0; y < lh; y++)
+            for (int x = 0; x < lw; x++) {
+                int a = 0;
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++) {
+                        int sx = x * 2 + dx < uw ? x * 2 + dx : uw - 1, sy = y * 2 + dy < uh ? y * 2 + dy : uh - 1;
+                        int v = up[(size_t(sy) * uw + sx) * 4 + 3];
+                        if (v > a) a = v;
+                    }
+                level[(size_t(y) * lw + x) * 4 + 3] = uint8_t(a);
             }
-            for (size_t i = 0; i < texels; i++) {
-                float a = float(level[4 * i + 3]) * hi;
-                level[4 * i + 3] = uint8_t(a > 255 ? 255 : a);
-            }
-        }
-        level += texels * 4;
+        up = level, uw = lw, uh = lh;
     }
 }
 
@@ -210,7 +192,7 @@ uint32_t texture_create_text(const char *text, int width, int height) {
     }
     font_render_text(image, w, h, 255, 255, 255, 255, text);
     image_build_mips_rgba(image, w, h);
-    text_mips_keep_coverage(image, w, h);
+    text_mips_max_alpha(image, w, h);
     // Clear edge texels on every level, so clamped sampling never smears ink.
     unsigned char *level = image;
     int lw = w, lh = h;

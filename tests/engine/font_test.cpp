@@ -380,8 +380,8 @@ TEST_F(GeneratedFonts, DrawnTextCoversItsMeasuredWidth) {
 namespace {
 
 // A number plate's texture keeps its digits on every level down to 8 x 8:
-// as large a share of each level passes the riders' alpha test (0.75) as of
-// the full picture, so the number does not vanish a few feet away.
+// at least as large a share of each level passes the riders' alpha test
+// (0.75) as of the full picture, so the number does not vanish a few feet away.
 TEST_F(GeneratedFonts, NumberPlateLevelsKeepTheDigitsThroughTheAlphaTest) {
     use_staged_data();
     fonts_init();
@@ -401,7 +401,7 @@ TEST_F(GeneratedFonts, NumberPlateLevelsKeepTheDigitsThroughTheAlphaTest) {
         ASSERT_GT(first, 0.05) << "the digits are drawn";
         // The cleared border takes its part of the small levels.
         double border = 1 - double(side - 2) * (side - 2) / double(side * side);
-        EXPECT_GE(share, first * (1 - border) * 0.7);
+        EXPECT_GE(share, first * (1 - border));
     }
     glDeleteTextures(1, &texture);
 }

@@ -503,7 +503,8 @@ YmMesh rider_plate_mesh() {
     YmMesh m = ym_mesh(9);
     ym_part(&m, 10, 0, 0.2);
     ym_bone(&m, 8);
-    ym_quad_both(&m, {-0.3, 0.0, 0.5}, {0.6, 0, 0}, {0, 0.55, 0}, plate_u0, plate_v0, plate_u1, plate_v1);
+    // A racing number as large as the jersey's back carries.
+    ym_quad_both(&m, {-0.42, -0.05, 0.5}, {0.84, 0, 0}, {0, 0.75, 0}, plate_u0, plate_v0, plate_u1, plate_v1);
     return m;
 }
 
