@@ -466,6 +466,22 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
     glDepthMask(GL_TRUE);
 }
 
+// Whether any ground of a far block can be in front of the camera (the
+// view's position and direction): a block wholly behind the plane through
+// the camera across its view is not seen, whatever the field of view. Heights
+// are taken with room to spare, for ground the editor has raised.
+static bool far_block_maybe_seen(const Terrain *t, int bx, int bz) {
+    const float *p = t->view_position, *d = t->view_direction;
+    float side = float(2 * far_block_leaves) * t->cell_size;
+    const float ys[2] = {t->min_height - 500, t->max_height + 500};
+    for (int k = 0; k < 8; k++) {
+        float x = (float(bx) + float(k & 1)) * side, z = (float(bz) + float((k >> 1) & 1)) * side, y = ys[k >> 2];
+        float along = (x - p[0]) * d[0] + (y - p[1]) * d[1] + (z - p[2]) * d[2];
+        if (!(along < 0)) return true;  // a broken camera sees everything
+    }
+    return false;
+}
+
 void terrain_update_ground_textures(Terrain *t) {
     if (!driver_checked) {
         driver_checked = true;
@@ -485,10 +501,14 @@ void terrain_update_ground_textures(Terrain *t) {
         }
     }
     int blocks = terrain_far_blocks_per_side(t);
+    int unseen_rendered = 0;
     for (int bz = 0; bz < blocks; bz++)
         for (int bx = 0; bx < blocks; bx++) {
             size_t i = size_t(bz) * blocks + bx;
             if (!bit_get(t->far_block_dirty, i)) continue;
+            // A block behind the camera waits, one a frame: a new track's
+            // first frame renders only the ground it can show.
+            if (!far_block_maybe_seen(t, bx, bz) && unseen_rendered++ > 0) continue;
             // Each mipmap chain costs the driver a wait for the picture; a
             // new track has every block dirty at once.
             bool later = t->ground_framebuffer && t->far_block_mips_pending;

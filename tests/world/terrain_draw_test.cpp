@@ -298,3 +298,44 @@ TEST_F(TerrainPicture, FarBlocksGetTheirMipmapsInTheBackgroundAndEndAsIfMadeAtOn
 }
 
 }  // namespace
+
+namespace {
+
+// The first frame of a new track renders the far blocks it can show; those
+// wholly behind the camera follow one a frame, and nothing drawn changes.
+TEST_F(TerrainPicture, FarBlocksBehindTheCameraWaitTheirTurn) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    // At the middle of the field's south edge, looking north.
+    const float position[3] = {terrain.track_size / 2, terrain.max_height + 20, terrain.track_size - 10};
+    const float direction[3] = {0, -0.2f, -0.98f};
+    place_camera(position, direction);
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    const int blocks = terrain_far_blocks_per_side(&terrain);
+    int waiting = 0;
+    for (int i = 0; i < blocks * blocks; i++) waiting += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
+    EXPECT_EQ(waiting, 0) << "from the edge every block is ahead";
+
+    // From the middle looking north, the southern half is behind.
+    terrain_free(&terrain);
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    const float middle[3] = {terrain.track_size / 2, terrain.max_height + 20, terrain.track_size / 2 - 1};
+    place_camera(middle, direction);
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    waiting = 0;
+    for (int i = 0; i < blocks * blocks; i++) waiting += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
+    EXPECT_GE(waiting, blocks * blocks / 2 - blocks - 1) << "the blocks behind wait";
+    Picture first = draw();
+    for (int frame = 0; frame < blocks * blocks; frame++) {
+        target.bind();
+        terrain_update_ground_textures(&terrain);
+    }
+    for (int i = 0; i < blocks * blocks; i++) EXPECT_FALSE((terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1) << i;
+    // The far ground ahead was whole from the first frame: textured, not black.
+    BandStats a = band(first, 0, shot_height / 3);
+    EXPECT_LT(a.sky_like, 0.01);
+    EXPECT_GT(a.mean[0] + a.mean[1] + a.mean[2], 90.0);
+}
+
+}  // namespace
