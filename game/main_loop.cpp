@@ -580,7 +580,9 @@ static void draw_chase_view() {
     float camera[3], matrix[9];
     chase_camera_place(camera, matrix);
     for (float &v : listener_velocity) v = 0;
-    render_world(camera, matrix, followed_slot);
+    // Only the bike view sees the followed rider from his own head: from
+    // behind he is drawn whole.
+    render_world(camera, matrix, -1);
     const dReal *velocity = dBodyGetLinearVel(rider_get_frame_body(rider));
     for (int i = 0; i < 3; i++) listener_velocity[i] = float(velocity[i]);
 }
@@ -596,25 +598,21 @@ static void draw_free_view() {
     float matrix[9];
     free_camera_matrix(matrix);
     for (float &v : listener_velocity) v = 0;
-    render_world(free_camera_position, matrix, followed_rider() ? followed_slot : -1);
+    render_world(free_camera_position, matrix, -1);
 }
 
-static void draw_frame(const FrameSurface *frame) {
-    view_width = frame->width;
-    view_height = frame->height;
-    if (video_mode_active == video_mode_windowed) {
-        settings.xres = view_width;
-        settings.yres = view_height;
-    }
-    view_set_projection(view_width, view_height);
+void main_loop_draw_view() {
     switch (view_mode) {
     case view_bike:
-        if (Rider *rider = followed_rider()) render_bike_camera_view(rider_get_torso_body(rider), followed_slot);
-        if (!loop_options.hidden_hud) hud_draw(followed_slot);
+        // The camera rides on the bike's frame, whatever the rider does.
+        if (Rider *rider = followed_rider()) {
+            float seat[3];
+            rider_seat_point(rider, seat);
+            render_bike_camera_view(rider_get_frame_body(rider), seat, followed_slot);
+        }
         break;
     case view_chase:
         draw_chase_view();
-        if (!loop_options.hidden_hud) hud_draw(followed_slot);
         break;
     case view_free:
         draw_free_view();
@@ -626,6 +624,18 @@ static void draw_frame(const FrameSurface *frame) {
         render_loading_screen("");
         break;
     }
+}
+
+static void draw_frame(const FrameSurface *frame) {
+    view_width = frame->width;
+    view_height = frame->height;
+    if (video_mode_active == video_mode_windowed) {
+        settings.xres = view_width;
+        settings.yres = view_height;
+    }
+    view_set_projection(view_width, view_height);
+    main_loop_draw_view();
+    if ((view_mode == view_bike || view_mode == view_chase) && !loop_options.hidden_hud) hud_draw(followed_slot);
     if (!loop_options.hidden_hud) hud_draw_overlay(followed_slot);
     if (loop_options.record_video && !paused && view_mode != view_loading) video_frame_write();
     if (paused && !loop_options.hidden_pause) banner_draw("Paused", 1);

@@ -162,15 +162,26 @@ void race_false_start_check(Rider *r) {
     }
 }
 
+// Ticks after the drop for which bikes pressing against a gate piece hold it
+// up: a rider on the throttle at the drop would otherwise keep his gate
+// raised, and after ten seconds raised for good.
+const int gate_hold_ticks_max = 16;
+static int gate_held_ticks[rider_slot_count];
+
 void race_step_starting_gate() {
     if (double(race_tick) * sim_tick_seconds > double(race_start_tick) * sim_tick_seconds + 10) return;
     for (int s = 0; s < starting_gate_count && s < rider_slot_count; s++) {
+        if (race_tick <= race_start_tick) gate_held_ticks[s] = 0;
         int index = starting_gate_statues[s];
         if (index < 0 || size_t(index) >= statue_list.count || !(starting_gate_tilts[s] > 0)) continue;
         Statue *st = grow_array_at<Statue>(&statue_list, size_t(index));
         if (race_tick > race_start_tick) {
-            // A piece a bike is pushing against stays put for the tick.
-            if (st->last_hit_tick == race_tick) continue;
+            // A piece a bike is pushing against stays put for the tick, for
+            // a while.
+            if (st->last_hit_tick == race_tick && gate_held_ticks[s] < gate_hold_ticks_max) {
+                gate_held_ticks[s]++;
+                continue;
+            }
             starting_gate_tilts[s] -= float(8 * sim_tick_seconds);
             if (starting_gate_tilts[s] < 0) starting_gate_tilts[s] = 0;
         }
@@ -178,12 +189,13 @@ void race_step_starting_gate() {
         terrain_object_matrix(track_terrain, upright, st->x, st->z, st->angle);
         float a = starting_gate_tilts[s] * starting_gate_raised_radians;
         float c = std::cos(a), sn = std::sin(a);
-        // upright x rotation about the piece's own x axis
+        // upright x rotation about the piece's own x axis, raising its far
+        // end (+z, toward the riders) so that it stands over their wheels.
         for (int row = 0; row < 3; row++) {
             const float *u = upright + 3 * row;
             st->orientation[3 * row + 0] = u[0];
-            st->orientation[3 * row + 1] = u[1] * c + u[2] * sn;
-            st->orientation[3 * row + 2] = -u[1] * sn + u[2] * c;
+            st->orientation[3 * row + 1] = u[1] * c - u[2] * sn;
+            st->orientation[3 * row + 2] = u[1] * sn + u[2] * c;
         }
     }
 }
