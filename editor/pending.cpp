@@ -2,5 +2,3 @@
 #include "editor/pending.h"
 
 void editor_draw() {}
-int editor_handle_key(InputCode, int) { return 0; }
-void editor_update() {}

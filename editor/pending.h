@@ -6,5 +6,3 @@
 #include "platform/platform.h"
 
 void editor_draw();
-int editor_handle_key(InputCode code, int pressed);
-void editor_update();

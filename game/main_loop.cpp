@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "editor/editor.h"
 #include "editor/pending.h"
 #include "engine/core.h"
 #include "engine/datafile.h"
