@@ -127,7 +127,19 @@ static void smooth_disc_init(SmoothDisc *disc, float strength) {
 
 static float smooth_mean(const Terrain *t, SmoothDisc *disc, int x, int z) {
     int k = disc->k;
-    if (disc->last_z == z && disc->last_x == x - 1) {
+    int last = t->side - 1;
+    bool inside = z - (k - 1) >= 0 && z + (k - 1) <= last && x - disc->half[0] - 1 >= 0 && x + disc->half[0] <= last;
+    if (inside && disc->last_z == z && disc->last_x == x - 1) {
+        // The whole disc and the column it leaves lie in the grid: no clamping.
+        const float *centre = editor_state.committed_heights + size_t(t->side) * size_t(z) + size_t(x);
+        double sum = disc->sum;
+        for (int dz = -(k - 1); dz <= k - 1; dz++) {
+            int half = disc->half[dz < 0 ? -dz : dz];
+            const float *row = centre + ptrdiff_t(dz) * t->side;
+            sum += double(row[half]) - double(row[-half - 1]);
+        }
+        disc->sum = sum;
+    } else if (disc->last_z == z && disc->last_x == x - 1) {
         for (int dz = -(k - 1); dz <= k - 1; dz++) {
             int half = disc->half[dz < 0 ? -dz : dz];
             disc->sum += double(committed_at(t, x + half, z + dz)) - double(committed_at(t, x - half - 1, z + dz));

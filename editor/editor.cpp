@@ -199,24 +199,27 @@ static bool changed_rectangle(int *x0, int *z0, int *x1, int *z1) {
     const Terrain *t = e.terrain;
     int n = t->side;
     int lo_x = n, hi_x = -1, lo_z = n, hi_z = -1;
+    // Compared as bits: a height is unchanged only when it is the same float.
+    auto differs = [&](size_t i) {
+        uint32_t a, b;
+        memcpy(&a, t->heights + i, 4);
+        memcpy(&b, e.committed_heights + i, 4);
+        const uint8_t *s = t->shading + 3 * i, *c = e.committed_shading + 3 * i;
+        return a != b || s[0] != c[0] || s[1] != c[1] || s[2] != c[2];
+    };
     for (int z = 0; z < n; z++) {
-        const float *live = t->heights + size_t(z) * n, *kept = e.committed_heights + size_t(z) * n;
-        const uint8_t *live_s = t->shading + size_t(z) * n * 3, *kept_s = e.committed_shading + size_t(z) * n * 3;
-        if (!memcmp(live, kept, size_t(n) * sizeof(float)) && !memcmp(live_s, kept_s, size_t(n) * 3)) continue;
-        lo_z = lo_z < z ? lo_z : z;
+        size_t row = size_t(z) * n;
+        if (!memcmp(t->heights + row, e.committed_heights + row, size_t(n) * sizeof(float)) &&
+            !memcmp(t->shading + row * 3, e.committed_shading + row * 3, size_t(n) * 3))
+            continue;
+        if (lo_z == n) lo_z = z;
         hi_z = z;
-        for (int x = 0; x < n; x++) {
-            if (memcmp(live + x, kept + x, sizeof(float)) || memcmp(live_s + 3 * x, kept_s + 3 * x, 3)) {
-                if (x < lo_x) lo_x = x;
-                break;
-            }
-        }
-        for (int x = n - 1; x >= 0; x--) {
-            if (memcmp(live + x, kept + x, sizeof(float)) || memcmp(live_s + 3 * x, kept_s + 3 * x, 3)) {
-                if (x > hi_x) hi_x = x;
-                break;
-            }
-        }
+        int x = 0;
+        while (x < lo_x && !differs(row + x)) x++;
+        if (x < lo_x) lo_x = x;
+        x = n - 1;
+        while (x > hi_x && !differs(row + x)) x--;
+        if (x > hi_x) hi_x = x;
     }
     if (hi_z < 0) return false;
     *x0 = lo_x, *z0 = lo_z, *x1 = hi_x, *z1 = hi_z;
@@ -302,6 +305,7 @@ void editor_undo() {
     terrain_heights_changed(t);
     terrain_shading_mark_dirty(t, 0, 0, n, n);
     e.status = "Undo!";
+    if (verbosity >= 2) log_printf("Editor undo: %d undo levels\n", int(e.undo_count));
 }
 
 // ---------------------------------------------------------------------------

@@ -204,6 +204,17 @@ static void cmdline_seeds() {
     }
 }
 
+// The editor's gradients: what it writes, with curves, several gradients and
+// a line split over the reader's buffer.
+static void edinfo_seeds() {
+    seed("edinfo", "one", "add_gradient 412.000000 300.000000 462.000000 300.000000\n"
+                          "add_point 0 0.000000 0.000000\nadd_point 0 50.000000 0.000000\n");
+    seed("edinfo", "jump", "add_gradient 100.5 200 160.25 231\nadd_point 0 0 0\nadd_point 1 12 4.5\n"
+                           "add_point 1 20 6\nadd_point 0 26 0\nadd_point 0 68.2 0\n"
+                           "add_gradient 10 10 10 90\nadd_point 1 0 3\nadd_point 1 80 -2\n");
+    seed("edinfo", "long-line", std::string(1500, ' ') + "add_gradient 0 0 9 9\n  add_point 0 0 1\n\tadd_point 0 4 2\n");
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <stage folder> <seed folder>\n", argv[0]);
@@ -261,10 +272,11 @@ int main(int argc, char **argv) {
     archive_seed(small_texts);
     config_seeds();
     cmdline_seeds();
+    edinfo_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
-                             "timing_gates", "lighting", "shape", "config", "cmdline"};
+                             "timing_gates", "lighting", "shape", "config", "cmdline", "edinfo"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);
