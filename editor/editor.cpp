@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "editor/brushes.h"
+#include "editor/editor_files.h"
 #include "editor/gradients.h"
 #include "engine/shared_state.h"
 #include "world/ground_texture.h"
@@ -472,6 +473,12 @@ int editor_handle_key(InputCode code, int pressed) {
     case '[':
         strength_times(0.5);
         return 1;
+    case 's':
+        editor_save();
+        return 1;
+    case 'p':
+        pov_export_track();
+        return 1;
     case 'u':
         e.status = "OK";
         editor_commit();
@@ -540,6 +547,7 @@ void editor_activate_item(uint32_t code) {
         ui_choice_key(&editor_hide_different, code);
         break;
     case item_save:
+        if (ui_button_key(&editor_save_button, code)) editor_save();
         break;
     case item_zoom:
         ui_slider_key(&editor_zoom, code);

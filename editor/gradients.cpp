@@ -400,16 +400,22 @@ void gradient_segment_type_changed() {
 // "edinfo"
 // ---------------------------------------------------------------------------
 
+// No track reaches this far, and within it the profile's products of
+// distances and heights stay far from overflowing a float.
+const float gradient_coordinate_max = 1.0e6f;
+
+static bool within_reach(float v) { return std::fabs(v) <= gradient_coordinate_max; }
+
 // A gradient evaluation can use: two ends apart, at least two points, the
-// distances increasing and every number finite.
+// distances increasing and every number finite and within reach.
 static bool gradient_sound(HeightGradient *g) {
     float values[4] = {g->ax, g->az, g->bx, g->bz};
     for (float v : values)
-        if (!std::isfinite(v)) return false;
+        if (!within_reach(v)) return false;
     if (!(length_of(g) > 0) || g->points.count < 2) return false;
     const ProfilePoint *p = points_of(g);
     for (size_t i = 0; i < g->points.count; i++) {
-        if (!std::isfinite(p[i].distance) || !std::isfinite(p[i].height)) return false;
+        if (!within_reach(p[i].distance) || !within_reach(p[i].height)) return false;
         if (i > 0 && !(p[i].distance > p[i - 1].distance)) return false;
     }
     return true;

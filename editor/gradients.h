@@ -54,7 +54,8 @@ void gradient_segment_type_changed();
 
 // "edinfo" in the track folder: read at set-up, written by Save. The reader
 // refuses a gradient that evaluation could not handle (ends at one place,
-// fewer than two points, distances not increasing) with a console message.
+// fewer than two points, distances not increasing, numbers beyond a million
+// feet) with a console message.
 struct Stream;
 void edinfo_read(Stream *stream);
 void edinfo_load();

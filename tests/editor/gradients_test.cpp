@@ -293,6 +293,7 @@ TEST(EditorEdinfo, DamagedFiles) {
         {"distances going back", "add_gradient 0 0 10 0\nadd_point 0 0 0\nadd_point 0 8 1\nadd_point 0 3 1\n", 0,
          true},
         {"a number too big for a float", "add_gradient 0 0 1e60 0\nadd_point 0 0 0\nadd_point 0 9 0\n", 0, true},
+        {"a distance beyond a million feet", "add_gradient 0 0 10 0\nadd_point 0 0 0\nadd_point 0 2e7 5e30\n", 0, true},
         {"a bad gradient between good ones",
          "add_gradient 0 0 10 0\nadd_point 0 0 0\nadd_point 0 10 0\nadd_gradient 1 1 1 1\n"
          "add_gradient 3 0 9 0\nadd_point 2 0 1\nadd_point 7 6 2\n",
