@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "editor/editor.h"
-#include "editor/pending.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "editor/editor.h"
-#include "editor/pending.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/gl_caps.h"
