@@ -10,6 +10,7 @@
 #include "editor/brushes.h"
 #include "editor/editor_files.h"
 #include "editor/gradients.h"
+#include "editor/object_tools.h"
 #include "engine/shared_state.h"
 #include "world/ground_texture.h"
 #include "world/terrain.h"
@@ -353,6 +354,7 @@ static void map_click() {
         gradient_edit_click();
         break;
     default:
+        object_tool_click(e.tool);
         break;
     }
 }
@@ -380,6 +382,7 @@ static void map_drag(uint32_t tick) {
         gradient_edit_drag();
         break;
     default:
+        object_tool_drag(e.tool, tick);
         break;
     }
 }
@@ -498,10 +501,7 @@ int editor_handle_key(InputCode code, int pressed) {
         return 1;
     }
     // Keys of the object tools.
-    bool erase = code == 127 || code == 'x';
-    if (e.tool == tool_billboards && erase) return 1;
-    if (e.tool == tool_statues && (erase || code == 'd')) return 1;
-    if (e.tool == tool_decals && (erase || code == 'X' || code == 'd')) return 1;
+    if (object_tool_key(e.tool, code)) return 1;
     return 0;
 }
 
