@@ -85,15 +85,24 @@ TEST(EditorProgram, TakesAStrokeFromRealKeysAndMouse) {
     while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
     if (window.find('\n') != std::string::npos) window = window.substr(0, window.find('\n'));
     focused = focused && run_tool({"xdotool", "windowfocus", "--sync", window}, server.display) == 0;
-    bool closed = focused && run_tool({"xdotool", "sleep", "0.5", "key", "Escape", "sleep", "0.3"}, server.display) == 0;
+    // Each step waits until the game has taken its events: on a busy machine
+    // its first frames can take seconds.
+    auto sent_and_seen = [&](std::vector<std::string> args, const std::string &what, size_t *count) {
+        if (run_tool(args, server.display) != 0) return false;
+        return wait_for(log, what, ++*count, 10);
+    };
+    size_t escapes = 0, tabs = 0, presses = 0, releases = 0;
+    bool closed = focused && sent_and_seen({"xdotool", "sleep", "0.3", "key", "Escape"}, "Input 0x1b pressed", &escapes);
 
     // The view order depends on whom the camera follows: Tab until a stroke
     // reaches the editor (the set-up's own commit is the first).
     bool stroked = false;
-    for (int tries = 0; closed && tries < 4 && !stroked; tries++) {
-        run_tool({"xdotool", "key", "Tab", "sleep", "0.3", "mousemove", "--window", window, "240", "180", "sleep",
-                  "0.2", "mousedown", "1", "sleep", "0.6", "mouseup", "1"},
-                 server.display);
+    for (int tries = 0; closed && tries < 6 && !stroked; tries++) {
+        if (!sent_and_seen({"xdotool", "key", "Tab"}, "Input 0x9 pressed", &tabs)) continue;
+        run_tool({"xdotool", "mousemove", "--window", window, "240", "180", "sleep", "0.2"}, server.display);
+        if (!sent_and_seen({"xdotool", "mousedown", "1"}, "Input 0x2000 pressed", &presses)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sent_and_seen({"xdotool", "mouseup", "1"}, "Input 0x2000 released", &releases);
         stroked = wait_for(log, "Editor commit: 2 undo levels", 1, 3);
     }
     bool undone = stroked && run_tool({"xdotool", "key", "BackSpace"}, server.display) == 0 &&

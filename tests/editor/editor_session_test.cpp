@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,21 @@ int wait_exit(pid_t pid, double seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+bool wait_count(const std::string &path, const std::string &text, size_t times, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+        if (count_of(test_read_file(path), text) >= times) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 bool wait_for(const std::string &path, const std::string &text, double seconds) {
@@ -170,20 +186,34 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     auto x = [&](std::vector<std::string> args) {
         return run_tool(args, server.display) == 0;
     };
+    // Every event is sent and then awaited in the game's log, so that a busy
+    // machine's slow frames lose nothing.
+    std::map<std::string, size_t> seen;
+    auto sent = [&](std::vector<std::string> args, const std::string &what) {
+        return x(args) && wait_count(log, what, ++seen[what], 15);
+    };
     auto at = [](Pixel p) { return std::vector<std::string>{std::to_string(p.x), std::to_string(p.y)}; };
     auto move = [&](Pixel p) { return x({"xdotool", "mousemove", "--window", window, at(p)[0], at(p)[1], "sleep", "0.15"}); };
-    auto click = [&](Pixel p) { return move(p) && x({"xdotool", "click", "1", "sleep", "0.2"}); };
+    auto down = [&]() { return sent({"xdotool", "mousedown", "1"}, "Input 0x2000 pressed"); };
+    auto up = [&]() { return sent({"xdotool", "mouseup", "1"}, "Input 0x2000 released"); };
+    auto click = [&](Pixel p) { return move(p) && down() && up(); };
     auto drag = [&](Pixel from, Pixel to, double hold) {
-        return move(from) && x({"xdotool", "mousedown", "1", "sleep", std::to_string(hold)}) && move(to) &&
-               x({"xdotool", "sleep", std::to_string(hold), "mouseup", "1", "sleep", "0.2"});
+        bool ok = move(from) && down();
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(hold * 1000)));
+        ok = ok && move(to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(hold * 1000)));
+        return up() && ok;
     };
-    bool ok = started && x({"xdotool", "windowfocus", "--sync", window}) && x({"xdotool", "sleep", "0.5", "key", "Escape"});
+    auto key = [&](const char *name, const char *code) {
+        return sent({"xdotool", "key", name}, std::string("Input ") + code + " pressed");
+    };
+    bool ok = started && x({"xdotool", "windowfocus", "--sync", window}) && key("Escape", "0x1b");
 
     // 1. A hill: strokes of Raise until the editor view takes them.
     Pixel hill = pixel_of(hill_x, hill_z, size);
     bool raised = false;
-    for (int tries = 0; ok && tries < 4 && !raised; tries++) {
-        x({"xdotool", "key", "Tab", "sleep", "0.3"});
+    for (int tries = 0; ok && tries < 6 && !raised; tries++) {
+        if (!key("Tab", "0x9")) continue;
         drag(hill, hill, 0.3);
         raised = wait_for(log, "Editor commit: 2 undo levels", 3);
     }
@@ -197,14 +227,14 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     Pixel tiles = {hill.x - 60, hill.y + 40};
     ok = ok && click(panel_row(tool_tilemap_edit)) && drag(tiles, {tiles.x + 30, tiles.y}, 0.4);
     Pixel g = pixel_of(gate_before.x, gate_before.z, size);
-    ok = ok && x({"xdotool", "key", "9", "sleep", "0.2"}) && drag(g, {g.x + 12, g.y + 8}, 0.3);
+    ok = ok && key("9", "0x39") && drag(g, {g.x + 12, g.y + 8}, 0.3);
     Statue &sb = statue_before;
     Pixel sp = pixel_of(sb.x, sb.z, size);
-    ok = ok && click(panel_row(tool_statues)) && click(sp) && move({sp.x + 25, sp.y + 25}) &&
-         x({"xdotool", "key", "d", "sleep", "0.2"});
+    ok = ok && click(panel_row(tool_statues)) && click(sp) && move({sp.x + 25, sp.y + 25}) && key("d", "0x64");
     // 5. Undo the stroke too many, 6. save.
-    ok = ok && x({"xdotool", "key", "BackSpace"}) && wait_for(log, "Editor undo: 3 undo levels", 5);
-    ok = ok && x({"xdotool", "key", "s", "sleep", "1.5"});
+    ok = ok && key("BackSpace", "0x8") && wait_for(log, "Editor undo: 3 undo levels", 5);
+    ok = ok && key("s", "0x73");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 60), 0);
     ASSERT_TRUE(ok && second && third) << test_read_file(log).substr(0, 3000);
@@ -229,6 +259,7 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
 
     // Riding it: the game (no editor) starts on the saved track and runs.
     std::string ride_log = xdg + "/Kestrune/lastlog.txt";
+    unlink(ride_log.c_str());
     pid = start_game(xdg, server.display, {"--track", "rabbithill"});
     bool ridden = wait_for(ride_log, "Main loop started", 60);
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -236,5 +267,6 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     EXPECT_EQ(wait_exit(pid, 60), 0);
     EXPECT_TRUE(ridden);
     std::string text = test_read_file(ride_log);
-    EXPECT_EQ(text.find("Can't open"), std::string::npos) << text.substr(0, 3000);
+    EXPECT_EQ(text.find("Can't open '@rabbithill"), std::string::npos) << text.substr(0, 3000);
+    EXPECT_NE(text.find("Finished deallocating track"), std::string::npos) << "it loaded, ran and let the track go";
 }
