@@ -1,6 +1,6 @@
 // A track maker's session in the real program, with real keys and mouse on an
 // X server of the test's own: raise a hill, paint tiles, move a gate, copy a
-// statue, undo once, save; then the game rides the saved track.
+// statue and a decal, undo once, save; then the game rides the saved track.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -166,6 +166,14 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     ASSERT_GE(statue, 0) << "no statue in the opening view";
     Statue statue_before = *grow_array_at<Statue>(&statue_list, size_t(statue));
     size_t statues_before = statue_list.count;
+    int decal = -1;
+    for (size_t i = 0; i < track_terrain->decals.count && decal < 0; i++) {
+        const Decal *d = grow_array_at<Decal>(&track_terrain->decals, i);
+        if (visible(pixel_of(d->x, d->z, size))) decal = int(i);
+    }
+    ASSERT_GE(decal, 0) << "no decal in the opening view";
+    Decal decal_before = *grow_array_at<Decal>(&track_terrain->decals, size_t(decal));
+    size_t decals_before = track_terrain->decals.count;
     // The hill goes on the track just past the gate, where riders pass.
     float len = std::hypot(gate_before.dx, gate_before.dz);
     float hill_x = gate_before.x + gate_before.dx / len * 40, hill_z = gate_before.z + gate_before.dz / len * 40;
@@ -231,7 +239,10 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     Statue &sb = statue_before;
     Pixel sp = pixel_of(sb.x, sb.z, size);
     ok = ok && click(panel_row(tool_statues)) && click(sp) && move({sp.x + 25, sp.y + 25}) && key("d", "0x64");
-    // 5. Undo the stroke too many, 6. save.
+    // 5. A decal: pick one of the ruts, then lay a copy beside it.
+    Pixel dp = pixel_of(decal_before.x, decal_before.z, size);
+    ok = ok && click(panel_row(tool_decals)) && click(dp) && click({dp.x + 30, dp.y - 30});
+    // 6. Undo the stroke too many, 7. save.
     ok = ok && key("BackSpace", "0x8") && wait_for(log, "Editor undo: 3 undo levels", 5);
     ok = ok && key("s", "0x73");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -250,6 +261,7 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     EXPECT_LT(terrain_height_at(track_terrain, hill_x, hill_z), ground_before + 17) << "the third was undone";
     EXPECT_NE(timing_gate_table[gate].x, gate_before.x) << "the gate moved";
     EXPECT_EQ(statue_list.count, statues_before + 1) << "the statue's copy";
+    EXPECT_EQ(track_terrain->decals.count, decals_before + 1) << "the decal's copy";
     track_unload();
     track_data_end();
     ASSERT_TRUE(load());

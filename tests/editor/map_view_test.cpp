@@ -135,6 +135,17 @@ TEST_F(EditorView, GatesGradientsAndTiles) {
     shot("editor_map_tiles.png");
     EXPECT_GE(editor_tile.rect.x0, 0);
     EXPECT_EQ(editor_segment_type.rect.x0, -1);
+
+    // The start track's ruts, marked near the pointer.
+    ASSERT_GT(track_terrain->decals.count, 0u);
+    const Decal *d = grow_array_at<Decal>(&track_terrain->decals, 3);
+    editor_set_tool(tool_decals);
+    editor_state.selected_decal = 3;
+    editor_zoom.value = 3;
+    editor_state.view_x = d->x, editor_state.view_z = d->z;
+    pointer_x = shot_width / 2 + 40, pointer_y = shot_height / 2;
+    shot("editor_map_decals.png");
+    EXPECT_GE(editor_orientation.rect.x0, 0);
 }
 
 // At Zoom 0 the window's height is the track; each step of 1 halves it, and
