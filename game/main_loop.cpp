@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "editor/pending.h"
+#include "editor/editor.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"

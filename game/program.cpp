@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "editor/pending.h"
+#include "editor/editor.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/gl_caps.h"
@@ -424,6 +425,7 @@ int program_main(int argc, char **argv) {
     CmdlineResult parsed = cmdline_parse(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, &loop_options);
     if (parsed == cmdline_error) return 1;
     if (parsed == cmdline_open_home) return 0;
+    editor_attach();
     for (int i = 0; i < 3; i++) chase_centre[i] = loop_options.chase_centre[i];
     start_track_folder = net_connect_address ? nullptr : loop_options.track;
 

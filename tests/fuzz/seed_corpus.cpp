@@ -235,6 +235,17 @@ static void net_client_seeds() {
     }
 }
 
+// The editor's gradients: what it writes, with curves, several gradients and
+// a line split over the reader's buffer.
+static void edinfo_seeds() {
+    seed("edinfo", "one", "add_gradient 412.000000 300.000000 462.000000 300.000000\n"
+                          "add_point 0 0.000000 0.000000\nadd_point 0 50.000000 0.000000\n");
+    seed("edinfo", "jump", "add_gradient 100.5 200 160.25 231\nadd_point 0 0 0\nadd_point 1 12 4.5\n"
+                           "add_point 1 20 6\nadd_point 0 26 0\nadd_point 0 68.2 0\n"
+                           "add_gradient 10 10 10 90\nadd_point 1 0 3\nadd_point 1 80 -2\n");
+    seed("edinfo", "long-line", std::string(1500, ' ') + "add_gradient 0 0 9 9\n  add_point 0 0 1\n\tadd_point 0 4 2\n");
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <stage folder> <seed folder>\n", argv[0]);
@@ -297,11 +308,12 @@ int main(int argc, char **argv) {
     net_client_seeds();
     seed("soundtable", "small.table", "SOUNDTABLE 2 2\n1000 5000\n0 1\n3 1 -1 2 @a.raw\n-1 1 @a.raw\n-1 3 @a.raw\n-1 6 @a.raw\n");
     seed("soundtable", "naming.braap", "pipe 2 0.5 -0.6 1 12\nminrpm 900\nbias 0 10\nscale 1 2\nsoundtable @fuzz.table\n");
+    edinfo_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
                              "timing_gates", "lighting", "shape", "config", "cmdline", "net_client",
-                             "soundtable"};
+                             "soundtable", "edinfo"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);

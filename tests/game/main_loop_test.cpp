@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/pending.h"
+#include "editor/editor.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "game/main_loop.h"
 #include "engine/widgets.h"
