@@ -18,49 +18,33 @@
 #include "editor/gradients.h"
 #include "engine/shared_state.h"
 #include "engine/stream.h"
-#include "support/gl_fixture.h"
 #include "support/own_x_server.h"
 #include "support/test_env.h"
 #include "world/terrain.h"
 #include "world/track.h"
 #include "world/track_objects.h"
-#include "world/world_fixture.h"
+#include "editor_track_fixture.h"
 
+using namespace editor_track_fixture;
 using namespace world_fixture;
 
 namespace {
 
-Terrain track_record;
-
 const char *const saved_files[] = {"billboards", "timing_gates", "terrain.hf",   "terrain.png", "shading.ppm",
                                    "shadingx2.ppm", "tilemap",  "decals", "statues", "edinfo"};
 
-class EditorTrack : public GlTest {
+class EditorTrack : public EditorTrackTest {
 protected:
     void SetUp() override {
-        GlTest::SetUp();
-        track_terrain = &track_record;
-        saved_mode = editor_mode;
-        editor_mode = 1;
-        editor_attach();
-        track_data_begin();
-        folders = fresh_folders(true);
-        load();
-    }
-    void TearDown() override {
-        track_unload();
-        track_data_end();
-        editor_mode = saved_mode;
-        editor_attach();
+        EditorTrackTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(editor_state.terrain, track_terrain) << "track load set the editor up";
     }
     void load() {
-        snprintf(track_dir, track_dir_size, "%s", "rabbithill");
-        ASSERT_EQ(track_load(), 1);
+        ASSERT_TRUE(load_start_track());
         ASSERT_EQ(editor_state.terrain, track_terrain) << "track load set the editor up";
     }
     std::string saved(const char *name) { return test_read_file(folders.home + "rabbithill/" + name); }
-    Folders folders;
-    int saved_mode = 0;
 };
 
 std::string pov_identifier(const char *name) {

@@ -11,35 +11,26 @@
 #include "editor/map_view.h"
 #include "engine/font.h"
 #include "engine/shared_state.h"
-#include "support/gl_fixture.h"
 #include "support/offscreen_frame.h"
 #include "world/terrain.h"
 #include "world/track.h"
 #include "world/view.h"
-#include "world/world_fixture.h"
+#include "editor_track_fixture.h"
 
+using namespace editor_track_fixture;
 using namespace world_fixture;
 
 namespace {
 
-Terrain track_record;
 const int shot_width = 1280, shot_height = 720;
 
-class EditorView : public GlTest {
+class EditorView : public EditorTrackTest {
 protected:
     void SetUp() override {
-        GlTest::SetUp();
-        track_terrain = &track_record;
-        saved_mode = editor_mode;
-        editor_mode = 1;
-        editor_attach();
-        track_data_begin();
-        fresh_folders(true);
+        EditorTrackTest::SetUp();
+        if (HasFatalFailure()) return;
         if (!font_main.texture) fonts_init();
-        snprintf(track_dir, track_dir_size, "%s", "rabbithill");
-        ASSERT_EQ(track_load(), 1);
-        for (int i = 0; i < menu_key_count; i++)
-            if (!menu_keys[i]) menu_keys[i] = 0x1100 + uint32_t(i);
+        fill_menu_keys();
         ASSERT_TRUE(offscreen_frame_begin(&frame, shot_width, shot_height));
         view_width = shot_width;
         view_height = shot_height;
@@ -50,10 +41,7 @@ protected:
     }
     void TearDown() override {
         offscreen_frame_end(&frame);
-        track_unload();
-        track_data_end();
-        editor_mode = saved_mode;
-        editor_attach();
+        EditorTrackTest::TearDown();
     }
     // Draws until the ground textures under the view are all rendered, then
     // the frame that is kept.
@@ -79,7 +67,6 @@ protected:
         return float(sum / n);
     }
     OffscreenFrame frame;
-    int saved_mode = 0;
 };
 
 }  // namespace

@@ -11,43 +11,27 @@
 #include "editor/object_tools.h"
 #include "engine/shared_state.h"
 #include "engine/texture.h"
-#include "support/gl_fixture.h"
 #include "world/ground_texture.h"
 #include "world/terrain.h"
 #include "world/timing_gates.h"
 #include "world/track.h"
 #include "world/track_objects.h"
-#include "world/world_fixture.h"
+#include "editor_track_fixture.h"
 
+using namespace editor_track_fixture;
 using namespace world_fixture;
 
 namespace {
 
-Terrain track_record;
-
-class EditorObjects : public GlTest {
+class EditorObjects : public EditorTrackTest {
 protected:
     void SetUp() override {
-        GlTest::SetUp();
-        track_terrain = &track_record;
-        saved_mode = editor_mode;
-        editor_mode = 1;
-        editor_attach();
-        track_data_begin();
-        fresh_folders(true);
-        snprintf(track_dir, track_dir_size, "%s", "rabbithill");
-        ASSERT_EQ(track_load(), 1);
-        for (int i = 0; i < menu_key_count; i++)
-            if (!menu_keys[i]) menu_keys[i] = 0x1100 + uint32_t(i);
+        EditorTrackTest::SetUp();
+        if (HasFatalFailure()) return;
+        fill_menu_keys();
         view_width = 1280, view_height = 720;
         editor_zoom.value = 2;
         editor_radius.value = 32;
-    }
-    void TearDown() override {
-        track_unload();
-        track_data_end();
-        editor_mode = saved_mode;
-        editor_attach();
     }
     void point_at(float x, float z) {
         // Centre the view there: the pointer then sits on the point exactly.
@@ -65,7 +49,6 @@ protected:
     void ticks(int n) {
         for (int i = 0; i < n; i++) editor_update();
     }
-    int saved_mode = 0;
 };
 
 }  // namespace
