@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,57 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/own_x_server.h"
 #include "support/test_env.h"
-
-namespace {
-
-pid_t start_editor(const std::string &xdg, const std::string &display) {
-    std::string exe = std::string(test_stage_dir()) + "/kestrune";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-        setenv("HOME", (xdg + "/home").c_str(), 1);
-        setenv("KS_HOME", test_stage_dir(), 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        const char *argv[] = {exe.c_str(), "--editor", "--track", "rabbithill", "--super-debug", nullptr};
-        execv(exe.c_str(), const_cast<char **>(argv));
-        _exit(127);
-    }
-    return pid;
-}
-
-int wait_exit(pid_t pid, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-size_t count_of(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
-bool wait_for(const std::string &path, const std::string &text, size_t times, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-        if (count_of(test_read_file(path), text) >= times) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-}  // namespace
 
 // A track maker opens the editor on the start track, closes the menu, goes to
 // the editor view with Tab, raises the ground with a stroke of the mouse,
@@ -76,9 +27,9 @@ TEST(EditorProgram, TakesAStrokeFromRealKeysAndMouse) {
     std::string xdg = test_make_dir("editor_program");
     ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=480\nyres=360\n"));
     std::string log = xdg + "/Kestrune/lastlog.txt";
-    pid_t pid = start_editor(xdg, server.display);
+    pid_t pid = child_start_game(xdg, server.display, {"--editor", "--track", "rabbithill", "--super-debug"});
     ASSERT_GT(pid, 0);
-    bool started = wait_for(log, "Main loop started", 1, 60);
+    bool started = file_wait_for(log, "Main loop started", 60);
     std::string window;
     bool focused = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$"}, server.display,
                                        &window) == 0;
@@ -89,7 +40,7 @@ TEST(EditorProgram, TakesAStrokeFromRealKeysAndMouse) {
     // its first frames can take seconds.
     auto sent_and_seen = [&](std::vector<std::string> args, const std::string &what, size_t *count) {
         if (run_tool(args, server.display) != 0) return false;
-        return wait_for(log, what, ++*count, 10);
+        return file_wait_for(log, what, 10, ++*count);
     };
     size_t escapes = 0, tabs = 0, presses = 0, releases = 0;
     bool closed = focused && sent_and_seen({"xdotool", "sleep", "0.3", "key", "Escape"}, "Input 0x1b pressed", &escapes);
@@ -103,13 +54,13 @@ TEST(EditorProgram, TakesAStrokeFromRealKeysAndMouse) {
         if (!sent_and_seen({"xdotool", "mousedown", "1"}, "Input 0x2000 pressed", &presses)) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         sent_and_seen({"xdotool", "mouseup", "1"}, "Input 0x2000 released", &releases);
-        stroked = wait_for(log, "Editor commit: 2 undo levels", 1, 3);
+        stroked = file_wait_for(log, "Editor commit: 2 undo levels", 3);
     }
     bool undone = stroked && run_tool({"xdotool", "key", "BackSpace"}, server.display) == 0 &&
-                  wait_for(log, "Editor undo: 1 undo levels", 1, 5);
+                  file_wait_for(log, "Editor undo: 1 undo levels", 5);
     run_tool({"xdotool", "key", "Tab", "sleep", "0.5"}, server.display);
     kill(pid, SIGTERM);
-    int status = wait_exit(pid, 30);
+    int status = child_wait_exit(pid, 30);
     std::string text = test_read_file(log);
     EXPECT_EQ(status, 0) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
     ASSERT_TRUE(stroked) << "started " << started << " focused " << focused << " closed " << closed << "\n"

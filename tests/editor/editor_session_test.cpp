@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +17,7 @@
 #include "editor/editor.h"
 #include "engine/ripemd160.h"
 #include "engine/shared_state.h"
-#include "support/gl_fixture.h"
+#include "support/child_process.h"
 #include "support/own_x_server.h"
 #include "support/test_env.h"
 #include "world/terrain.h"
@@ -26,70 +25,14 @@
 #include "world/timing_gates.h"
 #include "world/track.h"
 #include "world/track_objects.h"
-#include "world/world_fixture.h"
+#include "editor_track_fixture.h"
 
+using namespace editor_track_fixture;
 using namespace world_fixture;
 
 namespace {
 
-Terrain track_record;
 const int win_w = 640, win_h = 480;
-
-pid_t start_game(const std::string &xdg, const std::string &display, const std::vector<std::string> &args) {
-    std::string exe = std::string(test_stage_dir()) + "/kestrune";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-        setenv("HOME", (xdg + "/home").c_str(), 1);
-        setenv("KS_HOME", test_stage_dir(), 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        std::vector<char *> argv = {const_cast<char *>(exe.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int wait_exit(pid_t pid, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-size_t count_of(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
-bool wait_count(const std::string &path, const std::string &text, size_t times, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-        if (count_of(test_read_file(path), text) >= times) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-bool wait_for(const std::string &path, const std::string &text, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-        if (test_read_file(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 // Window pixels of a world point in the editor's opening view (Zoom 1,
 // centred on the track).
@@ -115,27 +58,15 @@ std::string digest_hex() {
     return hex;
 }
 
-class EditorSession : public GlTest {
+// The program is started as the player would; this process loads the track
+// only to find things on it and to check what was saved.
+class EditorSession : public EditorTrackTest {
 protected:
-    void SetUp() override {
-        GlTest::SetUp();
-        track_terrain = &track_record;
-        saved_mode = editor_mode;
-        editor_mode = 0;
-        editor_attach();
-    }
-    void TearDown() override {
-        track_unload();
-        track_data_end();
-        editor_mode = saved_mode;
-        editor_attach();
-    }
+    EditorSession() : EditorTrackTest(0, false) {}
     bool load() {
         track_data_begin();
-        snprintf(track_dir, track_dir_size, "%s", "rabbithill");
-        return track_load() == 1;
+        return load_start_track();
     }
-    int saved_mode = 0;
 };
 
 }  // namespace
@@ -185,9 +116,9 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
     ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=640\nyres=480\n"));
     std::string log = xdg + "/Kestrune/lastlog.txt";
-    pid_t pid = start_game(xdg, server.display, {"--editor", "--track", "rabbithill", "--super-debug"});
+    pid_t pid = child_start_game(xdg, server.display, {"--editor", "--track", "rabbithill", "--super-debug"});
     ASSERT_GT(pid, 0);
-    bool started = wait_for(log, "Main loop started", 60);
+    bool started = file_wait_for(log, "Main loop started", 60);
     std::string window;
     started = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$"}, server.display, &window) == 0;
     if (window.find('\n') != std::string::npos) window = window.substr(0, window.find('\n'));
@@ -198,7 +129,7 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     // machine's slow frames lose nothing.
     std::map<std::string, size_t> seen;
     auto sent = [&](std::vector<std::string> args, const std::string &what) {
-        return x(args) && wait_count(log, what, ++seen[what], 15);
+        return x(args) && file_wait_for(log, what, 15, ++seen[what]);
     };
     auto at = [](Pixel p) { return std::vector<std::string>{std::to_string(p.x), std::to_string(p.y)}; };
     auto move = [&](Pixel p) { return x({"xdotool", "mousemove", "--window", window, at(p)[0], at(p)[1], "sleep", "0.15"}); };
@@ -223,13 +154,13 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     for (int tries = 0; ok && tries < 6 && !raised; tries++) {
         if (!key("Tab", "0x9")) continue;
         drag(hill, hill, 0.3);
-        raised = wait_for(log, "Editor commit: 2 undo levels", 3);
+        raised = file_wait_for(log, "Editor commit: 2 undo levels", 3);
     }
     ASSERT_TRUE(raised) << test_read_file(log).substr(0, 3000);
     drag(hill, hill, 0.3);  // higher still
-    bool second = wait_for(log, "Editor commit: 3 undo levels", 3);
+    bool second = file_wait_for(log, "Editor commit: 3 undo levels", 3);
     drag({hill.x + 60, hill.y + 60}, {hill.x + 60, hill.y + 60}, 0.3);  // one stroke too many
-    bool third = wait_for(log, "Editor commit: 4 undo levels", 3);
+    bool third = file_wait_for(log, "Editor commit: 4 undo levels", 3);
 
     // 2. Tiles, 3. the gate, 4. a copy of a statue.
     Pixel tiles = {hill.x - 60, hill.y + 40};
@@ -243,11 +174,11 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     Pixel dp = pixel_of(decal_before.x, decal_before.z, size);
     ok = ok && click(panel_row(tool_decals)) && click(dp) && click({dp.x + 30, dp.y - 30});
     // 6. Undo the stroke too many, 7. save.
-    ok = ok && key("BackSpace", "0x8") && wait_for(log, "Editor undo: 3 undo levels", 5);
+    ok = ok && key("BackSpace", "0x8") && file_wait_for(log, "Editor undo: 3 undo levels", 5);
     ok = ok && key("s", "0x73");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid, 60), 0);
+    EXPECT_EQ(child_wait_exit(pid, 60), 0);
     ASSERT_TRUE(ok && second && third) << test_read_file(log).substr(0, 3000);
     EXPECT_FALSE(test_read_file(xdg + "/Kestrune/rabbithill/terrain.png").empty()) << "Save wrote the track";
     EXPECT_FALSE(test_read_file(xdg + "/Kestrune/rabbithill/edinfo").empty() &&
@@ -272,11 +203,11 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     // Riding it: the game (no editor) starts on the saved track and runs.
     std::string ride_log = xdg + "/Kestrune/lastlog.txt";
     unlink(ride_log.c_str());
-    pid = start_game(xdg, server.display, {"--track", "rabbithill"});
-    bool ridden = wait_for(ride_log, "Main loop started", 60);
+    pid = child_start_game(xdg, server.display, {"--track", "rabbithill"});
+    bool ridden = file_wait_for(ride_log, "Main loop started", 60);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid, 60), 0);
+    EXPECT_EQ(child_wait_exit(pid, 60), 0);
     EXPECT_TRUE(ridden);
     std::string text = test_read_file(ride_log);
     EXPECT_EQ(text.find("Can't open '@rabbithill"), std::string::npos) << text.substr(0, 3000);

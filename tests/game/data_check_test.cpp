@@ -5,10 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "support/child_process.h"
 #include "support/test_env.h"
 
 namespace {
@@ -27,17 +26,11 @@ int run_game(const std::string &xdg, const std::string &ks_home, const std::stri
         execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int status = 0;
+    if (child_wait_until(pid, 30, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 }  // namespace

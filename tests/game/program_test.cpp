@@ -18,6 +18,7 @@
 #include "game/settings.h"
 #include "world/track.h"
 #include "platform/platform.h"
+#include "support/child_process.h"
 #include "support/own_x_server.h"
 #include "support/test_env.h"
 
@@ -176,38 +177,13 @@ static Child start_program(const std::string &xdg, const std::string &ks_home, c
     return child;
 }
 
-// The exit status, or -1 when the program did not end in time (it is killed).
-static int wait_program(Child &child, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > until) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-static bool wait_for_text(const std::string &path, const std::string &text, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-        if (test_read_file(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // A run of the program in a 320 x 240 window with fresh home folders below a
 // new folder named dir_name, ended with SIGTERM once its log shows text or
 // after seconds.
 struct WindowedRun {
     std::string xdg;     // its XDG_DATA_HOME
     bool seen = false;   // the text came in time
-    int status = -1;     // as wait_program gives it
+    int status = -1;     // as child_wait_exit gives it
     std::string log;     // "lastlog.txt" once it ended
 };
 
@@ -219,9 +195,9 @@ static void run_windowed_until(WindowedRun *run, const char *dir_name, const std
     std::string log = run->xdg + "/Kestrune/lastlog.txt";
     Child child = start_program(run->xdg, test_stage_dir(), args, nullptr);
     ASSERT_GT(child.pid, 0);
-    run->seen = wait_for_text(log, text, seconds);
+    run->seen = file_wait_for(log, text, seconds);
     kill(child.pid, SIGTERM);
-    run->status = wait_program(child, 30);
+    run->status = child_wait_exit(child.pid, 30);
     run->log = test_read_file(log);
 }
 
@@ -320,7 +296,7 @@ TEST(Program, WithoutTheBaseDataShowsTheProblemAndEndsWithZero) {
     std::string err = xdg + "/stderr.txt";
     // The offscreen driver has no message boxes: the text goes to standard error.
     Child child = start_program(xdg, empty, {}, "offscreen", err);
-    EXPECT_EQ(wait_program(child, 30), 0);
+    EXPECT_EQ(child_wait_exit(child.pid, 30), 0);
     EXPECT_NE(test_read_file(err).find("Can't find game data"), std::string::npos) << test_read_file(err);
     EXPECT_EQ(test_read_file(xdg + "/Kestrune/config"), "");  // nothing was opened, nothing written
 }
@@ -329,7 +305,7 @@ TEST(Program, ABadCommandLineEndsWithOneBeforeAnythingOpens) {
     std::string xdg = test_make_dir("badargs");
     std::string err = xdg + "/stderr.txt";
     Child child = start_program(xdg, test_stage_dir(), {"--no-such-option"}, "offscreen", err);
-    EXPECT_EQ(wait_program(child, 30), 1);
+    EXPECT_EQ(child_wait_exit(child.pid, 30), 1);
     EXPECT_NE(test_read_file(err).find("bad option '--no-such-option'"), std::string::npos) << test_read_file(err);
     std::string log = test_read_file(xdg + "/Kestrune/lastlog.txt");
     EXPECT_EQ(log.find("GL_VENDOR"), std::string::npos) << log;
@@ -363,15 +339,15 @@ TEST(Program, RealKeyPressesReachTheTicksTheyHappenedIn) {
     Child child = start_program(xdg, test_stage_dir(), {"--super-debug", "--lock-fps", "4"}, "x11");
     setenv("DISPLAY", display.c_str(), 1);
     ASSERT_GT(child.pid, 0);
-    bool started = wait_for_text(log, "Main loop started", 30);
+    bool started = file_wait_for(log, "Main loop started", 30);
     bool focused = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$", "windowfocus",
                                         "--sync"}, server.display) == 0;
     bool sent = focused && run_tool({"xdotool", "sleep", "0.3", "keydown", "x", "sleep", "0.05", "keyup", "x",
                                      "sleep", "0.3", "key", "alt+a", "sleep", "0.3", "key", "b"},
                                     server.display) == 0;
-    bool seen = sent && wait_for_text(log, "Input 0x62 pressed", 10);
+    bool seen = sent && file_wait_for(log, "Input 0x62 pressed", 10);
     kill(child.pid, SIGTERM);
-    EXPECT_EQ(wait_program(child, 30), 0);
+    EXPECT_EQ(child_wait_exit(child.pid, 30), 0);
     std::string text = test_read_file(log);
     ASSERT_TRUE(seen) << "started " << started << " focused " << focused << " sent " << sent << "\n" << text;
 

@@ -2,6 +2,7 @@
 // "--record-video" piped to a reader (one that reads on and one that goes
 // away), and "--record-audio" giving one mixed block per race step.
 #include <GL/gl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "game/program.h"
 #include "game/race_state.h"
 #include "platform/platform.h"
+#include "support/child_process.h"
 #include "support/child_test.h"
 #include "support/gl_fixture.h"
 #include "support/offscreen_frame.h"
@@ -34,30 +36,6 @@
 #include "world/track.h"
 
 namespace {
-
-bool wait_for_text(const std::string &path, const std::string &text, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-        if (test_read_file(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// The exit status, or -1 when the program did not end in time (it is killed).
-int wait_child(pid_t pid, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The Screenshot key, pressed through the X server
@@ -181,22 +159,11 @@ VideoRun start_video_run(const std::string &display, const char *dir_name) {
     VideoRun run;
     run.xdg = test_make_dir(dir_name);
     test_write_file(run.xdg + "/Kestrune/config", "video_mode=Windowed\nxres=320\nyres=240\n");
+    // Both ends close on exec: the program must hold no read end of its own,
+    // or a reader that goes away would never be seen.
     int ends[2];
-    if (pipe(ends) != 0) return run;
-    std::string exe = std::string(test_stage_dir()) + "/kestrune";
-    run.pid = fork();
-    if (run.pid == 0) {
-        dup2(ends[1], 1);
-        close(ends[0]);
-        close(ends[1]);
-        setenv("XDG_DATA_HOME", run.xdg.c_str(), 1);
-        setenv("HOME", (run.xdg + "/home").c_str(), 1);
-        setenv("KS_HOME", test_stage_dir(), 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        execl(exe.c_str(), exe.c_str(), "--track", "rabbithill", "--record-video", (char *)nullptr);
-        _exit(127);
-    }
+    if (pipe2(ends, O_CLOEXEC) != 0) return run;
+    run.pid = child_start_game(run.xdg, display, {"--track", "rabbithill", "--record-video"}, ends[1]);
     close(ends[1]);
     run.out = ends[0];
     return run;
@@ -261,7 +228,7 @@ TEST(Recording, AHundredVideoFramesComeOutAsPicturesOfTheWindowsSize) {
         while (read(run.out, buffer, sizeof buffer) > 0) {
         }
     });
-    int status = wait_child(run.pid, 60);
+    int status = child_wait_exit(run.pid, 60);
     drain.join();
     close(run.out);
     std::string log = test_read_file(run.xdg + "/Kestrune/lastlog.txt");
@@ -292,13 +259,13 @@ TEST(Recording, AReaderThatGoesAwayLeavesTheGameRunning) {
     bool read_some = read_ppm(run.out, &w, &h, &pixels, until) && read_ppm(run.out, &w, &h, &pixels, until);
     close(run.out);  // the encoder quits early
     std::string log_path = run.xdg + "/Kestrune/lastlog.txt";
-    bool stopped = wait_for_text(log_path, "Video recording stopped", 60);
+    bool stopped = file_wait_for(log_path, "Video recording stopped", 60);
     // Still running a while later: the game went on without its reader.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     int early = 0;
     bool alive = waitpid(run.pid, &early, WNOHANG) == 0;
     kill(run.pid, SIGTERM);
-    int status = wait_child(run.pid, 60);
+    int status = child_wait_exit(run.pid, 60);
     std::string log = test_read_file(log_path);
     EXPECT_TRUE(read_some);
     EXPECT_TRUE(stopped) << log;

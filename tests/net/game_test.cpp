@@ -31,41 +31,8 @@ double now_seconds() {
 
 // An X server whose screen is also a file (XWD) that the test reads.
 struct FramebufferXServer {
-    pid_t pid = -1;
-    std::string display, dir;
-    FramebufferXServer() {
-        dir = test_make_dir("xfb");
-        for (int attempt = 0; attempt < 6 && display.empty(); attempt++) {
-            std::string name = ":" + std::to_string(200 + (getpid() * 13 + attempt * 97) % 700);
-            pid = fork();
-            if (pid == 0) {
-                if (!freopen("/dev/null", "w", stderr)) _exit(126);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-fbdir", dir.c_str(), "-nolisten",
-                       "tcp", "-noreset", (char *)nullptr);
-                _exit(127);
-            }
-            if (pid < 0) return;
-            for (int wait = 0; wait < 50; wait++) {
-                std::string geometry;
-                if (run_tool({"xdotool", "getdisplaygeometry"}, name, &geometry) == 0 &&
-                    geometry.rfind("800 600", 0) == 0) {
-                    display = name;
-                    break;
-                }
-                if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (display.empty()) stop();
-        }
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    ~FramebufferXServer() { stop(); }
+    std::string dir = test_make_dir("xfb");
+    OwnXServer server{800, 600, dir};
 
     // The screen as RGB rows bottom up (as artefact_write_png takes them).
     bool grab(std::vector<unsigned char> *rgb, int *width, int *height) const {
@@ -128,14 +95,14 @@ TEST_F(NetGame, TheRealGameJoinsRidesChatsAndQuits) {
     ASSERT_TRUE(race_server_open(&server));
 
     FramebufferXServer x;
-    ASSERT_FALSE(x.display.empty()) << "no X server";
+    ASSERT_FALSE(x.server.display.empty()) << "no X server";
     std::string home = test_make_dir("game_home"), xdg = test_make_dir("game_xdg");
     ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=640\nyres=480\nname=Player\n"));
     std::string address = "127.0.0.1:" + std::to_string(server.port);
     std::string program = std::string(test_stage_dir()) + "/kestrune";
     pid_t game = fork();
     if (game == 0) {
-        setenv("DISPLAY", x.display.c_str(), 1);
+        setenv("DISPLAY", x.server.display.c_str(), 1);
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", xdg.c_str(), 1);
         unsetenv("KS_HOME");
@@ -166,7 +133,7 @@ TEST_F(NetGame, TheRealGameJoinsRidesChatsAndQuits) {
     };
     auto keys = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
-        return run_tool(args, x.display);
+        return run_tool(args, x.server.display);
     };
     auto screenshot = [&](const char *name) {
         std::vector<unsigned char> rgb;
@@ -178,7 +145,7 @@ TEST_F(NetGame, TheRealGameJoinsRidesChatsAndQuits) {
     ASSERT_TRUE(serve_for(60, [&] { return server.racing && server.tick > server.start_delay + 32; }))
         << "the game did not join the race";
     std::string window;
-    run_tool({"xdotool", "search", "--name", "Kestrune"}, x.display, &window);
+    run_tool({"xdotool", "search", "--name", "Kestrune"}, x.server.display, &window);
     ASSERT_FALSE(window.empty());
     window = window.substr(0, window.find('\n'));
     keys({"windowfocus", "--sync", window});

@@ -32,7 +32,7 @@ int run_tool(const std::vector<std::string> &args, const std::string &display, s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-OwnXServer::OwnXServer(int width, int height) {
+OwnXServer::OwnXServer(int width, int height, const std::string &fbdir) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string geometry_line = std::to_string(width) + " " + std::to_string(height);
     for (int attempt = 0; attempt < 6 && display.empty(); attempt++) {
@@ -40,8 +40,11 @@ OwnXServer::OwnXServer(int width, int height) {
         pid = fork();
         if (pid == 0) {
             if (!freopen("/dev/null", "w", stderr)) _exit(126);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-                   (char *)nullptr);
+            std::vector<const char *> argv = {"Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                                              "-noreset"};
+            if (!fbdir.empty()) argv.insert(argv.end(), {"-fbdir", fbdir.c_str()});
+            argv.push_back(nullptr);
+            execvp("Xvfb", const_cast<char **>(argv.data()));
             _exit(127);
         }
         if (pid < 0) return;

@@ -20,7 +20,9 @@ struct OwnXServer {
     pid_t pid = -1;
     std::string display;
     // The screen is 643 x 487 unless a test needs room for a bigger window.
-    explicit OwnXServer(int width = 643, int height = 487);
+    // With fbdir, the screen is also a file there (XWD, "Xvfb_screen0") that
+    // a test can read while the server runs.
+    explicit OwnXServer(int width = 643, int height = 487, const std::string &fbdir = "");
     void stop();
     ~OwnXServer() { stop(); }
 };

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_env.h"
 
 namespace {
@@ -66,18 +67,17 @@ int play_for(const std::string &program, const std::vector<std::string> &argumen
         _exit(127);
     }
     int status = 0;
-    for (int waited = 0; waited < seconds * 10; waited++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100000);
+    bool ended = child_wait_until(pid, seconds, &status);
+    if (!ended) {
+        kill(pid, SIGTERM);
+        ended = child_wait_until(pid, 60, &status);
     }
-    kill(pid, SIGTERM);
-    for (int waited = 0; waited < 600; waited++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
