@@ -55,10 +55,7 @@ struct OrderFixture : testing::Test {
             r = nullptr;
         }
         race_state_clear_slots();
-        timing_gate_table = nullptr;
-        timing_gate_count = 0;
-        lap_gate_list = nullptr;
-        first_lap_gate_count = lap_gate_count = 0;
+        test_course_remove();
         results_final = 0;
         physics_contact_group_destroy();
         physics_world_destroy();

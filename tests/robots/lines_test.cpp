@@ -174,9 +174,7 @@ struct Recorder : ::testing::Test {
         grow_array_free(&rider.line_record_buffers[1]);
         grow_array_free(&rider.robot_route);
         lines_database_free();
-        timing_gate_table = nullptr;
-        lap_gate_list = nullptr;
-        timing_gate_count = first_lap_gate_count = lap_gate_count = 0;
+        test_course_remove();
         sections_first_lap = sections_per_lap = 0;
         physics_world_destroy();
     }

@@ -49,10 +49,7 @@ struct TimingFixture : testing::Test {
         for (Rider *r : riders) rider_destroy(r);
         for (Rider *&r : rider_slots) r = nullptr;
         timing_hooks = {};
-        timing_gate_table = nullptr;
-        timing_gate_count = 0;
-        lap_gate_list = nullptr;
-        first_lap_gate_count = lap_gate_count = 0;
+        test_course_remove();
         race_order_count = 0;
         physics_contact_group_destroy();
         physics_world_destroy();

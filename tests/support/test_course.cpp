@@ -10,3 +10,10 @@ void test_course_install(int *laps) {
     first_lap_gate_count = 3;
     lap_gate_count = 3;
 }
+
+void test_course_remove() {
+    timing_gate_table = nullptr;
+    timing_gate_count = 0;
+    lap_gate_list = nullptr;
+    first_lap_gate_count = lap_gate_count = 0;
+}

@@ -10,3 +10,6 @@ extern TimingGate test_course_gates[4];
 // Publishes the four gates and a six-entry lap list (three first-lap entries,
 // then three for every later lap).
 void test_course_install(int *laps);
+
+// Takes the course down again: no gates and no lap list are published.
+void test_course_remove();
