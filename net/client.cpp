@@ -130,17 +130,8 @@ void close_and_reset() {
 
 void post_text(const char *format, const uint8_t *text, size_t length) {
     char line[message_line_chars];
-    size_t n = length < sizeof line - 1 ? length : sizeof line - 1;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = text[i];
-        if (c == 0) {
-            n = i;
-            break;
-        }
-        // The text goes on screen: no control characters but its own line end.
-        line[i] = (c < 0x20 && c != '\n') || c == 0x7f ? '?' : char(c);
-    }
-    line[n] = 0;
+    // A server's own text may run over lines.
+    wire_get_text(line, sizeof line, text, length, true);
     console_messagef(format, line);
 }
 

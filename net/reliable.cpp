@@ -51,16 +51,7 @@ void send_ack(uint32_t sequence) {
 // characters.
 void post_wire_text(const uint8_t *text, size_t length) {
     char line[message_line_chars];
-    size_t n = length < sizeof line - 1 ? length : sizeof line - 1;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = text[i];
-        if (c == 0) {
-            n = i;
-            break;
-        }
-        line[i] = c < 0x20 || c == 0x7f ? '?' : char(c);
-    }
-    line[n] = 0;
+    wire_get_text(line, sizeof line, text, length, false);
     console_message(line);
 }
 
