@@ -31,10 +31,7 @@ TEST(EditorProgram, TakesAStrokeFromRealKeysAndMouse) {
     ASSERT_GT(pid, 0);
     bool started = file_wait_for(log, "Main loop started", 60);
     std::string window;
-    bool focused = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$"}, server.display,
-                                       &window) == 0;
-    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
-    if (window.find('\n') != std::string::npos) window = window.substr(0, window.find('\n'));
+    bool focused = started && x_window_find(server.display, &window);
     focused = focused && run_tool({"xdotool", "windowfocus", "--sync", window}, server.display) == 0;
     // Each step waits until the game has taken its events: on a busy machine
     // its first frames can take seconds.

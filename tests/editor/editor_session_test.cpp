@@ -120,8 +120,7 @@ TEST_F(EditorSession, ATrackMakersSessionIsSavedAndRidden) {
     ASSERT_GT(pid, 0);
     bool started = file_wait_for(log, "Main loop started", 60);
     std::string window;
-    started = started && run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$"}, server.display, &window) == 0;
-    if (window.find('\n') != std::string::npos) window = window.substr(0, window.find('\n'));
+    started = started && x_window_find(server.display, &window);
     auto x = [&](std::vector<std::string> args) {
         return run_tool(args, server.display) == 0;
     };

@@ -32,6 +32,15 @@ int run_tool(const std::vector<std::string> &args, const std::string &display, s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool x_window_find(const std::string &display, std::string *window) {
+    window->clear();
+    bool found = run_tool({"xdotool", "search", "--sync", "--name", "^Kestrune$"}, display, window) == 0;
+    // One id a line: the first is the game's only window.
+    *window = window->substr(0, window->find('\n'));
+    while (!window->empty() && window->back() == ' ') window->pop_back();
+    return found && !window->empty();
+}
+
 OwnXServer::OwnXServer(int width, int height, const std::string &fbdir) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string geometry_line = std::to_string(width) + " " + std::to_string(height);

@@ -11,6 +11,10 @@
 // exit status, or -1. Its standard output goes to *output when asked for.
 int run_tool(const std::vector<std::string> &args, const std::string &display = "", std::string *output = nullptr);
 
+// The id of the game's window on display into *window, waiting until it is
+// there; false when xdotool could not find it.
+bool x_window_find(const std::string &display, std::string *window);
+
 // An X server of the test's own, so that no other program's window takes the
 // focus or the keys: its process and its display name. Other X servers may
 // run on this machine, so the server reached is checked by its odd screen
