@@ -339,6 +339,7 @@ static bool same_name_loose(const char *a, const char *b, bool gz) {
 }
 
 static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzip) {
+    if (stream_open_path_watch) stream_open_path_watch(entry->container, "rb");
     struct stat st;
     if (stat(entry->container, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     FILE *file = fopen(entry->container, "rb");
@@ -389,9 +390,37 @@ int datafile_name_is_safe(const char *name) {
     }
 }
 
-int datafile_check_name(const char *name, const char *file) {
-    if (datafile_name_is_safe(name)) return 1;
+static bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+const char *data_name_after_colour(const char *name) {
+    if (!name || name[0] != '#') return name;
+    for (int i = 1; i < 7; i++)
+        if (!is_hex_digit(name[i])) return name;
+    return name[7] == '#' ? name + 8 : name;
+}
+
+const char *datafile_opened_name(const char *name, DataNameUse use) {
+    if (!name) return nullptr;
+    if (use == data_name_billboard) name = data_name_after_colour(name);
+    if (use != data_name_plain && name[0] == '!') name++;
+    return name;
+}
+
+int datafile_check_name(const char *name, const char *file, DataNameUse use) {
+    const char *opened = datafile_opened_name(name, use);
+    if (opened && opened[0] == '@' && opened[1] && datafile_name_is_safe(opened)) return 1;
     console_messagef("Refusing file name '%.200s' in '%.200s'", name ? name : "", file ? file : "");
+    return 0;
+}
+
+int datafile_path_is_inside(const char *path) {
+    if (!path) return 0;
+    for (int i = 0; const char *folder = datadir_get(i); i++) {
+        size_t length = strlen(folder);
+        if (strncmp(path, folder, length) == 0 && path[length] && datafile_name_is_safe(path + length)) return 1;
+    }
     return 0;
 }
 

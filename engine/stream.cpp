@@ -194,8 +194,11 @@ static FILE *replace_open(Stream *stream, char *target) {
     return file;
 }
 
+void (*stream_open_path_watch)(const char *path, const char *mode) = nullptr;
+
 int stream_open_path(Stream *stream, const char *path, const char *mode) {
     if (!stream || !path || !mode) return 0;
+    if (stream_open_path_watch) stream_open_path_watch(path, mode);
     if (mode[0] == '~') {
         mode++;
         if (!make_numbered_backup(path)) return 0;

@@ -57,6 +57,10 @@ int stream_close(Stream *stream);
 // Marks a write as failed: the close discards what was written. For savers
 // that find their own fault part-way (a PNG error, a short count).
 void stream_fail(Stream *stream);
+// Sees every path the streams open, before it is opened (an archive's entries
+// as their archive); null unless a test or fuzz target watches that data
+// files never reach outside the data folders.
+extern void (*stream_open_path_watch)(const char *path, const char *mode);
 // The two steps behind stream_new, on a zeroed record.
 int stream_open(Stream *stream, const char *name, const char *mode);
 int stream_open_path(Stream *stream, const char *path, const char *mode);
