@@ -360,9 +360,9 @@ int stream_open(Stream *stream, const char *name, const char *mode) {
     for (int i = 0; const char *folder = datadir_get(i); i++) {
         char path[data_name_max + 1];
         snprintf(path, sizeof path, "%s%s", folder, relative);
-        if (stream_open_path(stream, path, mode)) return 1;
         // Written data always lands in the home folder, never beside the program.
-        if (!reads) return 0;
+        if (!reads) return stream_open_path_below(stream, path, strlen(folder), mode);
+        if (stream_open_path(stream, path, mode)) return 1;
     }
     if (!reads) return 0;
     for (size_t i = 0; i < datafile_index.count; i++) {
@@ -430,9 +430,10 @@ int file_rename(const char *old_name, const char *new_name) {
     const char *names[2] = {old_name, new_name};
     for (int i = 0; i < 2; i++) {
         const char *home = datadir_get(0);
-        if (names[i][0] == '@')
+        if (names[i][0] == '@') {
             snprintf(paths[i], sizeof paths[i], "%s%s", home ? home : "", names[i] + 1);
-        else
+            if (home && !stream_open_path_folders_are_real(paths[i], strlen(home))) return 0;
+        } else
             snprintf(paths[i], sizeof paths[i], "%s", names[i]);
     }
     return rename(paths[0], paths[1]) == 0;

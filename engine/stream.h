@@ -64,6 +64,15 @@ extern void (*stream_open_path_watch)(const char *path, const char *mode);
 // The two steps behind stream_new, on a zeroed record.
 int stream_open(Stream *stream, const char *name, const char *mode);
 int stream_open_path(Stream *stream, const char *path, const char *mode);
+// stream_open_path for a path inside a trusted folder (its first
+// folder_length characters): a write makes or passes only real folders after
+// them and never writes through a link, device or pipe there. A file that is
+// a link is replaced by the new file, not written through, so that a file a
+// track brings can never make the game write outside the data folders.
+int stream_open_path_below(Stream *stream, const char *path, size_t folder_length, const char *mode);
+// 1 when every folder of path after its first folder_length characters is a
+// real folder, not a link; missing ones are made.
+int stream_open_path_folders_are_real(const char *path, size_t folder_length);
 // Reads from an open file from offset on, at most length bytes
 // (stream_unbounded: to its end), inflating when gzip is set. Returns 0, with
 // the file closed, when a gzip member cannot be started.
