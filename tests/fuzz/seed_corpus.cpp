@@ -204,6 +204,59 @@ static void cmdline_seeds() {
     }
 }
 
+// The object files name the files that the object targets write beside
+// them; the shipped ones name files those targets do not have.
+static void object_seeds() {
+    seed("statues", "objects", "[1 0 2] 0.5 @obj/m.ym @obj/a.ppm @obj/one.shp\n[3 1 4] 4 @obj/m.ym !@obj/b.ppm null\n"
+                               "[5 0 6] 0 null null @obj/one.shp\n");
+    seed("billboards", "objects", "[1 0 2] 6 2.5 @obj/a.ppm\n[3 0 4] 4 1 #ff8040#@obj/b.ppm\n[5 0 6] 2 1 #40a0ff#!@obj/a.ppm\n");
+    seed("flaggers", "objects", "[1 2 3] [4 5 6] 4 1 0.5 @obj/a.ppm @obj/b.ppm null @obj/a.ppm !@obj/b.ppm\n"
+                                "[7 8 9] 4 1 @obj/b.ppm null @obj/a.ppm @obj/a.ppm\n"
+                                "[10 0 10] 6 0.5 1 3 -1 -1 @obj/a.ppm @obj/b.ppm\n[20 0 10] 6 0.5 7 -1 -1 -1 @obj/b.ppm null\n");
+}
+
+// A lines file cut small: the first pieces of each section, each cut to its
+// first samples, so that a fuzzing step stays quick.
+static void lines_seed(const std::string &name, const std::string &bytes) {
+    seed("lines", name, bytes);
+    Stream *s = stream_new(("@" + name).c_str(), "rb");
+    if (!s) return;
+    int sections = 0;
+    std::string out;
+    if (stream_scanf(s, "ct03 %d ", &sections) == 1 && sections > 0 && sections <= 512) {
+        out = "ct03 " + std::to_string(sections) + "\n";
+        for (int d = 0; d < sections; d++) {
+            int count = 0;
+            if (stream_scanf(s, " %d ", &count) != 1) break;
+            std::string pieces;
+            int kept = 0;
+            for (int j = 0; j < count; j++) {
+                int v[9];
+                if (stream_scanf(s, " %d %d %d %d %d %d %d %d %d ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                                 &v[7], &v[8]) != 9)
+                    break;
+                std::string samples;
+                int n = 0;
+                for (int i = 0; i < v[0]; i++) {
+                    float x[5];
+                    if (stream_scanf(s, " [ %f %f %f ] %f %f ", &x[0], &x[1], &x[2], &x[3], &x[4]) != 5) break;
+                    char line[160];
+                    snprintf(line, sizeof line, "[%f %f %f] %f %f\n", x[0], x[1], x[2], x[3], x[4]);
+                    if (i < 6) samples += line, n++;
+                }
+                if (j >= 3) continue;
+                pieces += std::to_string(n);
+                for (int k = 1; k < 9; k++) pieces += " " + std::to_string(v[k]);
+                pieces += "\n" + samples;
+                kept++;
+            }
+            out += std::to_string(kept) + "\n" + pieces;
+        }
+    }
+    stream_delete(s);
+    if (!out.empty()) seed("lines", name + "-cut", out);
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <stage folder> <seed folder>\n", argv[0]);
@@ -228,10 +281,13 @@ int main(int argc, char **argv) {
             meshes.push_back({0, n});
         else if (ends_with(n, "/terrain.hf"))
             terrain_seeds(read_data(n));
+        else if (n.find("/lines_") != std::string::npos)
+            lines_seed(n, read_data(n));
         else {
             const char *kinds[][2] = {{"/tileinfo", "tileinfo"}, {"/texturelist", "tileinfo"},
                                       {"/timing_gates", "timing_gates"}, {"/lighting", "lighting"},
-                                      {".shp", "shape"}, {"/desc", nullptr}};
+                                      {".shp", "shape"}, {"/desc", nullptr}, {"/statues", "statues"},
+                                      {"/billboards", "billboards"}, {"/flaggers", "flaggers"}};
             for (const auto &k : kinds) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
@@ -261,10 +317,12 @@ int main(int argc, char **argv) {
     archive_seed(small_texts);
     config_seeds();
     cmdline_seeds();
+    object_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
-                             "timing_gates", "lighting", "shape", "config", "cmdline"};
+                             "timing_gates", "lighting", "shape", "config", "cmdline", "statues", "billboards",
+                             "flaggers", "lines"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);
