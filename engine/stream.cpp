@@ -395,10 +395,11 @@ static int stream_take(Stream *stream, bool peek) {
         return byte;
     }
     int byte = -1;
-    if (stream->gzip) {
+    if (stream->delivered >= stream->entry_length) {
+    } else if (stream->gzip) {
         unsigned char c;
         if (stream_inflate_read(stream, &c, 1) == 1) byte = c;
-    } else if (stream->file && stream->delivered < stream->entry_length) {
+    } else if (stream->file) {
         int c = fgetc(stream->file);
         if (c != EOF) byte = c;
     }
@@ -408,6 +409,10 @@ static int stream_take(Stream *stream, bool peek) {
 }
 
 int stream_getc(Stream *stream) { return stream_take(stream, false); }
+
+void stream_limit_length(Stream *stream, uint32_t length) {
+    if (stream && stream->entry_length > length) stream->entry_length = length;
+}
 
 int stream_peekc(Stream *stream) { return stream_take(stream, true); }
 

@@ -81,6 +81,10 @@ int stream_attach(Stream *stream, FILE *file, uint32_t offset, uint32_t length, 
 bool stream_mode_reads(const char *mode);
 
 // Reading.
+// Ends what a stream delivers after length bytes from its start (an
+// inflated member's bytes for gzip), so that a reader bounds its work
+// whatever the file holds.
+void stream_limit_length(Stream *stream, uint32_t length);
 int stream_getc(Stream *stream);   // 0..255, or -1 at the end
 int stream_peekc(Stream *stream);  // like stream_getc, but the byte stays
 // Reads a line of at most size - 1 bytes, keeping its newline; null when

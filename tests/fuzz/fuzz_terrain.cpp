@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ready = true;
     }
     fuzz_write_data_file("track/terrain.hf", data, size);
-    terrain_load(&terrain, "@track");
+    // A whole load holds the ground textures and decals: the next input starts afresh.
+    if (terrain_load(&terrain, "@track")) terrain_free(&terrain);
     return 0;
 }

@@ -210,6 +210,21 @@ static void object_seeds() {
     seed("statues", "objects", "[1 0 2] 0.5 @obj/m.ym @obj/a.ppm @obj/one.shp\n[3 1 4] 4 @obj/m.ym !@obj/b.ppm null\n"
                                "[5 0 6] 0 null null @obj/one.shp\n");
     seed("billboards", "objects", "[1 0 2] 6 2.5 @obj/a.ppm\n[3 0 4] 4 1 #ff8040#@obj/b.ppm\n[5 0 6] 2 1 #40a0ff#!@obj/a.ppm\n");
+    // Two crossing pieces and one beside them in each of the start track's 24 sections.
+    std::string lines = "ct03 24\n";
+    for (int d = 0; d < 24; d++) {
+        lines += "3\n";
+        for (int j = 0; j < 3; j++) {
+            lines += "4 500 900 " + std::to_string(j * 3) + " 480 880 2400 4500 " + std::to_string(j) + "\n";
+            for (int i = 0; i < 4; i++) {
+                char line[160];
+                float x = 100.0f * d + 30.0f * i, z = j == 1 ? 40.0f - 25.0f * i : 10.0f * j;
+                snprintf(line, sizeof line, "[%f %f %f] %f %f\n", x, 1.5, z, 40.0 + i, 0.1 * j);
+                lines += line;
+            }
+        }
+    }
+    seed("lines", "small", lines);
     seed("flaggers", "objects", "[1 2 3] [4 5 6] 4 1 0.5 @obj/a.ppm @obj/b.ppm null @obj/a.ppm !@obj/b.ppm\n"
                                 "[7 8 9] 4 1 @obj/b.ppm null @obj/a.ppm @obj/a.ppm\n"
                                 "[10 0 10] 6 0.5 1 3 -1 -1 @obj/a.ppm @obj/b.ppm\n[20 0 10] 6 0.5 7 -1 -1 -1 @obj/b.ppm null\n");
