@@ -173,7 +173,17 @@ TEST(DataWrites, ATracksLinksNeverMakeASaveWriteOutsideTheDataFolders) {
     ASSERT_EQ(symlink(outside.c_str(), (home + "linked").c_str()), 0);
     ASSERT_EQ(mkfifo((home + "evil/lines_amateur").c_str(), 0644), 0);
 
-    // Reading through the link is left alone; the save replaces the link.
+    // A link in the home folder that leads out of the data folders is not
+    // read either, nor one named with ".gz"; one that stays inside is.
+    EXPECT_EQ(stream_new("@evil/lines_novice", "rb"), nullptr);
+    ASSERT_EQ(symlink((outside + "/precious").c_str(), (home + "evil/gzipped.gz").c_str()), 0);
+    EXPECT_EQ(stream_new("@evil/gzipped", "rb"), nullptr);
+    ASSERT_EQ(symlink((home + "evil/tileinfo").c_str(), (home + "evil/texturelist").c_str()), 0);
+    datafile_reset();
+    Stream *inside = stream_new("@evil/texturelist", "rb");
+    EXPECT_NE(inside, nullptr);
+    stream_delete(inside);
+    // The save replaces the link.
     EXPECT_EQ(save("@evil/lines_novice", "ct03 0\n"), 0);
     EXPECT_EQ(test_read_file(outside + "/precious"), "the player's own file");
     struct stat st;
