@@ -82,12 +82,16 @@ void fuzz_watch_opens() {
     stream_open_path_watch = abort_outside;
 }
 
+// Kept for the whole run (the leak checker looks for it at the exit).
+static Window *fuzz_window = nullptr;
+
 void fuzz_open_gl() {
     static bool tried = false;
     if (tried) return;
     tried = true;
     if (!getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (Window *w = gl_window_open("Kestrune fuzz", 64, 64, 0, 0, 16, 0, 0)) SDL_HideWindow(w->sdl_window);
+    fuzz_window = gl_window_open("Kestrune fuzz", 64, 64, 0, 0, 16, 0, 0);
+    if (fuzz_window) SDL_HideWindow(fuzz_window->sdl_window);
 }
 
 void fuzz_write_object_files() {
