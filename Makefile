@@ -12,10 +12,14 @@ XVFB := xvfb-run -a -s "-screen 0 1280x720x24"
 
 FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build-fuzz
-FUZZ_TARGETS ?= archive stream gzip png pnm mesh terrain tileinfo timing_gates lighting shape config cmdline
+FUZZ_TARGETS ?= archive stream gzip png pnm mesh terrain tileinfo timing_gates lighting shape config cmdline net_client series soundtable edinfo
 FUZZ_TARGETS += statues billboards flaggers lines
 
-.PHONY: all deps configure run test bench fuzz clean
+PREFIX ?= /usr/local
+# What the install in $(DESTDIR)$(PREFIX) wrote is recorded here.
+INSTALL_ROOT = $(abspath $(DESTDIR)$(PREFIX))
+
+.PHONY: all deps configure run test bench fuzz clean install uninstall
 
 all: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
@@ -52,6 +56,14 @@ fuzz:
 			-artifact_prefix=$(FUZZ_DIR)/fuzz-crashes/$$t/ \
 			$(FUZZ_DIR)/fuzz-corpus/$$t $(FUZZ_DIR)/fuzz-seeds/$$t $$saved || exit 1; \
 	done
+
+# The program into $(PREFIX)/bin, its data into $(PREFIX)/share/kestrune, the
+# desktop entry, icons and man page beside; DESTDIR is honoured.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	cmake -DRECORDS="$(abspath $(BUILD_DIR))/install-records" -DROOT="$(INSTALL_ROOT)" -P tools/install/uninstall.cmake
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -17,7 +17,21 @@ void bench_summary_add(void (*print)()) {
     if (summary_count < 16) summaries[summary_count++] = print;
 }
 
+struct BenchChild {
+    const char *env_name;
+    int (*run)(const char *value);
+};
+static BenchChild children[4];
+static int child_count = 0;
+
+int bench_child_register(const char *env_name, int (*run)(const char *value)) {
+    if (child_count < 4) children[child_count++] = {env_name, run};
+    return child_count;
+}
+
 int main(int argc, char **argv) {
+    for (int i = 0; i < child_count; i++)
+        if (const char *value = getenv(children[i].env_name)) return children[i].run(value);
     benchmark::Initialize(&argc, argv);
     const std::string &root = test_temp_root();
     setenv("HOME", test_make_dir("home").c_str(), 1);

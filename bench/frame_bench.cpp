@@ -98,14 +98,14 @@ void BM_Frame1280x720Chase(benchmark::State &state) {
     terrain_background_finish(t);
     for (int i = 0; i < warm_up_frames; i++) {
         terrain_background_step(t);
-        render_world(camera, matrix, followed_slot);
+        render_world(camera, matrix, -1);
     }
     glFinish();
     std::vector<double> times;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         terrain_background_step(t);
-        render_world(camera, matrix, followed_slot);
+        render_world(camera, matrix, -1);
         glFinish();
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         times.push_back(s);

@@ -224,3 +224,5 @@ uint32_t random_next() {
     y ^= y >> 18;
     return y;
 }
+
+int runtime_rand15() { return rand() & 0x7fff; }

@@ -37,6 +37,9 @@ const char *intern_string(const char *text);
 
 void random_seed(uint32_t seed);
 uint32_t random_next();
+// The C runtime's unseeded rand() kept to 0..32767, the range the simulated
+// loss and the editor's random choices expect (glibc's reaches 2^31 - 1).
+int runtime_rand15();
 
 // The one form of growable list: capacity starts at 16 and doubles.
 struct GrowArray {

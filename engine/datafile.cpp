@@ -62,6 +62,31 @@ static char *local_data_folder() {
     return nullptr;
 }
 
+char *datadir_program_folder(const char *program_folder) {
+    if (!program_folder || !*program_folder) return nullptr;
+    char *folder = path_join(program_folder, "/");
+    if (!folder) return nullptr;
+    // An installed game keeps its program in PREFIX/bin or PREFIX/games and its
+    // data in PREFIX/share/kestrune; found from where the program lies, the
+    // installed tree still runs after it is moved.
+    size_t length = strlen(folder);
+    static const char *const leaves[] = {"/bin/", "/games/"};
+    for (const char *leaf : leaves) {
+        size_t leaf_length = strlen(leaf);
+        if (length < leaf_length || strcmp(folder + length - leaf_length, leaf) != 0) continue;
+        folder[length - leaf_length + 1] = 0;
+        char *share = path_join(folder, "share/kestrune/");
+        folder[length - leaf_length + 1] = leaf[1];
+        struct stat st;
+        if (share && stat(share, &st) == 0 && S_ISDIR(st.st_mode)) {
+            free(folder);
+            return share;
+        }
+        free(share);
+    }
+    return folder;
+}
+
 static char *executable_folder() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path);
@@ -69,8 +94,8 @@ static char *executable_folder() {
     path[length] = 0;
     char *slash = strrchr(path, '/');
     if (!slash) return nullptr;
-    slash[1] = 0;
-    return path_join(path, "/");
+    *slash = 0;
+    return datadir_program_folder(slash == path ? "/" : path);
 }
 
 static void build_folder_list() {

@@ -31,8 +31,13 @@ char *path_join(const char *first, const char *second);
 
 // The index-th data folder (ending in "/"), or null past the last. The home
 // folder "Kestrune/" under $XDG_DATA_HOME (else $HOME/.local/share) comes
-// first, then KS_HOME or the executable's folder.
+// first, then KS_HOME or the program's data folder.
 const char *datadir_get(int index);
+// The program's data folder for a program lying in program_folder: its
+// "../share/kestrune/" when the folder is a "bin" or "games" folder that has
+// one beside it (an installed game), else the folder itself. A new heap text
+// ending in "/", or null.
+char *datadir_program_folder(const char *program_folder);
 // Creates the home folder and opens it in the desktop's file browser.
 void datadir_open_home_in_shell();
 

@@ -155,6 +155,31 @@ uint32_t texture_create_reduced(const unsigned char *pixels, int width, int heig
     return name;
 }
 
+// Number plates are drawn under the riders' alpha test (alpha above 0.75).
+// Averaged, the alpha of thin strokes falls under it a level or two down and
+// the number vanishes a few feet away: each level takes the largest alpha of
+// the four texels above it instead, so the digits grow bolder as they shrink.
+static void text_mips_max_alpha(unsigned char *image, int w, int h) {
+    unsigned char *up = image;
+    int uw = w, uh = h;
+    while (uw > 1 || uh > 1) {
+        int lw = uw > 1 ? uw / 2 : 1, lh = uh > 1 ? uh / 2 : 1;
+        unsigned char *level = up + size_t(uw) * uh * 4;
+        for (int y = 0; y < lh; y++)
+            for (int x = 0; x < lw; x++) {
+                int a = 0;
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++) {
+                        int sx = x * 2 + dx < uw ? x * 2 + dx : uw - 1, sy = y * 2 + dy < uh ? y * 2 + dy : uh - 1;
+                        int v = up[(size_t(sy) * uw + sx) * 4 + 3];
+                        if (v > a) a = v;
+                    }
+                level[(size_t(y) * lw + x) * 4 + 3] = uint8_t(a);
+            }
+        up = level, uw = lw, uh = lh;
+    }
+}
+
 uint32_t texture_create_text(const char *text, int width, int height) {
     int repeat_bits_w = width & texture_repeat_bit, repeat_bits_h = height & texture_repeat_bit;
     int w = width & ~texture_repeat_bit, h = height & ~texture_repeat_bit;
@@ -167,6 +192,7 @@ uint32_t texture_create_text(const char *text, int width, int height) {
     }
     font_render_text(image, w, h, 255, 255, 255, 255, text);
     image_build_mips_rgba(image, w, h);
+    text_mips_max_alpha(image, w, h);
     // Clear edge texels on every level, so clamped sampling never smears ink.
     unsigned char *level = image;
     int lw = w, lh = h;

@@ -142,8 +142,10 @@ struct Parse {
             if (!read_float(&f)) return fail("Bad arg for --erode\n");
             roost_erode = clamp(f, 0.0f, 1.0f);
         } else if (valued("--detail")) {
-            if (!read_float(&f)) return fail("Bad arg for --detail\n");
-            terrain_detail_threshold = f;
+            // The mesh error is divided by it: 0 or less means nothing, and a
+            // tiny one would make the errors infinite and crack the ground.
+            if (!read_float(&f) || !(f > 0)) return fail("Bad arg for --detail\n");
+            terrain_detail_threshold = clamp(f, 1e-6f, 1e6f);
         } else if (valued("--max-detail-distance")) {
             if (!read_float(&f)) return fail("Bad arg for --max-detail-distance\n");
         } else if (valued("--lod-scale")) {

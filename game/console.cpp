@@ -13,8 +13,11 @@
 #include "game/pending.h"
 #include "game/program.h"
 #include "game/settings.h"
-#include "net/pending.h"
-#include "sim/pending.h"
+#include "net/client.h"
+#include "net/reliable.h"
+#include "sim/engine_sound.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/rider.h"
 #include "world/timing_gates.h"
 #include "world/track.h"
@@ -136,7 +139,7 @@ static bool set_pipe(const char *rest) {
         if (reading) reading = ui_scan_double(p, &value, &p);
     for (int &value : taps)
         if (reading) reading = ui_scan_int(p, &value, &p);
-    engine_sound_set_pipe(engine_sounds[followed_slot], float(f[0]), float(f[1]), float(f[2]), taps[0], taps[1]);
+    engine_sound_set_pipe(&engine_sounds[followed_slot].setup, float(f[0]), float(f[1]), float(f[2]), taps[0], taps[1]);
     console_message("Pipe updated");
     return true;
 }

@@ -18,11 +18,12 @@
 #include "game/cmdline.h"
 #include "game/main_loop.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/race_order.h"
 #include "game/race_reset.h"
 #include "game/race_state.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/drivetrain.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
@@ -344,8 +345,8 @@ void draw_race_title() {
     glPushMatrix();
     glTranslatef(0, 0, -1);
     glScalef(0.1f, 0.1f, 1);
-    if (series_event_name) {
-        font_draw_text_centered_shadowed(1, 1, 1, alpha, -10, 10, series_event_name);
+    if (const char *event = series_racing_event_name()) {
+        font_draw_text_centered_shadowed(1, 1, 1, alpha, -10, 10, event);
     } else {
         font_draw_text_centered_shadowed(1, 1, 1, alpha, -10, 10, track_long_name ? track_long_name : "");
         char length[64];
@@ -497,19 +498,26 @@ void hud_render_stats_reset_maxima() {
     for (int &m : render_stat_max) m = 0;
 }
 
+int hud_results_rows(const RaceOrderEntry *order, int count, int *rows) {
+    if (count <= 0) return 0;
+    Rider *leader = slot_rider(order[0].slot);
+    if (!leader || !rider_update_finished(leader)) return 0;
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        Rider *r = slot_rider(order[i].slot);
+        if (r && rider_update_finished(r)) rows[n++] = i;
+    }
+    return n;
+}
+
 namespace {
 
 void results_board(const RaceOrderEntry *order, int count, int followed, float *board_width) {
     *board_width = 0;
-    if (count <= 0) return;
-    Rider *leader = slot_rider(order[0].slot);
-    if (!leader || !rider_update_finished(leader)) return;
-    int finished = 0;
-    while (finished < count) {
-        Rider *r = slot_rider(order[finished].slot);
-        if (!r || !rider_update_finished(r)) break;
-        finished++;
-    }
+    int rows_at[rider_slot_count];
+    if (count > rider_slot_count) count = rider_slot_count;
+    int finished = hud_results_rows(order, count, rows_at);
+    if (finished == 0) return;
     *board_width = 17;
     glPushMatrix();
     glTranslatef(0.25f, -0.25f, 0);
@@ -531,10 +539,11 @@ void results_board(const RaceOrderEntry *order, int count, int followed, float *
         font_draw_text_centered(0.75f, 0.75f, 0.75f, 1, h.x0 * head_units, h.x1 * head_units, h.text);
     glPopMatrix();
     glTranslatef(0, -1 - head_size, 0);
-    for (int i = 0; i < finished; i++) {
+    for (int row = 0; row < finished; row++) {
+        int i = rows_at[row];
         const RaceOrderEntry &e = order[i];
         const Rider *r = slot_rider(e.slot);
-        if (i % 2 == 1) ui_fill_rect(1, 1, 1, 0.25f, 0, 0, 17, 1);
+        if (row % 2 == 1) ui_fill_rect(1, 1, 1, 0.25f, 0, 0, 17, 1);
         float grey = e.slot == followed ? 1.0f : 0.75f;
         char text[64];
         snprintf(text, sizeof text, "%3s", rider_get_number(r));

@@ -45,6 +45,10 @@ int32_t hud_gap_ticks(const RaceOrderEntry *order, int count, int p);
 void hud_lapping_riders(const RaceOrderEntry *order, int count, int p, char *buffer, size_t size);
 // Laps shown for a number of gates passed.
 int hud_laps_from_gates(int gates);
+// The results board's lines: the places in order (indices into order) of
+// every rider who has finished, a lapped one after one still on his last lap
+// included; their number. None until the first has finished.
+int hud_results_rows(const RaceOrderEntry *order, int count, int *rows);
 // Frames per second shown for the longest frame step (seconds); 0 for a
 // step that is zero or not a number.
 int hud_frames_per_second(double longest_step);

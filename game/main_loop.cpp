@@ -5,18 +5,23 @@
 #include <cmath>
 #include <cstring>
 
-#include "editor/pending.h"
+#include "editor/editor.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"
 #include "game/hud.h"
 #include "game/menu.h"
 #include "game/pending.h"
+#include "game/screenshot.h"
 #include "game/settings.h"
 #include "engine/widgets.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/contact.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "engine/shared_state.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/roost.h"
@@ -576,7 +581,9 @@ static void draw_chase_view() {
     float camera[3], matrix[9];
     chase_camera_place(camera, matrix);
     for (float &v : listener_velocity) v = 0;
-    render_world(camera, matrix, followed_slot);
+    // Only the bike view sees the followed rider from his own head: from
+    // behind he is drawn whole.
+    render_world(camera, matrix, -1);
     const dReal *velocity = dBodyGetLinearVel(rider_get_frame_body(rider));
     for (int i = 0; i < 3; i++) listener_velocity[i] = float(velocity[i]);
 }
@@ -592,25 +599,21 @@ static void draw_free_view() {
     float matrix[9];
     free_camera_matrix(matrix);
     for (float &v : listener_velocity) v = 0;
-    render_world(free_camera_position, matrix, followed_rider() ? followed_slot : -1);
+    render_world(free_camera_position, matrix, -1);
 }
 
-static void draw_frame(const FrameSurface *frame) {
-    view_width = frame->width;
-    view_height = frame->height;
-    if (video_mode_active == video_mode_windowed) {
-        settings.xres = view_width;
-        settings.yres = view_height;
-    }
-    view_set_projection(view_width, view_height);
+void main_loop_draw_view() {
     switch (view_mode) {
     case view_bike:
-        if (Rider *rider = followed_rider()) render_bike_camera_view(rider_get_torso_body(rider), followed_slot);
-        if (!loop_options.hidden_hud) hud_draw(followed_slot);
+        // The camera rides on the bike's frame, whatever the rider does.
+        if (Rider *rider = followed_rider()) {
+            float seat[3];
+            rider_seat_point(rider, seat);
+            render_bike_camera_view(rider_get_frame_body(rider), seat, followed_slot);
+        }
         break;
     case view_chase:
         draw_chase_view();
-        if (!loop_options.hidden_hud) hud_draw(followed_slot);
         break;
     case view_free:
         draw_free_view();
@@ -622,6 +625,18 @@ static void draw_frame(const FrameSurface *frame) {
         render_loading_screen("");
         break;
     }
+}
+
+static void draw_frame(const FrameSurface *frame) {
+    view_width = frame->width;
+    view_height = frame->height;
+    if (video_mode_active == video_mode_windowed) {
+        settings.xres = view_width;
+        settings.yres = view_height;
+    }
+    view_set_projection(view_width, view_height);
+    main_loop_draw_view();
+    if ((view_mode == view_bike || view_mode == view_chase) && !loop_options.hidden_hud) hud_draw(followed_slot);
     if (!loop_options.hidden_hud) hud_draw_overlay(followed_slot);
     if (loop_options.record_video && !paused && view_mode != view_loading) video_frame_write();
     if (paused && !loop_options.hidden_pause) banner_draw("Paused", 1);
@@ -629,6 +644,7 @@ static void draw_frame(const FrameSurface *frame) {
         banner_draw("Warmup mode - collisions disabled", 28);
     menu_draw_current();
     if (loop_options.finish_frames) glFinish();
+    screenshot_frame_complete(view_width, view_height);
 }
 
 static void feed_engine_sounds() {
@@ -642,7 +658,8 @@ static void feed_engine_sounds() {
         m = followed_is_local() ? 0.0f : 0.25f;
     float gain = float(settings.volume.value) * m * 0.1f;
     for (int slot = 0; slot < rider_slot_count; slot++) {
-        if (rider_slots[slot] && engine_sounds[slot]) engine_sound_synthesize(rider_slots[slot], engine_sounds[slot], gain);
+        if (rider_slots[slot] && engine_sounds[slot].sound)
+            engine_sound_synthesize(rider_slots[slot], &engine_sounds[slot], gain);
     }
     audio_update(audio_device);
 }

@@ -75,6 +75,9 @@ void menu_track_mouse_hover();
 void chase_camera_place(float position[3], float matrix[9]);
 // The free camera looks along its yaw and pitch.
 void free_camera_matrix(float matrix[9]);
+// Draws the frame's view without the HUD (bike, chase, free, editor or
+// loading view, by view_mode) at view_width x view_height.
+void main_loop_draw_view();
 
 // Where the loop reads real time and sleeps; tests put a fake clock here.
 struct FrameClock {

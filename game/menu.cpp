@@ -16,7 +16,7 @@
 #include "game/race_reset.h"
 #include "game/series.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 
@@ -595,8 +595,11 @@ void menu_series_event_key(InputCode code) {
         series_start_event();
         break;
     case 3:
-        if (series_list && series_selected >= 0 && series_selected < series_count)
+        if (series_list && series_selected >= 0 && series_selected < series_count) {
             series_list[series_selected].motos_completed = 0;
+            // Kept on disc too, or the old standings would come back at the next start.
+            if (series_list[series_selected].standings_path) series_standings_write(&series_list[series_selected]);
+        }
         break;
     }
 }

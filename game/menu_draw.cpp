@@ -21,7 +21,7 @@
 #include "game/program.h"
 #include "game/series.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "platform/platform.h"
 #include "sim/bike_model.h"
 #include "sim/physics.h"

@@ -18,8 +18,3 @@ Stream *demo_record_file = nullptr;
 char demo_save_name[demo_save_name_size];
 int demo_rider_count = 0;
 DemoRiderInfo demo_riders[40];
-int series_load_all() { return 1; }
-const char *series_event_name = nullptr;
-void series_record_moto() {}
-void screenshot_save() {}
-void video_frame_write() {}

@@ -35,8 +35,3 @@ struct DemoRiderInfo {
 };
 extern int demo_rider_count;
 extern DemoRiderInfo demo_riders[40];
-int series_load_all();
-extern const char *series_event_name;  // the event being raced, none outside a series race
-void series_record_moto();
-void screenshot_save();
-void video_frame_write();

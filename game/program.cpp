@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "editor/pending.h"
+#include "editor/editor.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/gl_caps.h"
@@ -20,15 +21,19 @@
 #include "game/main_loop.h"
 #include "game/hud.h"
 #include "game/menu.h"
+#include "game/net_hooks.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/race_reset.h"
 #include "game/settings.h"
 #include "game/race_state.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "platform/platform.h"
 #include "robots/lines.h"
 #include "robots/route.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "world/track.h"
@@ -356,10 +361,7 @@ static void shut_down() {
     if (physics_started) physics_contact_group_destroy();
 
     log_printf("Deallocating bikes\n");
-    for (int slot = 0; slot < rider_slot_count; slot++) {
-        race_slot_free(slot);
-        engine_sounds[slot] = nullptr;
-    }
+    for (int slot = 0; slot < rider_slot_count; slot++) race_slot_free(slot);
     race_order_count = 0;
     log_printf("Finished deallocating bikes\n");
 
@@ -416,13 +418,14 @@ int program_main(int argc, char **argv) {
     config_read();
 
     track_dir[0] = 0;
-    for (EngineSound *&sound : engine_sounds) sound = nullptr;
+    for (EngineSound &sound : engine_sounds) sound.sound = nullptr;
     demo_riders_clear();
     settings_derive_graphics();
 
     CmdlineResult parsed = cmdline_parse(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, &loop_options);
     if (parsed == cmdline_error) return 1;
     if (parsed == cmdline_open_home) return 0;
+    editor_attach();
     for (int i = 0; i < 3; i++) chase_centre[i] = loop_options.chase_centre[i];
     start_track_folder = net_connect_address ? nullptr : loop_options.track;
 
@@ -463,6 +466,7 @@ int program_main(int argc, char **argv) {
         }
 
         race_state_clear_slots();
+        net_hooks_install();
         if (!demo_named) lineup[0] = lineup_robot;
         if (start_known)
             race_reset(lineup, demo_named ? 1 : 0, 0, 0, 1000, settings.skill.index);

@@ -2,8 +2,9 @@
 
 #include "engine/core.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/results.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"

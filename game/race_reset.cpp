@@ -9,18 +9,23 @@
 #include "engine/texture.h"
 #include "game/cmdline.h"
 #include "game/main_loop.h"
+#include "game/net_hooks.h"
 #include "game/pending.h"
+#include "game/series.h"
 #include "game/program.h"
 #include "game/race_order.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "platform/platform.h"
 #include "robots/lines.h"
 #include "robots/route.h"
 #include "robots/personality.h"
 #include "robots/plan.h"
 #include "sim/contact.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "engine/shared_state.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
@@ -50,6 +55,11 @@ static int view_frame_position(int slot, float out[3]) {
     return 1;
 }
 static int view_online() { return net_socket >= 0; }
+// A remote rider whose newest state is a second old or more.
+static int view_frame_stale(int slot) {
+    if (slot < 0 || slot >= rider_slot_count || rider_kinds[slot] != rider_kind_frames || slot == net_own_slot) return 0;
+    return double(race_tick - net_rider_last_tick[slot]) * sim_tick_seconds >= 1.0;
+}
 static void view_draw_rider(int slot, int mode, const float eye[3]) {
     if (rider_slots[slot]) rider_draw(rider_slots[slot], mode, eye);
 }
@@ -57,8 +67,7 @@ static void view_draw_rider(int slot, int mode, const float eye[3]) {
 void race_hooks_install() {
     view_rider_hooks.frame_position = view_frame_position;
     view_rider_hooks.online = view_online;
-    // The client keeps no arrival times of frames yet: no remote rider is stale.
-    view_rider_hooks.frame_stale = nullptr;
+    view_rider_hooks.frame_stale = view_frame_stale;
     view_rider_hooks.draw = view_draw_rider;
     timing_hooks.order_update = race_update_order;
     timing_hooks.record_sample = lines_record_sample;
@@ -67,6 +76,7 @@ void race_hooks_install() {
     timing_hooks.finish_rollout = robot_finish_rollout;
     rider_personality_name = robot_personality_name;
     lines_hooks_install();
+    net_hooks_install();
 }
 
 static void loading_frame(const char *text) {
@@ -81,7 +91,7 @@ static void loading_frame(const char *text) {
 static bool track_is_loaded() { return track_dir[0] != 0; }
 
 void race_slot_free(int slot) {
-    if (engine_sounds[slot]) engine_sound_free(engine_sounds[slot]);
+    engine_sound_free(&engine_sounds[slot]);
     if (rider_slots[slot]) rider_destroy(rider_slots[slot]);
     rider_slots[slot] = nullptr;
     rider_kinds[slot] = rider_kind_frames;
@@ -330,7 +340,7 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
         if (!r) continue;
         rider_slots[i] = r;
         rider_kinds[i] = id.kind;
-        engine_sound_load(engine_sounds[i], r, id.bike);
+        engine_sound_load(&engine_sounds[i], r, id.bike);
         race_place_rider(r, x, z, angle);
         if (id.kind == rider_kind_local) {
             const dReal *p = dBodyGetPosition(r->frame_body);

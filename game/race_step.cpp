@@ -11,12 +11,16 @@
 #include "game/race_reset.h"
 #include "game/race_state.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "robots/route.h"
 #include "sim/contact.h"
-#include "sim/pending.h"
+#include "sim/engine_sound.h"
+#include "engine/shared_state.h"
+#include "sim/rider_draw.h"
+#include "sim/rider_limbs.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "sim/rider_frame.h"
 #include "sim/rider_step.h"
 #include "sim/statue_contact.h"
 #include "sim/timing.h"
@@ -42,8 +46,9 @@ static void place_remote_riders() {
         Rider *r = rider_slots[slot];
         if (!r || rider_kinds[slot] != rider_kind_frames) continue;
         if (net_race_entry == 40) {
-            const PackedRiderFrame *frame = rider_frame_at_tick(slot, race_tick - 127);
-            if (frame) rider_unpack_frame(r, frame, 5, 1);
+            PackedRiderFrame frame;
+            rider_frame_at_tick(slot, &frame, race_tick - 127);
+            rider_unpack_frame(r, &frame, 5, 1);
         } else {
             int32_t d = race_tick - net_rider_last_tick[slot];
             if (d > 0) rider_extrapolate(r, d < 64 ? d : 64);
@@ -157,15 +162,26 @@ void race_false_start_check(Rider *r) {
     }
 }
 
+// Ticks after the drop for which bikes pressing against a gate piece hold it
+// up: a rider on the throttle at the drop would otherwise keep his gate
+// raised, and after ten seconds raised for good.
+const int gate_hold_ticks_max = 16;
+static int gate_held_ticks[rider_slot_count];
+
 void race_step_starting_gate() {
     if (double(race_tick) * sim_tick_seconds > double(race_start_tick) * sim_tick_seconds + 10) return;
     for (int s = 0; s < starting_gate_count && s < rider_slot_count; s++) {
+        if (race_tick <= race_start_tick) gate_held_ticks[s] = 0;
         int index = starting_gate_statues[s];
         if (index < 0 || size_t(index) >= statue_list.count || !(starting_gate_tilts[s] > 0)) continue;
         Statue *st = grow_array_at<Statue>(&statue_list, size_t(index));
         if (race_tick > race_start_tick) {
-            // A piece a bike is pushing against stays put for the tick.
-            if (st->last_hit_tick == race_tick) continue;
+            // A piece a bike is pushing against stays put for the tick, for
+            // a while.
+            if (st->last_hit_tick == race_tick && gate_held_ticks[s] < gate_hold_ticks_max) {
+                gate_held_ticks[s]++;
+                continue;
+            }
             starting_gate_tilts[s] -= float(8 * sim_tick_seconds);
             if (starting_gate_tilts[s] < 0) starting_gate_tilts[s] = 0;
         }
@@ -173,12 +189,13 @@ void race_step_starting_gate() {
         terrain_object_matrix(track_terrain, upright, st->x, st->z, st->angle);
         float a = starting_gate_tilts[s] * starting_gate_raised_radians;
         float c = std::cos(a), sn = std::sin(a);
-        // upright x rotation about the piece's own x axis
+        // upright x rotation about the piece's own x axis, raising its far
+        // end (+z, toward the riders) so that it stands over their wheels.
         for (int row = 0; row < 3; row++) {
             const float *u = upright + 3 * row;
             st->orientation[3 * row + 0] = u[0];
-            st->orientation[3 * row + 1] = u[1] * c + u[2] * sn;
-            st->orientation[3 * row + 2] = -u[1] * sn + u[2] * c;
+            st->orientation[3 * row + 1] = u[1] * c - u[2] * sn;
+            st->orientation[3 * row + 2] = u[1] * sn + u[2] * c;
         }
     }
 }
@@ -248,7 +265,7 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
         Rider *ghost = rider_create(bike_model_renamed(d.model), k + 1, d.number, d.gear, d.helmet, d.bike, d.wheel);
         rider_slots[k + 1] = ghost;
         rider_kinds[k + 1] = rider_kind_frames;
-        engine_sound_load(engine_sounds[k + 1], ghost, d.bike);
+        engine_sound_load(&engine_sounds[k + 1], ghost, d.bike);
         rider_disable_bodies(ghost);
         rider_rewind_gates(ghost, g);
     }

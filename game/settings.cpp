@@ -6,6 +6,7 @@
 
 #include "engine/datafile.h"
 #include "engine/shared_state.h"
+#include "net/client.h"
 #include "sim/rider.h"
 #include "world/view.h"
 
@@ -242,8 +243,7 @@ void settings_fill_rider_settings(RiderSettings *out) {
     r.rider_ydamping = s.rider_ydamping.value;
     r.rider_zdamping = s.rider_zdamping.value;
     r.rider_mass_distribution = s.rider_mass_distribution.value;
-    // The network client sets this when a server forbids arcade physics.
-    r.arcade_forbidden = 0;
+    r.arcade_forbidden = net_arcade_forbidden;
     *out = r;
 }
 

@@ -169,6 +169,28 @@ int audio_update(AudioDevice *device);
 // The next mixed block (readback only): frames x 2 bytes, unsigned 8-bit stereo.
 const unsigned char *audio_mix_block(AudioDevice *device);
 
+// A playable sound: unsigned 8-bit mono samples (128 is silence). It starts
+// stopped, not looping, at full volume (0x7FFF) and centred (pan 0; -0x8000
+// is full left, 0x7FFF full right). Rate 0 takes the data at the device's own
+// rate, to be set later with sound_set_rate. Call these only while a device
+// is open, and free every sound before closing it.
+Sound *sound_create(AudioDevice *device, int count, const unsigned char *samples, int rate);
+// A second sound playing the same samples.
+Sound *sound_clone(Sound *sound);
+void sound_free(Sound *sound);
+// Starts from the beginning, restarting a sound that plays.
+int sound_play(Sound *sound);
+int sound_stop(Sound *sound);
+int sound_set_rate(Sound *sound, int rate);
+int sound_set_volume(Sound *sound, int volume);
+int sound_set_pan(Sound *sound, int pan);
+int sound_set_loop(Sound *sound, int on);
+// The play offset in bytes within the sample data.
+int sound_get_position(Sound *sound);
+// Copies bytes into the sound's data as into a ring from offset (modulo the
+// length); of a source longer than the data only its last length bytes stay.
+int sound_write(Sound *sound, int count, const unsigned char *bytes, int offset);
+
 // ---------------------------------------------------------------------------
 // Desktop shell
 // ---------------------------------------------------------------------------

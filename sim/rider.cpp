@@ -368,6 +368,9 @@ void rider_restore_velocities(Rider *r) {
 
 dBodyID rider_get_frame_body(const Rider *r) { return r->frame_body; }
 dBodyID rider_get_torso_body(const Rider *r) { return r->torso_body; }
+void rider_seat_point(const Rider *r, float out[3]) {
+    for (int i = 0; i < 3; i++) out[i] = r->model.rider_rest_pos[i] - r->model.frame_pos[i];
+}
 const char *rider_get_model_name(const Rider *r) { return r->model.name; }
 const char *rider_get_model_class(const Rider *r) { return r->model.model_class; }
 const char *rider_get_number(const Rider *r) { return r->race_number; }

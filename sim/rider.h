@@ -260,6 +260,8 @@ void rider_extrapolate(Rider *rider, int ticks);
 
 dBodyID rider_get_frame_body(const Rider *rider);
 dBodyID rider_get_torso_body(const Rider *rider);
+// Where the rider's torso rests, in the frame body's coordinates.
+void rider_seat_point(const Rider *rider, float out[3]);
 const char *rider_get_model_name(const Rider *rider);
 const char *rider_get_model_class(const Rider *rider);
 const char *rider_get_number(const Rider *rider);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -185,8 +186,8 @@ void ground_textures_build_low_detail(Terrain *t) {
         for (int c = 0; c < w; c++) low_detail_upload(t, c, r, true);
 }
 
-uint32_t ground_texture_create(Terrain *t, int checker, int brightness) {
-    int size = t->ring_texture_size;
+// The placeholder picture with its mip chain, freed by the caller.
+static unsigned char *placeholder_pixels(int size, int checker, int brightness) {
     unsigned char *pixels = static_cast<unsigned char *>(xmalloc(image_mip_chain_bytes(size, size, 3)));
     if (checker < 1) checker = 1;
     for (int y = 0; y < size; y++)
@@ -197,6 +198,10 @@ uint32_t ground_texture_create(Terrain *t, int checker, int brightness) {
             p[0] = p[1] = p[2] = v;
         }
     image_build_mips_rgb(pixels, size, size);
+    return pixels;
+}
+
+static uint32_t placeholder_upload(const unsigned char *pixels, int size) {
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -205,9 +210,16 @@ uint32_t ground_texture_create(Terrain *t, int checker, int brightness) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    set_texture_filters_for_rendering();
+    // The whole chain goes up level by level: the driver need not make it
+    // again, so automatic generation is switched on only afterwards.
     upload_chain(pixels, size, size);
-    if (gl_has_framebuffer_object) glGenerateMipmap(GL_TEXTURE_2D);
+    set_texture_filters_for_rendering();
+    return id;
+}
+
+uint32_t ground_texture_create(Terrain *t, int checker, int brightness) {
+    unsigned char *pixels = placeholder_pixels(t->ring_texture_size, checker, brightness);
+    uint32_t id = placeholder_upload(pixels, t->ring_texture_size);
     free(pixels);
     return id;
 }
@@ -223,20 +235,28 @@ void ground_textures_create(Terrain *t) {
         t->ring_texture_size = ground_texture_size < 256 ? ground_texture_size : 256;
     }
     if (t->ring_texture_size < 1) t->ring_texture_size = 128;
-    for (int d = 0; d < ring_levels; d++)
+    // A level's placeholders are all alike: one picture each.
+    int size = t->ring_texture_size;
+    for (int d = 0; d < ring_levels; d++) {
+        unsigned char *pixels = placeholder_pixels(size, 64 >> d, (1530 - 255 * d) / 6);
         for (int i = 0; i < ring_slots; i++) {
-            t->ring_textures[d * ring_slots + i] = ground_texture_create(t, 64 >> d, (1530 - 255 * d) / 6);
+            t->ring_textures[d * ring_slots + i] = placeholder_upload(pixels, size);
             t->ring_state[d * ring_slots + i] = 0;
             t->ring_stamp[d * ring_slots + i] = 0;
         }
+        free(pixels);
+    }
     int blocks = terrain_far_blocks_per_side(t);
     size_t count = size_t(blocks) * blocks;
     t->far_block_textures = static_cast<uint32_t *>(xcalloc(count, sizeof(uint32_t)));
     t->far_block_dirty = static_cast<uint8_t *>(xcalloc((count + 7) / 8, 1));
+    t->far_block_mips_pending = static_cast<uint8_t *>(xcalloc((count + 7) / 8, 1));
+    unsigned char *black = placeholder_pixels(size, 16, 0);
     for (size_t i = 0; i < count; i++) {
-        t->far_block_textures[i] = ground_texture_create(t, 16, 0);
+        t->far_block_textures[i] = placeholder_upload(black, size);
         bit_set(t->far_block_dirty, i);
     }
+    free(black);
 }
 
 void ground_textures_free(Terrain *t) {
@@ -271,7 +291,13 @@ void ground_textures_free(Terrain *t) {
     }
 }
 
+static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int count, bool mipmaps);
+
 void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int count) {
+    render_square(t, texture, x0, z0, count, true);
+}
+
+static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int count, bool mipmaps) {
     int size = t->ring_texture_size;
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
@@ -301,25 +327,50 @@ void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int cou
     glEnable(GL_TEXTURE_2D);
 
     // Tiles. Squares beyond the field (coarse rings at small depths) stay black.
+    // The quads neither overlap nor blend, so they go out grouped by tile:
+    // one batch per texture instead of one per square, the same picture.
     int tiles = terrain_tiles_per_side(t);
     float step = 2.0f / count;
     glDisable(GL_BLEND);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
     glColor4f(1, 1, 1, 1);
     uint32_t bound = 0xffffffffu;
-    for (int k = 0; k < count; k++) {
-        int tz = z0 + k;
-        if (tz < 0 || tz >= tiles) continue;
-        for (int i = 0; i < count; i++) {
-            int tx = x0 + i;
-            if (tx < 0 || tx >= tiles) continue;
-            uint32_t tex = t->tile_textures[t->tilemap[size_t(tx) + size_t(tiles) * tz]];
-            if (tex != bound) {
-                glBindTexture(GL_TEXTURE_2D, tex);
-                bound = tex;
+    static std::vector<uint32_t> squares;  // (k << 16 | i) of each square, by tile
+    int first[tile_count_max + 1] = {};
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) {
+            for (int n = 0; n < tile_count_max; n++) first[n + 1] += first[n];
+            squares.resize(size_t(first[tile_count_max]));
+        }
+        int next[tile_count_max];
+        if (pass == 1) memcpy(next, first, sizeof next);
+        for (int k = 0; k < count; k++) {
+            int tz = z0 + k;
+            if (tz < 0 || tz >= tiles) continue;
+            for (int i = 0; i < count; i++) {
+                int tx = x0 + i;
+                if (tx < 0 || tx >= tiles) continue;
+                int tile = t->tilemap[size_t(tx) + size_t(tiles) * tz];
+                if (pass == 0)
+                    first[tile + 1]++;
+                else
+                    squares[size_t(next[tile]++)] = uint32_t(k) << 16 | uint32_t(i);
             }
-            float qx0 = -1 + i * step, qz0 = -1 + k * step;
+        }
+    }
+    bool open = false;
+    for (int tile = 0; tile < tile_count_max; tile++) {
+        if (first[tile] == first[tile + 1]) continue;
+        uint32_t tex = t->tile_textures[tile];
+        if (tex != bound) {
+            if (open) glEnd();
+            glBindTexture(GL_TEXTURE_2D, tex);
+            bound = tex;
             glBegin(GL_QUADS);
+            open = true;
+        }
+        for (int n = first[tile]; n < first[tile + 1]; n++) {
+            float qx0 = -1 + int(squares[size_t(n)] & 0xffff) * step, qz0 = -1 + int(squares[size_t(n)] >> 16) * step;
             glTexCoord2f(0.0625f, 0.0625f);
             glVertex3f(qx0, qz0, -1);
             glTexCoord2f(0.9375f, 0.0625f);
@@ -328,9 +379,9 @@ void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int cou
             glVertex3f(qx0 + step, qz0 + step, -1);
             glTexCoord2f(0.0625f, 0.9375f);
             glVertex3f(qx0, qz0 + step, -1);
-            glEnd();
         }
     }
+    if (open) glEnd();
     t->ground_quad_count += count * count;
 
     // Decals, in index order.
@@ -401,12 +452,34 @@ void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int cou
     if (t->ground_framebuffer) {
         glBindFramebuffer(GL_FRAMEBUFFER, GLuint(drawn_into));
         glBindTexture(GL_TEXTURE_2D, texture);
-        glGenerateMipmap(GL_TEXTURE_2D);
+        if (mipmaps) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+            glGenerateMipmap(GL_TEXTURE_2D);
+        } else {
+            // Complete without its chain: the old mipmaps must not show.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        }
     } else {
         glBindTexture(GL_TEXTURE_2D, texture);
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, size, size);
     }
     glDepthMask(GL_TRUE);
+}
+
+// Whether any ground of a far block can be in front of the camera (the
+// view's position and direction): a block wholly behind the plane through
+// the camera across its view is not seen, whatever the field of view. Heights
+// are taken with room to spare, for ground the editor has raised.
+static bool far_block_maybe_seen(const Terrain *t, int bx, int bz) {
+    const float *p = t->view_position, *d = t->view_direction;
+    float side = float(2 * far_block_leaves) * t->cell_size;
+    const float ys[2] = {t->min_height - 500, t->max_height + 500};
+    for (int k = 0; k < 8; k++) {
+        float x = (float(bx) + float(k & 1)) * side, z = (float(bz) + float((k >> 1) & 1)) * side, y = ys[k >> 2];
+        float along = (x - p[0]) * d[0] + (y - p[1]) * d[1] + (z - p[2]) * d[2];
+        if (!(along < 0)) return true;  // a broken camera sees everything
+    }
+    return false;
 }
 
 void terrain_update_ground_textures(Terrain *t) {
@@ -428,12 +501,20 @@ void terrain_update_ground_textures(Terrain *t) {
         }
     }
     int blocks = terrain_far_blocks_per_side(t);
+    int unseen_rendered = 0;
     for (int bz = 0; bz < blocks; bz++)
         for (int bx = 0; bx < blocks; bx++) {
             size_t i = size_t(bz) * blocks + bx;
             if (!bit_get(t->far_block_dirty, i)) continue;
-            ground_texture_render(t, t->far_block_textures[i], bx * far_block_leaves, bz * far_block_leaves,
-                                  far_block_leaves);
+            // A block behind the camera waits, one a frame: a new track's
+            // first frame renders only the ground it can show.
+            if (!far_block_maybe_seen(t, bx, bz) && unseen_rendered++ > 0) continue;
+            // Each mipmap chain costs the driver a wait for the picture; a
+            // new track has every block dirty at once.
+            bool later = t->ground_framebuffer && t->far_block_mips_pending;
+            render_square(t, t->far_block_textures[i], bx * far_block_leaves, bz * far_block_leaves, far_block_leaves,
+                          !later);
+            if (later) bit_set(t->far_block_mips_pending, i);
             bit_clear(t->far_block_dirty, i);
         }
     float vx = t->view_position[0] / t->cell_size, vz = t->view_position[2] / t->cell_size;
@@ -495,6 +576,22 @@ void terrain_update_ground_textures(Terrain *t) {
         t->ring_state[best] = 1;
         t->ring_stamp[best] = 0;
     }
+}
+
+int terrain_ground_mips_step(Terrain *t, int count) {
+    if (!t->far_block_mips_pending || !t->far_block_textures) return 0;
+    int blocks = terrain_far_blocks_per_side(t);
+    size_t total = size_t(blocks) * blocks;
+    int made = 0;
+    for (size_t i = 0; i < total && (count <= 0 || made < count); i++) {
+        if (!bit_get(t->far_block_mips_pending, i)) continue;
+        glBindTexture(GL_TEXTURE_2D, t->far_block_textures[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        bit_clear(t->far_block_mips_pending, i);
+        made++;
+    }
+    return made;
 }
 
 // ---------------------------------------------------------------------------

@@ -354,6 +354,7 @@ void terrain_free(Terrain *t) {
     free(t->shadows);
     free(t->low_detail_dirty);
     free(t->far_block_dirty);
+    free(t->far_block_mips_pending);
     free(t->tilemap);
     free(t->shading);
     free(t->heights);

@@ -91,6 +91,9 @@ struct Terrain {
     uint8_t *node_split;            // bit per quadtree node
     uint8_t *low_detail_dirty;      // bit per low-detail texture
     uint8_t *far_block_dirty;       // bit per far block
+    // Bit per far block drawn from its full-size picture alone until its
+    // mipmaps are made by a background step.
+    uint8_t *far_block_mips_pending;
     GrowArray decals;               // of Decal; items is null when the track has no "decals" file
     GrowArray decal_grid[decal_grid_cells * decal_grid_cells];  // of int, ascending
     GrowArray decal_scratch[2];

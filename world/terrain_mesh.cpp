@@ -403,6 +403,7 @@ int terrain_error_pass(Terrain *t, int budget) {
 void terrain_background_step(Terrain *t) {
     terrain_error_pass(t, background_budget);
     terrain_shading_upload(t, 1);
+    terrain_ground_mips_step(t, 1);
 }
 
 void terrain_background_finish(Terrain *t) {
@@ -411,6 +412,7 @@ void terrain_background_finish(Terrain *t) {
     for (int k = 0; k < 2 && !terrain_error_pass(t, error_pass_unlimited); k++) {
     }
     terrain_shading_upload(t, 1);
+    terrain_ground_mips_step(t, 0);
     t->view_cell_x = view_cell_refresh;
 }
 

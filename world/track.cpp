@@ -87,8 +87,11 @@ static void lists_free() {
 
 static void loading_screen() {
     if (!app_window) return;
-    if (!gl_frame_begin(app_window)) return;
-    view_set_projection(view_width, view_height);
+    FrameSurface *frame = gl_frame_begin(app_window);
+    if (!frame) return;
+    // At start-up the track loads before the main loop's first frame has
+    // given the view its size: the frame's own size is the one to fill.
+    view_set_projection(frame->width, frame->height);
     render_loading_screen("Loading track...");
     gl_frame_end(app_window);
 }

@@ -253,7 +253,14 @@ void statue_draw_all(const float camera[3]) {
 // ---------------------------------------------------------------------------
 
 // In double: a float near 2^24 has no room left for the fraction of a key.
-static int depth_key(double along) { return int(std::floor(along * 1024 + 16777216.0)); }
+// Keys stay positive within 16384 ft of the origin; a billboard farther
+// away (the loader takes any position) is held at the ends of the range,
+// and one at no position at all is never in front.
+static int depth_key(double along) {
+    double key = std::floor(along * 1024 + 16777216.0);
+    if (!(key < 2147483647.0)) return 2147483647;
+    return key > 0 ? int(key) : 0;
+}
 
 // The two halves of the sort buffer, made big enough for every billboard.
 static int *sort_buffer(size_t count) {
@@ -273,7 +280,9 @@ int billboards_sort(const float camera[3], const float b[3]) {
     for (size_t i = 0; i < n; i++) {
         Billboard *bb = grow_array_at<Billboard>(&billboard_list, i);
         double along = double(bb->x) * b[0] + double(bb->y) * b[1] + double(bb->z) * b[2];
-        if (i < size_t(roost_billboard_count)) along += double(bb->aspect) * bb->size;
+        // The roost particles' billboards are the block set aside at load.
+        if (i - size_t(roost_first_billboard) < size_t(roost_billboard_count) && i >= size_t(roost_first_billboard))
+            along += double(bb->aspect) * bb->size;
         bb->depth_key = depth_key(along);
         if (bb->texture && bb->color[3] && bb->depth_key < camera_key) from[count++] = int(i);
     }
@@ -595,11 +604,13 @@ void render_world(const float position[3], const float matrix[9], int followed) 
 // Bike camera
 // ---------------------------------------------------------------------------
 
-void render_bike_camera_view(dBodyID body, int slot) {
+void render_bike_camera_view(dBodyID body, const float seat[3], int slot) {
     if (!body) return;
     float h = clampf(view_settings.first_person_height, 0, 1);
-    // From behind the handlebars (0) up to the rider's eyes (1).
+    // From the rider's chest (0) up to his eyes (1).
     float offset[3] = {0, 0.5f + h * (1.058383f - 0.5f), -0.4f + h * (-1.1933695f + 0.4f)};
+    if (seat)
+        for (int i = 0; i < 3; i++) offset[i] += seat[i];
     dVector3 p;
     dBodyGetRelPointPos(body, offset[0], offset[1], offset[2], p);
     float position[3] = {float(p[0]), float(p[1]), float(p[2])};

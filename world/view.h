@@ -75,7 +75,11 @@ extern void (*view_debug_lines_hook)(const float camera[3]);
 
 void view_set_projection(int width, int height);
 void render_world(const float position[3], const float matrix[9], int slot);
-void render_bike_camera_view(dBodyID body, int slot);
+// The camera rides on a bike's frame body: its offsets (from behind the bars
+// at "1st Person Height" 0 to the rider's eyes at 1) are measured from seat,
+// the point in the body's frame where the rider's torso rests (null: the
+// body's origin), so the rider's own movement never shakes it.
+void render_bike_camera_view(dBodyID body, const float seat[3], int slot);
 void render_loading_screen(const char *text);
 
 void statue_draw_all(const float camera[3]);

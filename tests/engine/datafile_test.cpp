@@ -169,6 +169,33 @@ TEST(DataFolders, HomeUnderTheDesktopDataFolderThenTheSecond) {
     fresh_folders();
 }
 
+TEST(DataFolders, AnInstalledProgramFindsTheShareFolderBesideItsBinOrGames) {
+    std::string root = test_make_dir("installed");
+    for (const char *sub : {"/usr", "/usr/bin", "/usr/games", "/usr/share", "/usr/share/kestrune", "/bare",
+                            "/bare/bin", "/stage", "/stage/share", "/stage/share/kestrune"}) {
+        mkdir((root + sub).c_str(), 0755);
+    }
+    struct Case {
+        std::string program_folder, data_folder;
+    } cases[] = {
+        {root + "/usr/bin", root + "/usr/share/kestrune/"},
+        {root + "/usr/games", root + "/usr/share/kestrune/"},
+        {root + "/usr/bin/", root + "/usr/share/kestrune/"},
+        {root + "//usr//bin", root + "/usr/share/kestrune/"},
+        {root + "/bare/bin", root + "/bare/bin/"},  // no share folder: the program's own, as before
+        {root + "/stage", root + "/stage/"},        // a staged build is not a bin folder
+        {root + "/usr/sbin", root + "/usr/sbin/"},  // only a whole "bin" leaf counts
+    };
+    for (const Case &c : cases) {
+        char *folder = datadir_program_folder(c.program_folder.c_str());
+        ASSERT_NE(folder, nullptr) << c.program_folder;
+        EXPECT_EQ(std::string(folder), c.data_folder) << c.program_folder;
+        free(folder);
+    }
+    EXPECT_EQ(datadir_program_folder(nullptr), nullptr);
+    EXPECT_EQ(datadir_program_folder(""), nullptr);
+}
+
 TEST(DataFolders, HomeOpensInTheFileBrowser) {
     Folders f = fresh_folders();
     StandInBrowser browser;

@@ -14,6 +14,7 @@
 
 #include "engine/datafile.h"
 #include "engine/font.h"
+#include "engine/texture.h"
 #include "engine/image.h"
 #include "support/gl_fixture.h"
 #include "support/offscreen_frame.h"
@@ -375,3 +376,34 @@ TEST_F(GeneratedFonts, DrawnTextCoversItsMeasuredWidth) {
     font_free(&font_digits_condensed);
     font_main = saved;
 }
+
+namespace {
+
+// A number plate's texture keeps its digits on every level down to 8 x 8:
+// at least as large a share of each level passes the riders' alpha test
+// (0.75) as of the full picture, so the number does not vanish a few feet away.
+TEST_F(GeneratedFonts, NumberPlateLevelsKeepTheDigitsThroughTheAlphaTest) {
+    use_staged_data();
+    fonts_init();
+    GLuint texture = texture_create_text("83", 128, 128);
+    ASSERT_NE(texture, 0u);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    double first = 0;
+    for (int level = 0, side = 128; side >= 8; level++, side /= 2) {
+        SCOPED_TRACE(side);
+        std::vector<unsigned char> rgba(size_t(side) * side * 4);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        size_t passing = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4) passing += rgba[i + 3] > 191;
+        double share = double(passing) / double(side * side);
+        if (level == 0) first = share;
+        ASSERT_GT(first, 0.05) << "the digits are drawn";
+        // The cleared border takes its part of the small levels.
+        double border = 1 - double(side - 2) * (side - 2) / double(side * side);
+        EXPECT_GE(share, first * (1 - border));
+    }
+    glDeleteTextures(1, &texture);
+}
+
+}  // namespace

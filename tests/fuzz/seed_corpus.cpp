@@ -172,6 +172,11 @@ static void texturelist_seed(const std::string &name, const std::string &tileinf
     seed("tileinfo", name.substr(0, name.rfind('/')) + "/texturelist", out);
 }
 
+// A series with two motos of standings after it, in the series target's form.
+static void series_standings_seed(const std::string &name, const std::string &series) {
+    seed("series", name + "+standings", series + "\n%%\n3 1 2 4 5 6 7 8 9 10 \n2 1 3 4 5 6 7 8 10 9 \n");
+}
+
 static void archive_seed(const std::vector<std::pair<std::string, std::string>> &files) {
     std::string directory, contents;
     for (const auto &f : files) {
@@ -272,6 +277,43 @@ static void lines_seed(const std::string &name, const std::string &bytes) {
     if (!out.empty()) seed("lines", name + "-cut", out);
 }
 
+// Race-server datagrams as the net_client target reads them: a state byte,
+// a flags byte, then each datagram after its 16-bit length.
+static void net_client_seeds() {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto framed = [](const std::string &d) { return std::string{char(d.size()), char(d.size() >> 8)} + d; };
+    std::string frame(39, '\x40');
+    std::string states = "\x0b" + u32(7) + u32(500) + u32(480) + u32(2) + u32(5 | 3 << 6) + u32(500) + frame +
+                         u32(9 | 3 << 6) + u32(500) + frame;
+    const std::vector<std::pair<int, std::vector<std::string>>> lines = {
+        {0x0001, {"\x02" + u32(2) + u32(0x1234abcd) + u32(4), std::string("\x01")}},
+        {0x0101, {"\x04" + u32(7) + u32(0) + u32(3) + u32(640) + std::string(20, '\0') + "fixture"}},
+        {0x0305, {"\x06" + u32(7) + u32(5) + "cr125|@rider_body.png|||\n12\nAnna",
+                  "\x08" + u32(7) + u32(1) + "cr125\n7\nFuzz"}},
+        {0x0505, {"\x0a" + u32(7) + u32(400) + u32(380), states, "\x0d" + u32(3), "\x0e" + u32(8)}},
+        {0x0505, {"\x11" + u32(0) + "\x13hello", "\x11" + u32(2) + "\x18no_arcade",
+                  "\x11" + u32(1) + "\x15" + u32(7) + u32(1) + u32(5) + u32(3) + u32(900), "\x12" + u32(0)}},
+        {0x0705, {"\x10Server going down\n", "\x0f"}},
+    };
+    int n = 0;
+    for (const auto &line : lines) {
+        std::string bytes{char(line.first >> 8), char(line.first)};
+        for (const std::string &d : line.second) bytes += framed(d);
+        seed("net_client", "datagrams" + std::to_string(++n), bytes);
+    }
+}
+
+// The editor's gradients: what it writes, with curves, several gradients and
+// a line split over the reader's buffer.
+static void edinfo_seeds() {
+    seed("edinfo", "one", "add_gradient 412.000000 300.000000 462.000000 300.000000\n"
+                          "add_point 0 0.000000 0.000000\nadd_point 0 50.000000 0.000000\n");
+    seed("edinfo", "jump", "add_gradient 100.5 200 160.25 231\nadd_point 0 0 0\nadd_point 1 12 4.5\n"
+                           "add_point 1 20 6\nadd_point 0 26 0\nadd_point 0 68.2 0\n"
+                           "add_gradient 10 10 10 90\nadd_point 1 0 3\nadd_point 1 80 -2\n");
+    seed("edinfo", "long-line", std::string(1500, ' ') + "add_gradient 0 0 9 9\n  add_point 0 0 1\n\tadd_point 0 4 2\n");
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <stage folder> <seed folder>\n", argv[0]);
@@ -301,13 +343,15 @@ int main(int argc, char **argv) {
         else {
             const char *kinds[][2] = {{"/tileinfo", "tileinfo"}, {"/texturelist", "tileinfo"},
                                       {"/timing_gates", "timing_gates"}, {"/lighting", "lighting"},
-                                      {".shp", "shape"}, {"/desc", nullptr}, {"/statues", "statues"},
+                                      {".shp", "shape"}, {".series", "series"}, {"/desc", nullptr},
+                                      {".table", "soundtable"}, {".braap", "soundtable"}, {"/statues", "statues"},
                                       {"/billboards", "billboards"}, {"/flaggers", "flaggers"}};
             for (const auto &k : kinds) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
                 if (k[1]) seed(k[1], n, bytes);
                 if (ends_with(n, "/tileinfo")) texturelist_seed(n, bytes);
+                if (ends_with(n, ".series")) series_standings_seed(n, bytes);
                 if (bytes.size() <= 8192) {
                     seed("stream", n, bytes);
                     seed("gzip", n + ".gz", gzip(bytes));
@@ -332,12 +376,16 @@ int main(int argc, char **argv) {
     archive_seed(small_texts);
     config_seeds();
     cmdline_seeds();
+    net_client_seeds();
+    seed("soundtable", "small.table", "SOUNDTABLE 2 2\n1000 5000\n0 1\n3 1 -1 2 @a.raw\n-1 1 @a.raw\n-1 3 @a.raw\n-1 6 @a.raw\n");
+    seed("soundtable", "naming.braap", "pipe 2 0.5 -0.6 1 12\nminrpm 900\nbias 0 10\nscale 1 2\nsoundtable @fuzz.table\n");
+    edinfo_seeds();
     object_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
-                             "timing_gates", "lighting", "shape", "config", "cmdline", "statues", "billboards",
-                             "flaggers", "lines"};
+                             "timing_gates", "lighting", "shape", "config", "cmdline", "net_client",
+                             "soundtable", "edinfo", "statues", "billboards", "flaggers", "lines"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);

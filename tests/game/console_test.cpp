@@ -12,7 +12,10 @@
 #include "game/pending.h"
 #include "game/race_state.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
+#include "sim/engine_sound.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
 
 enum : InputCode { c_up = 0x1101, c_down, c_left, c_right, c_enter, c_keypad_enter, c_esc, c_pause, c_click,
                    c_right_click, c_page_up, c_page_down };
@@ -193,4 +196,50 @@ TEST_F(Console, HistoryHoldsAtMostAHundredLines) {
     EXPECT_EQ(console_history_count, console_history_entries);
     EXPECT_STREQ(console_history[1], "l149");
     EXPECT_STREQ(console_history[99], "l51");
+}
+
+// "pipe" sets the followed rider's exhaust pipe, from its class's defaults
+// for the values not given.
+TEST_F(Console, PipeSetsTheFollowedEnginesPipe) {
+    physics_init();
+    physics_world_create();
+    physics_contact_group_create();
+    struct Case {
+        const char *model, *line;
+        float length, spread, gain;
+        int first, last;
+    };
+    const Case cases[] = {
+        {"crf250(2009)", "/pipe 4", 4, 0.9182071685791016f, -0.85f, 0, 15},
+        {"crf250(2009)", "/pipe 3 1 -0.4 2 5", 3, 1, -0.4f, 2, 5},
+        {"cr125", "/pipe", 1.75f, 0.3f, -0.75f, 0, 15},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        Rider *rider = rider_create(c.model, 0, "1", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(rider, nullptr);
+        rider_slots[0] = rider;
+        followed_slot = 0;
+        engine_sound_load(&engine_sounds[0], rider, nullptr);
+        // A cleared pipe, so that every tap the command sets shows.
+        memset(engine_sounds[0].setup.tap_delay, 0, sizeof engine_sounds[0].setup.tap_delay);
+        memset(engine_sounds[0].setup.tap_gain, 0, sizeof engine_sounds[0].setup.tap_gain);
+        EngineSoundSetup expected = engine_sounds[0].setup;
+        engine_sound_set_pipe(&expected, c.length, c.spread, c.gain, c.first, c.last);
+        memset(console_entry.text, 0, console_line_max + 1);
+        console_entry.cursor = 0;
+        type(c.line);
+        enter();
+        EXPECT_EQ(last_message(), "Pipe updated");
+        EXPECT_EQ(memcmp(engine_sounds[0].setup.tap_delay, expected.tap_delay, sizeof expected.tap_delay), 0);
+        EXPECT_EQ(memcmp(engine_sounds[0].setup.tap_gain, expected.tap_gain, sizeof expected.tap_gain), 0);
+        EXPECT_NE(engine_sounds[0].setup.tap_gain[c.last], 0);
+        engine_sound_free(&engine_sounds[0]);
+        rider_destroy(rider);
+        rider_slots[0] = nullptr;
+    }
+    engine_sound_tables_free();
+    physics_contact_group_destroy();
+    physics_world_destroy();
+    physics_close();
 }

@@ -76,11 +76,16 @@ bool not_sky(const unsigned char *p) {
 bool arrow_red(const unsigned char *p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; }
 
 // Loads the fonts and HUD pictures of the staged data once per program.
+// Loaded as the program loads them, before any track: kept for good, so the
+// race resets' track loads never free them.
 void load_hud_pictures() {
+    int generation = texture_generation;
+    texture_generation = 0;
     if (!font_main.texture) fonts_init();
-    if (!hud_tach_texture) hud_tach_texture = texture_load("!@tach.png");
-    if (!hud_shifter_texture) hud_shifter_texture = texture_load("!@shifter.png");
-    if (!hud_pitboard_texture) hud_pitboard_texture = texture_load("!@pitboard.png");
+    hud_tach_texture = texture_load("!@tach.png");
+    hud_shifter_texture = texture_load("!@shifter.png");
+    hud_pitboard_texture = texture_load("!@pitboard.png");
+    texture_generation = generation;
 }
 
 Frame draw_hud(int width, int height, int slot, bool overlay) {
@@ -438,16 +443,17 @@ TEST_F(HudOnTrack, HudOverTheWorldFromTheBike) {
         ASSERT_TRUE(offscreen_frame_begin(&off, s.width, s.height));
         view_width = s.width;
         view_height = s.height;
+        view_mode = view_bike;  // as the main loop draws it
         // Frames enough for the ground textures around the camera to be made.
         for (int frame = 0; frame < 40; frame++) {
             terrain_background_step(track_terrain);
             ASSERT_TRUE(offscreen_frame_bind(&off));
             view_set_projection(s.width, s.height);
-            render_bike_camera_view(rider_get_torso_body(rider_slots[0]), 0);
+            main_loop_draw_view();
         }
         ASSERT_TRUE(offscreen_frame_bind(&off));
         view_set_projection(s.width, s.height);
-        render_bike_camera_view(rider_get_torso_body(rider_slots[0]), 0);
+        main_loop_draw_view();
         ASSERT_TRUE(offscreen_frame_bind(&off)) << "the world view left the frame";
         hud_draw(0);
         hud_draw_overlay(0);
@@ -558,4 +564,30 @@ TEST_F(HudOnTrack, DrawsOverTheViewsStateAndRestoresIt) {
     glDisable(GL_CULL_FACE);
     offscreen_frame_end(&off);
     EXPECT_GT(count_in(f, 1 - 0.2334 / (4.0 / 3), 1 - 0.2334, 1, 1, dark), 500) << "the dial shows";
+}
+
+// Every rider who has finished has his line, in order: a lapped rider who
+// has finished is listed although one ahead of him is still on his last lap.
+TEST_F(RaceField, ResultsBoardListsEveryFinishedRiderInOrder) {
+    reset_with({{0, lineup_robot}, {1, lineup_robot}, {2, lineup_robot}, {3, lineup_robot}}, 2);
+    struct Case {
+        const char *finished;  // by place: 1 finished, 0 still riding
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"0111", {}},  // nothing before the leader is in
+        {"1000", {0}},
+        {"1011", {0, 2, 3}},
+        {"1101", {0, 1, 3}},
+        {"1111", {0, 1, 2, 3}},
+    };
+    RaceOrderEntry order[4];
+    for (int place = 0; place < 4; place++) order[place] = RaceOrderEntry{3 - place, 0, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.finished);
+        for (int place = 0; place < 4; place++) rider_slots[order[place].slot]->finished = c.finished[place] == '1';
+        int rows[4] = {-1, -1, -1, -1};
+        int n = hud_results_rows(order, 4, rows);
+        EXPECT_EQ(std::vector<int>(rows, rows + n), c.rows);
+    }
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/pending.h"
+#include "editor/editor.h"
+#include "editor/map_view.h"
 #include "engine/core.h"
 #include "game/main_loop.h"
 #include "engine/widgets.h"
@@ -14,7 +15,7 @@
 #include "sim/rider.h"
 #include "support/gl_fixture.h"
 #include "game/race_state.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "world/roost.h"
 #include "world/timing_gates.h"

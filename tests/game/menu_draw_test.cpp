@@ -18,7 +18,7 @@
 #include "game/program.h"
 #include "game/series.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "support/gl_fixture.h"
 #include "support/offscreen_frame.h"
 #include "support/test_env.h"

@@ -15,7 +15,7 @@
 #include "game/race_state.h"
 #include "game/series.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 
 // Codes of the named keys in these tests; the typed characters keep their own.

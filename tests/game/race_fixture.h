@@ -16,7 +16,7 @@
 #include "game/race_state.h"
 #include "game/race_step.h"
 #include "game/settings.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"

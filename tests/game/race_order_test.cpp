@@ -13,7 +13,7 @@
 #include "game/race_order.h"
 #include "game/race_state.h"
 #include "game/results.h"
-#include "net/pending.h"
+#include "net/client.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"

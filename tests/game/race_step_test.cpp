@@ -31,7 +31,7 @@ struct RaceStep : RaceField {
         }
     }
     static float tilt_of(const Statue *st) {  // from the orientation: rotation about x
-        return std::atan2(st->orientation[7], st->orientation[8]) / starting_gate_raised_radians;
+        return std::atan2(-st->orientation[7], st->orientation[8]) / starting_gate_raised_radians;
     }
 };
 

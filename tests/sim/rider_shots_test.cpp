@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/font.h"
 #include "engine/gl_caps.h"
 #include "engine/image.h"
 #include "engine/model.h"
@@ -106,6 +107,8 @@ protected:
         physics_world_create();
         physics_contact_group_create();
         track_terrain = &record;
+        // The number plates are drawn from the digit fonts, as in the game.
+        fonts_init();
         snprintf(track_dir, track_dir_size, "%s", "rabbithill");
         ASSERT_EQ(track_load(), 1);
         roost_reset();
@@ -344,13 +347,15 @@ TEST_F(RiderShots, TheBikeViewShowsTheFirstPersonBody) {
     view_settings.hide_rider = 1;
     view_settings.first_person_height = 1;
     view_settings.first_person_angle = 30;
+    float seat[3];
+    rider_seat_point(r, seat);
     for (int frame = 0; frame < 90; frame++) {
         terrain_background_step(track_terrain);
-        render_bike_camera_view(r->frame_body, 0);
+        render_bike_camera_view(r->frame_body, seat, 0);
     }
     Shot hidden = read("bike-view-hidden");
     view_settings.hide_rider = 0;
-    render_bike_camera_view(r->frame_body, 0);
+    render_bike_camera_view(r->frame_body, seat, 0);
     Shot shown = read("bike-view");
     EXPECT_TRUE(rider_draw_parts & (drew_body | drew_body_fp));
     EXPECT_FALSE(rider_draw_parts & drew_head);
@@ -410,3 +415,48 @@ TEST_F(RiderShots, SkinningWithTheBindPoseKeepsTheMesh) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rider ahead is known by his number: from behind, two riders who differ
+// only by their numbers must look different at racing distances.
+TEST_F(RiderShots, NumberPlatesReadAtRacingDistances) {
+    Spot s = beside_the_gate();
+    s.z += 30;
+    const float distances[] = {10, 20, 40};
+    const char *numbers[] = {"14", "83"};
+    Shot shots[2][3];
+    gl_shaders_enabled = shaders_built;
+    for (int n = 0; n < 2; n++) {
+        random_seed(5);
+        race_tick = 0;
+        Rider *r = place(0, "crf250(2009)", numbers[n], s.x, s.z, 0);
+        rider_set_sit_dab(r, 1);
+        ride(128);
+        float plate[3];
+        dVector3 w;
+        dBodyGetRelPointPos(r->torso_body, 0, 0, 0.4, w);
+        for (int i = 0; i < 3; i++) plate[i] = float(w[i]);
+        for (int d = 0; d < 3; d++) {
+            // Behind and a little to the side, at a rider's eye height.
+            float eye[3] = {plate[0] + distances[d] * 0.25f, 0, plate[2] + distances[d] * 0.97f};
+            eye[1] = terrain_height_at(track_terrain, eye[0], eye[2]) + 5;
+            char name[32];
+            snprintf(name, sizeof name, "plates-%s-%dft", numbers[n], int(distances[d]));
+            shots[n][d] = take(camera_at(eye, plate), name);
+        }
+        rider_destroy(r);
+        rider_slots[0] = nullptr;
+    }
+    // Measured at every distance; read for sure at 10 ft (farther the plate
+    // is a few pixels of this 640 x 360 picture).
+    for (int d = 0; d < 3; d++) {
+        size_t differ = shots[0][d].changed_from(shots[1][d]);
+        printf("plates at %d ft: %zu pixels differ between \"%s\" and \"%s\"\n", int(distances[d]), differ, numbers[0],
+               numbers[1]);
+        if (d == 0) EXPECT_GE(differ, 15u) << distances[d] << " ft";
+    }
+}
+
+}  // namespace
+

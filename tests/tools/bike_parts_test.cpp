@@ -275,9 +275,15 @@ TEST(BikeParts, RiderBodyIsSkinnedOnNineBonesInTheBindPose) {
     EXPECT_NEAR(lowest, -3.91, 0.02);  // boot soles on the pegs
     EXPECT_NEAR(widest, 2.606, 0.02);  // hands
 
+    // The back plate stands clear of the jersey's back, wherever its arms
+    // pull the back's top corners.
+    double back = 0;
+    for (const Part &part : body.parts)
+        for (const Vertex &v : part.v)
+            if (std::fabs(v.p[0]) <= 0.5 && v.p[1] >= -0.1 && v.p[1] <= 1.0) back = std::fmax(back, v.p[2]);
     Mesh plate = staged_mesh("rider_plate.ym");
     for (const Vertex &v : plate.parts[0].v) {
-        EXPECT_NEAR(v.p[2], 0.37, 1e-6);
+        EXPECT_GT(v.p[2], back + 0.15);
         EXPECT_EQ(v.w[8], 1);
     }
 }

@@ -236,3 +236,106 @@ TEST_F(TerrainPicture, GroundTexturesFromTheBackBufferLookLikeThoseFromAFramebuf
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<unsigned char> texture_level(GLuint texture, int level, int size) {
+    std::vector<unsigned char> rgb(size_t(size) * size * 3);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+// A new track's first frame renders every far block but makes none of their
+// mipmap chains (each costs a wait for the picture): they are drawn from the
+// full-size picture until the background steps have made the chains, which
+// then hold just what rendering each block at once gives.
+TEST_F(TerrainPicture, FarBlocksGetTheirMipmapsInTheBackgroundAndEndAsIfMadeAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    const float position[3] = {terrain.track_size / 2, terrain.max_height + 50, terrain.track_size / 2};
+    const float direction[3] = {0, -0.5f, 0.866f};
+    place_camera(position, direction);
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    const int size = terrain.ring_texture_size;
+    const int blocks = terrain_far_blocks_per_side(&terrain);
+    const int count = blocks * blocks;
+    ASSERT_GT(count, 1);
+    const std::vector<unsigned char> black(size_t(size / 2) * (size / 2) * 3, 0);
+    for (int i = 0; i < count; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(texture_level(terrain.far_block_textures[i], 0, size), std::vector<unsigned char>(size_t(size) * size * 3, 0))
+            << "the block's picture is rendered";
+        EXPECT_EQ(texture_level(terrain.far_block_textures[i], 1, size / 2), black) << "no mipmap chain yet";
+        GLint top = -1;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
+        EXPECT_EQ(top, 0) << "drawn from its full-size picture alone";
+    }
+    Picture early = draw();
+    BandStats e = band(early, 0, shot_height);
+    EXPECT_GT(e.mean[0] + e.mean[1] + e.mean[2], 90.0) << "the far ground is not black in the first frame";
+
+    int steps = 0;
+    while (terrain_ground_mips_step(&terrain, 1) == 1) steps++;
+    EXPECT_EQ(steps, count) << "one chain per background step";
+    GLuint reference = ground_texture_create(&terrain, 16, 0);
+    for (int i = 0; i < count; i++) {
+        SCOPED_TRACE(i);
+        int bx = i % blocks, bz = i / blocks;
+        ground_texture_render(&terrain, reference, bx * 64, bz * 64, 64);
+        target.bind();
+        for (int level = 0, s = size; s >= 1 && level < 4; level++, s /= 2)
+            EXPECT_EQ(texture_level(terrain.far_block_textures[i], level, s), texture_level(reference, level, s))
+                << "level " << level;
+        GLint top = -1;
+        glBindTexture(GL_TEXTURE_2D, terrain.far_block_textures[i]);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
+        EXPECT_GE(top, 1000);
+    }
+    glDeleteTextures(1, &reference);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
+
+namespace {
+
+// The first frame of a new track renders the far blocks it can show; those
+// wholly behind the camera follow one a frame, and nothing drawn changes.
+TEST_F(TerrainPicture, FarBlocksBehindTheCameraWaitTheirTurn) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    // At the middle of the field's south edge, looking north.
+    const float position[3] = {terrain.track_size / 2, terrain.max_height + 20, terrain.track_size - 10};
+    const float direction[3] = {0, -0.2f, -0.98f};
+    place_camera(position, direction);
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    const int blocks = terrain_far_blocks_per_side(&terrain);
+    int waiting = 0;
+    for (int i = 0; i < blocks * blocks; i++) waiting += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
+    EXPECT_EQ(waiting, 0) << "from the edge every block is ahead";
+
+    // From the middle looking north, the southern half is behind.
+    terrain_free(&terrain);
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    const float middle[3] = {terrain.track_size / 2, terrain.max_height + 20, terrain.track_size / 2 - 1};
+    place_camera(middle, direction);
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    waiting = 0;
+    for (int i = 0; i < blocks * blocks; i++) waiting += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
+    EXPECT_GE(waiting, blocks * blocks / 2 - blocks - 1) << "the blocks behind wait";
+    Picture first = draw();
+    for (int frame = 0; frame < blocks * blocks; frame++) {
+        target.bind();
+        terrain_update_ground_textures(&terrain);
+    }
+    for (int i = 0; i < blocks * blocks; i++) EXPECT_FALSE((terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1) << i;
+    // The far ground ahead was whole from the first frame: textured, not black.
+    BandStats a = band(first, 0, shot_height / 3);
+    EXPECT_LT(a.sky_like, 0.01);
+    EXPECT_GT(a.mean[0] + a.mean[1] + a.mean[2], 90.0);
+}
+
+}  // namespace

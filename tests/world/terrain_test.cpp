@@ -472,12 +472,12 @@ TEST_F(TerrainFiles, DecalGridListsEveryDecalOnceInOrder) {
     terrain_free(big);
     fresh_folders(true);
     ASSERT_EQ(terrain_load(big, "@rabbithill"), 1);
-    ASSERT_NE(big->decals.items, nullptr);  // an empty "decals" file still gives a list
+    ASSERT_NE(big->decals.items, nullptr);
     Decal d{};
     d.x = 256, d.z = 100, d.size = 6, d.aspect = 1, d.cos_angle = 1;
     grow_array_append(&big->decals, &d);
     memset(big->far_block_dirty, 0, 2);
-    terrain_decal_invalidate(big, 0);
+    terrain_decal_invalidate(big, int(big->decals.count - 1));
     EXPECT_EQ(big->far_block_dirty[0], 0x03);  // blocks 0 and 1 of the first row
     EXPECT_EQ(big->far_block_dirty[1], 0x00);
 }

@@ -179,3 +179,72 @@ TEST_F(TrackLoad, FailedTerrainLeavesNoTrack) {
     EXPECT_EQ(statue_list.items, nullptr);
     EXPECT_EQ(billboard_list.items, nullptr);
 }
+
+#include <GL/gl.h>
+#include <SDL2/SDL.h>
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "engine/font.h"
+#include "engine/image.h"
+#include "engine/shared_state.h"
+#include "engine/texture.h"
+#include "platform/window_private.h"
+#include "world/view.h"
+
+namespace {
+
+// At start-up the track loads before the main loop has given the view its
+// size: "Loading track..." must still fill the window it is shown in.
+TEST_F(TrackLoad, TheLoadingScreenFillsTheWindowBeforeTheViewHasASize) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    fresh_folders(true);
+    const int width = 640, height = 360;
+    SDL_SetWindowSize(window->sdl_window, width, height);
+    SDL_ShowWindow(window->sdl_window);
+    Window *saved_window = app_window;
+    app_window = window;
+    fonts_init();
+    unsigned saved_title = title_texture;
+    title_texture = texture_load("!@title.ppm");
+    // Frames of a colour the loading screen never uses, until the window has its size.
+    FrameSurface *frame = nullptr;
+    for (int tries = 0; tries < 100; tries++) {
+        frame = gl_frame_begin(window);
+        if (frame && frame->width == width && frame->height == height) break;
+        if (frame) gl_frame_end(window), frame = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(frame, nullptr) << "the window never showed at its size";
+    for (int i = 0; i < 2; i++) {
+        if (i) ASSERT_NE(gl_frame_begin(window), nullptr);
+        glViewport(0, 0, width, height);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_frame_end(window);
+    }
+    view_width = view_height = 0;
+    EXPECT_EQ(load("rabbithill"), 1);
+    // The swap leaves the frame just shown in the back buffer.
+    std::vector<unsigned char> rgb(size_t(width) * height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    std::string dir = std::string(KS_BINARY_DIR) + "/artefacts";
+    mkdir(dir.c_str(), 0755);
+    image_write_png_rgb((dir + "/loading-screen-startup.png").c_str(), rgb.data(), width, height);
+    size_t stale = 0, white = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        stale += rgb[i] > 200 && rgb[i + 1] < 50 && rgb[i + 2] > 200;
+        white += rgb[i] > 200 && rgb[i + 1] > 200 && rgb[i + 2] > 200;
+    }
+    EXPECT_EQ(stale, 0u) << "the last frame shows around the loading screen";
+    EXPECT_GT(white, 100u) << "the status line and the title are drawn";
+    title_texture = saved_title;
+    app_window = saved_window;
+    SDL_HideWindow(window->sdl_window);
+    SDL_SetWindowSize(window->sdl_window, 64, 64);
+}
+
+}  // namespace

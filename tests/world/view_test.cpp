@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/shared_state.h"
@@ -479,3 +480,49 @@ TEST(LoadingScreen, ShowsTheProgressTextOverTheTitle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The roost particles' depth term belongs to their own block, wherever load
+// set it aside; billboards before it sort by their position alone.
+TEST(BillboardKeys, TheRoostTermFollowsTheReservedBlock) {
+    grow_array_init(&billboard_list, sizeof(Billboard));
+    grow_array_init(&billboard_sort_buffer, 2 * sizeof(int));
+    const int before = 3;
+    int saved_first = roost_first_billboard;
+    roost_first_billboard = before;
+    for (int i = 0; i < before + roost_billboard_count + 2; i++) {
+        Billboard b{};
+        b.z = -10, b.size = 4, b.aspect = 2, b.texture = 1;
+        for (unsigned char &c : b.color) c = 255;
+        grow_array_append(&billboard_list, &b);
+    }
+    const float camera[3] = {0, 0, 0}, backward[3] = {0, 0, 1};
+    billboards_sort(camera, backward);
+    const int plain = int(std::floor(-10 * 1024.0 + 16777216.0)), roost = int(std::floor(-2 * 1024.0 + 16777216.0));
+    for (int i : {0, before - 1, before + roost_billboard_count, before + roost_billboard_count + 1})
+        EXPECT_EQ(grow_array_at<Billboard>(&billboard_list, size_t(i))->depth_key, plain) << i;
+    for (int i : {before, before + 1, before + roost_billboard_count - 1})
+        EXPECT_EQ(grow_array_at<Billboard>(&billboard_list, size_t(i))->depth_key, roost) << i;
+    roost_first_billboard = saved_first;
+    grow_array_free(&billboard_list);
+    grow_array_free(&billboard_sort_buffer);
+}
+
+}  // namespace
+
+// Two million feet away (a track file may say so) a key would not fit an
+// int: the farthest in front still sorts first, the farthest behind is not
+// drawn, and one at no position is never drawn.
+TEST_F(Billboards, FarAwayAndBrokenPositionsKeepTheirKeysInRange) {
+    add(0, -20, 1);                       // 0
+    add(0, -2.0e6f, 1);                   // 1: far in front
+    add(0, 2.0e6f, 1);                    // 2: far behind
+    add(0, -3.0e9f, 1);                   // 3: farther still in front
+    add(0, std::nanf(""), 1);             // 4: no position
+    add(std::numeric_limits<float>::infinity(), -5, 1);  // 5
+    std::vector<int> order = sorted(camera, looking_north);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[2], 0);
+    EXPECT_TRUE((order[0] == 1 && order[1] == 3) || (order[0] == 3 && order[1] == 1));
+}

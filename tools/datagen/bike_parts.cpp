@@ -342,6 +342,10 @@ YmMesh swingarm_mesh() {
     return m;
 }
 
+// The number texture holds its digits in its middle, about 80 of its 128
+// texels wide and 50 high: the plates show that part, so the number fills them.
+const double plate_u0 = 0.15, plate_v0 = 0.25, plate_u1 = 0.85, plate_v1 = 0.75;
+
 // Plates: quads 0.02 ft proud of their panels, both windings. Digits read from
 // outside: u runs toward +z on the left, toward -z on the right, toward -x on
 // the front.
@@ -349,15 +353,15 @@ YmMesh side_plates_mesh() {
     YmMesh m = ym_mesh(0);
     ym_part(&m, 10, 0, 0.2);
     double h = 0.26, l = 0.36;
-    ym_quad_both(&m, {-0.50, 0.6 - h, 1.3 - l}, {0, 0, 2 * l}, {0, 2 * h, 0}, 0, 0, 1, 1);
-    ym_quad_both(&m, {0.50, 0.6 - h, 1.3 + l}, {0, 0, -2 * l}, {0, 2 * h, 0}, 0, 0, 1, 1);
+    ym_quad_both(&m, {-0.50, 0.6 - h, 1.3 - l}, {0, 0, 2 * l}, {0, 2 * h, 0}, plate_u0, plate_v0, plate_u1, plate_v1);
+    ym_quad_both(&m, {0.50, 0.6 - h, 1.3 + l}, {0, 0, -2 * l}, {0, 2 * h, 0}, plate_u0, plate_v0, plate_u1, plate_v1);
     return m;
 }
 
 YmMesh front_plate_mesh() {
     YmMesh m = ym_mesh(0);
     ym_part(&m, 10, 0, 0.2);
-    ym_quad_both(&m, {0.33, 0.48, -0.39}, {-0.66, 0, 0}, {0, 0.54, 0}, 0, 0, 1, 1);
+    ym_quad_both(&m, {0.33, 0.48, -0.39}, {-0.66, 0, 0}, {0, 0.54, 0}, plate_u0, plate_v0, plate_u1, plate_v1);
     return m;
 }
 
@@ -499,7 +503,8 @@ YmMesh rider_plate_mesh() {
     YmMesh m = ym_mesh(9);
     ym_part(&m, 10, 0, 0.2);
     ym_bone(&m, 8);
-    ym_quad_both(&m, {-0.3, 0.0, 0.37}, {0.6, 0, 0}, {0, 0.55, 0}, 0, 0, 1, 1);
+    // A racing number as large as the jersey's back carries.
+    ym_quad_both(&m, {-0.42, -0.05, 0.5}, {0.84, 0, 0}, {0, 0.75, 0}, plate_u0, plate_v0, plate_u1, plate_v1);
     return m;
 }
 

@@ -1,7 +1,8 @@
-// datagen --out DIR [--loose DIR2] [--digest FILE]
+// datagen --out DIR [--loose DIR2] [--digest FILE] [--icons DIR3]
 // Writes the default data set: DIR/zzzz.saf, and with --loose every entry
 // also as a plain file below DIR2 for inspection. --digest writes the
-// RIPEMD-160 of the archive's first MiB as 40 hexadecimal digits.
+// RIPEMD-160 of the archive's first MiB as 40 hexadecimal digits. --icons
+// writes the desktop icons as DIR3/hicolor/NxN/apps/kestrune.png.
 #include <sys/stat.h>
 
 #include <clocale>
@@ -11,6 +12,7 @@
 
 #include "engine/ripemd160.h"
 #include "tools/datagen/datagen.h"
+#include "tools/datagen/title.h"
 
 static void make_folders(const std::string &path) {
     for (size_t i = 1; i < path.size(); i++) {
@@ -35,20 +37,21 @@ static bool write_file(const std::string &path, const uint8_t *bytes, size_t cou
 
 int main(int argc, char **argv) {
     setlocale(LC_ALL, "C");
-    std::string out, loose, digest_path;
+    std::string out, loose, digest_path, icons;
     for (int i = 1; i < argc; i++) {
         std::string *target = nullptr;
         if (strcmp(argv[i], "--out") == 0) target = &out;
         else if (strcmp(argv[i], "--loose") == 0) target = &loose;
         else if (strcmp(argv[i], "--digest") == 0) target = &digest_path;
+        else if (strcmp(argv[i], "--icons") == 0) target = &icons;
         if (!target || i + 1 >= argc) {
-            fprintf(stderr, "usage: datagen --out DIR [--loose DIR] [--digest FILE]\n");
+            fprintf(stderr, "usage: datagen --out DIR [--loose DIR] [--digest FILE] [--icons DIR]\n");
             return 1;
         }
         *target = argv[++i];
     }
     if (out.empty()) {
-        fprintf(stderr, "usage: datagen --out DIR [--loose DIR] [--digest FILE]\n");
+        fprintf(stderr, "usage: datagen --out DIR [--loose DIR] [--digest FILE] [--icons DIR]\n");
         return 1;
     }
 
@@ -79,6 +82,16 @@ int main(int argc, char **argv) {
         if (!write_file(digest_path, reinterpret_cast<const uint8_t *>(text.data()), text.size())) {
             fprintf(stderr, "datagen: cannot write %s\n", digest_path.c_str());
             return 1;
+        }
+    }
+    if (!icons.empty()) {
+        for (int size : {48, 128, 256}) {
+            std::string path = datagen_format("%s/hicolor/%dx%d/apps/kestrune.png", icons.c_str(), size, size);
+            std::vector<uint8_t> png = title_icon_png(size);
+            if (!write_file(path, png.data(), png.size())) {
+                fprintf(stderr, "datagen: cannot write %s\n", path.c_str());
+                return 1;
+            }
         }
     }
     printf("datagen: %zu entries, %zu bytes\n", archive.entries.size(), bytes.size());

@@ -5,10 +5,14 @@
 #include "tools/datagen/datagen.h"
 #include "tools/datagen/datagen_font.h"
 #include "tools/datagen/datagen_math.h"
+#include "tools/datagen/png_writer.h"
+#include "tools/datagen/title.h"
 
 namespace {
 
 const int title_size = 512;
+// The icons' square of the title picture.
+const int icon_crop = 216, icon_left = 190, icon_top = 150;
 
 struct Canvas {
     std::vector<uint8_t> rgb;
@@ -94,8 +98,8 @@ void rider(Canvas *c, double cx, double cy, double angle, const double colour[3]
     disc(c, head.x, head.y, 8, colour);
 }
 
-void write_title(DatagenArchive *archive) {
-    Canvas c;
+// The sky, the hill and the rider in the air: the title picture without its name.
+void paint_scene(Canvas &c, const double silhouette[3]) {
     c.rgb.resize(static_cast<size_t>(title_size) * title_size * 3);
     for (int y = 0; y < title_size; y++) {
         double t = static_cast<double>(y) / (title_size - 1);
@@ -110,8 +114,13 @@ void write_title(DatagenArchive *archive) {
         double h = hill_top(x + 0.5);
         for (int y = 0; y < title_size; y++) blend(&c, x, y, hill, y + 0.5 - h + 0.5);
     }
-    const double silhouette[3] = {10, 12, 16};
     rider(&c, 300, 250, -0.35, silhouette);
+}
+
+void write_title(DatagenArchive *archive) {
+    Canvas c;
+    const double silhouette[3] = {10, 12, 16};
+    paint_scene(c, silhouette);
 
     double em = 72;
     double width = datagen_text_width(datagen_face_sans_bold, em, "KESTRUNE");
@@ -125,5 +134,38 @@ void write_title(DatagenArchive *archive) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> title_icon_png(int size) {
+    if (size <= 0 || size > 256) return {};
+    Canvas c;
+    // On an icon the dark rider would vanish into the dusk: he rides in the
+    // colour of a bike's plastics.
+    const double plastics[3] = {240, 128, 36};
+    paint_scene(c, plastics);
+    // The square around the rider and the hill's crest, 4 x 4 samples to a
+    // pixel; the corners are rounded off through the alpha channel.
+    std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4);
+    double scale = static_cast<double>(icon_crop) / size, radius = size * 0.18;
+    for (int y = 0; y < size; y++) {
+        for (int x = 0; x < size; x++) {
+            double sum[3] = {0, 0, 0};
+            for (int j = 0; j < 4; j++) {
+                for (int i = 0; i < 4; i++) {
+                    int sx = icon_left + static_cast<int>((x + (i + 0.5) / 4) * scale);
+                    int sy = icon_top + static_cast<int>((y + (j + 0.5) / 4) * scale);
+                    const uint8_t *p = c.rgb.data() + (static_cast<size_t>(sy) * title_size + sx) * 3;
+                    for (int k = 0; k < 3; k++) sum[k] += p[k];
+                }
+            }
+            uint8_t *q = rgba.data() + (static_cast<size_t>(y) * size + x) * 4;
+            for (int k = 0; k < 3; k++) q[k] = static_cast<uint8_t>(sum[k] / 16 + 0.5);
+            double cx = x + 0.5 < radius ? radius : x + 0.5 > size - radius ? size - radius : x + 0.5;
+            double cy = y + 0.5 < radius ? radius : y + 0.5 > size - radius ? size - radius : y + 0.5;
+            double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            q[3] = static_cast<uint8_t>(255 * clamp01(radius + 0.5 - std::sqrt(dx * dx + dy * dy)) + 0.5);
+        }
+    }
+    return png_encode(size, size, 4, 8, rgba);
+}
 
 DATAGEN_CONTENT(title_picture, write_title);

@@ -6,6 +6,7 @@
 #include "tools/datagen/datagen.h"
 #include "tools/datagen/datagen_math.h"
 #include "tools/datagen/png_writer.h"
+#include "tools/datagen/rabbithill_decals.h"
 #include "tools/datagen/rabbithill_layout.h"
 #include "tools/datagen/rabbithill_lighting.h"
 #include "tools/datagen/rabbithill_tiles.h"
@@ -245,7 +246,8 @@ void write_rabbithill(DatagenArchive *archive) {
     rabbithill_add_tile_pictures(archive);
     datagen_add_text(archive, "rabbithill/timing_gates", timing_gates_text(&layout));
     datagen_add_text(archive, "rabbithill/lighting", lighting_text());
-    datagen_add_text(archive, "rabbithill/decals", "");
+    datagen_add_text(archive, "rabbithill/decals", rabbithill_decals_text(&layout));
+    rabbithill_add_decal_pictures(archive);
     datagen_add(archive, "rabbithill/map.png", map_picture(&layout));
 }
 

@@ -1,0 +1,190 @@
+#include "editor/editor_files.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+#include "editor/gradients.h"
+#include "engine/core.h"
+#include "engine/model.h"
+#include "engine/stream.h"
+#include "engine/texture.h"
+#include "world/terrain.h"
+#include "world/timing_gates.h"
+#include "world/track.h"
+#include "world/track_objects.h"
+
+static char failure_status[112];
+
+static std::string track_file(const char *name) { return std::string("@") + track_dir + "/" + name; }
+
+// The newest console line: the writer's own words for what failed.
+static void status_from_last_message() {
+    const char *line = message_ring.lines[(message_ring.next + message_ring_lines - 1) % message_ring_lines];
+    snprintf(failure_status, sizeof failure_status, "%s", line[0] ? line : "Not saved!");
+    size_t n = strlen(failure_status);
+    while (n && (failure_status[n - 1] == '\n' || failure_status[n - 1] == '\r')) failure_status[--n] = 0;
+    editor_state.status = failure_status;
+}
+
+// Opens a file of the track for writing, or says it cannot.
+static Stream *open_for_writing(const char *name) {
+    Stream *s = stream_new(track_file(name).c_str(), "wb");
+    if (!s) console_messagef("Can't open '%s'", name);
+    return s;
+}
+
+// Closes a written file: 1 only when every byte reached it.
+static int finish_writing(Stream *s, const char *name, bool written) {
+    if (!written) stream_fail(s);
+    if (stream_close(s) != 0) written = false;
+    stream_delete(s);
+    if (!written) console_messagef("Can't write '%s'", name);
+    return written ? 1 : 0;
+}
+
+int edinfo_save() {
+    if (!track_dir[0]) return 0;
+    Stream *s = open_for_writing("edinfo");
+    if (!s) return 0;
+    return finish_writing(s, "edinfo", edinfo_write(s) != 0);
+}
+
+int editor_save() {
+    // Each writer names its own failure; the others still run, so as much of
+    // the track as can be is on disc.
+    int (*const writers[])() = {billboards_save, timing_gates_save, [] { return terrain_save(track_terrain); },
+                                statues_save, edinfo_save};
+    bool all = true;
+    for (auto writer : writers) {
+        if (writer()) continue;
+        if (all) status_from_last_message();
+        all = false;
+    }
+    if (all) editor_state.status = "Saved!";
+    return all ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// POV-Ray
+// ---------------------------------------------------------------------------
+
+void pov_write_identifier(Stream *stream, const char *name) {
+    if (!name) name = "";
+    if (name[0] == '@') name++;
+    const char *slash = strrchr(name, '/');
+    const char *start = slash ? slash : name;
+    const char *dot = strrchr(start, '.');
+    const char *end = dot ? dot : start + strlen(start);
+    std::string out;
+    if (start < end && isdigit(static_cast<unsigned char>(*start))) out += '_';
+    for (const char *p = start; p < end; p++) out += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    if (out.empty()) out = "_";
+    stream_puts(stream, out.c_str());
+}
+
+// Every part of a model: one part is its mesh itself, more are their union.
+static void write_model(Stream *s, const Model *model) {
+    if (!model->next_part) {
+        mesh_export_pov(model, s);
+        return;
+    }
+    stream_printf(s, "union {\n");
+    for (const Model *part = model; part; part = part->next_part) mesh_export_pov(part, s);
+    stream_printf(s, "}\n");
+}
+
+// The ground as the triangles the game rides on, so that the scene needs no
+// picture beside it: the diagonals alternate like a checkerboard.
+static void write_ground(Stream *s, const Terrain *t) {
+    int n = t->side;
+    stream_printf(s, "#declare ground = mesh2 {\n\tvertex_vectors {\n\t\t%d\n", n * n);
+    for (int z = 0; z < n; z++)
+        for (int x = 0; x < n; x++)
+            stream_printf(s, "\t\t<%f,%f,%f>%s\n", double(x * t->cell_size), double(t->heights[size_t(x) + size_t(n) * z]),
+                          double(z * t->cell_size), x == n - 1 && z == n - 1 ? "" : ",");
+    int cells = n - 1;
+    stream_printf(s, "\t}\n\tface_indices {\n\t\t%d\n", 2 * cells * cells);
+    for (int z = 0; z < cells; z++) {
+        for (int x = 0; x < cells; x++) {
+            int a = x + n * z, b = a + 1, c = a + n, d = c + 1;
+            bool last = x == cells - 1 && z == cells - 1;
+            if ((x ^ z) & 1)
+                stream_printf(s, "\t\t<%d,%d,%d>,\n\t\t<%d,%d,%d>%s\n", a, b, c, d, c, b, last ? "" : ",");
+            else
+                stream_printf(s, "\t\t<%d,%d,%d>,\n\t\t<%d,%d,%d>%s\n", b, a, d, c, d, a, last ? "" : ",");
+        }
+    }
+    stream_printf(s, "\t}\n}\n");
+}
+
+static void write_scene(Stream *s) {
+    size_t count = statue_list.count;
+    if (count > 0) {
+        std::vector<bool> declared(count, false);
+        for (size_t i = 0; i < count; i++) {
+            const Statue *st = grow_array_at<Statue>(&statue_list, i);
+            if (declared[i] || !st->model) continue;
+            const char *name = mesh_get_name(st->model);
+            for (size_t j = i; j < count; j++) {
+                const Statue *other = grow_array_at<Statue>(&statue_list, j);
+                if (other->model && !strcmp(mesh_get_name(other->model), name)) declared[j] = true;
+            }
+            stream_puts(s, "#declare ");
+            pov_write_identifier(s, name);
+            stream_puts(s, " = ");
+            write_model(s, st->model);
+        }
+        stream_printf(s, "#declare statues = union {\n");
+        for (size_t i = 0; i < count; i++) {
+            const Statue *st = grow_array_at<Statue>(&statue_list, i);
+            if (!st->model) continue;
+            stream_puts(s, "\tobject {\n\t\t");
+            pov_write_identifier(s, mesh_get_name(st->model));
+            stream_puts(s, "\n");
+            const char *texture = st->texture ? texture_name(st->texture) : nullptr;
+            if (texture) {
+                size_t n = strlen(texture);
+                const char *kind = n > 4 && !strcmp(texture + n - 4, ".ppm") ? "ppm" : "png";
+                stream_printf(s, "\t\ttexture { uv_mapping pigment { image_map { %s \"%s\"} } scale <1,-1,1> }\n",
+                              kind, texture[0] == '@' ? texture + 1 : texture);
+            }
+            const float *m = st->orientation;
+            stream_printf(s, "\t\tmatrix <%f,%f,%f,%f,%f,%f,%f,%f,%f,0,0,0>\n", double(m[0]), double(m[3]),
+                          double(m[6]), double(m[1]), double(m[4]), double(m[7]), double(m[2]), double(m[5]),
+                          double(m[8]));
+            stream_printf(s, "\t\ttranslate <%f,%f,%f>\n\t}\n", double(st->x), double(st->y), double(st->z));
+        }
+        stream_printf(s, "}\n");
+    }
+    stream_printf(s, "#declare billboards = union {\n");
+    for (size_t i = 0; i < billboard_list.count; i++) {
+        const Billboard *b = grow_array_at<Billboard>(&billboard_list, i);
+        const char *texture = b->texture ? texture_name(b->texture) : nullptr;
+        if (!texture) continue;
+        stream_puts(s, "object {\n\t");
+        pov_write_identifier(s, texture);
+        stream_printf(s, "()\n\ttranslate <%f,%f,%f>\n}\n", double(b->x), double(b->y), double(b->z));
+    }
+    stream_printf(s, "}\n");
+    if (track_terrain && track_terrain->heights) write_ground(s, track_terrain);
+}
+
+int pov_export_track() {
+    EditorState &e = editor_state;
+    Stream *s = track_dir[0] ? open_for_writing("track.pov") : nullptr;
+    if (!s) {
+        status_from_last_message();
+        return 0;
+    }
+    write_scene(s);
+    if (!finish_writing(s, "track.pov", s->write_failed == 0)) {
+        status_from_last_message();
+        return 0;
+    }
+    e.status = "Pov!";
+    return 1;
+}

@@ -1,0 +1,355 @@
+// The software mixer: any number of sounds into blocks of output samples.
+// Volume is quantised to 32 levels applied through tables, only the loudest
+// sub-voices are heard, and a level change waits for the waveform to cross
+// the midpoint, so nothing clicks.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/audio_private.h"
+
+int8_t mix_volume_tables[mix_levels][256];
+static bool tables_built = false;
+
+void mix_tables_build() {
+    if (tables_built) return;
+    for (int level = 0; level < mix_levels; level++) {
+        for (int s = 0; s < 256; s++) {
+            int d = s - 128;
+            int magnitude = d < 0 ? -d : d;
+            int value = d == 0 || level == 0 ? 0 : (magnitude - 1) * level / 32;
+            mix_volume_tables[level][s] = int8_t(d < 0 ? -value : value);
+        }
+    }
+    tables_built = true;
+}
+
+void mix_target_init(MixTarget *target, int rate, int frames, int stereo, int audible_voices) {
+    target->rate = rate;
+    target->frames = frames;
+    target->stereo = stereo ? 1 : 0;
+    target->audible_voices = audible_voices;
+    target->output_16bit = 0;
+    memset(target->lists, 0, sizeof target->lists);
+}
+
+void mix_levels_for(int volume, int pan, int *left, int *right) {
+    uint32_t v = uint32_t(volume);
+    *left = int((uint32_t(0x7FFF - pan) * v) >> 26);
+    *right = int((uint32_t(pan + 0x8000) * v) >> 26);
+}
+
+// ---------------------------------------------------------------------------
+// Level lists
+// ---------------------------------------------------------------------------
+
+static void mix_list_insert(MixLevelList *list, MixSubVoice *sub) {
+    sub->next = nullptr;
+    sub->previous = list->tail;
+    if (list->tail)
+        list->tail->next = sub;
+    else
+        list->head = sub;
+    list->tail = sub;
+}
+
+static void mix_list_remove(MixLevelList *list, MixSubVoice *sub) {
+    if (sub->previous)
+        sub->previous->next = sub->next;
+    else
+        list->head = sub->next;
+    if (sub->next)
+        sub->next->previous = sub->previous;
+    else
+        list->tail = sub->previous;
+    sub->next = sub->previous = nullptr;
+}
+
+static void mix_voice_link(MixerVoice *voice) {
+    MixTarget *target = voice->target;
+    mix_list_insert(&target->lists[0][voice->sub[0].level], &voice->sub[0]);
+    if (voice->flags & mix_flag_stereo) mix_list_insert(&target->lists[1][voice->sub[1].level], &voice->sub[1]);
+}
+
+static void mix_voice_unlink(MixerVoice *voice) {
+    MixTarget *target = voice->target;
+    mix_list_remove(&target->lists[0][voice->sub[0].level], &voice->sub[0]);
+    if (voice->flags & mix_flag_stereo) mix_list_remove(&target->lists[1][voice->sub[1].level], &voice->sub[1]);
+}
+
+static void voice_apply_levels(MixerVoice *voice) {
+    bool linked = (voice->flags & mix_flag_playing) != 0;
+    if (linked) mix_voice_unlink(voice);
+    mix_levels_for(voice->volume, voice->pan, &voice->sub[0].level, &voice->sub[1].level);
+    if (linked) mix_voice_link(voice);
+}
+
+// ---------------------------------------------------------------------------
+// Sound operations
+// ---------------------------------------------------------------------------
+
+// Largest data a voice may hold: rates far apart can stretch a sound, and no
+// block may outgrow what an int offset can index.
+static const long long mix_data_max = 1 << 28;
+
+MixerVoice *mix_sound_create(MixTarget *target, int count, const unsigned char *samples, int rate) {
+    mix_tables_build();
+    if (!target || !samples || count <= 0) return nullptr;
+    long long length = count;
+    if (rate != 0) {
+        if (rate < audio_sound_rate_min) rate = audio_sound_rate_min;
+        if (rate > audio_sound_rate_max) rate = audio_sound_rate_max;
+        length = (long long)count * target->rate / rate;
+        if (length < 1) length = 1;
+    }
+    if (length > mix_data_max) return nullptr;
+    SampleBlock *block = sample_block_new(int(length));
+    MixerVoice *voice = static_cast<MixerVoice *>(calloc(1, sizeof(MixerVoice)));
+    if (!block || !voice) {
+        sample_block_release(block);
+        free(voice);
+        return nullptr;
+    }
+    for (long long k = 0; k < length; k++) block->bytes[k] = samples[k * count / length];
+    voice->block = block;
+    voice->target = target;
+    voice->sub[0].owner = voice->sub[1].owner = voice;
+    voice->mixer_rate = voice->voice_rate = target->rate;
+    voice->flags = target->stereo ? mix_flag_stereo : 0;
+    voice->volume = 0x7FFF;
+    voice->pan = target->stereo ? 0 : -0x8000;
+    mix_levels_for(voice->volume, voice->pan, &voice->sub[0].level, &voice->sub[1].level);
+    return voice;
+}
+
+MixerVoice *mix_sound_clone(MixerVoice *voice) {
+    if (!voice) return nullptr;
+    MixerVoice *copy = static_cast<MixerVoice *>(malloc(sizeof(MixerVoice)));
+    if (!copy) return nullptr;
+    *copy = *voice;
+    copy->flags &= ~(mix_flag_playing | mix_flag_restart | mix_flag_finished);
+    for (MixSubVoice &sub : copy->sub) {
+        sub.owner = copy;
+        sub.next = sub.previous = nullptr;
+        sub.ended = 0;
+    }
+    copy->block->references++;
+    return copy;
+}
+
+void mix_sound_free(MixerVoice *voice) {
+    if (!voice) return;
+    if (voice->flags & mix_flag_playing) mix_voice_unlink(voice);
+    sample_block_release(voice->block);
+    free(voice);
+}
+
+int mix_sound_play(MixerVoice *voice) {
+    voice->flags &= ~mix_flag_finished;
+    voice->flags |= mix_flag_restart;
+    if (!(voice->flags & mix_flag_playing)) {
+        voice->flags |= mix_flag_playing;
+        mix_voice_link(voice);
+    }
+    return 1;
+}
+
+int mix_sound_stop(MixerVoice *voice) {
+    if (voice->flags & mix_flag_playing) voice->flags |= mix_flag_finished;
+    return 1;
+}
+
+int mix_sound_set_rate(MixerVoice *voice, int rate) {
+    if (rate < audio_sound_rate_min) rate = audio_sound_rate_min;
+    if (rate > audio_sound_rate_max) rate = audio_sound_rate_max;
+    voice->voice_rate = rate;
+    return 1;
+}
+
+int mix_sound_set_volume(MixerVoice *voice, int volume) {
+    voice->volume = volume < 0 ? 0 : volume > 0x7FFF ? 0x7FFF : volume;
+    voice_apply_levels(voice);
+    return 1;
+}
+
+int mix_sound_set_pan(MixerVoice *voice, int pan) {
+    if (pan < -0x8000 || !voice->target->stereo) pan = -0x8000;
+    if (pan > 0x7FFF) pan = 0x7FFF;
+    voice->pan = pan;
+    voice_apply_levels(voice);
+    return 1;
+}
+
+int mix_sound_set_loop(MixerVoice *voice, int on) {
+    if (on)
+        voice->flags |= mix_flag_loop;
+    else
+        voice->flags &= ~mix_flag_loop;
+    return 1;
+}
+
+int mix_sound_get_position(MixerVoice *voice) {
+    if ((voice->flags & mix_flag_playing) && !(voice->flags & mix_flag_restart)) return voice->sub[0].position;
+    return 0;
+}
+
+int mix_sound_write(MixerVoice *voice, int count, const unsigned char *bytes, int offset) {
+    int stored;
+    sample_block_write(voice->block, count, bytes, offset, &stored);
+    return stored > 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+// ---------------------------------------------------------------------------
+
+// One sub-voice into its channel's accumulator for frames frames.
+static void mix_voice_render(MixSubVoice *sub, int32_t *accumulator, int frames, bool audible) {
+    MixerVoice *voice = sub->owner;
+    const unsigned char *bytes = voice->block->bytes;
+    const int length = voice->block->length;
+    const bool loop = (voice->flags & mix_flag_loop) != 0;
+    // Rates are kept within 100 Hz..1 MHz, so the ratio fits 64 bits with 31 fraction bits.
+    const uint64_t ratio = (uint64_t(voice->voice_rate) << 31) / uint64_t(voice->mixer_rate);
+    const int step_whole = int(ratio >> 31);
+    const uint32_t step_fraction = uint32_t(ratio & 0x7fffffff);
+    int position = sub->position;
+    uint32_t fraction = sub->fraction;
+    bool stopped = false;
+    int n = 0;
+    sub->ended = 0;
+
+    // Past the end: a looping voice wraps, another stops here.
+    auto at_end = [&]() {
+        if (position < length) return false;
+        if (loop) {
+            position %= length;
+            return false;
+        }
+        position = 0;
+        fraction = 0;
+        stopped = true;
+        sub->ended = 1;
+        return true;
+    };
+    auto advance = [&]() {
+        fraction += step_fraction;
+        position += step_whole + int(fraction >> 31);
+        fraction &= 0x7fffffff;
+    };
+
+    int target_level = audible && !(voice->flags & mix_flag_finished) ? sub->level : 0;
+    int last_level = sub->level_used;
+    bool restart = (voice->flags & mix_flag_restart) != 0;
+    if (last_level > 0 && (target_level != last_level || restart) && position < length) {
+        const int8_t *table = mix_volume_tables[last_level];
+        const unsigned char top = bytes[position] & 0x80;
+        while (n < frames && (bytes[position] & 0x80) == top) {
+            accumulator[n++] += table[bytes[position]];
+            advance();
+            if (at_end()) break;
+        }
+    }
+    sub->level_used = target_level;
+    if (restart) {
+        position = 0;
+        fraction = 0;
+        stopped = false;
+        sub->ended = 0;
+    }
+    if (!(voice->flags & mix_flag_finished) && !stopped && n < frames) {
+        if (target_level > 0) {
+            const int8_t *table = mix_volume_tables[target_level];
+            if (step_whole == 1 && step_fraction == 0) {
+                while (n < frames) {
+                    int run = frames - n < length - position ? frames - n : length - position;
+                    for (int i = 0; i < run; i++) accumulator[n + i] += table[bytes[position + i]];
+                    n += run;
+                    position += run;
+                    if (at_end()) break;
+                }
+            } else {
+                while (n < frames) {
+                    accumulator[n++] += table[bytes[position]];
+                    advance();
+                    if (at_end()) break;
+                }
+            }
+        } else {
+            long long skip = (long long)(frames - n) * voice->voice_rate / voice->mixer_rate;
+            long long reached = position + skip;
+            fraction = 0;
+            if (reached < length) {
+                position = int(reached);
+            } else if (loop) {
+                position = int(reached % length);
+            } else {
+                position = 0;
+                sub->ended = 1;
+            }
+        }
+    }
+    sub->position = position;
+    sub->fraction = fraction;
+}
+
+void mix_render(MixTarget *target) {
+    const int frames = target->frames;
+    memset(target->left, 0, sizeof(int32_t) * size_t(frames));
+    if (target->stereo) memset(target->right, 0, sizeof(int32_t) * size_t(frames));
+    int audible = target->audible_voices;
+    for (int level = mix_levels - 1; level >= 0; level--) {
+        MixSubVoice *left = target->lists[0][level].head;
+        MixSubVoice *right = target->stereo ? target->lists[1][level].head : nullptr;
+        while (left || right) {
+            if (left) {
+                bool heard = audible > 0 && level > 0;
+                mix_voice_render(left, target->left, frames, heard);
+                if (heard) audible--;
+                left = left->next;
+            }
+            if (right) {
+                bool heard = audible > 0 && level > 0;
+                mix_voice_render(right, target->right, frames, heard);
+                if (heard) audible--;
+                right = right->next;
+            }
+        }
+    }
+    for (int level = 0; level < mix_levels; level++) {
+        for (MixSubVoice *sub = target->lists[0][level].head; sub;) {
+            MixSubVoice *next = sub->next;
+            MixerVoice *voice = sub->owner;
+            voice->flags &= ~mix_flag_restart;
+            if (voice->flags & mix_flag_stereo) {
+                voice->sub[1].position = sub->position;
+                voice->sub[1].fraction = sub->fraction;
+            }
+            if ((voice->flags & mix_flag_finished) || sub->ended) {
+                mix_voice_unlink(voice);
+                voice->flags &= ~(mix_flag_finished | mix_flag_playing);
+                sub->ended = voice->sub[1].ended = 0;
+            }
+            sub = next;
+        }
+    }
+    const int channels = target->stereo ? 2 : 1;
+    if (target->output_16bit) {
+        int16_t *out = reinterpret_cast<int16_t *>(target->output);
+        for (int i = 0; i < frames; i++) {
+            for (int c = 0; c < channels; c++) {
+                int32_t v = (c == 0 ? target->left : target->right)[i];
+                v = v < -127 ? -127 : v > 127 ? 127 : v;
+                out[i * channels + c] = int16_t(v * 256);
+            }
+        }
+    } else {
+        unsigned char *out = target->output;
+        for (int i = 0; i < frames; i++) {
+            for (int c = 0; c < channels; c++) {
+                int32_t v = (c == 0 ? target->left : target->right)[i];
+                v = v < -128 ? -128 : v > 127 ? 127 : v;
+                out[i * channels + c] = (unsigned char)(v + 128);
+            }
+        }
+    }
+}

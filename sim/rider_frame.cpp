@@ -1,0 +1,483 @@
+#include "sim/rider_frame.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "sim/crash.h"
+#include "sim/rider.h"
+#include "sim/rider_draw.h"
+#include "world/terrain.h"
+
+RiderFrameRing rider_frame_rings[rider_slot_count];
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+const double rpm_range = 32768;
+const double torso_reach_ft = 16;
+// A hundredth of a step: covers the float engine speed, whose rounding
+// reaches a few thousandths of a step.
+const double step_allowance = 0.01;
+
+uint32_t field_max(int bytes) { return bytes == 3 ? 0xffffffu : bytes == 2 ? 0xffffu : 0xffu; }
+
+uint32_t read_le(const uint8_t *p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+void write_le(uint8_t *p, int bytes, uint32_t v) {
+    for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+double fraction_of(const uint8_t *p, int bytes) { return double(read_le(p, bytes)) / double(field_max(bytes)); }
+
+// floor(f x (2^n - 1)) of a fraction clamped to 0..1. A value decoded from
+// a field and encoded again comes back a hair under its step after the
+// bodies' arithmetic; the small allowance keeps it on its own step.
+void write_fraction(uint8_t *p, int bytes, double f) {
+    if (!(f > 0)) f = 0;
+    if (f > 1) f = 1;
+    double q = std::floor(f * double(field_max(bytes)) + step_allowance);
+    if (q > double(field_max(bytes))) q = double(field_max(bytes));
+    write_le(p, bytes, uint32_t(q));
+}
+
+void write_range(uint8_t *p, int bytes, double v, double lo, double hi) {
+    write_fraction(p, bytes, hi > lo ? (v - lo) / (hi - lo) : 0);
+}
+
+double read_range(const uint8_t *p, int bytes, double lo, double hi) { return lo + fraction_of(p, bytes) * (hi - lo); }
+
+void write_quat(uint8_t *p, const dReal *q) {
+    for (int i = 0; i < 4; i++) write_range(p + 2 * i, 2, q[i], -1, 1);
+}
+
+void read_quat(const uint8_t *p, dQuaternion q) {
+    for (int i = 0; i < 4; i++) q[i] = read_range(p + 2 * i, 2, -1, 1);
+}
+
+bool quat_encodes_as(const double *q, const uint8_t *p) {
+    uint8_t again[8];
+    for (int i = 0; i < 4; i++) write_range(again + 2 * i, 2, q[i], -1, 1);
+    return std::memcmp(again, p, sizeof again) == 0;
+}
+
+// A unit quaternion that packs to the stored bytes when there is one near:
+// a body takes only unit quaternions, and the plain decoded value, scaled
+// to unit length, can fall into a neighbouring step and pack differently.
+// The search alternates between unit length and the box of the four steps.
+void read_unit_quat(const uint8_t *p, dQuaternion out) {
+    const double unit = 2.0 / 65535.0;
+    double lo[4], hi[4], x[4];
+    for (int i = 0; i < 4; i++) {
+        double q = double(read_le(p + 2 * i, 2));
+        lo[i] = std::fmin(1.0, -1 + (q + 0.01) * unit);
+        hi[i] = std::fmin(1.0, -1 + (q + 0.99) * unit);
+        x[i] = std::fmin(1.0, -1 + (q + 0.5) * unit);
+    }
+    for (int pass = 0; pass < 6; pass++) {
+        double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+        if (!(length > 0)) break;
+        for (double &c : x) c /= length;
+        if (quat_encodes_as(x, p)) break;
+        for (int i = 0; i < 4; i++) x[i] = x[i] < lo[i] ? lo[i] : x[i] > hi[i] ? hi[i] : x[i];
+    }
+    double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+    if (!(length > 0)) {
+        out[0] = 1;
+        out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    for (int i = 0; i < 4; i++) out[i] = x[i] / length;
+}
+
+// The track square: S and the lowest height, or a unit square without a track.
+void track_range(double *size, double *low) {
+    *size = track_terrain && track_terrain->track_size > 0 ? track_terrain->track_size : 1;
+    *low = track_terrain ? track_terrain->min_height : 0;
+}
+
+void place(dBodyID body, const dVector3 at, const dQuaternion q) {
+    dBodySetPosition(body, at[0], at[1], at[2]);
+    dBodySetQuaternion(body, q);
+}
+
+// The body-frame point of a body in the world, from its quaternion-made pose.
+void rel_point(dBodyID body, double x, double y, double z, dVector3 out) { dBodyGetRelPointPos(body, x, y, z, out); }
+
+void quat_about(dQuaternion out, double x, double y, double z, double angle) { dQFromAxisAndAngle(out, x, y, z, angle); }
+
+// The turn from rotation a to rotation b over n ticks, as an angular velocity.
+void turn_velocity(const dReal *a, const dReal *b, int n, double out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    double c[3][3], col_a[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) {
+            col_a[i][k] = a[4 * k + i];
+            c[i][k] = b[4 * k + i] - a[4 * k + i];
+        }
+    auto cross = [](const double *u, const double *v, double *w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    auto dot = [](const double *u, const double *v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+    double p01[3], p12[3], p20[3];
+    cross(c[0], c[1], p01);
+    cross(c[1], c[2], p12);
+    cross(c[2], c[0], p20);
+    double n01 = dot(p01, p01), n12 = dot(p12, p12), n20 = dot(p20, p20);
+    if (n01 == 0 && n12 == 0 && n20 == 0) return;
+    const double *axis_src;
+    int column;
+    if (n01 >= n12 && n01 >= n20) {
+        axis_src = p01;
+        column = 0;
+    } else if (n01 > n12 || n12 < n20) {
+        axis_src = p20;
+        column = 2;
+    } else {
+        axis_src = p12;
+        column = 1;
+    }
+    double axis[3] = {axis_src[0], axis_src[1], axis_src[2]};
+    double v[3] = {col_a[column][0], col_a[column][1], col_a[column][2]};
+    const double *d = c[column];
+    double aa = dot(axis, axis);
+    if (!(aa > 0)) return;
+    double along = dot(axis, v) / aa;
+    for (int k = 0; k < 3; k++) v[k] -= axis[k] * along;
+    double length = std::sqrt(aa);
+    for (double &k : axis) k /= length;
+    double w[3] = {v[0] + d[0], v[1] + d[1], v[2] + d[2]};
+    double turn[3];
+    cross(v, w, turn);
+    if (dot(turn, axis) < 0)
+        for (double &k : axis) k = -k;
+    double lv = std::sqrt(dot(v, v)), lw = std::sqrt(dot(w, w));
+    if (!(lv > 0) || !(lw > 0)) return;
+    double cosine = dot(v, w) / (lv * lw);
+    if (cosine > 1) cosine = 1;
+    if (cosine < -1) cosine = -1;
+    double angle = std::acos(cosine) * 128.0 / n;
+    for (int k = 0; k < 3; k++) out[k] = axis[k] * angle;
+}
+
+void body_point_velocity(dBodyID body, const float at[3], float out[3]) {
+    dVector3 v;
+    dBodyGetPointVel(body, at[0], at[1], at[2], v);
+    for (int k = 0; k < 3; k++) out[k] = float(v[k]);
+}
+
+// Back on the bike from a frame: attaching takes the joint's rest from the
+// pose it finds, so the torso sits in its riding place for the attach and
+// then goes where the frame put it.
+void reattach_torso(Rider *r) {
+    const BikeModel &m = r->model;
+    dVector3 keep_pos;
+    dQuaternion keep_q;
+    const dReal *p = dBodyGetPosition(r->torso_body);
+    const dReal *q = dBodyGetQuaternion(r->torso_body);
+    for (int k = 0; k < 3; k++) keep_pos[k] = p[k];
+    for (int k = 0; k < 4; k++) keep_q[k] = q[k];
+    dVector3 seat;
+    rel_point(r->frame_body, m.rider_rest_pos[0] - m.frame_pos[0], m.rider_rest_pos[1] - m.frame_pos[1],
+              m.rider_rest_pos[2] - m.frame_pos[2], seat);
+    dBodySetPosition(r->torso_body, seat[0], seat[1], seat[2]);
+    dBodySetRotation(r->torso_body, dBodyGetRotation(r->frame_body));
+    dJointAttach(r->rider_joint, r->torso_body, r->frame_body);
+    r->joint_feedback[&r->rider_joint - r->joints] = dJointFeedback{};
+    place(r->torso_body, keep_pos, keep_q);
+}
+
+}  // namespace
+
+int packed_frame_size(int version) {
+    if (version == 4) return packed_frame_v4_bytes;
+    if (version == 5) return packed_frame_bytes;
+    return 0;
+}
+
+void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
+    uint8_t *b = out->bytes;
+    double size, low;
+    track_range(&size, &low);
+    const dReal *p = dBodyGetPosition(r->frame_body);
+    write_range(b + frame_at_x, 3, p[0], 0, size);
+    write_range(b + frame_at_y, 3, p[1], low, low + size);
+    write_range(b + frame_at_z, 3, p[2], 0, size);
+    write_quat(b + frame_at_quat, dBodyGetQuaternion(r->frame_body));
+
+    const BikeModel &m = r->model;
+    write_range(b + frame_at_steer, 1, dJointGetHingeAngle(r->steering_joint), -pi / 4, pi / 4);
+    write_range(b + frame_at_swingarm, 1, dJointGetHingeAngle(r->swingarm_joint), -m.swingarm_travel, 0);
+    write_range(b + frame_at_fork, 1, dJointGetSliderPosition(r->fork_joint), -m.fork_travel, 0);
+
+    const dReal *t = dBodyGetPosition(r->torso_body);
+    for (int k = 0; k < 3; k++)
+        write_range(b + frame_at_torso_offset + 2 * k, 2, t[k] - p[k], -torso_reach_ft, torso_reach_ft);
+    write_quat(b + frame_at_torso_quat, dBodyGetQuaternion(r->torso_body));
+
+    write_range(b + frame_at_front_axle, 1, dJointGetHingeAngle(r->front_axle_joint), -pi, pi);
+    write_range(b + frame_at_rear_axle, 1, dJointGetHingeAngle(r->rear_axle_joint), -pi, pi);
+
+    uint8_t driving;
+    if (r->crash_timer >= 1) {
+        int high = int((double(r->crash_timer) * 15 - 15) / 127);
+        driving = uint8_t(7 | (high < 15 ? high : 15) << 4);
+    } else {
+        int gear = r->gear < 0 ? 0 : r->gear > 6 ? 6 : r->gear;
+        int throttle = int(double(r->throttle) * 15 + step_allowance);
+        throttle = throttle < 0 ? 0 : throttle > 15 ? 15 : throttle;
+        driving = uint8_t(gear | (r->dab_blend > 0 ? 8 : 0) | throttle << 4);
+    }
+    b[frame_at_driving] = driving;
+    write_range(b + frame_at_rpm, 2, double(r->engine_speed) * 60 / (2 * pi), 0, rpm_range);
+}
+
+void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, int n) {
+    if (version != 4 && version != 5) return;
+    const uint8_t *b = frame->bytes;
+    const BikeModel &m = r->model;
+    bool moving = race_tick > 0;
+
+    dVector3 old_pos[rider_body_count];
+    dMatrix3 old_rot[rider_body_count];
+    if (moving)
+        for (int i = 0; i < rider_body_count; i++) {
+            const dReal *p = dBodyGetPosition(r->bodies[i]);
+            for (int k = 0; k < 3; k++) old_pos[i][k] = p[k];
+            std::memcpy(old_rot[i], dBodyGetRotation(r->bodies[i]), sizeof(dMatrix3));
+        }
+
+    // Frame body.
+    double size, low;
+    track_range(&size, &low);
+    dVector3 at = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
+                   read_range(b + frame_at_z, 3, 0, size), 0};
+    dQuaternion q;
+    read_unit_quat(b + frame_at_quat, q);
+    place(r->frame_body, at, q);
+    dQuaternion frame_q;
+    std::memcpy(frame_q, dBodyGetQuaternion(r->frame_body), sizeof frame_q);
+
+    // Upper fork, turned about the steering axis.
+    double steer = fraction_of(b + frame_at_steer, 1) * pi / 2 - pi / 4;
+    dQuaternion turn, upper_q;
+    quat_about(turn, m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
+               m.fork_upper_pos[2] - m.fork_lower_pos[2], steer);
+    dQMultiply0(upper_q, frame_q, turn);
+    rel_point(r->frame_body, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
+              m.fork_upper_pos[2] - m.frame_pos[2], at);
+    place(r->fork_upper_body, at, upper_q);
+
+    // Swingarm, turned about x through its pivot.
+    double arm = fraction_of(b + frame_at_swingarm, 1) * m.swingarm_travel - m.swingarm_travel;
+    dQuaternion arm_turn, arm_q;
+    quat_about(arm_turn, 1, 0, 0, arm);
+    dMatrix3 rx;
+    dQtoR(arm_turn, rx);
+    dVector3 arm_rel = {m.swingarm_pos[0] - m.swingarm_pivot[0], m.swingarm_pos[1] - m.swingarm_pivot[1],
+                        m.swingarm_pos[2] - m.swingarm_pivot[2], 0};
+    dVector3 arm_turned;
+    dMultiply0_331(arm_turned, rx, arm_rel);
+    rel_point(r->frame_body, m.swingarm_pivot[0] + arm_turned[0] - m.frame_pos[0],
+              m.swingarm_pivot[1] + arm_turned[1] - m.frame_pos[1], m.swingarm_pivot[2] + arm_turned[2] - m.frame_pos[2],
+              at);
+    dQMultiply0(arm_q, frame_q, arm_turn);
+    place(r->swingarm_body, at, arm_q);
+
+    // Lower fork, slid along the fork axis; a negative slide moves it up.
+    double slide = fraction_of(b + frame_at_fork, 1) * m.fork_travel - m.fork_travel;
+    double fork[3] = {m.fork_lower_pos[0] - m.fork_upper_pos[0], m.fork_lower_pos[1] - m.fork_upper_pos[1],
+                      m.fork_lower_pos[2] - m.fork_upper_pos[2]};
+    double fork_length = std::sqrt(fork[0] * fork[0] + fork[1] * fork[1] + fork[2] * fork[2]);
+    double unit = fork_length > 0 ? slide / fork_length : 0;
+    rel_point(r->fork_upper_body, fork[0] + fork[0] * unit, fork[1] + fork[1] * unit, fork[2] + fork[2] * unit, at);
+    std::memcpy(upper_q, dBodyGetQuaternion(r->fork_upper_body), sizeof upper_q);
+    place(r->fork_lower_body, at, upper_q);
+
+    // Torso.
+    if (version == 5) {
+        const dReal *p = dBodyGetPosition(r->frame_body);
+        dVector3 torso;
+        for (int k = 0; k < 3; k++)
+            torso[k] = p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
+        read_unit_quat(b + frame_at_torso_quat, q);
+        place(r->torso_body, torso, q);
+    } else {
+        double travel = m.old_rider_travel_min +
+                        fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
+        const float *dir = m.old_rider_travel_dir;
+        double length = std::sqrt(double(dir[0]) * dir[0] + double(dir[1]) * dir[1] + double(dir[2]) * dir[2]);
+        double s = length > 0 ? travel / length : 0;
+        rel_point(r->frame_body, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
+                  m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1], m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2],
+                  at);
+        place(r->torso_body, at, frame_q);
+    }
+
+    // Wheels, turned about -x on their fork and swingarm.
+    int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
+    const uint8_t *wheels = b + tail;
+    dQuaternion spin, wheel_q, carrier_q;
+    quat_about(spin, -1, 0, 0, fraction_of(wheels, 1) * 2 * pi - pi);
+    std::memcpy(carrier_q, dBodyGetQuaternion(r->fork_lower_body), sizeof carrier_q);
+    dQMultiply0(wheel_q, carrier_q, spin);
+    rel_point(r->fork_lower_body, m.front_wheel_pos[0] - m.fork_lower_pos[0], m.front_wheel_pos[1] - m.fork_lower_pos[1],
+              m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
+    place(r->front_wheel_body, at, wheel_q);
+    quat_about(spin, -1, 0, 0, fraction_of(wheels + 1, 1) * 2 * pi - pi);
+    std::memcpy(carrier_q, dBodyGetQuaternion(r->swingarm_body), sizeof carrier_q);
+    dQMultiply0(wheel_q, carrier_q, spin);
+    rel_point(r->swingarm_body, m.rear_wheel_pos[0] - m.swingarm_pos[0], m.rear_wheel_pos[1] - m.swingarm_pos[1],
+              m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
+    place(r->rear_wheel_body, at, wheel_q);
+
+    // Driving state.
+    uint8_t driving = wheels[2];
+    bool dab;
+    if ((driving & 7) == 7) {
+        if (r->crash_timer == 0) {
+            rider_pose_legs(r, r->limb_a_pos, nullptr, r->limb_b_pos, nullptr);
+            body_point_velocity(r->torso_body, r->limb_a_pos, r->limb_a_vel);
+            body_point_velocity(r->torso_body, r->limb_b_pos, r->limb_b_vel);
+        }
+        dJointAttach(r->rider_joint, nullptr, nullptr);
+        r->throttle = 0;
+        r->crash_timer = (driving >> 4) * 127 / 15 + 1;
+        dab = true;
+    } else {
+        if (r->crash_timer != 0) reattach_torso(r);
+        r->crash_timer = 0;
+        int gear = driving & 7;
+        if (gear > 5) gear = 5;
+        while (gear > 0 && !(m.gear_ratios[gear] > 0)) gear--;
+        r->gear = gear;
+        r->throttle = float(driving >> 4) / 15.0f;
+        if (r->throttle > 1) r->throttle = 1;
+        dab = (driving & 8) != 0;
+    }
+    rider_limbs_simulate(r);
+    if (dab) r->dab_blend = std::fmin(1.0f, r->dab_blend + 8.0f / 128.0f);
+    r->engine_speed = float(fraction_of(wheels + 3, 2) * rpm_range * 0.10471975511965977);
+
+    if (n > 0 && moving) {
+        double step = n / 128.0;
+        for (int i = 0; i < rider_body_count; i++) {
+            const dReal *p = dBodyGetPosition(r->bodies[i]);
+            dBodySetLinearVel(r->bodies[i], (p[0] - old_pos[i][0]) / step, (p[1] - old_pos[i][1]) / step,
+                              (p[2] - old_pos[i][2]) / step);
+            double w[3];
+            turn_velocity(old_rot[i], dBodyGetRotation(r->bodies[i]), n, w);
+            dBodySetAngularVel(r->bodies[i], w[0], w[1], w[2]);
+        }
+    }
+    for (int i = 0; i < rider_body_count; i++) {
+        const dReal *p = dBodyGetPosition(r->bodies[i]);
+        for (int k = 0; k < 3; k++) r->placed_positions[i][k] = float(p[k]);
+    }
+}
+
+void packed_frame_lerp(PackedRiderFrame *out, const PackedRiderFrame *fa, const PackedRiderFrame *fb, float t) {
+    const uint8_t *a = fa->bytes, *b = fb->bytes;
+    uint8_t *o = out->bytes;
+    auto plain = [&](int at, int bytes) {
+        double x = fraction_of(a + at, bytes), y = fraction_of(b + at, bytes);
+        write_fraction(o + at, bytes, x + t * (y - x));
+    };
+    auto quat = [&](int at) {
+        dQuaternion x, y;
+        read_quat(a + at, x);
+        read_quat(b + at, y);
+        double d = x[0] * y[0] + x[1] * y[1] + x[2] * y[2] + x[3] * y[3];
+        double r[4], length = 0;
+        for (int i = 0; i < 4; i++) {
+            double yi = d < 0 ? -y[i] : y[i];
+            r[i] = x[i] + t * (yi - x[i]);
+            length += r[i] * r[i];
+        }
+        length = std::sqrt(length);
+        for (int i = 0; i < 4; i++) write_range(o + at + 2 * i, 2, length > 0 ? r[i] / length : 0, -1, 1);
+    };
+    auto axle = [&](int at) {
+        double x = fraction_of(a + at, 1), y = fraction_of(b + at, 1);
+        if (y < x - 0.125) x -= 1;
+        if (y > x + 0.875) y -= 1;
+        double f = x + t * (y - x);
+        if (f < 0) f += 1;
+        write_fraction(o + at, 1, f);
+    };
+    plain(frame_at_x, 3);
+    plain(frame_at_y, 3);
+    plain(frame_at_z, 3);
+    quat(frame_at_quat);
+    plain(frame_at_steer, 1);
+    plain(frame_at_swingarm, 1);
+    plain(frame_at_fork, 1);
+    for (int k = 0; k < 3; k++) plain(frame_at_torso_offset + 2 * k, 2);
+    quat(frame_at_torso_quat);
+    axle(frame_at_front_axle);
+    axle(frame_at_rear_axle);
+    int la = a[frame_at_driving] & 15, lb = b[frame_at_driving] & 15;
+    int low = int(la + t * float(lb - la));
+    o[frame_at_driving] = uint8_t((a[frame_at_driving] & 0xf0) | (low & 15));
+    plain(frame_at_rpm, 2);
+}
+
+void rider_frame_ring_clear(int slot) {
+    if (slot < 0 || slot >= rider_slot_count) return;
+    RiderFrameRing &ring = rider_frame_rings[slot];
+    ring.newest = 0;
+    for (int32_t &stamp : ring.ticks) stamp = -1;
+}
+
+void rider_frame_rings_clear() {
+    for (int slot = 0; slot < rider_slot_count; slot++) rider_frame_ring_clear(slot);
+}
+
+// The rings start empty, not full of frames stamped tick 0.
+static const bool rings_start_empty = (rider_frame_rings_clear(), true);
+
+int rider_frame_ring_store(int slot, const PackedRiderFrame *frame, int32_t tick) {
+    if (slot < 0 || slot >= rider_slot_count) return 0;
+    RiderFrameRing &ring = rider_frame_rings[slot];
+    int newest = ring.newest & (frame_ring_size - 1);
+    if (ring.ticks[newest] == tick) return 0;
+    newest = (newest + 1) & (frame_ring_size - 1);
+    ring.newest = newest;
+    ring.frames[newest] = *frame;
+    ring.ticks[newest] = tick;
+    return 1;
+}
+
+void rider_frame_at_tick(int slot, PackedRiderFrame *out, int32_t tick) {
+    if (slot < 0 || slot >= rider_slot_count) {
+        std::memset(out, 0, sizeof *out);
+        return;
+    }
+    const RiderFrameRing &ring = rider_frame_rings[slot];
+    int b = ring.newest & (frame_ring_size - 1);
+    int steps = 0;
+    while (steps < frame_ring_size && ring.ticks[b] >= tick) {
+        b = (b + frame_ring_size - 1) & (frame_ring_size - 1);
+        steps++;
+    }
+    int c = (b + 1) & (frame_ring_size - 1);
+    int32_t d = ring.ticks[b], e = ring.ticks[c];
+    if (steps == frame_ring_size || (d < 0 && e < 0)) {
+        if (rider_slots[slot]) rider_pack_frame(rider_slots[slot], out);
+        else std::memset(out, 0, sizeof *out);
+        return;
+    }
+    // Entry c is the next newer one only when its stamp is above b's: after
+    // the newest entry it is the oldest (or an empty one), and a rider silent
+    // since then is shown at its newest frame rather than its oldest.
+    if (d < 0) *out = ring.frames[c];
+    else if (e <= d) *out = ring.frames[b];
+    else if (tick >= e) *out = ring.frames[c];
+    else if (tick <= d) *out = ring.frames[b];
+    else packed_frame_lerp(out, &ring.frames[b], &ring.frames[c], float(double(tick - d) / double(e - d)));
+}

@@ -1,0 +1,411 @@
+// Audio: the readback driver mixing known sounds into exact samples, the
+// mixer's levels, channel limit and click-free level changes, the ring write,
+// the option ranges, the front end's driver choice, and the real-time drivers
+// (SDL's dummy output, OpenAL's null device) opened, played and closed again
+// and again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_private.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Options {
+    explicit Options(const char *text) {
+        setenv("QELT_OPTIONS", text, 1);
+        options_reset();
+    }
+    ~Options() {
+        unsetenv("QELT_OPTIONS");
+        options_reset();
+    }
+};
+
+std::vector<unsigned char> filled(int count, unsigned char value) { return std::vector<unsigned char>(size_t(count), value); }
+
+Sound *make(AudioDevice *device, const std::vector<unsigned char> &bytes, int rate = 0) {
+    return sound_create(device, int(bytes.size()), bytes.data(), rate);
+}
+
+int table(int level, int sample) { return mix_volume_tables[level][sample]; }
+
+}  // namespace
+
+TEST(AudioMixer, VolumeTablesAndLevels) {
+    mix_tables_build();
+    EXPECT_EQ(table(31, 0), -123);
+    EXPECT_EQ(table(31, 255), 122);
+    EXPECT_EQ(table(15, 200), 33);
+    EXPECT_EQ(table(7, 128), 0);
+    struct Case {
+        int volume, pan, left, right;
+    };
+    const Case cases[] = {{0x7FFF, 0, 15, 15}, {0x7FFF, -0x8000, 31, 0}, {0x7FFF, 0x7FFF, 0, 31}, {0x3FFF, 0, 7, 7}, {0, 0, 0, 0}};
+    for (const Case &c : cases) {
+        int l, r;
+        mix_levels_for(c.volume, c.pan, &l, &r);
+        EXPECT_EQ(l, c.left) << c.volume << " " << c.pan;
+        EXPECT_EQ(r, c.right) << c.volume << " " << c.pan;
+    }
+}
+
+TEST(AudioReadback, MixesKnownSoundsIntoExactSamples) {
+    const int frames = 690;
+    AudioDevice *device = audio_open_readback(nullptr, 88320, frames);
+    ASSERT_NE(device, nullptr);
+    // What each sound is, how it plays, and what it adds to each channel in
+    // each frame of the first two blocks.
+    struct Case {
+        const char *what;
+        unsigned char value;
+        int length;
+        int volume, pan, rate;  // rate 0: the device's
+        bool loop;
+        int left, right;     // added while it sounds
+        int frames_heard;    // from the start; -1 for all of both blocks
+    };
+    const Case cases[] = {
+        {"centre, once", 200, 100, 0x7FFF, 0, 0, false, 33, 33, 100},
+        {"hard left, looping", 60, 50, 0x7FFF, -0x8000, 0, true, -64, 0, -1},
+        {"half volume right, twice as fast", 150, 40, 0x4000, 0x7FFF, 2 * 88320, false, 0, 9, 20},
+        {"silent", 255, 30, 0, 0, 0, true, 0, 0, -1},
+        {"beyond full right, half as fast", 20, 400, 0x7FFF, 0x12345, 44160, false, 0, -103, 800},
+    };
+    std::vector<Sound *> sounds;
+    std::vector<int> expect_left(2 * frames, 0), expect_right(2 * frames, 0);
+    for (const Case &c : cases) {
+        Sound *s = make(device, filled(c.length, c.value));
+        ASSERT_NE(s, nullptr) << c.what;
+        sound_set_volume(s, c.volume);
+        sound_set_pan(s, c.pan);
+        if (c.rate) sound_set_rate(s, c.rate);
+        sound_set_loop(s, c.loop);
+        sound_play(s);
+        sounds.push_back(s);
+        int heard = c.frames_heard < 0 ? 2 * frames : c.frames_heard;
+        for (int i = 0; i < heard; i++) {
+            expect_left[size_t(i)] += c.left;
+            expect_right[size_t(i)] += c.right;
+        }
+    }
+    std::vector<unsigned char> mixed;
+    for (int block = 0; block < 2; block++) {
+        const unsigned char *out = audio_mix_block(device);
+        ASSERT_NE(out, nullptr);
+        mixed.insert(mixed.end(), out, out + 2 * frames);
+    }
+    int wrong = 0;
+    for (int i = 0; i < 2 * frames; i++) {
+        auto clamp = [](int v) { return v < -128 ? -128 : v > 127 ? 127 : v; };
+        int l = clamp(expect_left[size_t(i)]) + 128, r = clamp(expect_right[size_t(i)]) + 128;
+        if (mixed[size_t(2 * i)] != l || mixed[size_t(2 * i + 1)] != r) {
+            if (wrong++ < 5) ADD_FAILURE() << "frame " << i << ": " << int(mixed[size_t(2 * i)]) << "," << int(mixed[size_t(2 * i + 1)]) << " wanted " << l << "," << r;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // The sounds that ran out answer position 0; the looping one goes on.
+    EXPECT_EQ(sound_get_position(sounds[0]), 0);
+    EXPECT_EQ(sound_get_position(sounds[1]), 2 * frames % 50);
+    EXPECT_EQ(sound_get_position(sounds[2]), 0);
+    for (Sound *s : sounds) sound_free(s);
+    audio_close(device);
+}
+
+TEST(AudioReadback, LevelChangeWaitsForTheMidpoint) {
+    AudioDevice *device = audio_open_readback(nullptr, 22050, 5);
+    ASSERT_NE(device, nullptr);
+    std::vector<unsigned char> wave = filled(10, 200);
+    wave.resize(20, 60);
+    Sound *s = make(device, wave);
+    sound_set_loop(s, 1);
+    sound_play(s);
+    std::vector<int> left;
+    for (int block = 0; block < 4; block++) {
+        if (block == 1) sound_set_volume(s, 0x3FFF);
+        const unsigned char *out = audio_mix_block(device);
+        for (int i = 0; i < 5; i++) left.push_back(out[2 * i] - 128);
+    }
+    // Full level 15 while the samples stay above the midpoint, then level 7.
+    const std::vector<int> expected = {33, 33, 33, 33, 33, 33, 33, 33, 33, 33,
+                                       table(7, 60), table(7, 60), table(7, 60), table(7, 60), table(7, 60),
+                                       table(7, 60), table(7, 60), table(7, 60), table(7, 60), table(7, 60)};
+    EXPECT_EQ(left, expected);
+    sound_free(s);
+    audio_close(device);
+}
+
+TEST(AudioReadback, OnlyTheLoudestChannelsAreHeard) {
+    AudioDevice *device = audio_open_readback(nullptr, 22050, 8);
+    ASSERT_NE(device, nullptr);
+    std::vector<Sound *> sounds;
+    for (int i = 0; i < 20; i++) {
+        // Hard left: level 31 on the left, nothing on the right; each adds 1.
+        Sound *s = make(device, filled(64, 131));
+        sound_set_pan(s, -0x8000);
+        sound_set_loop(s, 1);
+        sound_play(s);
+        sounds.push_back(s);
+    }
+    const unsigned char *out = audio_mix_block(device);
+    EXPECT_EQ(out[0], 128 + 16);
+    EXPECT_EQ(out[1], 128);
+    // The four not heard still advance.
+    for (Sound *s : sounds) EXPECT_EQ(sound_get_position(s), 8);
+    for (Sound *s : sounds) sound_free(s);
+    audio_close(device);
+}
+
+TEST(AudioMixer, MonoTargetPlaysEveryPanFullLeft) {
+    MixTarget target;
+    mix_target_init(&target, 22050, 4, 0, 16);
+    std::vector<int32_t> accumulator(4);
+    std::vector<unsigned char> output(4);
+    target.left = accumulator.data();
+    target.right = nullptr;
+    target.output = output.data();
+    std::vector<unsigned char> bytes = filled(16, 200);
+    MixerVoice *voice = mix_sound_create(&target, 16, bytes.data(), 0);
+    ASSERT_NE(voice, nullptr);
+    mix_sound_set_pan(voice, 0x7FFF);
+    mix_sound_play(voice);
+    mix_render(&target);
+    EXPECT_EQ(voice->sub[0].level, 31);
+    EXPECT_EQ(output[0], 128 + table(31, 200));
+    mix_sound_free(voice);
+}
+
+TEST(AudioMixer, HighestRatesKeepTheirArithmetic) {
+    // The fastest sound on the fastest device, and a silent one skipped over
+    // a block far longer than a fragment: positions as 64-bit sums give them.
+    const int rate = audio_device_rate_max, frames = 1 << 20;
+    AudioDevice *device = audio_open_readback(nullptr, rate, frames);
+    ASSERT_NE(device, nullptr);
+    std::vector<unsigned char> bytes = filled(32768, 129);
+    Sound *fast = make(device, bytes);
+    Sound *silent = make(device, bytes);
+    sound_set_loop(fast, 1);
+    sound_set_loop(silent, 1);
+    sound_set_rate(fast, 5000000);  // kept at 1 MHz
+    sound_set_rate(silent, 1000000);
+    sound_set_volume(silent, 0);
+    sound_play(fast);
+    sound_play(silent);
+    audio_mix_block(device);
+    long long travelled = (long long)frames * 1000000 / rate;
+    EXPECT_EQ(sound_get_position(silent), int(travelled % 32768));
+    int fast_position = sound_get_position(fast);
+    EXPECT_NEAR(fast_position, int(travelled % 32768), 2);
+    sound_free(fast);
+    sound_free(silent);
+    audio_close(device);
+    // A sound at the lowest rate on that device is stretched, within bounds.
+    device = audio_open_readback(nullptr, rate, 64);
+    Sound *slow = make(device, filled(1000, 129), 100);
+    ASSERT_NE(slow, nullptr);
+    sound_free(slow);
+    audio_close(device);
+    EXPECT_EQ(audio_open_readback(nullptr, 1000000000, 64), nullptr);
+    EXPECT_EQ(audio_open_readback(nullptr, 44100, 0), nullptr);
+}
+
+TEST(AudioSamples, RingWrite) {
+    SampleBlock *block = sample_block_new(32768);
+    ASSERT_NE(block, nullptr);
+    std::vector<unsigned char> source(40000);
+    for (size_t i = 0; i < source.size(); i++) source[i] = (unsigned char)(i * 7 + i / 256);
+    int stored;
+    int start = sample_block_write(block, 40000, source.data(), 0, &stored);
+    EXPECT_EQ(start, 7232);
+    EXPECT_EQ(stored, 32768);
+    for (int k = 0; k < 32768; k++) {
+        ASSERT_EQ(block->bytes[(7232 + k) % 32768], source[size_t(40000 - 32768 + k)]) << k;
+    }
+    // A short write wraps at the end; a negative offset counts from the end.
+    unsigned char three[3] = {1, 2, 3};
+    sample_block_write(block, 3, three, 32767, &stored);
+    EXPECT_EQ(block->bytes[32767], 1);
+    EXPECT_EQ(block->bytes[0], 2);
+    EXPECT_EQ(block->bytes[1], 3);
+    EXPECT_EQ(sample_block_write(block, 3, three, -1, &stored), 32767);
+    sample_block_release(block);
+}
+
+TEST(AudioOptions, RangesAndMixAhead) {
+    EXPECT_EQ(audio_mixahead_fragments(125), 8);
+    EXPECT_EQ(audio_mixahead_fragments(0), 1);
+    EXPECT_EQ(audio_mixahead_fragments(1000), 32);
+    {
+        Options o("[sound-rate:99999999999][sound-channels:-4][sound-mixahead:-20]");
+        EXPECT_EQ(audio_option_rate(), audio_device_rate_max);
+        EXPECT_EQ(audio_option_channels(), 0);
+        EXPECT_EQ(audio_mixahead_fragments(audio_option_mixahead_ms()), 1);
+    }
+    {
+        Options o("[sound-rate:10]");
+        EXPECT_EQ(audio_option_rate(), audio_device_rate_min);
+    }
+    EXPECT_EQ(audio_option_rate(), 22050);
+    EXPECT_EQ(audio_option_channels(), 16);
+}
+
+TEST(AudioDsound, VolumeLaw) {
+    EXPECT_EQ(ds_volume_from_linear(-1), -10000);
+    EXPECT_EQ(ds_volume_from_linear(0x8000), 0);
+    EXPECT_NEAR(ds_volume_from_linear(0x3FFF), -602, 2);
+    int volume, pan;
+    ds_volume_pan(0x7FFF, 0, &volume, &pan);
+    EXPECT_EQ(volume, ds_volume_from_linear(0x3FFF));
+    ds_volume_pan(0x7FFF, 0x7FFF, &volume, &pan);
+    EXPECT_EQ(volume, ds_volume_from_linear(0x7FFE));
+    EXPECT_EQ(pan, 10000);
+    ds_volume_pan(0x7FFF, -0x7FFF, &volume, &pan);
+    EXPECT_EQ(pan, -10000);
+}
+
+TEST(AudioFrontEnd, DriverChoice) {
+    {
+        Options o("[dsnd:no]");
+        AudioDevice *device = audio_open(nullptr);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(audio_driver, &waveout_driver);
+        EXPECT_EQ(audio_open(nullptr), nullptr);  // one device at a time
+        EXPECT_EQ(audio_open_readback(nullptr, 88320, 690), nullptr);
+        audio_close(device);
+        EXPECT_EQ(audio_driver, nullptr);
+    }
+    {
+        AudioDevice *device = audio_open(nullptr);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(audio_driver, &dsound_driver);
+        EXPECT_EQ(audio_mix_block(device), nullptr);
+        audio_close(device);
+    }
+    {
+        // No output at all: the game plays silently.
+        Options o("[dsnd:no][waveout:no]");
+        EXPECT_EQ(audio_open(nullptr), nullptr);
+        EXPECT_EQ(audio_driver, nullptr);
+        EXPECT_EQ(sound_create(nullptr, 4, reinterpret_cast<const unsigned char *>("abcd"), 0), nullptr);
+    }
+}
+
+// Opens, plays and closes each real-time driver twenty times; a looping
+// sound's play position moves while it plays.
+TEST(AudioRealTime, OpenPlayCloseTwentyTimes) {
+    for (const char *options : {"[dsnd:yes]", "[dsnd:no]"}) {
+        Options o(options);
+        auto started = std::chrono::steady_clock::now();
+        int moved = 0;
+        for (int round = 0; round < 20; round++) {
+            AudioDevice *device = audio_open(nullptr);
+            ASSERT_NE(device, nullptr) << options << " round " << round;
+            std::vector<unsigned char> ring(32768);
+            for (size_t i = 0; i < ring.size(); i++) ring[i] = (unsigned char)(128 + 60 * ((i / 50) % 2 ? 1 : -1));
+            Sound *s = make(device, ring);
+            ASSERT_NE(s, nullptr);
+            Sound *twin = sound_clone(s);
+            EXPECT_NE(twin, nullptr);
+            sound_set_loop(s, 1);
+            sound_set_rate(s, 44100);
+            sound_set_volume(s, 0x4000);
+            sound_set_pan(s, -0x2000);
+            sound_play(s);
+            int first = sound_get_position(s);
+            for (int k = 0; k < 6; k++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                sound_write(s, 4410, ring.data(), sound_get_position(s) + 4410);
+                audio_update(device);
+            }
+            if (sound_get_position(s) != first) moved++;
+            sound_stop(s);
+            sound_free(twin);
+            sound_free(s);
+            audio_close(device);
+        }
+        EXPECT_GE(moved, 15) << options;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(seconds, 30) << options;
+    }
+}
+
+// The game's recording settings: every block is one 1/128 s tick, 690 stereo
+// frames of two bytes (1380 bytes), and 128 of them make one second.
+TEST(AudioReadback, GameBlocksAreOneTick) {
+    AudioDevice *device = audio_open_readback(nullptr, 88320, 690);
+    ASSERT_NE(device, nullptr);
+    std::vector<unsigned char> ramp(88320 * 2);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (unsigned char)(i % 251);
+    Sound *s = make(device, ramp);
+    sound_set_loop(s, 1);
+    sound_set_pan(s, -0x8000);
+    sound_play(s);
+    std::vector<unsigned char> recorded;
+    for (int tick = 0; tick < 128; tick++) {
+        const unsigned char *block = audio_mix_block(device);
+        ASSERT_NE(block, nullptr);
+        recorded.insert(recorded.end(), block, block + 1380);
+        EXPECT_EQ(sound_get_position(s), 690 * (tick + 1));
+    }
+    // The left channel runs through the samples one per frame, the right is silent.
+    for (size_t f = 0; f < recorded.size() / 2; f++) {
+        ASSERT_EQ(recorded[2 * f], 128 + table(31, ramp[f])) << f;
+        ASSERT_EQ(recorded[2 * f + 1], 128) << f;
+    }
+    sound_free(s);
+    audio_close(device);
+}
+
+// The per-sound driver on OpenAL's loopback device: a looping ring written
+// ahead of its play position frame after frame, as the engine sound writes
+// it, is heard sample for sample through the streamed queue, at the volume
+// and on the sides its law gives.
+TEST(AudioDsound, StreamedRingPlaysWhatIsWrittenAheadOfIt) {
+    AudioDevice *device = ds_open_loopback(22050);
+    if (!device) GTEST_SKIP() << "no loopback device";
+    audio_driver = &dsound_driver;
+    Sound *s = make(device, filled(32768, 128));
+    ASSERT_NE(s, nullptr);
+    sound_set_loop(s, 1);
+    sound_play(s);
+    auto wave = [](int k) { return (unsigned char)(128 + std::lround(90 * std::sin(6.283185307 * k / 50.0))); };
+    std::vector<float> heard;
+    int write = 0;
+    const int frames = 735, rounds = 60;
+    for (int round = 0; round < rounds; round++) {
+        if (round == rounds / 2) sound_set_pan(s, 0x7FFF);
+        int p = sound_get_position(s);
+        int need = std::min((p - write + 4410) & 32767, 8820);
+        std::vector<unsigned char> bytes(static_cast<size_t>(need));
+        for (int i = 0; i < need; i++) bytes[size_t(i)] = wave((write + i) & 32767);
+        if (need > 0) sound_write(s, need, bytes.data(), write);
+        write = (write + need) & 32767;
+        audio_update(device);
+        std::vector<float> block(static_cast<size_t>(2 * frames));
+        ds_loopback_render(device, block.data(), frames);
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    // The first queue was filled with the silence the sound began with;
+    // from then on every frame is the wave, centred at half volume, then
+    // after the pan has reached the queue, on the right alone at full volume.
+    const int switched = rounds / 2 * frames;
+    int checked = 0;
+    for (int f = 2048; f < rounds * frames; f++) {
+        if (f >= switched - 512 && f < switched + 2560) continue;
+        double v = (wave(f & 32767) - 128) / 128.0;
+        double left = f < switched ? 0.5 * v : 0, right = f < switched ? 0.5 * v : v;
+        ASSERT_NEAR(heard[size_t(2 * f)], left, 0.02) << f;
+        ASSERT_NEAR(heard[size_t(2 * f + 1)], right, 0.02) << f;
+        checked++;
+    }
+    EXPECT_GT(checked, 35000);
+    sound_free(s);
+    audio_close(device);
+}

@@ -1,0 +1,423 @@
+// Packed rider frames: unpacking and packing again keeps every byte, the
+// ranges clamp, the driving state follows crashes and gears, velocities come
+// from successive frames, interpolation goes the short way round, and a
+// slot's ring is sampled around a tick.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/shared_state.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "sim/rider_frame.h"
+#include "world/terrain.h"
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+// Field writers of the tests' own, straight from the byte layout.
+void put(PackedRiderFrame &f, int at, int bytes, uint32_t v) {
+    for (int i = 0; i < bytes; i++) f.bytes[at + i] = uint8_t(v >> (8 * i));
+}
+uint32_t get(const PackedRiderFrame &f, int at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | f.bytes[at + i];
+    return v;
+}
+void put_quat(PackedRiderFrame &f, int at, double ax, double ay, double az, double angle) {
+    double length = std::sqrt(ax * ax + ay * ay + az * az);
+    double s = std::sin(angle / 2) / length;
+    double q[4] = {std::cos(angle / 2), ax * s, ay * s, az * s};
+    for (int i = 0; i < 4; i++) put(f, at + 2 * i, 2, uint32_t(std::floor((q[i] + 1) / 2 * 65535)));
+}
+uint16_t offset_field(double feet) { return uint16_t(std::floor((feet + 16) / 32 * 65535)); }
+
+std::string hex(const PackedRiderFrame &f, int size = packed_frame_bytes) {
+    std::string out;
+    char two[4];
+    for (int i = 0; i < size; i++) {
+        std::snprintf(two, sizeof two, "%02x", f.bytes[i]);
+        out += two;
+        if (i == 8 || i == 16 || i == 19 || i == 25 || i == 33) out += ' ';
+    }
+    return out;
+}
+
+class RiderFrame : public testing::Test {
+protected:
+    Terrain terrain{};
+    Rider *rider = nullptr;
+
+    void SetUp() override {
+        physics_init();
+        physics_world_create();
+        physics_contact_group_create();
+        terrain.track_size = 1024;
+        terrain.min_height = -20;
+        track_terrain = &terrain;
+        race_tick = 0;
+        build("crf250(2009)");
+    }
+    void TearDown() override {
+        if (rider) rider_destroy(rider);
+        rider_slots[0] = nullptr;
+        track_terrain = nullptr;
+        rider_frame_rings_clear();
+        physics_contact_group_destroy();
+        physics_world_destroy();
+        physics_close();
+    }
+    void build(const char *model) {
+        if (rider) rider_destroy(rider);
+        rider = rider_create(model, 0, "7", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(rider, nullptr);
+        rider_reset_pose(rider);
+        rider_translate(rider, 300, 10, 400);
+    }
+    PackedRiderFrame pack() {
+        PackedRiderFrame f;
+        rider_pack_frame(rider, &f);
+        return f;
+    }
+};
+
+// A riding frame at a spot of the track with everything in mid range.
+PackedRiderFrame base_frame() {
+    PackedRiderFrame f{};
+    put(f, frame_at_x, 3, 0x4b1234);
+    put(f, frame_at_y, 3, 0x0a8765);
+    put(f, frame_at_z, 3, 0x6f00ab);
+    put_quat(f, frame_at_quat, 0, 1, 0, 0.7);
+    f.bytes[frame_at_steer] = 128;
+    f.bytes[frame_at_swingarm] = 200;
+    f.bytes[frame_at_fork] = 90;
+    put(f, frame_at_torso_offset, 2, offset_field(0.1));
+    put(f, frame_at_torso_offset + 2, 2, offset_field(1.9));
+    put(f, frame_at_torso_offset + 4, 2, offset_field(-0.4));
+    put_quat(f, frame_at_torso_quat, 0.1, 1, 0.05, 0.75);
+    f.bytes[frame_at_front_axle] = 20;
+    f.bytes[frame_at_rear_axle] = 230;
+    f.bytes[frame_at_driving] = 2 | 9 << 4;  // third gear, throttle 9/15
+    put(f, frame_at_rpm, 2, 18000);
+    return f;
+}
+
+TEST_F(RiderFrame, UnpackThenPackKeepsTheBytes) {
+    struct Case {
+        const char *name;
+        void (*change)(PackedRiderFrame &);
+    };
+    const Case cases[] = {
+        {"riding", [](PackedRiderFrame &) {}},
+        {"steered left, arm and fork extended",
+         [](PackedRiderFrame &f) {
+             f.bytes[frame_at_steer] = 12;
+             f.bytes[frame_at_swingarm] = 254;
+             f.bytes[frame_at_fork] = 250;
+         }},
+        {"steered right, arm and fork compressed",
+         [](PackedRiderFrame &f) {
+             f.bytes[frame_at_steer] = 243;
+             f.bytes[frame_at_swingarm] = 3;
+             f.bytes[frame_at_fork] = 1;
+         }},
+        {"full lock right", [](PackedRiderFrame &f) { f.bytes[frame_at_steer] = 255; }},
+        {"wheels turned back and forward",
+         [](PackedRiderFrame &f) {
+             f.bytes[frame_at_front_axle] = 250;
+             f.bytes[frame_at_rear_axle] = 4;
+         }},
+        {"airborne, nose up and rolled",
+         [](PackedRiderFrame &f) {
+             put(f, frame_at_y, 3, 0x3f0000);
+             put_quat(f, frame_at_quat, 0.9, 0.3, -0.4, -0.9);
+             put_quat(f, frame_at_torso_quat, 0.8, 0.35, -0.4, -1.1);
+             put(f, frame_at_torso_offset + 2, 2, offset_field(2.6));
+             f.bytes[frame_at_fork] = 255;
+             f.bytes[frame_at_swingarm] = 255;
+         }},
+        {"facing the other way", [](PackedRiderFrame &f) { put_quat(f, frame_at_quat, 0, 1, 0, 3.0); }},
+        {"upside down", [](PackedRiderFrame &f) { put_quat(f, frame_at_quat, 1, 0, 0.2, 3.1); }},
+        {"crashed, torso off the bike",
+         [](PackedRiderFrame &f) {
+             f.bytes[frame_at_driving] = 7 | 15 << 4;
+             put(f, frame_at_torso_offset, 2, offset_field(-6.5));
+             put(f, frame_at_torso_offset + 2, 2, offset_field(-1.2));
+             put(f, frame_at_torso_offset + 4, 2, offset_field(9.0));
+             put_quat(f, frame_at_torso_quat, 1, 0, 0.3, 2.2);
+             put(f, frame_at_rpm, 2, 3000);
+         }},
+        {"stopped with a foot down", [](PackedRiderFrame &f) { f.bytes[frame_at_driving] = 0 | 8 | 0 << 4; }},
+        {"top gear, full throttle", [](PackedRiderFrame &f) { f.bytes[frame_at_driving] = 4 | 15 << 4; }},
+        {"rev limit", [](PackedRiderFrame &f) { put(f, frame_at_rpm, 2, 65535); }},
+    };
+    for (const Case &c : cases) {
+        build("crf250(2009)");
+        PackedRiderFrame f = base_frame();
+        c.change(f);
+        rider_unpack_frame(rider, &f, 5, 0);
+        EXPECT_EQ(hex(pack()), hex(f)) << c.name;
+    }
+}
+
+// The older form: its travel byte puts the torso on the frame's rotation, and
+// its wheels, driving state and rpm sit five bytes earlier.
+TEST_F(RiderFrame, VersionFourFrameUnpacksIntoTheSameFields) {
+    PackedRiderFrame v5 = base_frame(), v4{};
+    std::memcpy(v4.bytes, v5.bytes, 20);
+    v4.bytes[frame_v4_at_travel] = 170;
+    std::memcpy(v4.bytes + 21, v5.bytes + frame_at_front_axle, 5);
+    rider_unpack_frame(rider, &v4, 4, 0);
+    PackedRiderFrame out = pack();
+    EXPECT_EQ(0, std::memcmp(out.bytes, v4.bytes, 20)) << hex(out);
+    EXPECT_EQ(0, std::memcmp(out.bytes + frame_at_front_axle, v4.bytes + 21, 5)) << hex(out);
+    EXPECT_EQ(0, std::memcmp(out.bytes + frame_at_torso_quat, out.bytes + frame_at_quat, 8)) << hex(out);
+    // The torso sits along the old travel line from its rest place.
+    const BikeModel &m = rider->model;
+    double travel = m.old_rider_travel_min + 170.0 / 255 * (m.old_rider_travel_max - m.old_rider_travel_min);
+    const float *d = m.old_rider_travel_dir;
+    double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    dVector3 expected;
+    dBodyGetRelPointPos(rider->frame_body, m.rider_rest_pos[0] + d[0] * travel / length - m.frame_pos[0],
+                        m.rider_rest_pos[1] + d[1] * travel / length - m.frame_pos[1],
+                        m.rider_rest_pos[2] + d[2] * travel / length - m.frame_pos[2], expected);
+    const dReal *t = dBodyGetPosition(rider->torso_body);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(t[k], expected[k], 1e-6);
+    EXPECT_EQ(packed_frame_size(4), 26);
+    EXPECT_EQ(packed_frame_size(5), 39);
+    EXPECT_EQ(packed_frame_size(3), 0);
+}
+
+// Each packed value lands where its range says, clamped at the edges.
+TEST_F(RiderFrame, PackingClampsAndQuantises) {
+    struct Case {
+        const char *name;
+        float x, z;
+        float throttle;
+        int gear;
+        int crash_timer;
+        int64_t x_field, z_field;  // -1: not checked
+        int driving;
+    };
+    const Case cases[] = {
+        {"inside", 512, 256, 0.5f, 3, 0, 0x7fffff, 0x3fffff, 3 | 7 << 4},
+        {"outside the square", -5, 1100, 0.99f, 1, 0, 0, 0xffffff, 1 | 14 << 4},
+        {"crashed at the start", 10, 10, 1, 2, rider_crash_ticks, -1, -1, 7 | 15 << 4},
+        {"crashed, nearly up", 10, 10, 0, 2, 40, -1, -1, 7 | 4 << 4},
+    };
+    for (const Case &c : cases) {
+        build("crf250(2009)");
+        const dReal *p = dBodyGetPosition(rider->frame_body);
+        rider_translate(rider, float(c.x - p[0]), 0, float(c.z - p[2]));
+        rider->throttle = c.throttle;
+        rider->gear = c.gear;
+        rider->crash_timer = c.crash_timer;
+        PackedRiderFrame f = pack();
+        if (c.x_field >= 0) {
+            EXPECT_EQ(get(f, frame_at_x, 3), uint32_t(c.x_field)) << c.name;
+        }
+        if (c.z_field >= 0) {
+            EXPECT_EQ(get(f, frame_at_z, 3), uint32_t(c.z_field)) << c.name;
+        }
+        EXPECT_EQ(f.bytes[frame_at_driving], c.driving) << c.name;
+    }
+
+    // A torso more than 16 ft from the frame is kept at the edge of its range.
+    build("crf250(2009)");
+    const dReal *t = dBodyGetPosition(rider->torso_body);
+    dBodySetPosition(rider->torso_body, t[0] + 40, t[1] - 40, t[2]);
+    PackedRiderFrame f = pack();
+    EXPECT_EQ(get(f, frame_at_torso_offset, 2), 0xffffu);
+    EXPECT_EQ(get(f, frame_at_torso_offset + 2, 2), 0u);
+
+    // A rider at rest packs its hinges at zero angle: the steering half way,
+    // the swingarm and fork at the top of their ranges.
+    build("crf250(2009)");
+    f = pack();
+    EXPECT_EQ(f.bytes[frame_at_steer], 127);
+    EXPECT_EQ(f.bytes[frame_at_swingarm], 255);
+    EXPECT_EQ(f.bytes[frame_at_fork], 255);
+}
+
+TEST_F(RiderFrame, UnpackedValuesAndGears) {
+    PackedRiderFrame f = base_frame();
+    f.bytes[frame_at_steer] = 255;
+    f.bytes[frame_at_driving] = 3 | 15 << 4;
+    rider_unpack_frame(rider, &f, 5, 0);
+    EXPECT_NEAR(dJointGetHingeAngle(rider->steering_joint), pi / 4, 1e-6);
+    EXPECT_EQ(rider->throttle, 1.0f);
+    EXPECT_EQ(rider->gear, 3);
+    EXPECT_NEAR(rider->engine_speed, 18000.0 / 65535 * 32768 * pi / 30, 1e-2);
+    const dReal *p = dBodyGetPosition(rider->frame_body);
+    EXPECT_NEAR(p[0], double(0x4b1234) / 0xffffff * 1024, 1e-6);
+    EXPECT_NEAR(p[1], -20 + double(0x0a8765) / 0xffffff * 1024, 1e-6);
+
+    // The fifth-gear index on a model with five gears, and the sixth on one
+    // without it, come down to the highest real gear.
+    struct Case {
+        const char *model;
+        int bits, gear;
+    };
+    const Case cases[] = {{"crf250(2009)", 5, 4}, {"crf250(2009)", 6, 4}, {"kx125", 6, 5}, {"kx125", 5, 5}};
+    for (const Case &c : cases) {
+        build(c.model);
+        f.bytes[frame_at_driving] = uint8_t(c.bits);
+        rider_unpack_frame(rider, &f, 5, 0);
+        EXPECT_EQ(rider->gear, c.gear) << c.model << " bits " << c.bits;
+    }
+}
+
+// A crashed frame takes the torso off the bike; a riding one puts it back.
+TEST_F(RiderFrame, CrashedFramesDetachAndRidingFramesReattach) {
+    PackedRiderFrame riding = base_frame(), crashed = base_frame();
+    crashed.bytes[frame_at_driving] = 7 | 15 << 4;
+    rider->throttle = 0.8f;
+    rider_unpack_frame(rider, &crashed, 5, 0);
+    EXPECT_EQ(dJointGetBody(rider->rider_joint, 0), nullptr);
+    EXPECT_EQ(rider->crash_timer, 128);
+    EXPECT_EQ(rider->throttle, 0);
+    float seeded[3];
+    std::memcpy(seeded, rider->limb_a_pos, sizeof seeded);
+    // The feet start near the bike, where the legs were.
+    const dReal *p = dBodyGetPosition(rider->frame_body);
+    double dx = seeded[0] - p[0], dy = seeded[1] - p[1], dz = seeded[2] - p[2];
+    EXPECT_LT(std::sqrt(dx * dx + dy * dy + dz * dz), 5.0);
+
+    crashed.bytes[frame_at_driving] = 7 | 3 << 4;
+    rider_unpack_frame(rider, &crashed, 5, 0);
+    EXPECT_EQ(rider->crash_timer, 3 * 127 / 15 + 1);
+    EXPECT_EQ(dJointGetBody(rider->rider_joint, 0), nullptr);
+
+    rider_unpack_frame(rider, &riding, 5, 0);
+    EXPECT_EQ(rider->crash_timer, 0);
+    EXPECT_EQ(dJointGetBody(rider->rider_joint, 0), rider->torso_body);
+    EXPECT_EQ(dJointGetBody(rider->rider_joint, 1), rider->frame_body);
+    // The torso stays where the frame put it, not in its riding place.
+    PackedRiderFrame out = pack();
+    EXPECT_EQ(0, std::memcmp(out.bytes + frame_at_torso_offset, riding.bytes + frame_at_torso_offset, 14));
+}
+
+// Two frames a tick apart give the bodies the velocity between them.
+TEST_F(RiderFrame, SuccessiveFramesSetVelocities) {
+    race_tick = 100;
+    PackedRiderFrame a = base_frame(), b = base_frame();
+    put(b, frame_at_x, 3, get(a, frame_at_x, 3) + 2000);  // 2000 steps of 1024 / (2^24 - 1) ft
+    put_quat(a, frame_at_quat, 0, 1, 0, 0.70);
+    put_quat(b, frame_at_quat, 0, 1, 0, 0.72);
+    rider_unpack_frame(rider, &a, 5, 0);
+    rider_unpack_frame(rider, &b, 5, 2);
+    const dReal *v = dBodyGetLinearVel(rider->frame_body);
+    EXPECT_NEAR(v[0], 2000.0 * 1024 / 0xffffff * 64, 1e-3);
+    EXPECT_NEAR(v[1], 0, 1e-6);
+    const dReal *w = dBodyGetAngularVel(rider->frame_body);
+    EXPECT_NEAR(w[1], 0.02 * 64, 0.01);
+    EXPECT_NEAR(w[0], 0, 0.01);
+    EXPECT_NEAR(w[2], 0, 0.01);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(rider->placed_positions[rider_frame][k], dBodyGetPosition(rider->frame_body)[k], 1e-4);
+
+    // Before the first tick no velocity is taken.
+    race_tick = 0;
+    dBodySetLinearVel(rider->frame_body, 0, 0, 0);
+    rider_unpack_frame(rider, &a, 5, 1);
+    EXPECT_EQ(dBodyGetLinearVel(rider->frame_body)[0], 0);
+}
+
+TEST(PackedFrameLerp, BlendsEachFieldItsOwnWay) {
+    PackedRiderFrame a = base_frame(), b = base_frame(), out;
+    packed_frame_lerp(&out, &a, &b, 0);
+    EXPECT_EQ(hex(out), hex(a));
+
+    put(b, frame_at_x, 3, get(a, frame_at_x, 3) + 1000);
+    a.bytes[frame_at_steer] = 100;
+    b.bytes[frame_at_steer] = 200;
+    // Axles go forward through the wrap, not back through the middle.
+    a.bytes[frame_at_front_axle] = 250;
+    b.bytes[frame_at_front_axle] = 5;
+    a.bytes[frame_at_rear_axle] = 5;
+    b.bytes[frame_at_rear_axle] = 250;
+    a.bytes[frame_at_driving] = 1 | 4 << 4;
+    b.bytes[frame_at_driving] = 7 | 15 << 4;
+    // The same orientation written with the opposite sign blends to itself.
+    for (int i = 0; i < 4; i++) put(b, frame_at_quat + 2 * i, 2, 65535 - get(a, frame_at_quat + 2 * i, 2));
+    packed_frame_lerp(&out, &a, &b, 0.5f);
+    EXPECT_NEAR(double(get(out, frame_at_x, 3)), double(get(a, frame_at_x, 3)) + 500, 1);
+    EXPECT_NEAR(out.bytes[frame_at_steer], 150, 1);
+    EXPECT_TRUE(out.bytes[frame_at_front_axle] <= 1 || out.bytes[frame_at_front_axle] == 255)
+        << int(out.bytes[frame_at_front_axle]);
+    EXPECT_TRUE(out.bytes[frame_at_rear_axle] <= 1 || out.bytes[frame_at_rear_axle] == 255)
+        << int(out.bytes[frame_at_rear_axle]);
+    EXPECT_EQ(out.bytes[frame_at_driving], 4 | 4 << 4);  // low nibbles 1 and 7 blend as numbers
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(double(get(out, frame_at_quat + 2 * i, 2)), double(get(a, frame_at_quat + 2 * i, 2)), 2) << i;
+}
+
+// Ring states and the frame each tick is answered with.
+TEST_F(RiderFrame, RingSamplingTable) {
+    PackedRiderFrame live = pack();
+    auto marked = [](int mark) {
+        PackedRiderFrame f = base_frame();
+        put(f, frame_at_x, 3, uint32_t(mark) * 1000);
+        return f;
+    };
+    auto fill = [&](int slot, int from, int count, int step) {
+        rider_frame_ring_clear(slot);
+        for (int k = 0; k < count; k++) {
+            PackedRiderFrame f = marked(from + k * step);
+            EXPECT_EQ(rider_frame_ring_store(slot, &f, from + k * step), 1);
+        }
+    };
+    struct Case {
+        const char *name;
+        int from, count, step;  // stamps from, from + step, ... (count 0: empty)
+        int32_t tick;
+        int expect;  // a stamp whose frame comes back, -1 the live rider, -2 zeros, -3 a blend
+    };
+    const Case cases[] = {
+        {"between two frames", 1000, 20, 4, 1010, -3},
+        {"on a frame", 1000, 20, 4, 1012, 1012},
+        {"before the oldest", 1000, 20, 4, 900, 1000},
+        {"silent since its newest frame", 1000, 20, 4, 1300, 1076},
+        {"silent, the ring full and wrapped", 1000, 200, 1, 1500, 1199},
+        {"all frames newer, the ring full", 1000, 128, 1, 999, -1},
+        {"empty ring", 0, 0, 1, 50, -1},
+        {"just past the newest", 1000, 20, 4, 1077, 1076},
+    };
+    for (const Case &c : cases) {
+        fill(0, c.from, c.count, c.step);
+        rider_slots[0] = rider;
+        PackedRiderFrame out;
+        rider_frame_at_tick(0, &out, c.tick);
+        if (c.expect >= 0) {
+            EXPECT_EQ(hex(out), hex(marked(c.expect))) << c.name;
+        }
+        if (c.expect == -1) {
+            EXPECT_EQ(hex(out), hex(live)) << c.name;
+        }
+        if (c.expect == -3) {
+            EXPECT_EQ(get(out, frame_at_x, 3), 1010000u) << c.name;
+        }
+    }
+    // An empty slot without a rider answers zeros.
+    rider_slots[0] = nullptr;
+    rider_frame_ring_clear(0);
+    PackedRiderFrame out, zero{};
+    std::memset(&out, 0x55, sizeof out);
+    rider_frame_at_tick(0, &out, 5);
+    EXPECT_EQ(hex(out), hex(zero));
+    rider_frame_at_tick(40, &out, 5);
+    EXPECT_EQ(hex(out), hex(zero));
+
+    // The same tick is stored once.
+    PackedRiderFrame f = marked(7);
+    EXPECT_EQ(rider_frame_ring_store(3, &f, 7), 1);
+    EXPECT_EQ(rider_frame_ring_store(3, &f, 7), 0);
+    EXPECT_EQ(rider_frame_rings[3].newest, 1);
+    EXPECT_EQ(rider_frame_ring_store(40, &f, 8), 0);
+    EXPECT_EQ(rider_frame_ring_store(-1, &f, 8), 0);
+}
+
+}  // namespace
