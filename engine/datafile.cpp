@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 GrowArray datafile_index;
 
 static char *data_folders[datadir_max + 1];
+static bool home_link_stays_inside(const char *path);
 static int data_folder_count = -1;
 static bool index_built = false;
 static const char **name_list = nullptr;
@@ -303,7 +305,7 @@ int dataindex_build() {
     size_t loose_count = datafile_index.count;
     for (size_t i = 0; i < loose_count; i++) {
         DataFileEntry entry = index_entries()[i];
-        if (strlen(entry.name) > 4 && ends_with(entry.name, ".saf"))
+        if (strlen(entry.name) > 4 && ends_with(entry.name, ".saf") && home_link_stays_inside(entry.container))
             dataindex_read_archive(entry.container, archive_number++);
     }
     heap_sort(datafile_index.items, datafile_index.count, sizeof(DataFileEntry), dataindex_compare);
@@ -363,7 +365,55 @@ static bool same_name_loose(const char *a, const char *b, bool gz) {
     return lower(a[i]) == '.' && lower(a[i + 1]) == 'g' && lower(a[i + 2]) == 'z' && a[i + 3] == 0;
 }
 
+// The path with "." and ".." parts worked out on the text alone.
+static std::string lexical_path(const std::string &path) {
+    std::string out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (part == "..") {
+            size_t cut = out.rfind('/');
+            out.erase(cut == std::string::npos ? 0 : cut);
+        } else if (!part.empty() && part != ".") {
+            out += "/" + part;
+        }
+        at = slash + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// A file of the home folder, where tracks from anywhere are unpacked, that is
+// a link is read only when it leads into a data folder: a track must not
+// make the game read the player's own files. The link is read, never the
+// place it names, until that place is known to be inside.
+static bool home_link_stays_inside(const char *path) {
+    std::string at = path;
+    for (int hop = 0; hop < 8; hop++) {
+        const char *home = datadir_get(0);
+        struct stat st;
+        if (!home || at.compare(0, strlen(home), home) != 0 || lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char target[4096];
+        ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
+        if (length <= 0) return false;
+        target[length] = 0;
+        std::string next = target[0] == '/' ? std::string(target) : at.substr(0, at.rfind('/') + 1) + target;
+        at = lexical_path(next);
+        bool inside = false;
+        for (int i = 0; const char *folder = datadir_get(i); i++) {
+            std::string f = lexical_path(folder) + "/";
+            inside |= at.compare(0, f.size(), f) == 0;
+        }
+        if (!inside) return false;
+    }
+    return false;  // a chain this long goes nowhere good
+}
+
 static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzip) {
+    if (stream_open_path_watch) stream_open_path_watch(entry->container, "rb");
+    if (!home_link_stays_inside(entry->container)) return 0;
     struct stat st;
     if (stat(entry->container, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     FILE *file = fopen(entry->container, "rb");
@@ -384,9 +434,11 @@ int stream_open(Stream *stream, const char *name, const char *mode) {
     for (int i = 0; const char *folder = datadir_get(i); i++) {
         char path[data_name_max + 1];
         snprintf(path, sizeof path, "%s%s", folder, relative);
-        if (stream_open_path(stream, path, mode)) return 1;
         // Written data always lands in the home folder, never beside the program.
-        if (!reads) return 0;
+        if (!reads) return stream_open_path_below(stream, path, strlen(folder), mode);
+        std::string gz = std::string(path) + ".gz";
+        if (!home_link_stays_inside(path) || !home_link_stays_inside(gz.c_str())) return 0;
+        if (stream_open_path(stream, path, mode)) return 1;
     }
     if (!reads) return 0;
     for (size_t i = 0; i < datafile_index.count; i++) {
@@ -414,9 +466,37 @@ int datafile_name_is_safe(const char *name) {
     }
 }
 
-int datafile_check_name(const char *name, const char *file) {
-    if (datafile_name_is_safe(name)) return 1;
+static bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+const char *data_name_after_colour(const char *name) {
+    if (!name || name[0] != '#') return name;
+    for (int i = 1; i < 7; i++)
+        if (!is_hex_digit(name[i])) return name;
+    return name[7] == '#' ? name + 8 : name;
+}
+
+const char *datafile_opened_name(const char *name, DataNameUse use) {
+    if (!name) return nullptr;
+    if (use == data_name_billboard) name = data_name_after_colour(name);
+    if (use != data_name_plain && name[0] == '!') name++;
+    return name;
+}
+
+int datafile_check_name(const char *name, const char *file, DataNameUse use) {
+    const char *opened = datafile_opened_name(name, use);
+    if (opened && opened[0] == '@' && opened[1] && datafile_name_is_safe(opened)) return 1;
     console_messagef("Refusing file name '%.200s' in '%.200s'", name ? name : "", file ? file : "");
+    return 0;
+}
+
+int datafile_path_is_inside(const char *path) {
+    if (!path) return 0;
+    for (int i = 0; const char *folder = datadir_get(i); i++) {
+        size_t length = strlen(folder);
+        if (strncmp(path, folder, length) == 0 && path[length] && datafile_name_is_safe(path + length)) return 1;
+    }
     return 0;
 }
 
@@ -426,9 +506,10 @@ int file_rename(const char *old_name, const char *new_name) {
     const char *names[2] = {old_name, new_name};
     for (int i = 0; i < 2; i++) {
         const char *home = datadir_get(0);
-        if (names[i][0] == '@')
+        if (names[i][0] == '@') {
             snprintf(paths[i], sizeof paths[i], "%s%s", home ? home : "", names[i] + 1);
-        else
+            if (home && !stream_open_path_folders_are_real(paths[i], strlen(home))) return 0;
+        } else
             snprintf(paths[i], sizeof paths[i], "%s", names[i]);
     }
     return rename(paths[0], paths[1]) == 0;

@@ -55,14 +55,34 @@ int dataindex_build();
 // Every distinct data-file name, sorted byte-wise, ended by a null pointer.
 const char *const *datafiles_list();
 
-// 1 when a file name taken from a data file or the network may be opened:
-// not absolute, no ".." part, no backslash (it would become "/") and no
-// control character. An "@" name is checked after its "@". Such names must
-// stay inside the data folders, since tracks are shared between players.
+// 1 when a file name taken from a data file or the network stays inside a
+// data folder once joined to it: not absolute, no ".." part, no backslash (it
+// would become "/") and no control character. An "@" name is checked after
+// its "@". Such names must stay inside, since tracks are shared between players.
 int datafile_name_is_safe(const char *name);
-// The same check for loaders: when the name is not safe, posts "Refusing file
-// name '<name>' in '<file>'" and returns 0; 1 when it is safe.
-int datafile_check_name(const char *name, const char *file);
+
+// What the loader of a name does with it before it opens it.
+enum DataNameUse {
+    data_name_plain,      // opened as written (meshes, shapes, a ".seq"'s pictures)
+    data_name_texture,    // through texture_load, which takes off a leading "!"
+    data_name_billboard,  // a "#rrggbb#" colour first, then a texture name
+};
+// The name after a billboard's "#rrggbb#" colour (six hexadecimal digits
+// between two "#"), or the name itself when it has none.
+const char *data_name_after_colour(const char *name);
+// The part of a name that its loader opens, once the prefixes of its use are
+// taken off; null for null.
+const char *datafile_opened_name(const char *name, DataNameUse use);
+// The check of every name that a data file names: 1 when the name that will
+// be opened, once the prefixes of its use are taken off, is an "@" name that
+// stays inside the data folders (a plain name would be opened from the
+// working folder). Otherwise posts "Refusing file name '<name>' in '<file>'"
+// and returns 0.
+int datafile_check_name(const char *name, const char *file, DataNameUse use = data_name_plain);
+
+// 1 when a path lies inside one of the data folders: it begins with one and
+// the rest is a safe name (see above).
+int datafile_path_is_inside(const char *path);
 
 // Renames a file; "@" names are in the home folder. 1 on success.
 int file_rename(const char *old_name, const char *new_name);

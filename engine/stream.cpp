@@ -111,8 +111,11 @@ static bool make_numbered_backup(const char *path) {
     if (n > 9999) return false;
     FILE *from = fopen(path, "rb");
     if (!from) return false;
-    FILE *to = fopen(backup, "wb");
+    // The backup is a new name: never a link that is there already.
+    int fd = open(backup, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *to = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!to) {
+        if (fd >= 0) close(fd);
         fclose(from);
         return false;
     }
@@ -134,15 +137,15 @@ static bool make_numbered_backup(const char *path) {
 // Where a replacing write of path goes: the path itself, or the file a
 // symbolic link names (so that the link stays a link). False when the target
 // is not a regular file or a name not there yet: such targets are written in
-// place.
-static bool replace_target(const char *path, char **target) {
+// place. Without follow, a link is itself replaced by the new file.
+static bool replace_target(const char *path, char **target, bool follow) {
     struct stat st;
     if (lstat(path, &st) != 0) {
         if (errno != ENOENT) return false;
         *target = strdup(path);
         return *target != nullptr;
     }
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) || (!follow && S_ISLNK(st.st_mode))) {
         *target = strdup(path);
         return *target != nullptr;
     }
@@ -176,7 +179,7 @@ static FILE *replace_open(Stream *stream, char *target) {
     FILE *file = nullptr;
     if (fd >= 0) {
         struct stat st;
-        if (stat(target, &st) == 0) fchmod(fd, st.st_mode & 07777);
+        if (lstat(target, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
         file = fdopen(fd, "wb");
         if (!file) {
             close(fd);
@@ -194,8 +197,11 @@ static FILE *replace_open(Stream *stream, char *target) {
     return file;
 }
 
-int stream_open_path(Stream *stream, const char *path, const char *mode) {
+void (*stream_open_path_watch)(const char *path, const char *mode) = nullptr;
+
+static int open_path(Stream *stream, const char *path, const char *mode, bool follow) {
     if (!stream || !path || !mode) return 0;
+    if (stream_open_path_watch) stream_open_path_watch(path, mode);
     if (mode[0] == '~') {
         mode++;
         if (!make_numbered_backup(path)) return 0;
@@ -203,7 +209,13 @@ int stream_open_path(Stream *stream, const char *path, const char *mode) {
     bool reads = stream_mode_reads(mode);
     if (!reads) stream_make_parent_folders(path);
     char *target = nullptr;
-    if (mode[0] == 'w' && !strchr(mode, '+') && replace_target(path, &target)) {
+    bool replaces = mode[0] == 'w' && !strchr(mode, '+');
+    if (!follow && !reads) {
+        // Only a new file renamed into place: a link, a device or a pipe is never written through.
+        struct stat st;
+        if (!replaces || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) return 0;
+    }
+    if (replaces && replace_target(path, &target, follow)) {
         FILE *file = replace_open(stream, target);
         if (!file) return 0;
         return stream_attach(stream, file, 0, stream_unbounded, 0);
@@ -222,6 +234,43 @@ int stream_open_path(Stream *stream, const char *path, const char *mode) {
     }
     if (!file) return 0;
     return stream_attach(stream, file, 0, stream_unbounded, gzip);
+}
+
+int stream_open_path(Stream *stream, const char *path, const char *mode) { return open_path(stream, path, mode, true); }
+
+// Makes or passes every folder of path after its first `from` characters;
+// false at one that is not a real folder (a link to one included).
+static bool real_folders_along(const char *path, size_t from) {
+    size_t length = strlen(path);
+    if (length + 1 > 1024 || from > length) return false;
+    char buffer[1024];
+    // The trusted folder itself is made as any path's folders are.
+    memcpy(buffer, path, from);
+    buffer[from] = 0;
+    stream_make_parent_folders(buffer);
+    memcpy(buffer, path, length + 1);
+    for (size_t i = from; i < length; i++) {
+        if (buffer[i] != '/' || i == 0 || buffer[i - 1] == '/') continue;
+        buffer[i] = 0;
+        struct stat st;
+        if (lstat(buffer, &st) != 0) {
+            if (errno != ENOENT || (mkdir(buffer, 0755) != 0 && errno != EEXIST)) return false;
+            if (lstat(buffer, &st) != 0) return false;
+        }
+        if (!S_ISDIR(st.st_mode)) return false;
+        buffer[i] = '/';
+    }
+    return true;
+}
+
+int stream_open_path_below(Stream *stream, const char *path, size_t folder_length, const char *mode) {
+    if (!stream || !path || !mode) return 0;
+    if (!stream_mode_reads(mode[0] == '~' ? mode + 1 : mode) && !real_folders_along(path, folder_length)) return 0;
+    return open_path(stream, path, mode, false);
+}
+
+int stream_open_path_folders_are_real(const char *path, size_t folder_length) {
+    return real_folders_along(path, folder_length);
 }
 
 int stream_attach(Stream *stream, FILE *file, uint32_t offset, uint32_t length, int gzip) {
@@ -346,10 +395,11 @@ static int stream_take(Stream *stream, bool peek) {
         return byte;
     }
     int byte = -1;
-    if (stream->gzip) {
+    if (stream->delivered >= stream->entry_length) {
+    } else if (stream->gzip) {
         unsigned char c;
         if (stream_inflate_read(stream, &c, 1) == 1) byte = c;
-    } else if (stream->file && stream->delivered < stream->entry_length) {
+    } else if (stream->file) {
         int c = fgetc(stream->file);
         if (c != EOF) byte = c;
     }
@@ -359,6 +409,10 @@ static int stream_take(Stream *stream, bool peek) {
 }
 
 int stream_getc(Stream *stream) { return stream_take(stream, false); }
+
+void stream_limit_length(Stream *stream, uint32_t length) {
+    if (stream && stream->entry_length > length) stream->entry_length = length;
+}
 
 int stream_peekc(Stream *stream) { return stream_take(stream, true); }
 

@@ -57,9 +57,22 @@ int stream_close(Stream *stream);
 // Marks a write as failed: the close discards what was written. For savers
 // that find their own fault part-way (a PNG error, a short count).
 void stream_fail(Stream *stream);
+// Sees every path the streams open, before it is opened (an archive's entries
+// as their archive); null unless a test or fuzz target watches that data
+// files never reach outside the data folders.
+extern void (*stream_open_path_watch)(const char *path, const char *mode);
 // The two steps behind stream_new, on a zeroed record.
 int stream_open(Stream *stream, const char *name, const char *mode);
 int stream_open_path(Stream *stream, const char *path, const char *mode);
+// stream_open_path for a path inside a trusted folder (its first
+// folder_length characters): a write makes or passes only real folders after
+// them and never writes through a link, device or pipe there. A file that is
+// a link is replaced by the new file, not written through, so that a file a
+// track brings can never make the game write outside the data folders.
+int stream_open_path_below(Stream *stream, const char *path, size_t folder_length, const char *mode);
+// 1 when every folder of path after its first folder_length characters is a
+// real folder, not a link; missing ones are made.
+int stream_open_path_folders_are_real(const char *path, size_t folder_length);
 // Reads from an open file from offset on, at most length bytes
 // (stream_unbounded: to its end), inflating when gzip is set. Returns 0, with
 // the file closed, when a gzip member cannot be started.
@@ -68,6 +81,10 @@ int stream_attach(Stream *stream, FILE *file, uint32_t offset, uint32_t length, 
 bool stream_mode_reads(const char *mode);
 
 // Reading.
+// Ends what a stream delivers after length bytes from its start (an
+// inflated member's bytes for gzip), so that a reader bounds its work
+// whatever the file holds.
+void stream_limit_length(Stream *stream, uint32_t length);
 int stream_getc(Stream *stream);   // 0..255, or -1 at the end
 int stream_peekc(Stream *stream);  // like stream_getc, but the byte stays
 // Reads a line of at most size - 1 bytes, keeping its newline; null when

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core.h"
 #include "engine/stream.h"
 #include "game/bindings.h"
 #include "game/settings.h"
@@ -311,7 +312,9 @@ std::string config_format() {
 void config_write() {
     std::string text = config_format();
     Stream *stream = stream_new("@config", "wb");
-    if (!stream) return;
-    stream_write(stream, text.data(), text.size());
+    bool written = stream && stream_write(stream, text.data(), text.size()) == text.size();
+    if (stream && stream_close(stream) != 0) written = false;
     stream_delete(stream);
+    // The settings of this session are lost: the player must hear of it.
+    if (!written) console_message("Can't write 'config'");
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
@@ -217,6 +218,9 @@ void lines_load(const char *file_name) {
     if (!lines_database || !file_name) return;
     Stream *s = stream_new(lines_file_path(file_name).c_str(), "rb");
     if (!s) return;
+    // A race reset reads the file whole: a shared one (or a small gzip that
+    // inflates to gigabytes) must not hold it for more than a moment.
+    stream_limit_length(s, lines_file_bytes_max);
     int sections = -1;
     if (stream_scanf(s, "ct03 %d ", &sections) != 1 || sections != lines_database_sections) {
         if (sections >= 0) console_messagef("Error reading '%.512s'", file_name);
@@ -260,14 +264,84 @@ bool lines_points_on_opposite_sides(const LineSample &a, const LineSample &b, co
     return side_d != side_c;
 }
 
-static bool pieces_cross(const LinePiece &l, const LinePiece &n) {
-    for (int i = 0; i + 1 < l.sample_count; i++)
-        for (int k = 0; k + 1 < n.sample_count; k++) {
-            const LineSample &a = l.samples[i], &b = l.samples[i + 1];
-            const LineSample &c = n.samples[k], &d = n.samples[k + 1];
-            if (lines_points_on_opposite_sides(c, d, a, b) && lines_points_on_opposite_sides(a, b, c, d)) return true;
+static bool segments_cross(const LineSample &a, const LineSample &b, const LineSample &c, const LineSample &d) {
+    return lines_points_on_opposite_sides(c, d, a, b) && lines_points_on_opposite_sides(a, b, c, d);
+}
+
+// The crossing test of every pair of pieces in a section costs the product
+// of their sample counts, and a shared lines file may hold thousands of
+// samples a piece. A grid over the section gives each segment only the
+// segments near it; two segments whose boxes (grown by a hair) do not meet
+// cannot cross. Grid cells, visits and tests all count against a budget per
+// section, past which the pairs not yet seen crossing are taken not to cross:
+// the lines that riders lay down never come near it.
+static const int64_t prune_work_budget = 1 << 20;
+static const double prune_box_margin = 1.0 / 1024;  // ft
+static const int prune_grid_side = 64;
+
+namespace {
+
+struct PruneSegment {
+    float x0, z0, x1, z1;  // the box
+    int piece, sample;
+};
+
+}  // namespace
+
+// crossed[l][n]: some segment of piece l crosses one of piece n.
+static void section_crossings(const LinePiece *section, bool crossed[line_pieces_per_section][line_pieces_per_section]) {
+    std::memset(crossed, 0, sizeof(bool) * line_pieces_per_section * line_pieces_per_section);
+    std::vector<PruneSegment> segments;
+    double lo_x = 0, lo_z = 0, hi_x = 0, hi_z = 0;
+    for (int j = 0; j < line_pieces_per_section; j++) {
+        const LinePiece &p = section[j];
+        for (int i = 0; i + 1 < p.sample_count; i++) {
+            const LineSample &a = p.samples[i], &b = p.samples[i + 1];
+            PruneSegment g = {std::min(a.x, b.x), std::min(a.z, b.z), std::max(a.x, b.x), std::max(a.z, b.z), j, i};
+            if (segments.empty()) lo_x = g.x0, lo_z = g.z0, hi_x = g.x1, hi_z = g.z1;
+            lo_x = std::min<double>(lo_x, g.x0), lo_z = std::min<double>(lo_z, g.z0);
+            hi_x = std::max<double>(hi_x, g.x1), hi_z = std::max<double>(hi_z, g.z1);
+            segments.push_back(g);
         }
-    return false;
+    }
+    if (segments.empty()) return;
+    const int side = prune_grid_side;
+    double cell_x = std::max((hi_x - lo_x) / side, 1e-30), cell_z = std::max((hi_z - lo_z) / side, 1e-30);
+    auto column = [&](double x) { return int(std::clamp((x - lo_x) / cell_x, 0.0, double(side - 1))); };
+    auto row = [&](double z) { return int(std::clamp((z - lo_z) / cell_z, 0.0, double(side - 1))); };
+    int64_t work = 0;
+    std::vector<std::vector<int>> cells(size_t(side) * side);
+    for (size_t k = 0; k < segments.size() && work < prune_work_budget; k++) {
+        const PruneSegment &g = segments[k];
+        for (int r = row(g.z0 - prune_box_margin); r <= row(g.z1 + prune_box_margin); r++)
+            for (int c = column(g.x0 - prune_box_margin); c <= column(g.x1 + prune_box_margin); c++) {
+                cells[size_t(r) * side + size_t(c)].push_back(int(k));
+                work++;
+            }
+    }
+    for (int r = 0; r < side && work < prune_work_budget; r++)
+        for (int c = 0; c < side && work < prune_work_budget; c++) {
+            const std::vector<int> &cell = cells[size_t(r) * side + size_t(c)];
+            for (size_t u = 0; u < cell.size() && work < prune_work_budget; u++) {
+                const PruneSegment &g = segments[size_t(cell[u])];
+                for (size_t v = u + 1; v < cell.size() && work < prune_work_budget; v++) {
+                    const PruneSegment &h = segments[size_t(cell[v])];
+                    work++;
+                    if (g.piece == h.piece || crossed[g.piece][h.piece]) continue;
+                    double x0 = std::max(g.x0, h.x0), z0 = std::max(g.z0, h.z0);
+                    if (x0 > std::min(g.x1, h.x1) + 2 * prune_box_margin ||
+                        z0 > std::min(g.z1, h.z1) + 2 * prune_box_margin)
+                        continue;
+                    // A pair that shares several cells is tested in the one
+                    // holding the low corner of where their boxes meet.
+                    if (column(x0 - prune_box_margin) != c || row(z0 - prune_box_margin) != r) continue;
+                    const LinePiece &l = section[g.piece], &n = section[h.piece];
+                    if (segments_cross(l.samples[g.sample], l.samples[g.sample + 1], n.samples[h.sample],
+                                       n.samples[h.sample + 1]))
+                        crossed[g.piece][h.piece] = crossed[h.piece][g.piece] = true;
+                }
+            }
+        }
 }
 
 int32_t line_piece_expected_time(const LinePiece *p) {
@@ -319,12 +393,14 @@ void lines_prune_section(int d) {
     if (!section) return;
     for (int used = pieces_in_use(section); used >= 44; used -= 2) {
         int victim = -1, victim_crossings = 0;
+        bool crossed[line_pieces_per_section][line_pieces_per_section];
+        section_crossings(section, crossed);
         for (int l = 0; l < line_pieces_per_section; l++) {
             const LinePiece &pl = section[l];
             if (pl.sample_count < 2) continue;
             int crossings = 0;
             for (int n = 0; n < line_pieces_per_section; n++)
-                if (n != l && section[n].sample_count >= 2 && pieces_cross(pl, section[n])) crossings++;
+                if (n != l && section[n].sample_count >= 2 && crossed[l][n]) crossings++;
             if (crossings < 1) continue;
             bool take = false;
             if (crossings > victim_crossings) {

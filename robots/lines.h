@@ -18,6 +18,10 @@ const int32_t line_five_seconds_ticks = 640;
 // 32 ticks: far longer than any section).
 const int32_t line_piece_samples_max = 1 << 16;
 
+// The most of a lines file that is read (about 800000 samples, twenty times
+// a crowded start track's); the rest counts as damage.
+const uint32_t lines_file_bytes_max = 32u << 20;
+
 struct LinePiece {
     LineSample *samples;  // owned; null for a free slot
     int32_t sample_count;

@@ -5,6 +5,7 @@ set -eu
 pkgs="build-essential cmake pkg-config libode-dev libpng-dev zlib1g-dev libsdl2-dev libopenal-dev
 libgl1-mesa-dev libgl1-mesa-dri xvfb xauth libgtest-dev libgmock-dev libbenchmark-dev
 libfreetype-dev fonts-dejavu-core xdotool desktop-file-utils povray"
+pkgs="$pkgs strace"  # the hostile-track test watches the game's file calls
 if [ "${1:-}" = "--fuzz" ]; then
     pkgs="$pkgs clang libclang-rt-14-dev"
 fi

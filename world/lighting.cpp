@@ -91,7 +91,7 @@ void lighting_load(const char *name) {
         } else if (k == "global_ambient") {
             if (read_vector(value, v, 3) == 3) memcpy(sun_lighting + 9, v, 3 * sizeof(float));
         } else if (k == "sky_env") {
-            if (datafile_check_name(value, name)) sky_env_texture = texture_load(value);
+            if (datafile_check_name(value, name, data_name_texture)) sky_env_texture = texture_load(value);
         } else if (k == "fog") {
             char *end = nullptr;
             const char *rest = after_vector(value);
@@ -122,7 +122,7 @@ void lighting_load(const char *name) {
                 if (n > sizeof texture - 1) n = sizeof texture - 1;
                 memcpy(texture, end, n);
                 texture[n] = 0;
-                e->texture = datafile_check_name(texture, name) ? texture_load(texture) : 0;
+                e->texture = datafile_check_name(texture, name, data_name_texture) ? texture_load(texture) : 0;
             }
         } else if (k == "flare_point" || k == "flare_vector") {
             if (read_vector(value, v, 3) == 3) flare_append(&building, k == "flare_point" ? 0 : 1, v);
@@ -130,7 +130,7 @@ void lighting_load(const char *name) {
             known = false;
             for (int i = 0; i < 5; i++)
                 if (k == sky_keys[i]) {
-                    if (datafile_check_name(value, name)) sky_textures[i] = texture_load(value);
+                    if (datafile_check_name(value, name, data_name_texture)) sky_textures[i] = texture_load(value);
                     known = true;
                 }
             if (!known) {

@@ -145,7 +145,7 @@ static void load_decals(Terrain *t, const char *prefix) {
         char name[1024];
         if (stream_scanf(stream, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.angle, &d.size, &d.aspect, name) != 6)
             break;
-        d.texture = datafile_check_name(name, decals_file.c_str()) ? texture_load(name) : 0;
+        d.texture = datafile_check_name(name, decals_file.c_str(), data_name_texture) ? texture_load(name) : 0;
         if (!d.texture) continue;
         d.sin_angle = std::sin(d.angle);
         d.cos_angle = std::cos(d.angle);

@@ -94,7 +94,7 @@ void roost_word(RoostType *r, const std::string &word, const char *file) {
     std::string name = eq == std::string::npos ? word : word.substr(0, eq);
     const char *value = eq == std::string::npos ? "" : word.c_str() + eq + 1;
     if (eq != std::string::npos && name == "texture") {
-        if (datafile_check_name(value, file)) r->texture = texture_load(value);
+        if (datafile_check_name(value, file, data_name_texture)) r->texture = texture_load(value);
         return;
     }
     struct FloatField {
@@ -279,7 +279,7 @@ void tileinfo_read(Terrain *t, Stream *stream, const char *file) {
         char *value = p;
         value[strcspn(value, "\r\n")] = 0;
         if (k == "texture") {
-            bool safe = datafile_check_name(value, file);
+            bool safe = datafile_check_name(value, file, data_name_texture);
             draft.texture = safe ? texture_load(value) : 0;
             draft.name = safe ? value : "";
         } else if (k == "friction") {
@@ -337,7 +337,7 @@ void texturelist_read(Terrain *t, Stream *stream, const char *file) {
         draft.roost_count = 1;
         // A refused name still makes its tile, so later tile numbers keep their place.
         std::string full = std::string("@") + name;
-        bool safe = datafile_check_name(full.c_str(), file);
+        bool safe = datafile_check_name(full.c_str(), file, data_name_texture);
         draft.texture = safe ? texture_load(full.c_str()) : 0;
         draft.name = safe ? name : "";
         draft_store(t, &draft, &names);

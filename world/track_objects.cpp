@@ -85,15 +85,12 @@ bool all_finite(const float *v, int n) {
     return true;
 }
 
-// A name read from an object file: none, or one that stays inside the data
-// folders. A refused name is reported and counts as none.
-const char *checked_name(const char *name, const char *file) {
+// A name read from an object file: none, or one whose opened part stays
+// inside the data folders. A refused name is reported and counts as none.
+const char *checked_name(const char *name, const char *file, DataNameUse use) {
     const char *n = none_if_null(name);
     if (!n) return nullptr;
-    const char *proper = n;
-    // A billboard colour prefix is no part of the file name.
-    if (strlen(n) > 8 && n[0] == '#' && n[7] == '#') proper = n + 8;
-    return datafile_check_name(proper, file) ? n : nullptr;
+    return datafile_check_name(n, file, use) ? n : nullptr;
 }
 
 // One failed write fails the whole save.
@@ -136,7 +133,7 @@ void board_reset(FlagBoard *b) {
 
 // The texture of one board or flagger name; "null" for none.
 unsigned object_texture(const char *name, const char *file) {
-    const char *n = checked_name(name, file);
+    const char *n = checked_name(name, file, data_name_texture);
     return n ? texture_load(n) : 0;
 }
 
@@ -145,10 +142,12 @@ unsigned object_texture(const char *name, const char *file) {
 unsigned texture_load_name_variant(const char *name, size_t suffix_at, const char *suffix) {
     if (!name || !suffix || suffix_at > strlen(name)) return 0;
     std::string variant = std::string(name, suffix_at) + suffix;
-    // A quiet probe: a missing map is the usual case, not a warning.
-    Stream *s = stream_new(variant.c_str(), "rb");
+    // A quiet probe: a missing map is the usual case, not a warning. It
+    // opens what texture_load would, without the "!".
+    const char *opened = datafile_opened_name(variant.c_str(), data_name_texture);
+    Stream *s = stream_new(opened, "rb");
     if (!s) {
-        std::string gz = variant + ".gz";
+        std::string gz = std::string(opened) + ".gz";
         s = stream_new(gz.c_str(), "rb");
         if (!s) return 0;
     }
@@ -200,16 +199,13 @@ int billboard_add(float x, float height_offset, float z, float size, float aspec
     b.aspect = aspect;
     b.height_offset = height_offset;
     for (unsigned char &c : b.color) c = 255;
-    if (name && strlen(name) > 7 && name[0] == '#' && name[7] == '#') {
-        bool hex = true;
-        for (int i = 1; i < 7; i++) hex = hex && isxdigit(static_cast<unsigned char>(name[i]));
-        if (hex) {
-            unsigned rgb = unsigned(strtoul(std::string(name + 1, 6).c_str(), nullptr, 16));
-            b.color[0] = static_cast<unsigned char>(rgb >> 16);
-            b.color[1] = static_cast<unsigned char>(rgb >> 8);
-            b.color[2] = static_cast<unsigned char>(rgb);
-            name += 8;
-        }
+    // The colour rule is the data-name check's, so that the name checked is the one opened.
+    if (name && data_name_after_colour(name) != name) {
+        unsigned rgb = unsigned(strtoul(std::string(name + 1, 6).c_str(), nullptr, 16));
+        b.color[0] = static_cast<unsigned char>(rgb >> 16);
+        b.color[1] = static_cast<unsigned char>(rgb >> 8);
+        b.color[2] = static_cast<unsigned char>(rgb);
+        name += 8;
     }
     b.texture = name && name[0] ? texture_load(name) : 0;
     b.y = (terrain_ready() ? terrain_height_at(track_terrain, x, z) : 0) + height_offset;
@@ -280,8 +276,8 @@ void statues_load(const char *name) {
             console_messagef("Refusing statue %d in '%.200s': a number is not finite", entry, name);
             continue;
         }
-        statue_add(v[0], v[1], v[2], v[3], checked_name(mesh, name), checked_name(texture, name),
-                   checked_name(shape, name));
+        statue_add(v[0], v[1], v[2], v[3], checked_name(mesh, name, data_name_plain),
+                   checked_name(texture, name, data_name_texture), checked_name(shape, name, data_name_plain));
     }
     stream_delete(s);
 }
@@ -297,7 +293,7 @@ void billboards_load(const char *name) {
             console_messagef("Refusing billboard %d in '%.200s': a number is not finite", entry, name);
             continue;
         }
-        billboard_add(v[0], v[1], v[2], v[3], v[4], checked_name(texture, name));
+        billboard_add(v[0], v[1], v[2], v[3], v[4], checked_name(texture, name, data_name_billboard));
     }
     stream_delete(s);
 }
@@ -360,7 +356,7 @@ void flaggers_load(const char *name) {
         char first[name_size];
         unsigned textures[5];
         if (!read_textures(textures, 5, first, sizeof first)) break;
-        start_board.billboard = billboard_add(v[0], v[1], v[2], v[6], v[7], checked_name(first, name));
+        start_board.billboard = billboard_add(v[0], v[1], v[2], v[6], v[7], checked_name(first, name, data_name_billboard));
         memcpy(start_board.textures, textures, sizeof textures);
         memcpy(start_board.rest, v, sizeof start_board.rest);
         memcpy(start_board.final, v + 3, sizeof start_board.final);
@@ -375,7 +371,7 @@ void flaggers_load(const char *name) {
             break;
         }
         if (!read_textures(textures, 4, first, sizeof first)) break;
-        laps_board.billboard = billboard_add(v[0], v[1], v[2], v[3], v[4], checked_name(first, name));
+        laps_board.billboard = billboard_add(v[0], v[1], v[2], v[3], v[4], checked_name(first, name, data_name_billboard));
         memcpy(laps_board.textures, textures, 4 * sizeof(unsigned));
         memcpy(laps_board.rest, v, sizeof laps_board.rest);
         memcpy(laps_board.final, v, sizeof laps_board.final);
@@ -399,7 +395,7 @@ void flaggers_load(const char *name) {
                 f.gates[i] = g[i] < -1 ? -1 : g[i];
                 if (f.gates[i] > timing_gate_count - 1) f.gates[i] = timing_gate_count - 1;
             }
-            const char *n = checked_name(normal, name);
+            const char *n = checked_name(normal, name, data_name_billboard);
             f.billboard = billboard_add(v[0], v[1], v[2], v[3], v[4], n);
             f.normal_texture = grow_array_at<Billboard>(&billboard_list, size_t(f.billboard))->texture;
             f.warning_texture = object_texture(warning, name);

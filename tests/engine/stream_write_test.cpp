@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/datafile.h"
 #include "engine/stream.h"
 #include "support/child_limits.h"
 #include "support/test_env.h"
@@ -154,4 +155,57 @@ TEST(StreamReplace, AFullDiskKeepsTheOldFile) {
     });
     if (status == child_limit_unavailable) GTEST_SKIP() << "no private tmpfs here";
     EXPECT_EQ(status, 0);
+}
+
+TEST(DataWrites, ATracksLinksNeverMakeASaveWriteOutsideTheDataFolders) {
+    std::string xdg = test_make_dir("links_xdg");
+    std::string home = xdg + "/Kestrune/";
+    std::string outside = test_make_dir("links_outside");
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    setenv("KS_HOME", test_make_dir("links_second").c_str(), 1);
+    datafile_reset();
+    ASSERT_TRUE(test_write_file(outside + "/precious", "the player's own file"));
+    ASSERT_TRUE(test_write_file(home + "evil/tileinfo", "texture @dirt.png\naddtile\n"));
+    // A lines file that is a link into the player's home, a dangling link,
+    // and a track folder that is a link itself.
+    ASSERT_EQ(symlink((outside + "/precious").c_str(), (home + "evil/lines_novice").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/new_file").c_str(), (home + "evil/lines_expert").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (home + "linked").c_str()), 0);
+    ASSERT_EQ(mkfifo((home + "evil/lines_amateur").c_str(), 0644), 0);
+
+    // A link in the home folder that leads out of the data folders is not
+    // read either, nor one named with ".gz"; one that stays inside is.
+    EXPECT_EQ(stream_new("@evil/lines_novice", "rb"), nullptr);
+    ASSERT_EQ(symlink((outside + "/precious").c_str(), (home + "evil/gzipped.gz").c_str()), 0);
+    EXPECT_EQ(stream_new("@evil/gzipped", "rb"), nullptr);
+    ASSERT_EQ(symlink((home + "evil/tileinfo").c_str(), (home + "evil/texturelist").c_str()), 0);
+    datafile_reset();
+    Stream *inside = stream_new("@evil/texturelist", "rb");
+    EXPECT_NE(inside, nullptr);
+    stream_delete(inside);
+    // The save replaces the link.
+    EXPECT_EQ(save("@evil/lines_novice", "ct03 0\n"), 0);
+    EXPECT_EQ(test_read_file(outside + "/precious"), "the player's own file");
+    struct stat st;
+    ASSERT_EQ(lstat((home + "evil/lines_novice").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the new file took the link's place";
+    EXPECT_EQ(test_read_file(home + "evil/lines_novice"), "ct03 0\n");
+    EXPECT_EQ(save("@evil/lines_expert", "ct03 0\n"), 0);
+    EXPECT_NE(lstat((outside + "/new_file").c_str(), &st), 0) << "a dangling link makes no file where it points";
+
+    // No write through a linked folder or into a pipe (it would block the game).
+    EXPECT_EQ(save("@linked/lines_novice", "x"), -2);
+    EXPECT_EQ(save("@linked/sub/lines_novice", "x"), -2);
+    EXPECT_EQ(save("@evil/lines_amateur", "x"), -2);
+    EXPECT_EQ(folder_names(outside), std::vector<std::string>{"precious"});
+    EXPECT_EQ(file_rename("@evil/tileinfo", "@linked/tileinfo"), 0);
+    EXPECT_EQ(folder_names(outside), std::vector<std::string>{"precious"});
+
+    // A backup is a new name, never a link that waits there.
+    ASSERT_EQ(symlink((outside + "/backup").c_str(), (home + "evil/tileinfo.~1~").c_str()), 0);
+    Stream *s = stream_new("@evil/tileinfo", "~wb");
+    EXPECT_EQ(s, nullptr);
+    stream_delete(s);
+    EXPECT_EQ(folder_names(outside), std::vector<std::string>{"precious"});
+    datafile_reset();
 }

@@ -278,7 +278,7 @@ TEST_F(TextureTest, DamagedAnimationsAreRejected) {
         {"huge header", "ANIM1 2000000000 2000000000 8 1 0", nullptr},
         {"ends before the last image", "ANIM1 2 2 8 1 0 1 " + y7_solid(2, 2, 1, 1, 1, 1), nullptr},
         {"PNG without a name", "ANIM1 1 1 8 1 0 PNG", "EOF while reading .seq"},
-        {"PNG that does not read", "ANIM1 1 1 8 1 0 PNG  nowhere.png  \n", "Can't read nowhere.png"},
+        {"PNG that does not read", "ANIM1 1 1 8 1 0 PNG  @nowhere.png  \n", "Can't read @nowhere.png"},
         {"unknown image kind", "ANIM1 1 1 8 1 0 BMP x", "Error reading .seq frame 0"},
         {"damaged Y7", "ANIM1 2 2 8 1 0 1 " + y7_solid(2, 2, 1, 1, 1, 1) + "Y7 2 2\nab",
          "Error reading .seq frame 1"},
@@ -300,7 +300,9 @@ TEST_F(TextureTest, DamagedAnimationsAreRejected) {
 }
 
 TEST_F(TextureTest, AnimationFramesStayInTheDataFolders) {
-    const char *names[] = {"/etc/hostname", "@../../../../etc/hostname", "@tracks/../../x.png", "a\\..\\..\\x.png"};
+    // A plain name would be read from the working folder.
+    const char *names[] = {"/etc/hostname", "@../../../../etc/hostname", "@tracks/../../x.png", "a\\..\\..\\x.png",
+                           "frame.png", "!@frame.png"};
     int n = 0;
     for (const char *frame : names) {
         SCOPED_TRACE(frame);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include "engine/datafile.h"
+#include "engine/stream.h"
+#include "fuzz/fuzz_checks.h"
+#include "platform/window_private.h"
 
 static std::string temp_root;
 static std::string data_dir;
@@ -66,4 +69,73 @@ std::string fuzz_write_data_file(const char *name, const uint8_t *data, size_t s
 void fuzz_remove_data_file(const char *name) {
     remove((fuzz_data_dir() + "/" + name).c_str());
     datafile_reset();
+}
+
+static void abort_outside(const char *path, const char *mode) {
+    if (datafile_path_is_inside(path)) return;
+    fprintf(stderr, "fuzz check failed: opened '%s' (%s) outside the data folders\n", path, mode);
+    abort();
+}
+
+void fuzz_watch_opens() {
+    fuzz_setup();
+    stream_open_path_watch = abort_outside;
+}
+
+// Kept for the whole run (the leak checker looks for it at the exit).
+static Window *fuzz_window = nullptr;
+
+void fuzz_open_gl() {
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    if (!getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    fuzz_window = gl_window_open("Kestrune fuzz", 64, 64, 0, 0, 16, 0, 0);
+    if (fuzz_window) SDL_HideWindow(fuzz_window->sdl_window);
+}
+
+void fuzz_write_object_files() {
+    const std::string ppm = std::string("P6\n2 2\n255\n") + std::string(12, '\x80');
+    const std::string mesh = "YM1\n0 0 1 1 1 3 1\n0 0 0 0 1 0 0 0\n1 0 0 0 1 0 1 0\n0 1 0 0 1 0 0 1\n0 1 2\n";
+    const std::string shape = "1\n0 1 0 1.5 0.5 5000 500\n";
+    for (const auto &f : {std::make_pair("obj/a.ppm", ppm), std::make_pair("obj/b.ppm", ppm),
+                          std::make_pair("obj/m.ym", mesh), std::make_pair("obj/one.shp", shape)})
+        fuzz_write_data_file(f.first, reinterpret_cast<const uint8_t *>(f.second.data()), f.second.size());
+}
+
+std::string fuzz_home_dir() {
+    fuzz_setup();
+    return temp_root + "/xdg/Kestrune";
+}
+
+std::string fuzz_read_file(const std::string &path) {
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
+void fuzz_check_round_trip(const char *file, int (*save)(), void (*reload)()) {
+    std::string saved = fuzz_home_dir() + "/track/" + file;
+    datafile_reset();
+    if (!save()) {
+        remove(saved.c_str());
+        datafile_reset();
+        return;
+    }
+    std::string first = fuzz_read_file(saved);
+    datafile_reset();
+    reload();
+    fuzz_require(save() == 1, "what a save wrote does not save again");
+    std::string second = fuzz_read_file(saved);
+    remove(saved.c_str());
+    datafile_reset();
+    if (first != second) {
+        fprintf(stderr, "first save:\n%.2000s\nsecond save:\n%.2000s\n", first.c_str(), second.c_str());
+        fuzz_require(false, "a save of what was read reads back to other bytes");
+    }
 }

@@ -22,3 +22,28 @@ std::string fuzz_write_data_file(const char *name, const uint8_t *data, size_t s
 
 // Removes a data file written before (and forgets the index).
 void fuzz_remove_data_file(const char *name);
+
+// From now on a stream that opens a path outside the data folders ends the
+// run as a crash: no data file may name a file elsewhere.
+void fuzz_watch_opens();
+
+// A small hidden window, so that pictures become textures as in the game and
+// the savers know their names (once per process; none where no display can
+// be opened, and then textures stay 0).
+void fuzz_open_gl();
+
+// The files that the object seeds name: pictures "obj/a.ppm" and
+// "obj/b.ppm", a mesh "obj/m.ym" and a shape "obj/one.shp".
+void fuzz_write_object_files();
+
+// The home data folder, where saves land, ending without "/".
+std::string fuzz_home_dir();
+
+// A whole file, empty when it cannot be read.
+std::string fuzz_read_file(const std::string &path);
+
+// Saves what was read, reads that back and saves again: the two saves must
+// be the same bytes. save writes "@track/<file>" (the home folder copy,
+// which the next load finds first); reload reads it back. The saved copy is
+// removed at the end.
+void fuzz_check_round_trip(const char *file, int (*save)(), void (*reload)());

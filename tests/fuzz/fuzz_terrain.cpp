@@ -1,8 +1,7 @@
 // A track's "terrain.hf": the height-field header and its heights, loaded
-// by the terrain load in a small track folder whose shading and tiles suit
-// a field of depth 6. The folder has no tile map, so every load ends before
-// the ground textures are built: that is drawing work, many times slower
-// than the reading, and the same for every input.
+// by the terrain load in a small track folder whose shading, tiles, tile map
+// and decals suit a field of depth 6, so that a load that reads the heights
+// goes on to the ground textures and the decals.
 #include <string>
 
 #include "world/terrain.h"
@@ -22,6 +21,12 @@ static void write_track_folder() {
     write_text("track/tileinfo",
                "texture @dirt.png\nfriction 1.05 1\nroll_resist 5 15 1\naddtile\n"
                "texture @grass.png\nfriction 0.75 1\naddtile\n");
+    std::string tilemap;
+    for (int i = 0; i < 64 * 64; i++) tilemap += char(i % 3);
+    write_text("track/tilemap", tilemap);
+    write_text("track/decals", "[20 30] 0.5 12 0.4 @decal.ppm\n[100.5 200.25] 1.25 6 2 !@decal.ppm\n");
+    write_text("decal.ppm", "P6\n2 2\n255\n" + std::string(12, '\x80'));
+    fuzz_watch_opens();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -31,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ready = true;
     }
     fuzz_write_data_file("track/terrain.hf", data, size);
-    terrain_load(&terrain, "@track");
+    // A whole load holds the ground textures and decals: the next input starts afresh.
+    if (terrain_load(&terrain, "@track")) terrain_free(&terrain);
     return 0;
 }

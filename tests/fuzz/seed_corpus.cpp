@@ -209,6 +209,74 @@ static void cmdline_seeds() {
     }
 }
 
+// The object files name the files that the object targets write beside
+// them; the shipped ones name files those targets do not have.
+static void object_seeds() {
+    seed("statues", "objects", "[1 0 2] 0.5 @obj/m.ym @obj/a.ppm @obj/one.shp\n[3 1 4] 4 @obj/m.ym !@obj/b.ppm null\n"
+                               "[5 0 6] 0 null null @obj/one.shp\n");
+    seed("billboards", "objects", "[1 0 2] 6 2.5 @obj/a.ppm\n[3 0 4] 4 1 #ff8040#@obj/b.ppm\n[5 0 6] 2 1 #40a0ff#!@obj/a.ppm\n");
+    // Two crossing pieces and one beside them in each of the start track's 24 sections.
+    std::string lines = "ct03 24\n";
+    for (int d = 0; d < 24; d++) {
+        lines += "3\n";
+        for (int j = 0; j < 3; j++) {
+            lines += "4 500 900 " + std::to_string(j * 3) + " 480 880 2400 4500 " + std::to_string(j) + "\n";
+            for (int i = 0; i < 4; i++) {
+                char line[160];
+                float x = 100.0f * d + 30.0f * i, z = j == 1 ? 40.0f - 25.0f * i : 10.0f * j;
+                snprintf(line, sizeof line, "[%f %f %f] %f %f\n", x, 1.5, z, 40.0 + i, 0.1 * j);
+                lines += line;
+            }
+        }
+    }
+    seed("lines", "small", lines);
+    seed("flaggers", "objects", "[1 2 3] [4 5 6] 4 1 0.5 @obj/a.ppm @obj/b.ppm null @obj/a.ppm !@obj/b.ppm\n"
+                                "[7 8 9] 4 1 @obj/b.ppm null @obj/a.ppm @obj/a.ppm\n"
+                                "[10 0 10] 6 0.5 1 3 -1 -1 @obj/a.ppm @obj/b.ppm\n[20 0 10] 6 0.5 7 -1 -1 -1 @obj/b.ppm null\n");
+}
+
+// A lines file cut small: the first pieces of each section, each cut to its
+// first samples, so that a fuzzing step stays quick.
+static void lines_seed(const std::string &name, const std::string &bytes) {
+    seed("lines", name, bytes);
+    Stream *s = stream_new(("@" + name).c_str(), "rb");
+    if (!s) return;
+    int sections = 0;
+    std::string out;
+    if (stream_scanf(s, "ct03 %d ", &sections) == 1 && sections > 0 && sections <= 512) {
+        out = "ct03 " + std::to_string(sections) + "\n";
+        for (int d = 0; d < sections; d++) {
+            int count = 0;
+            if (stream_scanf(s, " %d ", &count) != 1) break;
+            std::string pieces;
+            int kept = 0;
+            for (int j = 0; j < count; j++) {
+                int v[9];
+                if (stream_scanf(s, " %d %d %d %d %d %d %d %d %d ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                                 &v[7], &v[8]) != 9)
+                    break;
+                std::string samples;
+                int n = 0;
+                for (int i = 0; i < v[0]; i++) {
+                    float x[5];
+                    if (stream_scanf(s, " [ %f %f %f ] %f %f ", &x[0], &x[1], &x[2], &x[3], &x[4]) != 5) break;
+                    char line[160];
+                    snprintf(line, sizeof line, "[%f %f %f] %f %f\n", x[0], x[1], x[2], x[3], x[4]);
+                    if (i < 6) samples += line, n++;
+                }
+                if (j >= 3) continue;
+                pieces += std::to_string(n);
+                for (int k = 1; k < 9; k++) pieces += " " + std::to_string(v[k]);
+                pieces += "\n" + samples;
+                kept++;
+            }
+            out += std::to_string(kept) + "\n" + pieces;
+        }
+    }
+    stream_delete(s);
+    if (!out.empty()) seed("lines", name + "-cut", out);
+}
+
 // Race-server datagrams as the net_client target reads them: a state byte,
 // a flags byte, then each datagram after its 16-bit length.
 static void net_client_seeds() {
@@ -270,11 +338,14 @@ int main(int argc, char **argv) {
             meshes.push_back({0, n});
         else if (ends_with(n, "/terrain.hf"))
             terrain_seeds(read_data(n));
+        else if (n.find("/lines_") != std::string::npos)
+            lines_seed(n, read_data(n));
         else {
             const char *kinds[][2] = {{"/tileinfo", "tileinfo"}, {"/texturelist", "tileinfo"},
                                       {"/timing_gates", "timing_gates"}, {"/lighting", "lighting"},
                                       {".shp", "shape"}, {".series", "series"}, {"/desc", nullptr},
-                                      {".table", "soundtable"}, {".braap", "soundtable"}};
+                                      {".table", "soundtable"}, {".braap", "soundtable"}, {"/statues", "statues"},
+                                      {"/billboards", "billboards"}, {"/flaggers", "flaggers"}};
             for (const auto &k : kinds) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
@@ -309,11 +380,12 @@ int main(int argc, char **argv) {
     seed("soundtable", "small.table", "SOUNDTABLE 2 2\n1000 5000\n0 1\n3 1 -1 2 @a.raw\n-1 1 @a.raw\n-1 3 @a.raw\n-1 6 @a.raw\n");
     seed("soundtable", "naming.braap", "pipe 2 0.5 -0.6 1 12\nminrpm 900\nbias 0 10\nscale 1 2\nsoundtable @fuzz.table\n");
     edinfo_seeds();
+    object_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
                              "timing_gates", "lighting", "shape", "config", "cmdline", "net_client",
-                             "soundtable", "edinfo"};
+                             "soundtable", "edinfo", "statues", "billboards", "flaggers", "lines"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);

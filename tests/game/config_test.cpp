@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/core.h"
 #include "engine/datafile.h"
 #include "game/bindings.h"
 #include "game/config.h"
@@ -300,8 +301,12 @@ TEST_F(Config, ASaveOnAFullDiskKeepsTheOldFile) {
         }
         fclose(filler);
         settings.laps.value = 3;
+        memset(&message_ring, 0, sizeof message_ring);
         config_write();
         if (test_read_file(path) != old_text) return 12;
+        bool told = false;
+        for (const auto &line : message_ring.lines) told |= strcmp(line, "Can't write 'config'") == 0;
+        if (!told) return 14;  // the failed save is reported
         unlink((disk + "/filler").c_str());
         config_write();
         if (test_read_file(path) != config_format()) return 13;
@@ -377,3 +382,14 @@ TEST_F(Config, LineEndsAreDroppedFromValues) {
     }
 }
 
+
+TEST_F(Config, AConfigThatCannotBeWrittenIsReported) {
+    // A folder where the file should be: nothing can be renamed over it.
+    std::string path = home_data_folder() + "config";
+    ASSERT_TRUE(test_write_file(path + "/inside", "x"));
+    memset(&message_ring, 0, sizeof message_ring);
+    config_write();
+    bool told = false;
+    for (const auto &line : message_ring.lines) told |= strcmp(line, "Can't write 'config'") == 0;
+    EXPECT_TRUE(told);
+}

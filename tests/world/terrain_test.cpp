@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "engine/core.h"
@@ -14,6 +16,7 @@
 #include "engine/shared_state.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
+#include "support/child_limits.h"
 #include "support/gl_fixture.h"
 #include "world/ground_texture.h"
 #include "world/lighting.h"
@@ -130,27 +133,58 @@ TEST_F(TerrainFiles, SaveOntoAFullDiskFailsWithTheFileItCouldNotWrite) {
         const char *file;
         const char *message;
     };
+    // In the order of the save: each case leaves room for the files before it only.
     const Case cases[] = {
         {"terrain.hf", "Can't write 'terrain.hf'"},   {"terrain.png", "Can't open 'terrain.png'"},
         {"shading.ppm", "Can't write 'shading.ppm'"}, {"shadingx2.ppm", "Can't write 'shadingx2.ppm'"},
         {"tilemap", "Can't write 'tilemap'"},         {"decals", "Can't write 'decals'"},
     };
-    for (const Case &c : cases) {
+    Folders f = fresh_folders(false);
+    SmallTrack track;
+    track.write(f.second, "full");  // the home folder holds no copy until the save
+    ASSERT_EQ(terrain_load(&terrain_record, "@full"), 1);
+    set_track_dir("full");
+    // The children only save: drawing in a forked child would wait on the
+    // parent's GL threads for ever.
+    std::string disk = test_make_dir("terrain_full_disk") + "/xdg";
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+        const Case &c = cases[k];
         SCOPED_TRACE(c.file);
-        Folders f = fresh_folders(false);
-        SmallTrack track;
-        track.write(f.home, "full");
-        ASSERT_EQ(terrain_load(&terrain_record, "@full"), 1);
-        // The home folder's copy of the file leads to a device that is always full.
-        std::string path = f.home + "full/" + c.file;
-        remove(path.c_str());
-        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-        set_track_dir("full");
-        clear_console();
-        EXPECT_EQ(terrain_save(&terrain_record), 0);
-        EXPECT_TRUE(console_has(c.message));
-        terrain_free(&terrain_record);
+        int status = run_with_small_disk(disk, 4 << 20, [&] {
+            setenv("XDG_DATA_HOME", disk.c_str(), 1);
+            datafile_reset();
+            // A first save tells how much room each file takes.
+            if (terrain_save(&terrain_record) != 1) return 11;
+            std::string home = disk + "/Kestrune/full/";
+            long long before = 0;
+            for (size_t i = 0; i < k; i++) {
+                struct stat st;
+                if (stat((home + cases[i].file).c_str(), &st) != 0) return 12;
+                before += (long long)st.st_blocks * 512;
+            }
+            for (const Case &d : cases) remove((home + d.file).c_str());
+            // Fill the disk but for the room of the files before this one.
+            struct statvfs vfs;
+            if (statvfs(disk.c_str(), &vfs) != 0) return 13;
+            long long room = (long long)vfs.f_bavail * (long long)vfs.f_bsize - before;
+            FILE *filler = fopen((disk + "/filler").c_str(), "wb");
+            if (!filler) return 14;
+            std::string block(size_t(vfs.f_bsize), 'f');
+            for (long long n = 0; n + (long long)vfs.f_bsize <= room; n += (long long)vfs.f_bsize)
+                if (fwrite(block.data(), 1, block.size(), filler) != block.size()) break;
+            if (fclose(filler) != 0) return 15;
+            clear_console();
+            if (terrain_save(&terrain_record) != 0) return 16;
+            if (!console_has(c.message)) return 17;
+            return 0;
+        });
+        if (status == child_limit_unavailable) {
+            terrain_free(&terrain_record);
+            GTEST_SKIP() << "no private tmpfs here";
+        }
+        EXPECT_EQ(status, 0);
     }
+    terrain_free(&terrain_record);
 }
 
 TEST_F(TerrainFiles, GeneratedTrackSurvivesLoadSaveLoad) {

@@ -13,6 +13,7 @@
 #include "world/timing_gates.h"
 #include "world/track.h"
 #include "world/track_objects.h"
+#include "support/child_limits.h"
 #include "world_fixture.h"
 
 using namespace world_fixture;
@@ -180,6 +181,7 @@ TEST(TimingGates, SavingTheGeneratedGatesReproducesTheFile) {
     EXPECT_TRUE(console_has("Can't open 'timing_gates'"));
     // A full disk fails the save too, the whole generated file and a short
     // one that fails only when it is closed.
+    std::string disk = test_make_dir("gates_full_disk") + "/xdg";
     for (bool short_file : {false, true}) {
         SCOPED_TRACE(short_file ? "short file" : "whole file");
         if (short_file) {
@@ -187,14 +189,23 @@ TEST(TimingGates, SavingTheGeneratedGatesReproducesTheFile) {
             timing_gates_load("@nowhere/timing_gates");
             starting_gate_count = 1;
         }
-        std::string path = f.home + "full/timing_gates";
-        test_write_file(path, "");
-        remove(path.c_str());
-        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-        snprintf(track_dir, track_dir_size, "full");
-        clear_console();
-        EXPECT_EQ(timing_gates_save(), 0);
-        EXPECT_TRUE(console_has("Can't write 'timing_gates'"));
+        int status = run_with_small_disk(disk, 64 * 1024, [&] {
+            setenv("XDG_DATA_HOME", disk.c_str(), 1);
+            datafile_reset();
+            test_write_file(disk + "/Kestrune/full/placeholder", "");
+            FILE *filler = fopen((disk + "/filler").c_str(), "wb");
+            if (!filler) return 10;
+            std::string block(1024, 'f');
+            while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+            }
+            fclose(filler);
+            snprintf(track_dir, track_dir_size, "full");
+            clear_console();
+            if (timing_gates_save() != 0) return 11;
+            return console_has("Can't write 'timing_gates'") ? 0 : 12;
+        });
+        if (status == child_limit_unavailable) GTEST_SKIP() << "no private tmpfs here";
+        EXPECT_EQ(status, 0);
     }
     track_dir[0] = 0;
 }
