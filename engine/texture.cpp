@@ -155,30 +155,9 @@ uint32_t texture_create_reduced(const unsigned char *pixels, int width, int heig
     return name;
 }
 
-// Number plates are drawn under the riders' alpha test (alpha above 0.75).
-// Averaged, the alpha of thin strokes falls under it a level or two down and
-// the number vanishes a few feet away: each level takes the largest alpha of
-// the four texels above it instead, so the digits grow bolder as they shrink.
-static void text_mips_max_alpha(unsigned char *image, int w, int h) {
-    unsigned char *up = image;
-    int uw = w, uh = h;
-    while (uw > 1 || uh > 1) {
-        int lw = uw > 1 ? uw / 2 : 1, lh = uh > 1 ? uh / 2 : 1;
-        unsigned char *level = up + size_t(uw) * uh * 4;
-        for (int y = 0; y < lh; y++)
-            for (int x = 0; x < lw; x++) {
-                int a = 0;
-                for (int dy = 0; dy < 2; dy++)
-                    for (int dx = 0; dx < 2; dx++) {
-                        int sx = x * 2 + dx < uw ? x * 2 + dx : uw - 1, sy = y * 2 + dy < uh ? y * 2 + dy : uh - 1;
-                        int v = up[(size_t(sy) * uw + sx) * 4 + 3];
-                        if (v > a) a = v;
-                    }
-                level[(size_t(y) * lw + x) * 4 + 3] = uint8_t(a);
-            }
-        up = level, uw = lw, uh = lh;
-    }
-}
+// Number plates are read by other riders from afar, where the plate covers a
+// few pixels.
+static const float text_lod_bias = -1.0f;
 
 uint32_t texture_create_text(const char *text, int width, int height) {
     int repeat_bits_w = width & texture_repeat_bit, repeat_bits_h = height & texture_repeat_bit;
@@ -186,13 +165,16 @@ uint32_t texture_create_text(const char *text, int width, int height) {
     size_t bytes = image_mip_chain_bytes(w, h, 4);
     if (bytes == 0) return 0;
     unsigned char *image = (unsigned char *)xmalloc(bytes);
+    // Black digits on an opaque white plate: the plate passes the alpha test
+    // whole on every level, and the digits keep their contrast however far
+    // the level averages them.
     for (size_t i = 0; i < size_t(w) * size_t(h); i++) {
         image[4 * i] = image[4 * i + 1] = image[4 * i + 2] = 255;
-        image[4 * i + 3] = 0;
+        image[4 * i + 3] = 255;
     }
-    font_render_text(image, w, h, 255, 255, 255, 255, text);
+    font_render_text(image, w, h, 0, 0, 0, 255, text);
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++) image[4 * i + 3] = 255;
     image_build_mips_rgba(image, w, h);
-    text_mips_max_alpha(image, w, h);
     // Clear edge texels on every level, so clamped sampling never smears ink.
     unsigned char *level = image;
     int lw = w, lh = h;
@@ -212,6 +194,14 @@ uint32_t texture_create_text(const char *text, int width, int height) {
     }
     uint32_t name = texture_create(image, w | repeat_bits_w, h | repeat_bits_h, 4);
     free(image);
+    if (name) {
+        // A rider's number is read at a distance where the plate is a few
+        // pixels: sample a level sharper than the screen asks, between levels.
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, text_lod_bias);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
     return name;
 }
 

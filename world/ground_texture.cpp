@@ -260,6 +260,7 @@ void ground_textures_create(Terrain *t) {
 }
 
 void ground_textures_free(Terrain *t) {
+    t->ring_mips_pending_count = 0;
     if (t->ground_framebuffer) {
         GLuint fbo = t->ground_framebuffer;
         glDeleteFramebuffers(1, &fbo);
@@ -482,6 +483,14 @@ static bool far_block_maybe_seen(const Terrain *t, int bx, int bz) {
     return false;
 }
 
+// A ring texture; in a frame that rendered far blocks (a new track's first)
+// its mipmaps wait for the next background step, as theirs do.
+static void ring_render(Terrain *t, uint32_t texture, int x0, int z0, int count, bool blocks_rendered) {
+    bool later = blocks_rendered && t->ground_framebuffer && t->ring_mips_pending_count < ring_levels * ring_slots;
+    render_square(t, texture, x0, z0, count, !later);
+    if (later) t->ring_mips_pending[t->ring_mips_pending_count++] = texture;
+}
+
 void terrain_update_ground_textures(Terrain *t) {
     if (!driver_checked) {
         driver_checked = true;
@@ -502,6 +511,7 @@ void terrain_update_ground_textures(Terrain *t) {
     }
     int blocks = terrain_far_blocks_per_side(t);
     int unseen_rendered = 0;
+    bool blocks_rendered = false;
     for (int bz = 0; bz < blocks; bz++)
         for (int bx = 0; bx < blocks; bx++) {
             size_t i = size_t(bz) * blocks + bx;
@@ -514,7 +524,7 @@ void terrain_update_ground_textures(Terrain *t) {
             bool later = t->ground_framebuffer && t->far_block_mips_pending;
             render_square(t, t->far_block_textures[i], bx * far_block_leaves, bz * far_block_leaves, far_block_leaves,
                           !later);
-            if (later) bit_set(t->far_block_mips_pending, i);
+            if (later) bit_set(t->far_block_mips_pending, i), blocks_rendered = true;
             bit_clear(t->far_block_dirty, i);
         }
     float vx = t->view_position[0] / t->cell_size, vz = t->view_position[2] / t->cell_size;
@@ -555,7 +565,7 @@ void terrain_update_ground_textures(Terrain *t) {
             for (int col = 0; col < ring_window; col++) {
                 int i = ring_index(d, row, col);
                 if (t->ring_state[i] != 0) continue;
-                ground_texture_render(t, t->ring_textures[i], (ox + col) << d, (oz + row) << d, 1 << d);
+                ring_render(t, t->ring_textures[i], (ox + col) << d, (oz + row) << d, 1 << d, blocks_rendered);
                 t->ring_state[i] = 1;
                 t->ring_stamp[i] = 0;
                 return;
@@ -571,14 +581,20 @@ void terrain_update_ground_textures(Terrain *t) {
             }
     if (best >= 0) {
         int ox = ground_ring_origin(t, t->view_cell_x, best_level), oz = ground_ring_origin(t, t->view_cell_z, best_level);
-        ground_texture_render(t, t->ring_textures[best], (ox + best_col) << best_level, (oz + best_row) << best_level,
-                              1 << best_level);
+        ring_render(t, t->ring_textures[best], (ox + best_col) << best_level, (oz + best_row) << best_level,
+                    1 << best_level, blocks_rendered);
         t->ring_state[best] = 1;
         t->ring_stamp[best] = 0;
     }
 }
 
 int terrain_ground_mips_step(Terrain *t, int count) {
+    for (int n = 0; n < t->ring_mips_pending_count; n++) {
+        glBindTexture(GL_TEXTURE_2D, t->ring_mips_pending[n]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+        glGenerateMipmap(GL_TEXTURE_2D);
+    }
+    t->ring_mips_pending_count = 0;
     if (!t->far_block_mips_pending || !t->far_block_textures) return 0;
     int blocks = terrain_far_blocks_per_side(t);
     size_t total = size_t(blocks) * blocks;

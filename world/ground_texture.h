@@ -25,10 +25,11 @@ uint32_t ground_texture_create(Terrain *t, int checker, int brightness);
 // texture (the coarsest missing one, else the one stale longest) after any
 // dirty far blocks. With a framebuffer object a far block's mipmaps are left
 // to terrain_ground_mips_step: until then it is drawn from its full-size
-// picture, so a freshly loaded track's first frame costs no mipmap chains.
+// picture, so a freshly loaded track's first frame costs no mipmap chains;
+// a ring texture rendered in a frame that rendered far blocks waits likewise.
 void terrain_update_ground_textures(Terrain *t);
-// Makes the mipmaps of up to count far blocks that wait for them (0: all);
-// the number made.
+// Makes the mipmaps of every ring texture and of up to count far blocks that
+// wait for them (0: all); the number of far blocks made.
 int terrain_ground_mips_step(Terrain *t, int count);
 // Renders the ground of the square of count x count leaf squares at leaf
 // (x0, z0) into texture.

@@ -94,6 +94,10 @@ struct Terrain {
     // Bit per far block drawn from its full-size picture alone until its
     // mipmaps are made by a background step.
     uint8_t *far_block_mips_pending;
+    // Ring textures rendered in a frame that rendered far blocks wait for
+    // their mipmaps too (the driver's first chain is slow): their names.
+    uint32_t ring_mips_pending[ring_levels * ring_slots];
+    int ring_mips_pending_count;
     GrowArray decals;               // of Decal; items is null when the track has no "decals" file
     GrowArray decal_grid[decal_grid_cells * decal_grid_cells];  // of int, ascending
     GrowArray decal_scratch[2];

@@ -379,9 +379,10 @@ TEST_F(GeneratedFonts, DrawnTextCoversItsMeasuredWidth) {
 
 namespace {
 
-// A number plate's texture keeps its digits on every level down to 8 x 8:
-// at least as large a share of each level passes the riders' alpha test
-// (0.75) as of the full picture, so the number does not vanish a few feet away.
+// A number plate's texture keeps its digits on every level down to 8 x 8: the
+// plate inside its cleared border passes the riders' alpha test (0.75) whole,
+// and dark digits stand on a light plate, so the number does not vanish or
+// wash out a few feet away.
 TEST_F(GeneratedFonts, NumberPlateLevelsKeepTheDigitsThroughTheAlphaTest) {
     use_staged_data();
     fonts_init();
@@ -389,20 +390,26 @@ TEST_F(GeneratedFonts, NumberPlateLevelsKeepTheDigitsThroughTheAlphaTest) {
     ASSERT_NE(texture, 0u);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    double first = 0;
     for (int level = 0, side = 128; side >= 8; level++, side /= 2) {
         SCOPED_TRACE(side);
         std::vector<unsigned char> rgba(size_t(side) * side * 4);
         glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         size_t passing = 0;
-        for (size_t i = 0; i < rgba.size(); i += 4) passing += rgba[i + 3] > 191;
-        double share = double(passing) / double(side * side);
-        if (level == 0) first = share;
-        ASSERT_GT(first, 0.05) << "the digits are drawn";
-        // The cleared border takes its part of the small levels.
-        double border = 1 - double(side - 2) * (side - 2) / double(side * side);
-        EXPECT_GE(share, first * (1 - border));
+        int darkest = 255, lightest = 0;
+        for (int y = 1; y < side - 1; y++)
+            for (int x = 1; x < side - 1; x++) {
+                const unsigned char *p = &rgba[(size_t(y) * side + x) * 4];
+                passing += p[3] > 191;
+                int grey = (p[0] + p[1] + p[2]) / 3;
+                darkest = std::min(darkest, grey), lightest = std::max(lightest, grey);
+            }
+        EXPECT_EQ(passing, size_t(side - 2) * (side - 2));
+        EXPECT_GE(lightest, 230);
+        EXPECT_LE(darkest, side >= 32 ? 40 : 140) << "the digits are drawn";
     }
+    float bias = 0;
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, &bias);
+    EXPECT_LT(bias, 0) << "plates sample a sharper level than the screen asks";
     glDeleteTextures(1, &texture);
 }
 

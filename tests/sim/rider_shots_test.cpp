@@ -26,6 +26,7 @@
 #include "sim/rider_draw.h"
 #include "sim/rider_step.h"
 #include "support/gl_fixture.h"
+#include "support/offscreen_frame.h"
 #include "world/lighting.h"
 #include "world/roost.h"
 #include "world/terrain.h"
@@ -419,13 +420,16 @@ TEST_F(RiderShots, SkinningWithTheBindPoseKeepsTheMesh) {
 namespace {
 
 // A rider ahead is known by his number: from behind, two riders who differ
-// only by their numbers must look different at racing distances.
+// only by their numbers must look different at racing distances, in a small
+// window and in a large one.
 TEST_F(RiderShots, NumberPlatesReadAtRacingDistances) {
     Spot s = beside_the_gate();
     s.z += 30;
     const float distances[] = {10, 20, 40};
     const char *numbers[] = {"14", "83"};
-    Shot shots[2][3];
+    const int sizes[][2] = {{640, 360}, {1280, 720}};
+    const size_t least[2][3] = {{45, 10, 0}, {150, 40, 8}};
+    std::vector<unsigned char> shots[2][2][3];  // number, size, distance
     gl_shaders_enabled = shaders_built;
     for (int n = 0; n < 2; n++) {
         random_seed(5);
@@ -441,21 +445,45 @@ TEST_F(RiderShots, NumberPlatesReadAtRacingDistances) {
             // Behind and a little to the side, at a rider's eye height.
             float eye[3] = {plate[0] + distances[d] * 0.25f, 0, plate[2] + distances[d] * 0.97f};
             eye[1] = terrain_height_at(track_terrain, eye[0], eye[2]) + 5;
-            char name[32];
-            snprintf(name, sizeof name, "plates-%s-%dft", numbers[n], int(distances[d]));
-            shots[n][d] = take(camera_at(eye, plate), name);
+            Camera c = camera_at(eye, plate);
+            for (int frame = 0; frame < 90; frame++) {
+                terrain_background_step(track_terrain);
+                render_world(c.position, c.matrix, -1);
+            }
+            for (int z = 0; z < 2; z++) {
+                OffscreenFrame frame;
+                ASSERT_TRUE(offscreen_frame_begin(&frame, sizes[z][0], sizes[z][1]));
+                view_width = sizes[z][0], view_height = sizes[z][1];
+                for (int again = 0; again < 2; again++) {
+                    ASSERT_TRUE(offscreen_frame_bind(&frame));
+                    render_world(c.position, c.matrix, -1);
+                }
+                glFinish();
+                shots[n][z][d] = offscreen_frame_read(&frame);
+                offscreen_frame_end(&frame);
+                char name[48];
+                snprintf(name, sizeof name, "plates-%s-%dft-%d%s.png", numbers[n], int(distances[d]), sizes[z][1],
+                         gl_shaders_enabled ? "-shaders" : "-fixed");
+                artefact_write_png(name, shots[n][z][d], sizes[z][0], sizes[z][1]);
+            }
+            view_width = shot_width, view_height = shot_height;
+            glViewport(0, 0, shot_width, shot_height);
         }
         rider_destroy(r);
         rider_slots[0] = nullptr;
     }
-    // Measured at every distance; read for sure at 10 ft (farther the plate
-    // is a few pixels of this 640 x 360 picture).
-    for (int d = 0; d < 3; d++) {
-        size_t differ = shots[0][d].changed_from(shots[1][d]);
-        printf("plates at %d ft: %zu pixels differ between \"%s\" and \"%s\"\n", int(distances[d]), differ, numbers[0],
-               numbers[1]);
-        if (d == 0) EXPECT_GE(differ, 15u) << distances[d] << " ft";
-    }
+    for (int z = 0; z < 2; z++)
+        for (int d = 0; d < 3; d++) {
+            const std::vector<unsigned char> &a = shots[0][z][d], &b = shots[1][z][d];
+            size_t differ = 0;
+            for (size_t i = 0; i + 2 < a.size(); i += 3)
+                differ += std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 24;
+            printf("plates at %d ft in %d x %d: %zu pixels differ between \"%s\" and \"%s\"\n", int(distances[d]),
+                   sizes[z][0], sizes[z][1], differ, numbers[0], numbers[1]);
+            // Measured 89 and 20 in the small window, 308, 87 and 17 in the
+            // large one; at 40 ft the small window's plate is a few pixels.
+            EXPECT_GE(differ, least[z][d]) << distances[d] << " ft in " << sizes[z][0] << " x " << sizes[z][1];
+        }
 }
 
 }  // namespace

@@ -339,3 +339,55 @@ TEST_F(TerrainPicture, FarBlocksBehindTheCameraWaitTheirTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ring texture rendered in a new track's first frame waits for its
+// mipmaps as the far blocks do (the driver's first chain is slow), is drawn
+// from its full-size picture meanwhile, and after the next background step
+// holds just what rendering it at once gives; later frames make theirs at once.
+TEST_F(TerrainPicture, TheFirstFramesRingTextureGetsItsMipmapsInTheBackground) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    const float position[3] = {terrain.track_size / 2, terrain.max_height + 50, terrain.track_size / 2};
+    const float direction[3] = {0, -0.5f, 0.866f};
+    place_camera(position, direction);
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    ASSERT_EQ(terrain.ring_mips_pending_count, 1);
+    int slot = -1;
+    for (int i = 0; i < ring_levels * ring_slots; i++) {
+        if (!terrain.ring_state[i]) continue;
+        EXPECT_EQ(slot, -1) << "one ring texture a frame";
+        slot = i;
+    }
+    ASSERT_GE(slot, 0);
+    GLuint ring = terrain.ring_textures[slot];
+    EXPECT_EQ(terrain.ring_mips_pending[0], ring);
+    GLint top = -1;
+    glBindTexture(GL_TEXTURE_2D, ring);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
+    EXPECT_EQ(top, 0) << "drawn from its full-size picture alone";
+
+    EXPECT_EQ(terrain_ground_mips_step(&terrain, 1), 1) << "one far block's chain beside the ring's";
+    EXPECT_EQ(terrain.ring_mips_pending_count, 0);
+    const int size = terrain.ring_texture_size;
+    int d = slot / ring_slots, row = slot % ring_slots / ring_window, col = slot % ring_window;
+    int ox = ground_ring_origin(&terrain, terrain.view_cell_x, d), oz = ground_ring_origin(&terrain, terrain.view_cell_z, d);
+    GLuint reference = ground_texture_create(&terrain, 16, 0);
+    ground_texture_render(&terrain, reference, (ox + col) << d, (oz + row) << d, 1 << d);
+    target.bind();
+    for (int level = 0, s = size; s >= 1 && level < 4; level++, s /= 2)
+        EXPECT_EQ(texture_level(ring, level, s), texture_level(reference, level, s)) << "level " << level;
+    glBindTexture(GL_TEXTURE_2D, ring);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
+    EXPECT_GE(top, 1000);
+    glDeleteTextures(1, &reference);
+
+    // The next frame renders no far block: its ring texture has its chain.
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    EXPECT_EQ(terrain.ring_mips_pending_count, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
