@@ -1,5 +1,5 @@
 // The start track's objects: the starting gate, hay bales along the grid and
-// at the apexes, an announcer tower, banner arches over the start spur, the
+// at the apexes, an announcer tower, banner arches over the finish straight, the
 // trees, bushes and crowds as billboards, and the start board, laps board and
 // flaggers. Every number is a multiple of 1/64 (or a short decimal), so that
 // the game's savers write the files back byte for byte.
@@ -55,9 +55,7 @@ struct Clearance {
         }
         const RabbithillPath &spur = layout->spur;
         for (size_t i = 0; i < spur.x.size(); i += 2) {
-            double t = spur.s[i] / spur.length;
-            double u = t * 1.6 > 1 ? 1 : t * 1.6;
-            double w = 87.5 + (18 - 87.5) * (u * u * (3 - 2 * u));
+            double w = rabbithill_spur_half_width(layout, spur.s[i]);
             double dx = x - spur.x[i], dz = z - spur.z[i];
             double d = std::sqrt(dx * dx + dz * dz) - w;
             if (d < best) best = d;
@@ -414,12 +412,12 @@ void place_tower_and_arches(Placement *p, const RabbithillLayout *layout, const 
     double tx = layout->grid_x + 120, tz = layout->grid_z - 10;
     if (clear.edge_distance(tx, tz) > 8 && inside_field(tx, tz, 20))
         statue(p, tx, 0, tz, 0, "@statues/tower.ym", "@statues/tower.png", "@statues/tower.shp");
-    // Arches across the narrow end of the spur, their posts off the track.
-    const RabbithillPath &spur = layout->spur;
-    for (double f : {0.72, 0.86}) {
-        size_t i = size_t(f * double(spur.x.size() - 1));
-        statue(p, spur.x[i], 0, spur.z[i], angle_along(-spur.tz[i], spur.tx[i]), "@statues/arch.ym",
-               "@statues/arch.png", "null");
+    // Arches across the finish straight, one over the finish line, their
+    // posts off the track.
+    const RabbithillGate &finish = layout->gates[0];
+    for (double back : {0.0, 60.0}) {
+        double x = finish.x - finish.dx * back, z = finish.z - finish.dz * back;
+        statue(p, x, 0, z, angle_along(-finish.dz, finish.dx), "@statues/arch.ym", "@statues/arch.png", "null");
     }
 }
 
