@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench_main.h"
 #include "race_tick.h"
@@ -35,7 +36,9 @@ void BM_RobotRace40(benchmark::State &state) {
         return;
     }
     bench_field_owner = 3;
-    for (auto _ : state) figures[skill] = robot_race_run(skill, 40, 3, 0, 1500);
+    // Another seed of the race's random numbers with KS_BENCH_ROBOT_SEED.
+    const char *seed = getenv("KS_BENCH_ROBOT_SEED");
+    for (auto _ : state) figures[skill] = robot_race_run(skill, 40, 3, seed ? std::atoi(seed) : 0, 1500);
     ran[skill] = true;
     state.counters["finished"] = figures[skill].finished;
     state.counters["falls/lap"] = robot_race_falls_per_lap(figures[skill]);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "engine/core.h"
@@ -36,11 +34,6 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
             if (now && !crashed[i]) {
                 f.falls++;
                 if (r->gates_passed == 0) f.falls_before_gate1++;
-                if (getenv("KS_DEBUG_FALLS")) {
-                    const dReal *p = dBodyGetPosition(r->frame_body);
-                    std::fprintf(stderr, "fall slot %d gates %d t %.1f at %.0f %.0f\n", i, r->gates_passed,
-                                 (race_tick - race_start_tick) * sim_tick_seconds, p[0], p[2]);
-                }
             }
             crashed[i] = now;
             if (r->robot_seek_gate >= 0 && !lost[i]) lost[i] = 1, f.lost++;
@@ -48,15 +41,6 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
     }
     f.ended = results_final == 1;
     lines_learning_enabled = learning;
-    if (getenv("KS_DEBUG_FALLS"))
-        for (int i = 0; i < rider_slot_count; i++) {
-            const Rider *r = rider_slots[i];
-            if (!r || r->finished) continue;
-            const dReal *p = dBodyGetPosition(r->frame_body);
-            std::fprintf(stderr, "unfinished slot %d gates %d at %.0f %.0f seek %d route %d/%d next %d recover %d crash %d\n", i,
-                         r->gates_passed, p[0], p[2], r->robot_seek_gate, r->robot_route_pos, int(r->robot_route.count),
-                         r->robot_next_section, r->robot_recover_count, r->crash_timer);
-        }
     f.race_seconds = (race_tick - race_start_tick) * sim_tick_seconds;
     std::vector<float> later;
     for (int i = 0; i < rider_slot_count; i++) {
