@@ -59,7 +59,9 @@ void look(const float from[3], const float at[3], float m[9]) {
 
 // The picture from a camera, written to the artefacts; the share of its
 // pixels that look like bare dirt (brownish, not green), for the checks.
-double picture(const char *name, const float from[3], const float at[3]) {
+double yellow_share = 0;
+
+double picture(const char *name, const float from[3], const float at[3], double *yellow = nullptr) {
     const int w = 960, h = 540;
     OffscreenFrame off;
     if (!offscreen_frame_begin(&off, w, h)) return -1;
@@ -75,9 +77,12 @@ double picture(const char *name, const float from[3], const float at[3]) {
     std::vector<unsigned char> rgb = offscreen_frame_read(&off);
     offscreen_frame_end(&off);
     artefact_write_png(name, rgb, w, h);
-    size_t dirt = 0;
-    for (size_t p = 0; p + 2 < rgb.size(); p += 3)
+    size_t dirt = 0, yellows = 0;
+    for (size_t p = 0; p + 2 < rgb.size(); p += 3) {
         if (rgb[p] > rgb[p + 1] && rgb[p + 1] > rgb[p + 2] && rgb[p] > 60) dirt++;
+        if (rgb[p] > 150 && rgb[p + 1] > 120 && rgb[p + 2] < 80) yellows++;
+    }
+    if (yellow) *yellow = double(yellows) / (double(w) * h);
     return double(dirt) / (double(w) * h);
 }
 
@@ -126,6 +131,13 @@ TEST_F(StartOfTheTrack, PicturesOfTheStartFromTheGateAndFromAbove) {
     // above the straight and turn 1 stand out from the grass.
     EXPECT_GT(gate_dirt, 0.25);
     EXPECT_GT(above_dirt, 0.10);
+    // Where the straight meets turn 1 the markers on its outside show the
+    // way round: yellow boards stand out from the grass.
+    float end[3] = {gate_x - 10, 0, gate_z - 300}, turn[3] = {gate_x - 60, 0, gate_z - 470};
+    end[1] = terrain_height_at(track_terrain, end[0], end[2]) + 6;
+    turn[1] = terrain_height_at(track_terrain, turn[0], turn[2]) + 2;
+    EXPECT_GT(picture("turn-one-markers.png", end, turn, &yellow_share), 0);
+    EXPECT_GT(yellow_share, 0.0005) << "no course markers in view";
     while (race_tick < race_start_tick + 3 * 128) race_step();
     picture("start-from-above-3s.png", above, below);
     int riding = 0;
