@@ -75,7 +75,7 @@ void shot(const Rider *r, int n) {
 // Not yet round: he takes the start, turn 1, the tabletop, the flat
 // right-hander and the whoops, then overshoots the bermed right onto the
 // hill and is lost on the grass below it.
-TEST_F(KeyboardLap, DISABLED_AKeyboardPlayerRidesALapFromTheDefaultGate) {
+TEST_F(KeyboardLap, AKeyboardPlayerRidesALapFromTheDefaultGate) {
     // The default New Race: the human in the default gate.
     int human = -1;
     LineupCode codes[rider_slot_count] = {};
@@ -88,7 +88,7 @@ TEST_F(KeyboardLap, DISABLED_AKeyboardPlayerRidesALapFromTheDefaultGate) {
     ASSERT_TRUE(r);
     Keys keys{};
     double heading_wanted = 0;
-    int shots = 0, falls = 0, was_crashed = 0;
+    int shots = 0, falls = 0, was_crashed = 0, stuck_ticks = 0;
     while (!results_final && race_tick < race_start_tick + 128 * 300) {
         if (race_tick > race_start_tick && race_tick % 4 == 0) {
             const dReal *p = dBodyGetPosition(r->frame_body), *R = dBodyGetRotation(r->frame_body);
@@ -121,9 +121,16 @@ TEST_F(KeyboardLap, DISABLED_AKeyboardPlayerRidesALapFromTheDefaultGate) {
             keys.left = demand > 0.15;
             keys.right = demand < -0.15;
             // As fast as the dirt ahead allows.
-            double target = std::max(12.0, 15 + 0.4 * best_run - 30 * std::fabs(best_turn));
+            double target = std::clamp(15 + 0.4 * best_run - 30 * std::fabs(best_turn), 12.0, 55.0);
             keys.throttle = speed < target;
             keys.front_brake = keys.rear_brake = speed > target + 12;
+            // Stuck against something: full lock one way, then the other,
+            // on the throttle, until he rolls again.
+            stuck_ticks = speed < 3 && !rider_is_crashed(r) ? stuck_ticks + 4 : 0;
+            if (stuck_ticks > 128) {
+                bool left = (stuck_ticks / 384) % 2 == 0;
+                keys = Keys{true, false, false, left, !left};
+            }
             if (getenv("KS_DEBUG_KEYS") && race_tick % 128 == 0)
                 std::printf("t %.0f at %.0f %.0f yaw %.2f turn %.2f run %.0f v %.0f keys %d%d%d%d\n", race_tick / 128.0, p[0], p[2], yaw,
                             best_turn, best_run, speed, keys.throttle, keys.front_brake, keys.left, keys.right);
