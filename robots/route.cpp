@@ -10,9 +10,13 @@
 #include "robots/lines.h"
 #include "robots/personality.h"
 #include "robots/plan.h"
+#include "sim/contact.h"
 #include "sim/physics.h"
 #include "sim/timing.h"
+#include "world/terrain.h"
+#include "world/terrain_query.h"
 #include "world/timing_gates.h"
+#include "world/track.h"
 
 namespace {
 
@@ -271,6 +275,10 @@ bool start_procedure(Rider *r) {
     return false;
 }
 
+// Rides slowly toward p; after 19 s without progress the bike is helped
+// along. A jump within the next samples (j_air, from k) keeps the caution.
+void recovery_steer(Rider *r, const LineSample &p, int k, int j_air);
+
 void recovery_drive(Rider *r) {
     int n = int(r->robot_route.count);
     if (n == 0) return;
@@ -284,6 +292,10 @@ void recovery_drive(Rider *r) {
     int j_air = -1;
     for (int j = k; j < std::min(k + 20, n) - 1 && j_air < 0; j++)
         if (robot_sample_airborne(robot_route_at(r, j)) && robot_sample_airborne(robot_route_at(r, j + 1))) j_air = j;
+    recovery_steer(r, p, k, j_air);
+}
+
+void recovery_steer(Rider *r, const LineSample &p, int k, int j_air) {
     const dReal *v = dBodyGetLinearVel(r->frame_body);
     double speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     double lean = body_roll_angle(r->frame_body);
@@ -333,6 +345,118 @@ void recovery_drive(Rider *r) {
     rider_set_rear_brake(r, 0);
 }
 
+// A robot has lost the course when its route no longer leads to a gate it
+// may cross next (the gate it expects, or one of the two after it that the
+// timing lets it skip to, never past the end of a lap), or when it has
+// crossed no gate for a minute.
+const double lost_after_seconds = 60;
+const double route_leads_margin = 30;  // feet beyond a gate's radius
+
+bool route_leads_to(const Rider *r, const TimingGate *gate) {
+    int n = int(r->robot_route.count);
+    double reach = gate->radius + route_leads_margin;
+    // From the sample behind the bike: the position may run up to 60 ft ahead.
+    for (int j = std::max(int(robot_route_progress(r)) - 1, 0); j < n; j++) {
+        const LineSample &a = robot_route_at(r, j), &b = robot_route_at(r, std::min(j + 1, n - 1));
+        double sx = b.x - a.x, sz = b.z - a.z, len2 = sx * sx + sz * sz;
+        double t = len2 > 0 ? clamp01(((gate->x - a.x) * sx + (gate->z - a.z) * sz) / len2) : 0;
+        if (xz_distance(a.x + sx * t, a.z + sz * t, gate->x, gate->z) <= reach) return true;
+    }
+    return false;
+}
+
+bool course_lost(const Rider *r) {
+    int g = r->gates_passed;
+    int last = g > 0 ? rider_get_gate_time(r, g - 1) : race_start_tick;
+    if (last > 0 && (race_tick - last) * dt > lost_after_seconds) return true;
+    if (r->robot_route.count == 0 || (race_tick + r->slot) % 16 != 0) return false;
+    for (int k = g; k <= g + 2; k++) {
+        const TimingGate *gate = timing_sequence_gate(k);
+        if (!gate) return false;
+        if (route_leads_to(r, gate)) return false;
+        if (timing_gate_ends_lap(k)) break;
+    }
+    return true;
+}
+
+// A robot that has left the field, or has not reached its gate within a
+// minute, is set back on its wheels a little before the gate (a marshal
+// picking it up); what the race knows of it is kept.
+const double seek_stand_up_seconds = 60;
+
+void stand_at_gate(Rider *r, const TimingGate *gate) {
+    int gates = r->gates_passed, finished = r->finished, personality = r->personality_index;
+    int seeking = r->robot_seek_gate;
+    size_t times = r->gate_times.count;
+    float launch = r->robot_launch_time;
+    int32_t ids[4];
+    std::copy(r->recent_piece_ids, r->recent_piece_ids + 4, ids);
+    float x = float(gate->x - gate->dx * 15), z = float(gate->z - gate->dz * 15);
+    float height = track_terrain ? terrain_height_at(track_terrain, x, z) : float(gate->y);
+    for (int tries = 0; tries < 64; tries++, height += 0.25f) {
+        rider_reset_pose(r);
+        rider_rotate(r, 0, 1, 0, float(std::atan2(-gate->dx, -gate->dz)));
+        rider_translate(r, x, height, z);
+        if (!rider_collide_terrain(r)) break;
+    }
+    r->gates_passed = gates;
+    r->gate_times.count = times;
+    r->finished = finished;
+    r->personality_index = personality;
+    r->robot_launch_time = launch;
+    r->robot_seek_gate = seeking;
+    std::copy(ids, ids + 4, r->recent_piece_ids);
+}
+
+// A lost robot rides to its next gate, aiming a few feet beyond the line,
+// and takes up its lines again from the gate once it has crossed it. This
+// mends a fault of recovery alone, whose time-out may send a robot along
+// its route the wrong way for good, so that an offline race never ends.
+// Returns true while it decides the controls.
+bool seek_gate(Rider *r) {
+    if (r->finished || race_tick * dt < race_start_tick * dt + 5) return false;
+    int g = r->gates_passed;
+    if (!timing_sequence_gate(g)) return false;
+    if (r->robot_seek_gate < 0) {
+        if (!course_lost(r)) return false;
+        r->robot_seek_gate = g;
+        r->robot_seek_best = 1e30f;
+        r->robot_seek_tick = race_tick;
+        r->robot_last_progress_tick = race_tick;
+        if (verbosity >= 1) log_printf("auto pilot: rider in gate %d rides for its gate %d\n", r->slot + 1, g);
+    }
+    const TimingGate *gate = timing_sequence_gate(r->robot_seek_gate);
+    if (g != r->robot_seek_gate || !gate) {
+        // Across the gate: a fresh route from the section that starts here.
+        r->robot_seek_gate = -1;
+        r->robot_route.count = 0;
+        r->robot_route_pos = 0;
+        r->robot_next_section = g;
+        r->robot_recover_count = 3;
+        r->robot_last_progress_tick = race_tick;
+        return false;
+    }
+    LineSample p{};
+    p.x = float(gate->x + gate->dx * 5);
+    p.y = float(gate->y);
+    p.z = float(gate->z + gate->dz * 5);
+    const dReal *b = dBodyGetPosition(r->frame_body);
+    double d = xz_distance(b[0], b[2], p.x, p.z);
+    // Coming nearer is progress: the helping forces wait while it rides in.
+    if (d < r->robot_seek_best - 10) r->robot_seek_best = float(d), r->robot_last_progress_tick = race_tick;
+    double size = track_terrain ? track_terrain->track_size : 1e30;
+    bool off_field = b[0] < 0 || b[2] < 0 || b[0] > size || b[2] > size;
+    if (off_field || (race_tick - r->robot_seek_tick) * dt > seek_stand_up_seconds) {
+        stand_at_gate(r, gate);
+        r->robot_seek_best = 1e30f;
+        r->robot_seek_tick = race_tick;
+        r->robot_last_progress_tick = race_tick;
+        return true;
+    }
+    recovery_steer(r, p, 0, -1);
+    return true;
+}
+
 }  // namespace
 
 float robot_launch_controls(Rider *r, float t) {
@@ -357,6 +481,7 @@ void robot_update(Rider *r) {
     if (r->personality_index == 0) return;
     r->option_bits |= rider_option_stop_wheelies_engine | rider_option_stop_wheelies_brake |
                       rider_option_front_antilock | rider_option_rear_antilock | rider_option_automatic_shifting;
+    if (seek_gate(r)) return;
     follow_route(r);
     pick_piece(r);
     if (r->robot_route_pos >= int(r->robot_route.count)) {

@@ -285,6 +285,9 @@ void rider_reset_pose(Rider *r) {
     r->robot_prev_throttle = 0;
     r->robot_route_pos = 0;
     r->robot_last_progress_tick = 0;
+    r->robot_seek_gate = -1;
+    r->robot_seek_best = 0;
+    r->robot_seek_tick = 0;
     r->personality_index = 0;
     for (int &id : r->recent_piece_ids) id = 0;
     r->contact_timer = 0;

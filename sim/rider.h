@@ -139,6 +139,9 @@ struct Rider {
     int32_t robot_route_pos;
     int32_t robot_last_progress_tick;
     int32_t robot_recover_count;
+    int32_t robot_seek_gate;   // -1, or the gates passed when a lost robot set off for its next gate
+    float robot_seek_best;     // its nearest approach to that gate so far, feet
+    int32_t robot_seek_tick;   // race tick when it set off (or was last stood up)
     int32_t personality_index;  // 0: no auto pilot
     float robot_launch_time;
     float robot_prev_throttle;

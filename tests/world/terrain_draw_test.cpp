@@ -211,7 +211,7 @@ TEST_F(TerrainPicture, TheGroundFromARiderIsTexturedAndTheSameWithOrWithoutVerte
 // buffer and copied; the ground looks the same.
 TEST_F(TerrainPicture, GroundTexturesFromTheBackBufferLookLikeThoseFromAFramebuffer) {
     ASSERT_NO_FATAL_FAILURE(load(true));
-    float x = terrain.track_size * 0.45f, z = terrain.track_size * 0.35f;
+    float x = terrain.track_size * 0.35f, z = terrain.track_size * 0.45f;
     const float position[3] = {x, terrain.max_height + 120.0f, z};
     const float direction[3] = {0.2f, -0.8f, 0.56f};
     place_camera(position, direction);

@@ -13,26 +13,33 @@ const double field_size = rabbithill_cell * (rabbithill_side - 1);  // 1024 ft
 // The loop's centre line, driven from the start of the finish straight
 // (heading north, -z), round anticlockwise on the map.
 const double loop_waypoints[][2] = {
-    {700, 860}, {700, 760}, {700, 660}, {700, 580},              // 0-3 finish straight
-    {690, 510}, {655, 465}, {605, 460}, {570, 490},              // 4-7 turn 1, a bermed left sweeper
-    {552, 545}, {535, 605}, {515, 665},                          // 8-10 tabletop
-    {490, 725}, {450, 760}, {405, 758},                          // 11-13 flat right-hander
-    {355, 748}, {305, 738},                                      // 14-15 whoops
-    {262, 712}, {245, 660},                                      // 16-17 bermed right to the hill
-    {242, 560}, {240, 460}, {238, 360}, {232, 260},              // 18-21 climb with a step-up
-    {220, 180}, {190, 140}, {148, 145}, {124, 185},              // 22-25 bermed hairpin on top
-    {118, 280}, {116, 390}, {116, 500}, {118, 610}, {124, 700},  // 26-30 downhill rollers, double
-    {140, 790}, {175, 860}, {230, 895},                          // 31-33 bowl turn
-    {300, 910}, {370, 915},                                      // 34-35 mud flat
-    {420, 900}, {470, 915}, {525, 930}, {580, 925},              // 36-39 S-bends
-    {630, 910}, {675, 895}, {696, 880},                          // 40-42 last corner
+    {700, 860}, {700, 780}, {703, 715},                          // 0-2 finish straight
+    {745, 640}, {822, 568}, {850, 500},                          // 3-5 a fast S into the start straight
+    {851, 430}, {838, 362}, {797, 318}, {737, 312}, {692, 345}, {665, 398},  // 6-11 turn 1, a wide bermed left
+    {575, 500}, {535, 605}, {515, 665},                          // 12-14 tabletop
+    {490, 725}, {450, 760}, {405, 758},                          // 15-17 flat right-hander
+    {355, 748}, {305, 738},                                      // 18-19 whoops
+    {262, 712}, {245, 660},                                      // 20-21 bermed right to the hill
+    {242, 560}, {240, 460}, {238, 360}, {232, 260},              // 22-25 climb with a step-up
+    {220, 180}, {190, 140}, {148, 145}, {124, 185},              // 26-29 bermed hairpin on top
+    {118, 280}, {116, 390}, {116, 500}, {118, 610}, {124, 700},  // 30-34 downhill rollers, double
+    {140, 790}, {175, 860}, {230, 895},                          // 35-37 bowl turn
+    {300, 910}, {370, 915},                                      // 38-39 mud flat
+    {420, 900}, {470, 915}, {525, 930}, {580, 925},              // 40-43 S-bends
+    {630, 910}, {675, 895}, {696, 880},                          // 44-46 last corner
 };
 const int loop_waypoint_count = int(sizeof loop_waypoints / sizeof loop_waypoints[0]);
 
-// The start spur: a cubic from the gate, heading north, into the finish straight.
-const double spur_control[4][2] = {{850, 830}, {850, 700}, {705, 700}, {700, 590}};
+// The start straight runs due north from the gate to where the loop, coming
+// out of the S, heads north too; it keeps the whole gate's width for its
+// first 200 ft and then narrows into turn 1.
+const double grid_z_of_track = 830;
 const double grid_half_width = 87.5;  // the row of 40 slots
-const double spur_end_half_width = 18;
+const double spur_full_width_run = 200;
+// Turn 1 is twice as wide as the rest of the loop, for the pack of the first lap.
+const double turn_one_half_width = 30;
+const int merge_waypoint_from = 5, merge_waypoint_to = 6;  // where the straight meets the loop
+const int turn_one_from = 5, turn_one_to = 11;
 
 double smoothstep(double t) {
     if (t <= 0) return 0;
@@ -114,18 +121,34 @@ void build_loop(RabbithillLayout *layout) {
     path_from_polyline(&layout->loop, px, pz, true);
 }
 
+// The loop sample between the two merge waypoints that heads most nearly
+// north: the start straight ends there.
+size_t merge_sample(const RabbithillLayout *layout) {
+    const RabbithillPath &loop = layout->loop;
+    size_t best = 0;
+    double best_tx = 1e30;
+    for (size_t i = 0; i < loop.x.size(); i++) {
+        if (loop.s[i] < layout->waypoint_s[merge_waypoint_from] || loop.s[i] > layout->waypoint_s[merge_waypoint_to])
+            continue;
+        if (loop.tz[i] < 0 && std::fabs(loop.tx[i]) < best_tx) best_tx = std::fabs(loop.tx[i]), best = i;
+    }
+    return best;
+}
+
 void build_spur(RabbithillLayout *layout) {
+    size_t m = merge_sample(layout);
+    double x = layout->loop.x[m], z0 = grid_z_of_track, z1 = layout->loop.z[m];
+    // A straight polyline; its last point is the loop's sample itself.
     std::vector<double> px, pz;
-    const int steps = 2048;
+    const int steps = 64;
     for (int i = 0; i <= steps; i++) {
-        double t = double(i) / steps, u = 1 - t;
-        double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
-        px.push_back(b0 * spur_control[0][0] + b1 * spur_control[1][0] + b2 * spur_control[2][0] +
-                     b3 * spur_control[3][0]);
-        pz.push_back(b0 * spur_control[0][1] + b1 * spur_control[1][1] + b2 * spur_control[2][1] +
-                     b3 * spur_control[3][1]);
+        px.push_back(x);
+        pz.push_back(z0 + (z1 - z0) * i / steps);
     }
     path_from_polyline(&layout->spur, px, pz, false);
+    // The resampled line may stop short of the end by a fraction of a step.
+    layout->spur.x.back() = layout->loop.x[m];
+    layout->spur.z.back() = layout->loop.z[m];
 }
 
 // ---------------------------------------------------------------------------
@@ -239,22 +262,22 @@ Features features_for(const RabbithillLayout *layout) {
     const std::vector<double> &w = layout->waypoint_s;
     Features f{};
     f.finish_table = w[0] + 28;
-    f.table = w[7] + 28;
-    f.whoops = w[13] + 8;
-    f.step_up = w[20];
-    f.rollers = w[26] + 12;
-    f.double_start = w[28] + 20;
-    f.mud_from = w[34] - 10;
-    f.mud_to = w[35] + 15;
-    f.berms[f.berm_count++] = {w[3] + 20, w[7] + 15, 4.0};    // turn 1
-    f.berms[f.berm_count++] = {w[15] - 10, w[17] + 10, 3.0};  // right onto the hill
-    f.berms[f.berm_count++] = {w[21] + 25, w[25] + 20, 4.0};  // hairpin
-    f.berms[f.berm_count++] = {w[30] + 10, w[33] + 10, 4.0};  // bowl
-    f.berms[f.berm_count++] = {w[36] - 10, w[40], 2.0};       // S-bends
-    f.berms[f.berm_count++] = {w[40] + 10, layout->loop.length - 5, 3.0};  // last corner
-    f.runoffs[f.runoff_count++] = {w[4] - 10, w[7]};     // outside turn 1
-    f.runoffs[f.runoff_count++] = {w[10], w[13]};        // the flat right-hander
-    f.runoffs[f.runoff_count++] = {w[31] - 10, w[33]};   // outside the bowl
+    f.table = w[11] + 60;
+    f.whoops = w[17] + 8;
+    f.step_up = w[24];
+    f.rollers = w[30] + 12;
+    f.double_start = w[32] + 20;
+    f.mud_from = w[38] - 10;
+    f.mud_to = w[39] + 15;
+    f.berms[f.berm_count++] = {w[7], w[11] + 15, 4.0};        // turn 1
+    f.berms[f.berm_count++] = {w[19] - 10, w[21] + 10, 3.0};  // right onto the hill
+    f.berms[f.berm_count++] = {w[25] + 25, w[29] + 20, 4.0};  // hairpin
+    f.berms[f.berm_count++] = {w[34] + 10, w[37] + 10, 4.0};  // bowl
+    f.berms[f.berm_count++] = {w[40] - 10, w[44], 2.0};       // S-bends
+    f.berms[f.berm_count++] = {w[44] + 10, layout->loop.length - 5, 3.0};  // last corner
+    f.runoffs[f.runoff_count++] = {w[7] - 10, w[11]};    // outside turn 1
+    f.runoffs[f.runoff_count++] = {w[14], w[17]};        // the flat right-hander
+    f.runoffs[f.runoff_count++] = {w[35] - 10, w[37]};   // outside the bowl
     return f;
 }
 
@@ -295,11 +318,13 @@ const int buckets = int(field_size / bucket_size);
 
 struct PathIndex {
     const RabbithillPath *path;
+    int reach;  // buckets searched either side
     std::vector<std::vector<int>> bucket;
 };
 
-void index_build(PathIndex *index, const RabbithillPath *path) {
+void index_build(PathIndex *index, const RabbithillPath *path, int reach) {
     index->path = path;
+    index->reach = reach;
     index->bucket.assign(size_t(buckets) * buckets, {});
     size_t n = path->x.size();
     for (size_t i = 0; i < n; i++) {
@@ -320,16 +345,16 @@ struct Nearest {
     size_t i;  // sample before the foot point
 };
 
-// Nearest point within two buckets (64 ft and more) of (x, z).
+// Nearest point within the index's reach in buckets of (x, z).
 Nearest index_query(const PathIndex *index, double x, double z) {
     const RabbithillPath *p = index->path;
     Nearest best{};
     best.d = 1e30;
     int bx = int(x / bucket_size), bz = int(z / bucket_size);
     size_t n = p->x.size();
-    for (int k = bz - 2; k <= bz + 2; k++) {
+    for (int k = bz - index->reach; k <= bz + index->reach; k++) {
         if (k < 0 || k >= buckets) continue;
-        for (int i = bx - 2; i <= bx + 2; i++) {
+        for (int i = bx - index->reach; i <= bx + index->reach; i++) {
             if (i < 0 || i >= buckets) continue;
             for (int a : index->bucket[i + buckets * k]) {
                 size_t b = size_t(a) + 1;
@@ -367,7 +392,7 @@ struct Surface {
     const Ground *ground;
     Features features;
     std::vector<double> loop_surface;  // per loop sample: smoothed base + profile
-    std::vector<double> loop_side;     // per loop sample: +1 when the outside is to the right
+    std::vector<double> loop_side;     // per loop sample: the outside's side (+ right) times the bend, 0 to 1
     std::vector<double> spur_surface;
     double merge_height;
 };
@@ -390,7 +415,9 @@ void surface_build(Surface *sf) {
         sf->loop_surface[i] = h + profile_at(&sf->features, s);
         double c = 0;
         for (int j = -8; j <= 8; j++) c += loop_curvature(&loop, (i + n + j) % n);
-        sf->loop_side[i] = c < 0 ? 1 : -1;
+        // The berm stands on the outside and grows with the bend: where an
+        // S turns the other way it has come down to nothing.
+        sf->loop_side[i] = (c < 0 ? 1 : -1) * smoothstep(std::fabs(c) / 0.17);
     }
     // The spur runs level from the pad to the loop's height at the merge.
     const RabbithillPath &spur = layout->spur;
@@ -423,8 +450,8 @@ double loop_track_height(const Surface *sf, const Nearest &q, double *half_width
     for (int b = 0; b < ft.berm_count; b++) {
         double weight = section_weight(q.s, ft.berms[b].from, ft.berms[b].to, 20);
         if (weight <= 0) continue;
-        double out = q.l * sf->loop_side[i];
-        if (out > 0) berm += ft.berms[b].height * weight * smoothstep(out / w);
+        double out = q.l * (sf->loop_side[i] < 0 ? -1 : 1);
+        if (out > 0) berm += ft.berms[b].height * weight * std::fabs(sf->loop_side[i]) * smoothstep(out / w);
     }
     return h + berm;
 }
@@ -468,8 +495,7 @@ VertexResult vertex_at(const Surface *sf, const PathIndex *loop_index, const Pat
     }
     double hs = 0, qs_in = 1e30, ws = 0;
     if (qs.found) {
-        double t = clamp01(qs.s / layout->spur.length);
-        ws = grid_half_width + (spur_end_half_width - grid_half_width) * smoothstep(t * 1.6);
+        ws = rabbithill_spur_half_width(layout, qs.s);
         size_t i = qs.i, j = i + 1 < layout->spur.x.size() ? i + 1 : i;
         double f = clamp01((qs.s - layout->spur.s[i]) / path_step);
         hs = sf->spur_surface[i] * (1 - f) + sf->spur_surface[j] * f;
@@ -517,8 +543,8 @@ void build_gates(RabbithillLayout *layout, const Surface *sf) {
     const std::vector<double> &w = layout->waypoint_s;
     // Gate 0 is the finish line, on the straight before the merge; the others
     // follow the lap, gate 11 on the flat straight where time trials start.
-    const double at[12] = {w[1] + 60, w[8],  w[11] - 5, w[16], w[20] + 40, w[24],
-                           w[27],     w[30], w[33],     w[35], w[37],      w[39] + 5};
+    const double at[12] = {w[1] + 20, w[11] + 30, w[15] - 5, w[20], w[24] + 40, w[28],
+                           w[31],     w[34],      w[37],     w[39], w[41],      w[43] + 5};
     const RabbithillPath &loop = layout->loop;
     for (double s : at) {
         size_t i = size_t(s / path_step) % loop.x.size();
@@ -544,15 +570,27 @@ double rabbithill_loop_half_width(const RabbithillLayout *layout, double s) {
     for (int j = -10; j <= 10; j += 2) c += std::fabs(loop_curvature(&loop, (i + n + j) % n));
     c /= 11;
     double w = 14 + 2 * smoothstep(c / 0.02);
+    // Turn 1 widens from where the start straight meets the loop.
+    const std::vector<double> &ws = layout->waypoint_s;
+    if (ws.size() > size_t(turn_one_to)) {
+        double in = smoothstep((s - ws[turn_one_from] + 60) / 60) * smoothstep((ws[turn_one_to] + 60 - s) / 60);
+        w += (turn_one_half_width - w) * in;
+    }
     return w;
+}
+
+double rabbithill_spur_half_width(const RabbithillLayout *layout, double s) {
+    double narrowing = layout->spur.length - spur_full_width_run;
+    double t = narrowing > 0 ? (s - spur_full_width_run) / narrowing : 1;
+    return grid_half_width + (turn_one_half_width - grid_half_width) * smoothstep(t);
 }
 
 void rabbithill_layout_build(RabbithillLayout *layout) {
     *layout = RabbithillLayout();
     build_loop(layout);
     build_spur(layout);
-    layout->grid_x = spur_control[0][0];
-    layout->grid_z = spur_control[0][1];
+    layout->grid_x = layout->spur.x[0];
+    layout->grid_z = layout->spur.z[0];
 
     DatagenRandom random;
     datagen_random_init(&random, datagen_seed("rabbithill/terrain.hf"));
@@ -568,8 +606,10 @@ void rabbithill_layout_build(RabbithillLayout *layout) {
     surface_build(&sf);
 
     PathIndex loop_index, spur_index;
-    index_build(&loop_index, &layout->loop);
-    index_build(&spur_index, &layout->spur);
+    // Two buckets reach past the loop's edges and blends; the start straight
+    // is far wider.
+    index_build(&loop_index, &layout->loop, 2);
+    index_build(&spur_index, &layout->spur, 4);
 
     const int side = rabbithill_side;
     const int corners_side = side / 2 + 1;
@@ -584,6 +624,15 @@ void rabbithill_layout_build(RabbithillLayout *layout) {
         }
     }
     build_gates(layout, &sf);
+    const Features &f = sf.features;
+    layout->speed_zones = {
+        {f.finish_table - 30, f.finish_table + 40, 30, false},
+        {f.table - 30, f.table + 75, 42, true},
+        {f.whoops - 20, f.whoops + 8 * 12 + 10, 21, false},
+        {f.step_up - 40, f.step_up + 15, 30, false},
+        {f.rollers - 20, f.rollers + 3 * 40 + 10, 40, false},
+        {f.double_start - 40, f.double_start + 80, 46, true},
+    };
 
     // 40 slots in three groups (13, 13, 14) 4.25 ft apart, 8-ft gaps between.
     const int groups[3] = {13, 13, 14};

@@ -1,6 +1,6 @@
-// The shape of the start track "rabbithill": a closed loop of about 2,950 ft
-// around a 1024 x 1024 ft field, a start spur from the 40-rider gate to a
-// tangential merge before turn 1, and the heights, tile corners and timing
+// The shape of the start track "rabbithill": a closed loop of about 3,300 ft
+// around a 1024 x 1024 ft field, a straight from the 40-rider gate that meets
+// the loop before a wide turn 1, and the heights, tile corners and timing
 // gates that follow from them. Pure arithmetic (+ - * / sqrt and the
 // generator's own polynomial functions), so every machine makes the same bytes.
 #pragma once
@@ -31,6 +31,14 @@ struct RabbithillGate {
     double radius;
 };
 
+// A stretch of the loop (arc lengths in feet) that a rider takes at no
+// more than `speed` ft/s, or, where `at_least` is set, at about that speed:
+// the whoops and rollers slowly, the jumps fast enough to clear them.
+struct RabbithillSpeedZone {
+    double from, to, speed;
+    bool at_least;
+};
+
 struct RabbithillLayout {
     RabbithillPath loop;
     RabbithillPath spur;
@@ -41,6 +49,7 @@ struct RabbithillLayout {
     std::vector<uint8_t> corners;    // material of every even vertex, (side/2+1)^2
     std::vector<RabbithillGate> gates;
     std::vector<double> slot_x;      // 40 start slots, all at grid_z, angle 0
+    std::vector<RabbithillSpeedZone> speed_zones;
 };
 
 // Builds the whole layout (deterministic).
@@ -48,3 +57,5 @@ void rabbithill_layout_build(RabbithillLayout *layout);
 
 // Half-width of the loop at arc length s (feet).
 double rabbithill_loop_half_width(const RabbithillLayout *layout, double s);
+// Half-width of the start straight at s feet from the gate.
+double rabbithill_spur_half_width(const RabbithillLayout *layout, double s);

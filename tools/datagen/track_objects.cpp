@@ -1,9 +1,10 @@
 // The start track's objects: the starting gate, hay bales along the grid and
-// at the apexes, an announcer tower, banner arches over the start spur, the
+// at the apexes, an announcer tower, banner arches over the finish straight, the
 // trees, bushes and crowds as billboards, and the start board, laps board and
 // flaggers. Every number is a multiple of 1/64 (or a short decimal), so that
 // the game's savers write the files back byte for byte.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,7 @@ struct Clearance {
         }
         const RabbithillPath &spur = layout->spur;
         for (size_t i = 0; i < spur.x.size(); i += 2) {
-            double t = spur.s[i] / spur.length;
-            double u = t * 1.6 > 1 ? 1 : t * 1.6;
-            double w = 87.5 + (18 - 87.5) * (u * u * (3 - 2 * u));
+            double w = rabbithill_spur_half_width(layout, spur.s[i]);
             double dx = x - spur.x[i], dz = z - spur.z[i];
             double d = std::sqrt(dx * dx + dz * dz) - w;
             if (d < best) best = d;
@@ -273,6 +272,30 @@ void write_bush(DatagenArchive *archive) {
 }
 
 // A row of spectators, grey so that a colour prefix tints their clothes.
+// A course marker: a yellow board with two black chevrons pointing the way
+// the track turns, on a grey post. Rows run from the top.
+void write_marker(DatagenArchive *archive, const char *name, bool left) {
+    YmImage image = picture(64, 64);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            if (y < 36 && x >= 4 && x < 60) {
+                bool edge = y < 2 || y >= 34 || x < 6 || x >= 58;
+                // Two chevrons, their points toward the turn.
+                int u = left ? x : 63 - x, v = std::abs(y - 18);
+                bool chevron = false;
+                for (int c = 0; c < 2; c++) {
+                    int d = u - (12 + 20 * c) - v;
+                    chevron |= d >= 0 && d < 8 && v < 14;
+                }
+                if (edge || chevron) put(&image, x, y, 20, 20, 20, 255);
+                else put(&image, x, y, 236, 196, 32, 255);
+            } else if (y >= 36 && x >= 29 && x < 35) {
+                put(&image, x, y, 120, 120, 124, 255);
+            }
+        }
+    add_png(archive, name, image, true);
+}
+
 void write_crowd(DatagenArchive *archive) {
     DatagenRandom random;
     datagen_random_init(&random, datagen_seed("billboards/crowd.png"));
@@ -414,12 +437,12 @@ void place_tower_and_arches(Placement *p, const RabbithillLayout *layout, const 
     double tx = layout->grid_x + 120, tz = layout->grid_z - 10;
     if (clear.edge_distance(tx, tz) > 8 && inside_field(tx, tz, 20))
         statue(p, tx, 0, tz, 0, "@statues/tower.ym", "@statues/tower.png", "@statues/tower.shp");
-    // Arches across the narrow end of the spur, their posts off the track.
-    const RabbithillPath &spur = layout->spur;
-    for (double f : {0.72, 0.86}) {
-        size_t i = size_t(f * double(spur.x.size() - 1));
-        statue(p, spur.x[i], 0, spur.z[i], angle_along(-spur.tz[i], spur.tx[i]), "@statues/arch.ym",
-               "@statues/arch.png", "null");
+    // Arches across the finish straight, one over the finish line, their
+    // posts off the track.
+    const RabbithillGate &finish = layout->gates[0];
+    for (double back : {0.0, 60.0}) {
+        double x = finish.x - finish.dx * back, z = finish.z - finish.dz * back;
+        statue(p, x, 0, z, angle_along(-finish.dz, finish.dx), "@statues/arch.ym", "@statues/arch.png", "null");
     }
 }
 
@@ -489,6 +512,37 @@ void place_billboards(Placement *p, const RabbithillLayout *layout, const Cleara
     }
 }
 
+// Markers along the outside of every turn, beyond the track's edge and off
+// the racing line: a rider who has left the track sees where it goes.
+void place_turn_markers(Placement *p, const RabbithillLayout *layout, const Clearance &clear) {
+    const RabbithillPath &loop = layout->loop;
+    size_t n = loop.x.size();
+    std::vector<double> curve(n);
+    for (size_t i = 0; i < n; i++) {
+        size_t a = (i + n - 8) % n, b = (i + 8) % n;
+        curve[i] = (loop.tx[a] * loop.tz[b] - loop.tz[a] * loop.tx[b]) / 16.0;
+    }
+    for (size_t i = 0; i < n; i++) {
+        double c = std::fabs(curve[i]);
+        if (c < 1.0 / 150) continue;
+        bool peak = true;
+        for (size_t j = 1; j <= 40 && peak; j++)
+            peak = c >= std::fabs(curve[(i + j) % n]) && c > std::fabs(curve[(i + n - j) % n]);
+        if (!peak) continue;
+        // The outside of the turn: away from the side the tangent turns toward.
+        double side = curve[i] > 0 ? -1 : 1;
+        bool left = curve[i] < 0;
+        for (int k = -2; k <= 2; k++) {
+            size_t at = size_t((long(i) + long(n) + k * 18) % long(n));
+            double nx = -loop.tz[at] * side, nz = loop.tx[at] * side;
+            double off = clear.half_width[at] + 12;
+            double x = loop.x[at] + nx * off, z = loop.z[at] + nz * off;
+            if (clear.edge_distance(x, z) < 8 || !inside_field(x, z, 12)) continue;
+            billboard(p, x, z, 4, 1, left ? "@billboards/marker_left.png" : "@billboards/marker_right.png");
+        }
+    }
+}
+
 std::string flaggers_text(const RabbithillLayout *layout, const Clearance &clear) {
     // The start board stands ahead of the grid's east end and swings down
     // into view; the laps board stands by the finish line.
@@ -525,6 +579,8 @@ void write_track_objects(DatagenArchive *archive) {
     write_broadleaf(archive);
     write_bush(archive);
     write_crowd(archive);
+    write_marker(archive, "billboards/marker_left.png", true);
+    write_marker(archive, "billboards/marker_right.png", false);
     write_flagger(archive, "flag/flagger.png", false);
     write_flagger(archive, "flag/flagger_warn.png", true);
     write_board(archive, "flag/board_30.png", "30", 0);
@@ -543,6 +599,7 @@ void write_track_objects(DatagenArchive *archive) {
     Placement p;
     place_haybales(&p, &layout, clear);
     place_tower_and_arches(&p, &layout, clear);
+    place_turn_markers(&p, &layout, clear);
     place_billboards(&p, &layout, clear);
     datagen_add_text(archive, "rabbithill/statues", p.statues);
     datagen_add_text(archive, "rabbithill/billboards", p.billboards);

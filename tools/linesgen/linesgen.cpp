@@ -28,7 +28,9 @@
 #include "game/race_step.h"
 #include "game/settings.h"
 #include "platform/platform.h"
+#include "robots/drive.h"
 #include "robots/lines.h"
+#include "robots/route.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/suspension.h"
@@ -43,17 +45,17 @@ namespace {
 
 // The expert's pace; novices ride 0.8 and amateurs 0.9 of it.
 const double pace_of_skill[3] = {0.8, 0.9, 1.0};
-const double straight_speed = 55;     // ft/s
-const double lateral_accel = 19.2;    // ft/s^2: 0.6 of the grip of dirt
-const double braking_accel = 20;      // ft/s^2, planned
-// Ground that bends more than this over 6 ft is ridden at bumpy_speed.
-const double bumpy_bend = 0.6;      // feet
-const double bumpy_speed = 28;      // ft/s
+// Flat out on the straights: the bike itself sets the speed there.
+const double straight_speed = 110;    // ft/s
+const double lateral_grip = 0.5;      // of the tile's grip, in curves
+const double braking_accel = 14;      // ft/s^2, planned
+const double driving_accel = 14;      // ft/s^2, planned
 const double lane_offsets[3] = {-6, 0, 6};  // feet to the right of the centre line
 // A real race drops the gate 13 to 15 s after the reset; the rides here drop
 // it at once, and the start pieces get the wait added back.
 const int ride_start_tick = 64;
 const int race_start_wait = 1792;
+const double sample_seconds = 0.25;  // the recorder's spacing
 
 // The path a rider follows: the spur from the gate to the merge, then the
 // loop round and round. Positions along it are feet from the spur's start.
@@ -61,9 +63,26 @@ struct Course {
     RabbithillLayout layout;
     size_t merge;          // loop sample where the spur joins
     std::vector<double> speed;  // planned speed at every loop sample
+    std::vector<double> curvature;  // signed, positive turning right
+    std::vector<char> jump;         // a jump's speed: ridden at it whatever the pace
+    double first_gate_run;          // feet along the loop from the merge to the first gate
 };
 
+// Through the straight's full width riders keep their slot's line; at the
+// merge they are spread over this share of it, the width of turn 1.
+const double straight_run = 150;
+const double turn_one_spread = 0.2;
+
 Course course;
+
+// The first friction coefficient of the tile under a point (dirt's without a track).
+double grip_at(double x, double z) {
+    const Terrain *t = track_terrain;
+    if (!t || !t->tilemap) return 1.05;
+    int tiles = (t->side - 1) / 2;
+    int i = std::clamp(int(x / (2 * t->cell_size)), 0, tiles - 1), k = std::clamp(int(z / (2 * t->cell_size)), 0, tiles - 1);
+    return t->friction_coefficient[t->tilemap[i + tiles * k]][0];
+}
 
 void course_build() {
     rabbithill_layout_build(&course.layout);
@@ -74,34 +93,47 @@ void course_build() {
         double dx = loop.x[i] - spur.x.back(), dz = loop.z[i] - spur.z.back();
         if (dx * dx + dz * dz < best) best = dx * dx + dz * dz, course.merge = i;
     }
-    // Curvature over a 20-ft window, the grip limit, then braking room.
+    const RabbithillGate &first = course.layout.gates[1];
+    size_t at = 0;
+    double near = 1e30;
+    for (size_t i = 0; i < n; i++) {
+        double dx = loop.x[i] - first.x, dz = loop.z[i] - first.z;
+        if (dx * dx + dz * dz < near) near = dx * dx + dz * dz, at = i;
+    }
+    course.first_gate_run = double((at + n - course.merge) % n);
+    // Curvature over a 20-ft window, the grip of the ground there, then
+    // braking room.
     course.speed.assign(n, straight_speed);
+    course.curvature.assign(n, 0);
+    course.jump.assign(n, 0);
     for (size_t i = 0; i < n; i++) {
         size_t a = (i + n - 10) % n, b = (i + 10) % n;
         double turn = std::atan2(loop.tx[a] * loop.tz[b] - loop.tz[a] * loop.tx[b],
                                  loop.tx[a] * loop.tx[b] + loop.tz[a] * loop.tz[b]);
         double k = std::fabs(turn) / 20;
-        if (k > 1e-6) course.speed[i] = std::min(straight_speed, std::sqrt(lateral_accel / k));
+        course.curvature[i] = turn / 20;
+        double mu = grip_at(loop.x[i], loop.z[i]);
+        if (k > 1e-6) course.speed[i] = std::min(straight_speed, std::sqrt(lateral_grip * mu * 32 / k));
     }
-    // Bumpy ground (the whoops, the rollers) is ridden slower: the bend of
-    // the ground over 6 ft, the largest within 20 ft either side.
-    if (track_terrain && track_terrain->heights) {
-        std::vector<double> bend(n, 0);
-        for (size_t i = 0; i < n; i++) {
-            auto h = [&](size_t k) { return double(terrain_height_at(track_terrain, float(loop.x[k % n]), float(loop.z[k % n]))); };
-            bend[i] = std::fabs(h(i + n - 6) - 2 * h(i) + h(i + 6));
+    // The track's own features: the whoops, the step-up and the rollers
+    // slowly, the jumps at the speed that clears them.
+    for (const RabbithillSpeedZone &zone : course.layout.speed_zones)
+        for (double s = zone.from; s <= zone.to; s += 1) {
+            size_t i = size_t(std::fmod(s + loop.length, loop.length)) % n;
+            course.speed[i] = zone.at_least ? zone.speed : std::min(course.speed[i], zone.speed);
+            course.jump[i] = zone.at_least;
         }
-        for (size_t i = 0; i < n; i++) {
-            double worst = 0;
-            for (int j = -20; j <= 20; j++) worst = std::max(worst, bend[(i + n + j) % n]);
-            if (worst > bumpy_bend) course.speed[i] = std::min(course.speed[i], bumpy_speed);
-        }
-    }
     for (int round = 0; round < 2; round++)
         for (size_t j = 0; j < n; j++) {
             size_t i = (n - 1 - j), next = (i + 1) % n;
             course.speed[i] = std::min(course.speed[i], std::sqrt(course.speed[next] * course.speed[next] +
                                                                   2 * braking_accel));
+        }
+    for (int round = 0; round < 2; round++)
+        for (size_t i = 0; i < n; i++) {
+            size_t prev = (i + n - 1) % n;
+            course.speed[i] = std::min(course.speed[i], std::sqrt(course.speed[prev] * course.speed[prev] +
+                                                                  2 * driving_accel));
         }
 }
 
@@ -110,6 +142,7 @@ void course_build() {
 // spur.
 struct PathPoint {
     double x, z, tx, tz, speed;
+    bool jump;
 };
 
 double smoothstep(double t) {
@@ -123,13 +156,18 @@ PathPoint path_at(double s, double from, double to) {
     double offset;
     if (s < spur.length) {
         size_t i = std::min(spur.x.size() - 1, size_t(s));
-        p = PathPoint{spur.x[i], spur.z[i], spur.tx[i], spur.tz[i], straight_speed};
-        offset = from + (to - from) * smoothstep(s / spur.length);
+        p = PathPoint{spur.x[i], spur.z[i], spur.tx[i], spur.tz[i], straight_speed, false};
+        // Straight on from the slot while the straight keeps the gate's
+        // width, then in towards the lane, the pack still spread over the
+        // wide first turn.
+        double mid = from * turn_one_spread;
+        offset = from + (mid - from) * smoothstep((s - straight_run) / (spur.length - straight_run));
     } else {
         size_t n = loop.x.size();
         size_t i = (course.merge + size_t(s - spur.length)) % n;
-        p = PathPoint{loop.x[i], loop.z[i], loop.tx[i], loop.tz[i], course.speed[i]};
-        offset = to;
+        p = PathPoint{loop.x[i], loop.z[i], loop.tx[i], loop.tz[i], course.speed[i], course.jump[i] != 0};
+        double mid = from * turn_one_spread;
+        offset = mid + (to - mid) * smoothstep((s - spur.length) / (0.6 * course.first_gate_run));
     }
     // The right of a rider heading (tx, tz) with y up is (-tz, tx).
     p.x += -p.tz * offset;
@@ -157,18 +195,80 @@ struct Ride {
     double pace;
     int fallen_ticks;
     int pick_ups;
-    double turn_sum;  // running sum of the turn-rate error (rad)
+    std::vector<double> route_s;  // path position of every planned route sample
 };
+
+// The route the rider follows, as a robot's: a sample every 0.25 s of the
+// planned ride along its lane, at the planned speed, from a standstill at
+// the gate, braking in time for every slow stretch.
+void plan_route(Ride *ride, double length) {
+    Rider *r = ride->rider;
+    struct Planned {
+        double s, v;
+    };
+    std::vector<Planned> plan;
+    for (double s = 0; s < length; s += 1) {
+        PathPoint p = path_at(s, ride->from, ride->to);
+        plan.push_back({s, p.jump ? p.speed : p.speed * ride->pace});
+    }
+    plan[0].v = 0;
+    for (size_t i = 1; i < plan.size(); i++)
+        plan[i].v = std::min(plan[i].v, std::sqrt(plan[i - 1].v * plan[i - 1].v + 2 * driving_accel));
+    for (size_t j = plan.size() - 1; j > 0; j--)
+        plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking_accel));
+    r->robot_route.count = 0;
+    ride->route_s.clear();
+    double s = 0;
+    while (s < length - 1) {
+        PathPoint p = path_at(s, ride->from, ride->to);
+        double v = std::max(plan[size_t(s)].v, 4.0);
+        LineSample x;
+        x.x = float(p.x);
+        x.z = float(p.z);
+        x.y = float(terrain_height_at(track_terrain, x.x, x.z) + 1.95);
+        x.speed = float(v);
+        x.lean = 0;
+        grow_array_append(&r->robot_route, &x);
+        ride->route_s.push_back(s);
+        s += v * sample_seconds;
+    }
+}
+
+// The route sample a robot heads for: reached within 60 ft unless it lies
+// behind a bike heading the other way, one a tick, as the robots' own.
+void follow_route(Ride *ride) {
+    Rider *r = ride->rider;
+    int pos = r->robot_route_pos, n = int(r->robot_route.count);
+    if (pos < 0 || pos >= n - 1) return;
+    const LineSample &p = robot_route_at(r, pos);
+    const dReal *b = dBodyGetPosition(r->frame_body);
+    double d = std::hypot(b[0] - p.x, b[2] - p.z);
+    if (d > 60) return;
+    if (d > 4 && pos > 0) {
+        const LineSample &q = robot_route_at(r, pos - 1);
+        const dReal *R = dBodyGetRotation(r->frame_body);
+        double sx = p.x - q.x, sz = p.z - q.z;
+        if (std::hypot(sx, sz) > 1 && sx * -R[2] + sz * -R[10] < 0) return;
+    }
+    r->robot_route_pos = pos + 1;
+    r->robot_last_progress_tick = race_tick;
+}
 
 // Stands a fallen or stuck bike up on its lane; the section it fell in is
 // then not offered (the pick-up is an incident).
 void pick_up(Ride *ride) {
     Rider *r = ride->rider;
     PathPoint p = path_at(ride->progress, ride->from, ride->to);
+    if (getenv("KS_LINESGEN_VERBOSE")) {
+        const dReal *b = dBodyGetPosition(r->frame_body);
+        std::fprintf(stderr, "linesgen: bike at %.1f %.1f, lane at %.1f %.1f, crash timer %d\n", b[0], b[2], p.x, p.z,
+                     r->crash_timer);
+    }
     int gates = r->gates_passed, finished = r->finished;
     size_t times = r->gate_times.count;
     GrowArray buffers[2] = {r->line_record_buffers[0], r->line_record_buffers[1]};
     int32_t abort_bits = r->line_record_abort_bits;
+    GrowArray route = r->robot_route;
     race_place_rider(r, float(p.x), float(p.z), float(std::atan2(-p.tx, -p.tz)));
     r->gates_passed = gates;
     r->gate_times.count = times;
@@ -176,12 +276,24 @@ void pick_up(Ride *ride) {
     r->line_record_buffers[0] = buffers[0];
     r->line_record_buffers[1] = buffers[1];
     r->line_record_abort_bits = abort_bits;
+    r->robot_route = route;
     r->incident_state = 1;
     physics_contact_group_empty();
     ride->fallen_ticks = 0;
     ride->pick_ups++;
+    if (getenv("KS_LINESGEN_VERBOSE"))
+        std::fprintf(stderr, "linesgen: picked up at %.0f ft, after gate %d, lane %.0f\n", ride->progress,
+                     r->gates_passed, ride->to);
+    // On again from the first sample ahead of where it stands.
+    int k = 0;
+    while (k + 1 < int(ride->route_s.size()) && ride->route_s[size_t(k)] < ride->progress + 5) k++;
+    r->robot_route_pos = k;
+    r->robot_last_progress_tick = race_tick;
+    r->robot_launch_time = float(race_tick * sim_tick_seconds);
 }
 
+// One tick of the ride: the robots' own start and driving controller on
+// the planned route, with the robots' aids.
 void drive(Ride *ride) {
     Rider *r = ride->rider;
     const dReal *pos = dBodyGetPosition(r->frame_body);
@@ -195,45 +307,28 @@ void drive(Ride *ride) {
     ride->fallen_ticks = fallen ? ride->fallen_ticks + 2 : stuck ? ride->fallen_ticks + 1 : 0;
     if (ride->fallen_ticks >= 256) pick_up(ride);
 
+    r->option_bits |= rider_option_stop_wheelies_engine | rider_option_stop_wheelies_brake |
+                      rider_option_front_antilock | rider_option_rear_antilock | rider_option_automatic_shifting;
+    rider_set_arcade_physics(r, 0);
     if (race_tick <= race_start_tick) {
+        rider_set_clutch(r, 0);
         rider_set_front_brake(r, 1);
         rider_set_rear_brake(r, 1);
+        r->robot_launch_time = float(race_start_tick * sim_tick_seconds);
+        r->robot_last_progress_tick = race_tick;
         return;
     }
-    rider_set_rear_brake(r, 0);
-    double look = 12 + 0.6 * v_now;
-    PathPoint target = path_at(ride->progress + look, ride->from, ride->to);
-    double fx = -rot[2], fz = -rot[10];  // the bike faces its -z
-    double tx = target.x - pos[0], tz = target.z - pos[2];
-    double err = std::atan2(fz * tx - fx * tz, fx * tx + fz * tz);  // positive: target to the left
-    double yaw_rate = dBodyGetAngularVel(r->frame_body)[1];
-    // Pure pursuit: the arc through the target gives the turn rate wanted,
-    // and the lean that holds it; the steer is a lean command whose scale
-    // grows with speed. The rider's own aids hold the bike up against it, so
-    // the turn-rate error trims the command, and its running sum holds a
-    // long turn.
-    double dist = std::max(1.0, std::sqrt(tx * tx + tz * tz));
-    double turn_wanted = std::fabs(err) > 1.2 ? (err > 0 ? 1 : -1) * v_now / 25
-                                               : v_now * 2 * std::sin(err) / dist;  // rad/s, positive to the left
-    double roll_wanted = std::clamp(std::atan(v_now * turn_wanted / 32), -0.8, 0.8);
-    // With the arcade aids the steer asks for a lean of a quarter turn at full.
-    float scale = 3.14159265f / 4;
-    double turn_error = turn_wanted - yaw_rate;
-    ride->turn_sum = std::clamp(ride->turn_sum + turn_error * sim_tick_seconds, -2.0, 2.0);
-    double steer = scale > 0 ? -roll_wanted / scale : 0;
-    steer -= 0.3 * turn_error + 0.2 * ride->turn_sum;
-    if (v_now < 6) steer = 0, ride->turn_sum = 0;
-    rider_set_steer(r, float(std::clamp(steer, -1.0, 1.0)));
-    rider_set_clutch(r, 1);
-    rider_set_automatic_shifting(r, 1);
-    rider_set_arcade_physics(r, 1);
-    // The slowest planned speed over the next stretch, at this pace.
-    double wanted = 1e9;
-    for (double s = 0; s <= 10 + v_now * 0.5; s += 2)
-        wanted = std::min(wanted, path_at(ride->progress + s, ride->from, ride->to).speed);
-    wanted *= ride->pace;
-    rider_set_throttle(r, v_now < wanted ? (v_now < 15 ? 1.0f : 0.8f) : 0.05f);
-    rider_set_front_brake(r, v_now > wanted + 6 ? 0.4f : 0);
+    follow_route(ride);
+    double since_launch = race_tick * sim_tick_seconds - r->robot_launch_time;
+    if (since_launch < 2) {
+        robot_launch_controls(r, float(since_launch));
+        return;
+    }
+    // The controller hands a bike that stops progressing to recovery; here
+    // the pick-up takes care of it.
+    r->robot_recover_count = 0;
+    if ((race_tick - r->robot_last_progress_tick) * sim_tick_seconds > 2.5) r->robot_last_progress_tick = race_tick;
+    robot_drive(r);
 }
 
 const char *folders[1] = {"rabbithill"};
@@ -251,7 +346,10 @@ int ride(int slot, double lane, int gates, double pace, int skill) {
     }
     race_start_tick = ride_start_tick;
     float start = starting_gate_slots[slot][0] - float(course.layout.grid_x);
-    Ride ride{r, start, lane, 0, pace, 0, 0, 0};
+    Ride ride{r, start, lane, 0, pace, 0, 0, {}};
+    // Far enough for the gates asked for: the spur and up to three laps.
+    plan_route(&ride, course.layout.spur.length + (gates > 3 ? 3 : 1) * course.layout.loop.length);
+    r->robot_route_pos = 1;
     int guard = 128 * 60 * 8;
     while (rider_get_gates_passed(r) < gates && guard-- > 0) {
         drive(&ride);
@@ -333,6 +431,10 @@ int main(int argc, char **argv) {
     const int lane_slots[3] = {6, 19, 33};
     race_reset(nullptr, 0, 0, 0, 1, skill);  // loads the track, so the gate counts are known
     course_build();
+    if (getenv("KS_LINESGEN_VERBOSE"))
+        for (size_t i = 0; i < course.speed.size(); i += 10)
+            std::fprintf(stderr, "linesgen: loop %zu ft: %.0f ft/s, height %.1f\n", i, course.speed[i],
+                         terrain_height_at(track_terrain, float(course.layout.loop.x[i]), float(course.layout.loop.z[i])));
     int lap_gates = first_lap_gate_count + lap_gate_count + 2;
     int pick_ups = 0;
     // A lane ridden with a fall has a section missing from its chain: it is

@@ -1,0 +1,28 @@
+// A race of robots on the loaded data's start track, run from the race
+// reset through the race step as the game runs one, and the figures a
+// player would judge it by: who finished, how often they fell, how fast
+// the later laps went.
+#pragma once
+
+#include <cstdint>
+
+struct RobotRaceFigures {
+    bool ended;             // the results were written before the time limit
+    int riders, finished;   // riders classified with their finish
+    int full_laps;          // riders that rode every lap
+    double race_seconds;    // from the gate drop to the end (or the limit)
+    int falls;              // throw-offs of all riders
+    int robot_laps;         // laps completed, summed over the riders
+    int falls_before_gate1;
+    int lost;               // riders that lost the course and rode back to a gate
+    double later_lap_median;  // seconds, over every lap after the first; 0 without one
+    double wall_seconds;
+};
+
+// Runs `riders` robots of one skill (0 novice, 1 amateur, 2 expert) from
+// slot 0 on, `laps` laps, the random numbers seeded by `seed`, for at most
+// limit_seconds of race time after the gate drop.
+RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, double limit_seconds);
+
+// Falls per robot-lap (0 without a lap).
+double robot_race_falls_per_lap(const RobotRaceFigures &f);
