@@ -62,7 +62,9 @@ void shot(const Rider *r, int n) {
         terrain_background_step(track_terrain);
         offscreen_frame_bind(&off);
         view_set_projection(w, h);
-        render_bike_camera_view(rider_get_torso_body(r), r->slot);
+        float seat[3];
+        rider_seat_point(r, seat);
+        render_bike_camera_view(rider_get_frame_body(r), seat, r->slot);
     }
     char name[64];
     std::snprintf(name, sizeof name, "keyboard-lap-%02d.png", n);
