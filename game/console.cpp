@@ -9,6 +9,7 @@
 #include "engine/shared_state.h"
 #include "engine/stream.h"
 #include "game/cmdline.h"
+#include "game/demo.h"
 #include "game/main_loop.h"
 #include "game/pending.h"
 #include "game/program.h"

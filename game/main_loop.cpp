@@ -9,6 +9,7 @@
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"
+#include "game/demo.h"
 #include "game/hud.h"
 #include "game/menu.h"
 #include "game/pending.h"

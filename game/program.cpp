@@ -16,6 +16,7 @@
 #include "engine/texture.h"
 #include "engine/font.h"
 #include "engine/shared_state.h"
+#include "game/demo.h"
 #include "game/config.h"
 #include "game/main_loop.h"
 #include "game/hud.h"

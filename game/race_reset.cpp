@@ -8,6 +8,7 @@
 #include "engine/model.h"
 #include "engine/texture.h"
 #include "game/cmdline.h"
+#include "game/demo.h"
 #include "game/main_loop.h"
 #include "game/pending.h"
 #include "game/program.h"

@@ -6,6 +6,7 @@
 
 #include "engine/core.h"
 #include "engine/stream.h"
+#include "game/demo.h"
 #include "game/pending.h"
 #include "game/race_order.h"
 #include "game/race_reset.h"

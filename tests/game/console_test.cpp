@@ -7,6 +7,7 @@
 #include "engine/shared_state.h"
 #include "game/cmdline.h"
 #include "game/console.h"
+#include "game/demo.h"
 #include "game/main_loop.h"
 #include "game/menu.h"
 #include "game/pending.h"
