@@ -58,31 +58,38 @@ void read_quat(const uint8_t *p, dQuaternion q) {
     for (int i = 0; i < 4; i++) q[i] = read_range(p + 2 * i, 2, -1, 1);
 }
 
-bool quat_encodes_as(const double *q, const uint8_t *p) {
-    uint8_t again[8];
-    for (int i = 0; i < 4; i++) write_range(again + 2 * i, 2, q[i], -1, 1);
-    return std::memcmp(again, p, sizeof again) == 0;
-}
-
 // A unit quaternion that packs to the stored bytes when there is one near:
 // a body takes only unit quaternions, and the plain decoded value, scaled
 // to unit length, can fall into a neighbouring step and pack differently.
-// The search alternates between unit length and the box of the four steps.
+// From the middle of the four steps, components that leave their step on
+// the way to unit length are held at its edge and the others take up the
+// rest of the length.
 void read_unit_quat(const uint8_t *p, dQuaternion out) {
     const double unit = 2.0 / 65535.0;
     double lo[4], hi[4], x[4];
+    bool held[4] = {false, false, false, false};
     for (int i = 0; i < 4; i++) {
         double q = double(read_le(p + 2 * i, 2));
-        lo[i] = std::fmin(1.0, -1 + (q + 0.01) * unit);
-        hi[i] = std::fmin(1.0, -1 + (q + 0.99) * unit);
-        x[i] = std::fmin(1.0, -1 + (q + 0.5) * unit);
+        // The values that pack as q, a hair inside.
+        lo[i] = std::fmin(1.0, -1 + (q - step_allowance + 1e-4) * unit);
+        hi[i] = std::fmin(1.0, -1 + (q + 1 - step_allowance - 1e-4) * unit);
+        x[i] = std::fmin(1.0, -1 + (q + 0.5 - step_allowance) * unit);
     }
-    for (int pass = 0; pass < 6; pass++) {
-        double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
-        if (!(length > 0)) break;
-        for (double &c : x) c /= length;
-        if (quat_encodes_as(x, p)) break;
-        for (int i = 0; i < 4; i++) x[i] = x[i] < lo[i] ? lo[i] : x[i] > hi[i] ? hi[i] : x[i];
+    for (int round = 0; round < 4; round++) {
+        double fixed = 0, free = 0;
+        for (int i = 0; i < 4; i++) (held[i] ? fixed : free) += x[i] * x[i];
+        if (!(free > 0)) break;
+        double scale = std::sqrt(std::fmax(0.0, 1 - fixed) / free);
+        bool moved = false;
+        for (int i = 0; i < 4; i++) {
+            if (held[i]) continue;
+            x[i] *= scale;
+            if (x[i] < lo[i] || x[i] > hi[i]) {
+                x[i] = x[i] < lo[i] ? lo[i] : hi[i];
+                held[i] = moved = true;
+            }
+        }
+        if (!moved) break;
     }
     double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
     if (!(length > 0)) {
