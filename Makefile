@@ -12,7 +12,7 @@ XVFB := xvfb-run -a -s "-screen 0 1280x720x24"
 
 FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build-fuzz
-FUZZ_TARGETS ?= archive stream gzip png pnm mesh terrain tileinfo timing_gates lighting shape config cmdline
+FUZZ_TARGETS ?= archive stream gzip png pnm mesh terrain tileinfo timing_gates lighting shape config cmdline demo
 
 .PHONY: all deps configure run test bench fuzz clean
 
