@@ -4,6 +4,8 @@
 // their playback cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,10 @@
 #include "game/race_fixture.h"
 #include "sim/rider_frame.h"
 #include "support/test_controller.h"
+#include "support/offscreen_frame.h"
 #include "support/test_env.h"
+#include "world/terrain_mesh.h"
+#include "world/view.h"
 
 namespace {
 
@@ -413,6 +418,128 @@ TEST_F(DemoCourse, NamedRecordingMovesAndIsListed) {
     bool listed = false;
     for (int i = 0; i < demo_list_count; i++) listed = listed || std::strcmp(demo_list_names[i], "practice") == 0;
     EXPECT_TRUE(listed);
+}
+
+}  // namespace
+
+namespace {
+
+// A time trial on the start track: the first lap line starts the recording,
+// the lap after it becomes the fastest lap, and the next attempt races its
+// ghost, which rides where the recorded lap rode.
+TEST_F(GeneratedTrack, TimeTrialLapBecomesTheGhostOfTheNextAttempt) {
+    std::string home = datadir_get(0);
+    std::string fast = home + "rabbithill/fastlap.ksdemo", last = home + "rabbithill/lastlap.ksdemo";
+    std::remove(fast.c_str());
+    std::remove(last.c_str());
+    race_reset(nullptr, 0, 0, 0, 1000, 0);
+    ASSERT_STREQ(track_dir, "rabbithill");
+    ASSERT_TRUE(time_trial_active);
+    Rider *player = rider_slots[0];
+    ASSERT_TRUE(player);
+    followed_slot = 0;
+    test_controller_reset();
+    auto laps = [&]() { return rider_get_laps_completed(player); };
+    // The test controller can circle a gate it meets at a sharp angle: after
+    // ten seconds without one the bike is set down before it, facing it,
+    // with its progress kept (as the controller picks up a fallen bike).
+    int last_gates = -1, since = 0;
+    auto keep_going = [&]() {
+        int gates = rider_get_gates_passed(player);
+        since = gates == last_gates ? since + 1 : 0;
+        last_gates = gates;
+        if (since < 1280) return;
+        since = 0;
+        const TimingGate *gate = timing_sequence_gate(gates);
+        if (!gate) return;
+        int finished = player->finished;
+        size_t times = player->gate_times.count;
+        race_place_rider(player, gate->x - 15 * gate->dx, gate->z - 15 * gate->dz, std::atan2(-gate->dx, -gate->dz));
+        player->gates_passed = gates;
+        player->gate_times.count = times;
+        player->finished = finished;
+        physics_contact_group_empty();
+    };
+    // A lap closes when the player first reaches the lap line, and after that
+    // whenever its gates go back to the lap line's at the close.
+    int closes = 0;
+    auto ride_to_close = [&](int wanted, float speed, std::vector<std::array<double, 3>> *track) {
+        int guard = 128 * 600;
+        while (closes < wanted && guard-- > 0) {
+            keep_going();
+            test_controller(player, speed);
+            int before = rider_get_gates_passed(player);
+            race_step();
+            int after = rider_get_gates_passed(player);
+            if ((closes == 0 && after >= first_lap_gate_count) || after < before) closes++;
+            if (track && closes < wanted) {
+                const dReal *p = dBodyGetPosition(player->frame_body);
+                track->push_back({p[0], p[1], p[2]});
+            }
+        }
+        ASSERT_EQ(closes, wanted);
+    };
+    // Over the lap line: the lap recording starts; there is no ghost yet.
+    ride_to_close(1, 24, nullptr);
+    EXPECT_FALSE(rider_slots[1]);
+    EXPECT_TRUE(demo_record_file);
+    // One whole lap, recorded: it becomes "fastlap.ksdemo" and its ghost appears.
+    std::vector<std::array<double, 3>> lap_path;
+    ride_to_close(2, 24, &lap_path);
+    std::string bytes = test_read_file(fast);
+    ASSERT_EQ(bytes.rfind("KS05 1 0 1000 ", 0), 0u) << bytes.substr(0, 40);
+    EXPECT_NE(bytes.find("\nrabbithill\n"), std::string::npos);
+    Rider *ghost = rider_slots[1];
+    ASSERT_TRUE(ghost);
+    EXPECT_EQ(rider_kinds[1], rider_kind_frames);
+    EXPECT_GT(time_trial_best_ticks, 0);
+    EXPECT_TRUE(demo_playback_file);
+
+    // The next attempt, ridden slower: the ghost follows the recorded lap.
+    size_t ticks = std::min(lap_path.size(), size_t(128 * 4));
+    for (size_t j = 0; j < ticks; j++) {
+        test_controller(player, 16);
+        race_step();
+        const dReal *g = dBodyGetPosition(ghost->frame_body);
+        for (int k = 0; k < 3; k++) ASSERT_NEAR(g[k], lap_path[j][k], 0.01) << "tick " << j;
+    }
+    const dReal *g = dBodyGetPosition(ghost->frame_body), *p = dBodyGetPosition(player->frame_body);
+    double gap = std::sqrt((g[0] - p[0]) * (g[0] - p[0]) + (g[2] - p[2]) * (g[2] - p[2]));
+    EXPECT_GT(gap, 12) << "the ghost rides its faster lap ahead";
+
+    // The ghost drawn ahead of the rider, from the bike's camera.
+    const int w = 1280, h = 720;
+    auto draw = [&]() {
+        OffscreenFrame off;
+        EXPECT_TRUE(offscreen_frame_begin(&off, w, h));
+        view_width = w;
+        view_height = h;
+        for (int frame = 0; frame < 40; frame++) {
+            terrain_background_step(track_terrain);
+            offscreen_frame_bind(&off);
+            view_set_projection(w, h);
+            render_bike_camera_view(rider_get_torso_body(player), 0);
+        }
+        std::vector<unsigned char> rgb = offscreen_frame_read(&off);
+        offscreen_frame_end(&off);
+        return rgb;
+    };
+    std::vector<unsigned char> with_ghost = draw();
+    artefact_write_png("time_trial_ghost_1280x720.png", with_ghost, w, h);
+    rider_slots[1] = nullptr;
+    std::vector<unsigned char> without = draw();
+    rider_slots[1] = ghost;
+    int differing = 0;
+    for (size_t i = 0; i + 2 < with_ghost.size(); i += 3)
+        differing += std::abs(with_ghost[i] - without[i]) + std::abs(with_ghost[i + 1] - without[i + 1]) +
+                         std::abs(with_ghost[i + 2] - without[i + 2]) >
+                     30;
+    EXPECT_GT(differing, 500) << "the ghost is drawn";
+
+    demo_playback_close();
+    demo_record_close();
+    std::remove(fast.c_str());
+    std::remove(last.c_str());
 }
 
 }  // namespace
