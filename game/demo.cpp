@@ -148,8 +148,20 @@ void demo_list_learn(const char *data_name) {
     menu_playback_first_page();
 }
 
+// Ticks gather in a block of their own and go to the file a block at a
+// time: the recording replaces its file only when it closes, so nothing
+// reads what a tick's own write would hand over, and the system calls of a
+// write per tick cost the race step more than the packing does.
+const int record_block_frames = 1600;
+PackedRiderFrame record_block[record_block_frames];
+int record_block_used = 0;
+
 // A failed write fails the file, which its close then discards.
-void write_frame(const PackedRiderFrame &f) { stream_write(demo_record_file, f.bytes, packed_frame_bytes); }
+void record_block_write() {
+    if (demo_record_file && record_block_used > 0)
+        stream_write(demo_record_file, record_block, sizeof record_block[0] * size_t(record_block_used));
+    record_block_used = 0;
+}
 
 }  // namespace
 
@@ -167,12 +179,16 @@ void demo_riders_clear() {
 
 void demo_record_open() {
     if (demo_record_file) {
+        record_block_write();
         stream_delete(demo_record_file);
         demo_record_file = nullptr;
     }
+    record_block_used = 0;
     std::string name = time_trial_active ? track_file("lastlap.ksdemo") : std::string(default_demo);
     Stream *s = stream_new(name.c_str(), "wb");
     if (!s) return;
+    // The frames come in blocks of their own (record_block).
+    if (s->file) setvbuf(s->file, nullptr, _IONBF, 0);
     int count = 0;
     for (int slot = 0; slot < rider_slot_count; slot++) {
         record_slots[slot] = demo_slot_recorded(slot);
@@ -206,29 +222,28 @@ void demo_record_open() {
 
 void demo_record_tick() {
     if (!demo_record_file) return;
-    PackedRiderFrame f;
+    if (record_block_used + rider_slot_count > record_block_frames) record_block_write();
+    PackedRiderFrame *frames = record_block + record_block_used;
+    int n = 0;
     if (!online()) {
         for (int slot = 0; slot < rider_slot_count; slot++) {
             if (!record_slots[slot]) continue;
             // A slot emptied since the header keeps its place with a zero frame.
-            if (rider_slots[slot]) rider_pack_frame(rider_slots[slot], &f);
-            else std::memset(&f, 0, sizeof f);
-            write_frame(f);
+            if (rider_slots[slot]) rider_pack_frame(rider_slots[slot], &frames[n++]);
+            else std::memset(&frames[n++], 0, sizeof frames[0]);
         }
     } else {
         int32_t tick = race_tick - 127;
         if (tick < 0) return;
-        for (int slot = 0; slot < rider_slot_count; slot++) {
-            if (!record_slots[slot]) continue;
-            rider_frame_at_tick(slot, &f, tick);
-            write_frame(f);
-        }
+        for (int slot = 0; slot < rider_slot_count; slot++)
+            if (record_slots[slot]) rider_frame_at_tick(slot, &frames[n++], tick);
     }
-    stream_flush(demo_record_file);
+    record_block_used += n;
 }
 
 void demo_record_close() {
     if (demo_record_file) {
+        record_block_write();
         stream_delete(demo_record_file);
         demo_record_file = nullptr;
         if (!time_trial_active && !demo_save_name[0]) demo_list_learn(default_demo);

@@ -107,7 +107,8 @@ DemoFile read_demo(const std::string &path) {
 
 // The state a replayed rider shows against the frame it was given: every
 // byte alike, but for the dab flag (the drawn foot comes back up over a few
-// ticks) and the crash count-down, which a frame holds to a sixteenth.
+// ticks), the crash count-down, which a frame holds to a sixteenth, and a
+// wheel turned half round, which 0 and 255 both stand for.
 ::testing::AssertionResult same_state(const PackedRiderFrame &shown, const PackedRiderFrame &recorded) {
     for (int i = 0; i < packed_frame_bytes; i++) {
         uint8_t a = shown.bytes[i], b = recorded.bytes[i];
@@ -116,6 +117,8 @@ DemoFile read_demo(const std::string &path) {
             a &= crashed ? 0x07 : 0xf7;
             b &= crashed ? 0x07 : 0xf7;
         }
+        if ((i == frame_at_front_axle || i == frame_at_rear_axle) && (a == 0 || a == 255) && (b == 0 || b == 255))
+            continue;
         if (a != b) return ::testing::AssertionFailure() << "byte " << i << ": " << int(a) << " vs " << int(b);
     }
     return ::testing::AssertionSuccess();
@@ -439,7 +442,6 @@ TEST_F(GeneratedTrack, TimeTrialLapBecomesTheGhostOfTheNextAttempt) {
     ASSERT_TRUE(player);
     followed_slot = 0;
     test_controller_reset();
-    auto laps = [&]() { return rider_get_laps_completed(player); };
     // The test controller can circle a gate it meets at a sharp angle: after
     // ten seconds without one the bike is set down before it, facing it,
     // with its progress kept (as the controller picks up a fallen bike).

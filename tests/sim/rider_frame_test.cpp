@@ -275,6 +275,11 @@ TEST_F(RiderFrame, UnpackedValuesAndGears) {
     f.bytes[frame_at_driving] = 3 | 15 << 4;
     rider_unpack_frame(rider, &f, 5, 0);
     EXPECT_NEAR(dJointGetHingeAngle(rider->steering_joint), pi / 4, 1e-6);
+    // Every angle field is the physics library's own hinge angle.
+    EXPECT_NEAR(dJointGetHingeAngle(rider->swingarm_joint), 200.0 / 255 * rider->model.swingarm_travel - rider->model.swingarm_travel, 1e-6);
+    EXPECT_NEAR(dJointGetHingeAngle(rider->front_axle_joint), 20.0 / 255 * 2 * pi - pi, 1e-6);
+    EXPECT_NEAR(dJointGetHingeAngle(rider->rear_axle_joint), 230.0 / 255 * 2 * pi - pi, 1e-6);
+    EXPECT_NEAR(dJointGetSliderPosition(rider->fork_joint), 90.0 / 255 * rider->model.fork_travel - rider->model.fork_travel, 1e-6);
     EXPECT_EQ(rider->throttle, 1.0f);
     EXPECT_EQ(rider->gear, 3);
     EXPECT_NEAR(rider->engine_speed, 18000.0 / 65535 * 32768 * pi / 30, 1e-2);
