@@ -218,6 +218,9 @@ void demo_record_open() {
     }
     stream_flush(s);
     demo_record_file = s;
+    // Playback Race lists the race while it is recorded: choosing it ends
+    // the race, which closes the recording, before the demo is read.
+    if (!time_trial_active) demo_list_learn(default_demo);
 }
 
 void demo_record_tick() {
@@ -246,7 +249,6 @@ void demo_record_close() {
         record_block_write();
         stream_delete(demo_record_file);
         demo_record_file = nullptr;
-        if (!time_trial_active && !demo_save_name[0]) demo_list_learn(default_demo);
     }
     if (demo_save_name[0]) {
         std::string to = std::string("@demos/") + demo_save_name;

@@ -226,13 +226,6 @@ void steering_axis(const BikeModel &m, double out[3]) {
 
 }  // namespace
 
-void rider_frame_prefetch(const Rider *r) {
-    for (dBodyID body : r->bodies) {
-        __builtin_prefetch(dBodyGetPosition(body));
-        __builtin_prefetch(dBodyGetQuaternion(body));
-    }
-}
-
 int packed_frame_size(int version) {
     if (version == 4) return packed_frame_v4_bytes;
     if (version == 5) return packed_frame_bytes;

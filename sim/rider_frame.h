@@ -50,9 +50,6 @@ int packed_frame_size(int version);
 // The rider's present state as a version-5 frame. Values outside a field's
 // range are stored at its edge. Needs the loaded track for the position range.
 void rider_pack_frame(const Rider *rider, PackedRiderFrame *out);
-// Asks the processor for the bodies a pack reads, ahead of packing a field
-// of riders.
-void rider_frame_prefetch(const Rider *rider);
 // Places the rider's seven bodies and sets its driving state from a version-4
 // or version-5 frame; ticks > 0 is the number of ticks since the rider's
 // previous frame, from which the bodies' velocities are set.
