@@ -1,9 +1,9 @@
 // Demo recording and playback of a full field: the race benchmark's 40
 // riders on the generated track, half behind the gate and half spread along
-// the course. Ticks alternate between the race step alone and the race step
-// followed by the recording of its tick, so that what recording adds to a
-// race shows as a share of the same race; then the recording is played back
-// into the same 40 riders.
+// the course. The race step's ticks alternate between recording and not, so
+// that what recording adds to the race step (the difference of the two)
+// shows as a share of the same race; then the recording is played back into
+// the same 40 riders.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -71,7 +71,7 @@ bool field_set_up() {
 }
 
 void print_summary() {
-    if (race_us <= 0 || record_us <= 0) return;
+    if (race_us <= 0) return;
     std::printf("demo 40 riders: record %.1f us/tick, playback %.1f us/tick, file %lld bytes per race minute\n",
                 record_us, playback_us, bytes_per_minute);
     std::printf("race step 40 riders: %.0f us/tick, with its demo recorded %.0f us/tick: recording adds %.2f%%\n",
@@ -89,33 +89,21 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
         state.SkipWithError("the recording could not be created");
         return;
     }
-    // The race step records on its own when a recording is open: here the
-    // recording is taken out of its way and written after it, on every
-    // other tick.
-    demo_record_file = nullptr;
-    double race_total = 0, recorded_total = 0, record_total = 0;
-    int64_t race_ticks = 0, recorded_ticks = 0;
+    // Every other tick the race step runs with the recording open, packing
+    // each rider as it leaves the rider's step and writing the tick at its
+    // end, and every other tick with the recording set aside.
+    double with_total = 0, without_total = 0;
+    int64_t with_ticks = 0, without_ticks = 0;
     for (auto _ : state) {
         control_all();
+        bool recorded = race_tick % 2 == 0;
+        demo_record_file = recorded ? recording : nullptr;
         BenchClock::time_point t0 = BenchClock::now();
         race_step();
         double step = bench_seconds_since(t0);
-        double s = step;
-        if (race_tick % 2 == 0) {
-            demo_record_file = recording;
-            BenchClock::time_point t1 = BenchClock::now();
-            demo_record_tick();
-            double record = bench_seconds_since(t1);
-            demo_record_file = nullptr;
-            record_total += record;
-            recorded_total += step + record;
-            recorded_ticks++;
-            s += record;
-        } else {
-            race_total += step;
-            race_ticks++;
-        }
-        state.SetIterationTime(s);
+        (recorded ? with_total : without_total) += step;
+        (recorded ? with_ticks : without_ticks)++;
+        state.SetIterationTime(step);
     }
     demo_record_file = recording;
     demo_record_close();
@@ -129,7 +117,7 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
     double playback_total = 0;
     int64_t played = 0;
     if (opened) {
-        for (int64_t t = 0; t < recorded_ticks; t++) {
+        for (int64_t t = 0; t < with_ticks; t++) {
             BenchClock::time_point t0 = BenchClock::now();
             demo_playback_tick();
             playback_total += bench_seconds_since(t0);
@@ -139,9 +127,9 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
         demo_playback_close();
         struct stat st;
         std::string path = std::string(datadir_get(0)) + "demos/default.ksdemo";
-        if (stat(path.c_str(), &st) == 0 && recorded_ticks > 0)
+        if (stat(path.c_str(), &st) == 0 && with_ticks > 0)
             bytes_per_minute =
-                header + (static_cast<long long>(st.st_size) - header) * 60 * 128 / static_cast<long long>(recorded_ticks);
+                header + (static_cast<long long>(st.st_size) - header) * 60 * 128 / static_cast<long long>(with_ticks);
     }
     for (int slot = 0; slot < rider_slot_count; slot++)
         if (rider_slots[slot]) rider_kinds[slot] = rider_kind_robot;
@@ -149,9 +137,9 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
     // its own field up again.
     bench_field_owner = 0;
 
-    race_us = race_total / double(race_ticks) * 1e6;
-    race_recorded_us = recorded_total / double(recorded_ticks) * 1e6;
-    record_us = record_total / double(recorded_ticks) * 1e6;
+    race_us = without_total / double(without_ticks) * 1e6;
+    race_recorded_us = with_total / double(with_ticks) * 1e6;
+    record_us = race_recorded_us - race_us;
     playback_us = played > 0 ? playback_total / double(played) * 1e6 : 0;
     state.counters["record us/tick"] = record_us;
     state.counters["playback us/tick"] = playback_us;

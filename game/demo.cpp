@@ -163,7 +163,19 @@ void record_block_write() {
     record_block_used = 0;
 }
 
+// Frames packed by the race step right after each rider's own step (see
+// demo_record_note), for this tick's record.
+PackedRiderFrame noted_frames[rider_slot_count];
+bool noted[rider_slot_count];
+
 }  // namespace
+
+void demo_record_note(int slot) {
+    if (!demo_record_file || online() || slot < 0 || slot >= rider_slot_count || !record_slots[slot]) return;
+    if (!rider_slots[slot]) return;
+    rider_pack_frame(rider_slots[slot], &noted_frames[slot]);
+    noted[slot] = true;
+}
 
 bool demo_slot_recorded(int slot) {
     if (slot < 0 || slot >= rider_slot_count || !rider_slots[slot]) return false;
@@ -184,6 +196,7 @@ void demo_record_open() {
         demo_record_file = nullptr;
     }
     record_block_used = 0;
+    for (bool &n : noted) n = false;
     std::string name = time_trial_active ? track_file("lastlap.ksdemo") : std::string(default_demo);
     Stream *s = stream_new(name.c_str(), "wb");
     if (!s) return;
@@ -232,8 +245,10 @@ void demo_record_tick() {
         for (int slot = 0; slot < rider_slot_count; slot++) {
             if (!record_slots[slot]) continue;
             // A slot emptied since the header keeps its place with a zero frame.
-            if (rider_slots[slot]) rider_pack_frame(rider_slots[slot], &frames[n++]);
+            if (noted[slot]) frames[n++] = noted_frames[slot];
+            else if (rider_slots[slot]) rider_pack_frame(rider_slots[slot], &frames[n++]);
             else std::memset(&frames[n++], 0, sizeof frames[0]);
+            noted[slot] = false;
         }
     } else {
         int32_t tick = race_tick - 127;

@@ -49,6 +49,10 @@ extern char demo_save_name[demo_save_name_size];
 void demo_record_open();
 // Appends the present tick.
 void demo_record_tick();
+// Packs a recorded rider's frame for the tick's record right after the race
+// step is done with the rider, while its bodies are fresh in the cache;
+// nothing moves the rider between then and demo_record_tick.
+void demo_record_note(int slot);
 // Closes the recording and moves it to its "namedemo" name.
 void demo_record_close();
 

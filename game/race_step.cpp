@@ -289,6 +289,7 @@ void race_step() {
         if (online() && kind == rider_kind_local) race_false_start_check(r);
         rider_step(r, kind != rider_kind_frames);
         if (!online() || kind == rider_kind_local) rider_timing_update(r);
+        demo_record_note(slot);
     }
 
     roost_update();

@@ -217,6 +217,25 @@ double hinge_angle(dBodyID body1, dBodyID body2, const double axis[3]) {
 
 const double x_axis[3] = {1, 0, 0};
 
+// The fork slider's travel from the two fork bodies, as the physics library
+// takes it from a slider made with the bike at rest: along the fork axis of
+// the upper body, from where the lower body's rest offset puts it.
+double slider_position(const Rider *r, const double axis[3]) {
+    const BikeModel &m = r->model;
+    const dReal *upper_r = dBodyGetRotation(r->fork_upper_body), *lower_r = dBodyGetRotation(r->fork_lower_body);
+    const dReal *upper_p = dBodyGetPosition(r->fork_upper_body), *lower_p = dBodyGetPosition(r->fork_lower_body);
+    double offset[3] = {double(m.fork_upper_pos[0]) - double(m.fork_lower_pos[0]),
+                        double(m.fork_upper_pos[1]) - double(m.fork_lower_pos[1]),
+                        double(m.fork_upper_pos[2]) - double(m.fork_lower_pos[2])};
+    double along = 0;
+    for (int k = 0; k < 3; k++) {
+        double ax = upper_r[4 * k] * axis[0] + upper_r[4 * k + 1] * axis[1] + upper_r[4 * k + 2] * axis[2];
+        double off = lower_r[4 * k] * offset[0] + lower_r[4 * k + 1] * offset[1] + lower_r[4 * k + 2] * offset[2];
+        along += ax * (upper_p[k] - off - lower_p[k]);
+    }
+    return along;
+}
+
 void steering_axis(const BikeModel &m, double out[3]) {
     double a[3] = {m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
                    m.fork_upper_pos[2] - m.fork_lower_pos[2]};
@@ -270,7 +289,7 @@ void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
     double arm = m.swingarm_travel, fork = m.fork_travel;
     put_steps<1>(b + frame_at_swingarm,
                  arm > 0 ? (hinge_angle(r->swingarm_body, r->frame_body, x_axis) + arm) * (255 / arm) : 0);
-    put_steps<1>(b + frame_at_fork, fork > 0 ? (dJointGetSliderPosition(r->fork_joint) + fork) * (255 / fork) : 0);
+    put_steps<1>(b + frame_at_fork, fork > 0 ? (slider_position(r, steer_axis) + fork) * (255 / fork) : 0);
 
     const dReal *t = dBodyGetPosition(r->torso_body);
     constexpr double torso_scale = 65535 / (2 * torso_reach_ft);
