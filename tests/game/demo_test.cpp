@@ -403,6 +403,55 @@ TEST_F(DemoCourse, TruncatedAndOlderDemosPlayCleanly) {
     EXPECT_EQ(packed(1).bytes[frame_at_x + 1], 1);
 }
 
+// In a network race the recording takes every rider's received frames 127
+// ticks late, so that the file's tick k holds tick k; nothing is written
+// before that tick exists. States arrive every fourth tick, as the server
+// sends them; the ticks between are blended.
+TEST_F(DemoCourse, NetworkRaceRecordsTheReceivedFramesLate) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 0, 0, 3, 0);
+    PackedRiderFrame base = packed(0);
+    rider_kinds[0] = rider_kind_frames;
+    rider_kinds[1] = rider_kind_local;
+    rider_frame_rings_clear();
+    auto marked = [&](int slot, int tick) {
+        PackedRiderFrame f = base;
+        f.bytes[frame_at_x] = uint8_t(tick);
+        f.bytes[frame_at_x + 1] = uint8_t(slot);
+        return f;
+    };
+    net_socket = 1 << 20;  // stands for an open socket: only its sign is read here
+    net_race_entry = 1;    // this client rides in the server's race: every rider is recorded
+    race_tick = 0;
+    demo_record_open();
+    ASSERT_TRUE(demo_record_file);
+    for (int tick = 0; tick <= 300; tick++) {
+        race_tick = tick;
+        for (int slot = 0; slot < 2 && tick % 4 == 0; slot++) {
+            PackedRiderFrame f = marked(slot, tick);
+            rider_frame_ring_store(slot, &f, tick);
+        }
+        demo_record_tick();
+    }
+    demo_record_close();
+    net_socket = -1;
+    net_race_entry = 40;
+    DemoFile file = read_demo(home + "demos/default.ksdemo");
+    ASSERT_EQ(file.riders, 2);
+    ASSERT_EQ(file.ticks(), 300 - 127 + 1);
+    for (int t = 0; t < file.ticks(); t++)
+        for (int k = 0; k < 2; k++) {
+            PackedRiderFrame got = file.frame(t, k);
+            if (t % 4 == 0) {
+                PackedRiderFrame want = marked(k, t);
+                ASSERT_EQ(0, std::memcmp(got.bytes, want.bytes, packed_frame_bytes)) << t << " " << k;
+            } else {
+                EXPECT_NEAR(got.bytes[frame_at_x], t, 1) << t << " " << k;
+                EXPECT_EQ(got.bytes[frame_at_x + 1], k);
+            }
+        }
+}
+
 // "namedemo" moves the recording to its name when it closes, and the
 // Playback Race list learns of it.
 TEST_F(DemoCourse, NamedRecordingMovesAndIsListed) {
