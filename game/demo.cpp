@@ -303,7 +303,7 @@ int demo_playback_open() {
         console_messagef("Can't find track '%.150s'", line);
         return fail_open(s);
     }
-    std::snprintf(demo_track, sizeof demo_track, "%s", line);
+    std::snprintf(demo_track, sizeof demo_track, "%.255s", line);  // a listed track fits
 
     for (int k = 0; k < riders; k++) {
         if (!read_line(s, line, &consumed) || !parse_rider(line, &demo_riders[k], name.c_str())) return fail_open(s);
