@@ -13,7 +13,7 @@ XVFB := xvfb-run -a -s "-screen 0 1280x720x24"
 FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build-fuzz
 FUZZ_TARGETS ?= archive stream gzip png pnm mesh terrain tileinfo timing_gates lighting shape config cmdline net_client series soundtable edinfo
-FUZZ_TARGETS += statues billboards flaggers lines
+FUZZ_TARGETS += statues billboards flaggers lines demo
 
 PREFIX ?= /usr/local
 # What the install in $(DESTDIR)$(PREFIX) wrote is recorded here.

@@ -7,7 +7,9 @@
 
 #include "game/bindings.h"
 #include "game/cmdline.h"
-#include "game/pending.h"
+#include "engine/shared_state.h"
+#include "game/race_reset.h"
+#include "game/race_step.h"
 #include "game/race_state.h"
 #include "platform/platform.h"
 

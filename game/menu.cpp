@@ -10,6 +10,7 @@
 #include "engine/shared_state.h"
 #include "game/bindings.h"
 #include "game/cmdline.h"
+#include "game/demo.h"
 #include "game/console.h"
 #include "game/main_loop.h"
 #include "game/program.h"

@@ -1,7 +1,11 @@
 #include "game/race_order.h"
 
 #include "engine/core.h"
-#include "game/pending.h"
+#include "engine/shared_state.h"
+#include "game/race_reset.h"
+#include "game/race_state.h"
+#include "game/race_step.h"
+#include "platform/platform.h"
 #include "game/series.h"
 #include "game/results.h"
 #include "net/client.h"

@@ -6,7 +6,8 @@
 
 #include "engine/core.h"
 #include "engine/stream.h"
-#include "game/pending.h"
+#include "game/demo.h"
+#include "platform/platform.h"
 #include "game/race_order.h"
 #include "game/race_reset.h"
 #include "game/race_state.h"
@@ -303,6 +304,7 @@ void race_step() {
         if (online() && kind == rider_kind_local) race_false_start_check(r);
         rider_step(r, kind != rider_kind_frames);
         if (!online() || kind == rider_kind_local) rider_timing_update(r);
+        demo_record_note(slot);
     }
 
     roost_update();

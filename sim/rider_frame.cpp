@@ -12,12 +12,12 @@ RiderFrameRing rider_frame_rings[rider_slot_count];
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-const double rpm_range = 32768;
-const double torso_reach_ft = 16;
+constexpr double pi = 3.14159265358979323846;
+constexpr double rpm_range = 32768;
+constexpr double torso_reach_ft = 16;
 // A hundredth of a step: covers the float engine speed, whose rounding
 // reaches a few thousandths of a step.
-const double step_allowance = 0.01;
+constexpr double step_allowance = 0.01;
 
 uint32_t field_max(int bytes) { return bytes == 3 ? 0xffffffu : bytes == 2 ? 0xffffu : 0xffu; }
 
@@ -50,39 +50,42 @@ void write_range(uint8_t *p, int bytes, double v, double lo, double hi) {
 
 double read_range(const uint8_t *p, int bytes, double lo, double hi) { return lo + fraction_of(p, bytes) * (hi - lo); }
 
-void write_quat(uint8_t *p, const dReal *q) {
-    for (int i = 0; i < 4; i++) write_range(p + 2 * i, 2, q[i], -1, 1);
-}
-
 void read_quat(const uint8_t *p, dQuaternion q) {
     for (int i = 0; i < 4; i++) q[i] = read_range(p + 2 * i, 2, -1, 1);
-}
-
-bool quat_encodes_as(const double *q, const uint8_t *p) {
-    uint8_t again[8];
-    for (int i = 0; i < 4; i++) write_range(again + 2 * i, 2, q[i], -1, 1);
-    return std::memcmp(again, p, sizeof again) == 0;
 }
 
 // A unit quaternion that packs to the stored bytes when there is one near:
 // a body takes only unit quaternions, and the plain decoded value, scaled
 // to unit length, can fall into a neighbouring step and pack differently.
-// The search alternates between unit length and the box of the four steps.
+// From the middle of the four steps, components that leave their step on
+// the way to unit length are held at its edge and the others take up the
+// rest of the length.
 void read_unit_quat(const uint8_t *p, dQuaternion out) {
     const double unit = 2.0 / 65535.0;
     double lo[4], hi[4], x[4];
+    bool held[4] = {false, false, false, false};
     for (int i = 0; i < 4; i++) {
         double q = double(read_le(p + 2 * i, 2));
-        lo[i] = std::fmin(1.0, -1 + (q + 0.01) * unit);
-        hi[i] = std::fmin(1.0, -1 + (q + 0.99) * unit);
-        x[i] = std::fmin(1.0, -1 + (q + 0.5) * unit);
+        // The values that pack as q, a hair inside.
+        lo[i] = std::fmin(1.0, -1 + (q - step_allowance + 1e-4) * unit);
+        hi[i] = std::fmin(1.0, -1 + (q + 1 - step_allowance - 1e-4) * unit);
+        x[i] = std::fmin(1.0, -1 + (q + 0.5 - step_allowance) * unit);
     }
-    for (int pass = 0; pass < 6; pass++) {
-        double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
-        if (!(length > 0)) break;
-        for (double &c : x) c /= length;
-        if (quat_encodes_as(x, p)) break;
-        for (int i = 0; i < 4; i++) x[i] = x[i] < lo[i] ? lo[i] : x[i] > hi[i] ? hi[i] : x[i];
+    for (int round = 0; round < 4; round++) {
+        double fixed = 0, free = 0;
+        for (int i = 0; i < 4; i++) (held[i] ? fixed : free) += x[i] * x[i];
+        if (!(free > 0)) break;
+        double scale = std::sqrt(std::fmax(0.0, 1 - fixed) / free);
+        bool moved = false;
+        for (int i = 0; i < 4; i++) {
+            if (held[i]) continue;
+            x[i] *= scale;
+            if (x[i] < lo[i] || x[i] > hi[i]) {
+                x[i] = x[i] < lo[i] ? lo[i] : hi[i];
+                held[i] = moved = true;
+            }
+        }
+        if (!moved) break;
     }
     double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
     if (!(length > 0)) {
@@ -192,6 +195,54 @@ void reattach_torso(Rider *r) {
     place(r->torso_body, keep_pos, keep_q);
 }
 
+// A hinge's angle from its two bodies' quaternions, as the physics library
+// takes it from a hinge made while both bodies stood in the same
+// orientation (every hinge of a bike is): the turn of body 1 relative to
+// body 2 about the axis in body 1's frame. Reading the bodies alone keeps
+// the joints, which nothing else of the frame needs, out of the cache.
+double hinge_angle(dBodyID body1, dBodyID body2, const double axis[3]) {
+    // rel = conjugate(q1) q2
+    const dReal *a = dBodyGetQuaternion(body1), *c = dBodyGetQuaternion(body2);
+    double w = a[0] * c[0] + a[1] * c[1] + a[2] * c[2] + a[3] * c[3];
+    double x = a[0] * c[1] - c[0] * a[1] - a[2] * c[3] + a[3] * c[2];
+    double y = a[0] * c[2] - c[0] * a[2] - a[3] * c[1] + a[1] * c[3];
+    double z = a[0] * c[3] - c[0] * a[3] - a[1] * c[2] + a[2] * c[1];
+    double sin_half = std::sqrt(x * x + y * y + z * z);
+    double along = x * axis[0] + y * axis[1] + z * axis[2];
+    // Single precision is far finer than a step of any angle field.
+    double theta = 2 * double(std::atan2(float(sin_half), float(along >= 0 ? w : -w)));
+    if (theta > pi) theta -= 2 * pi;
+    return -theta;
+}
+
+const double x_axis[3] = {1, 0, 0};
+
+// The fork slider's travel from the two fork bodies, as the physics library
+// takes it from a slider made with the bike at rest: along the fork axis of
+// the upper body, from where the lower body's rest offset puts it.
+double slider_position(const Rider *r, const double axis[3]) {
+    const BikeModel &m = r->model;
+    const dReal *upper_r = dBodyGetRotation(r->fork_upper_body), *lower_r = dBodyGetRotation(r->fork_lower_body);
+    const dReal *upper_p = dBodyGetPosition(r->fork_upper_body), *lower_p = dBodyGetPosition(r->fork_lower_body);
+    double offset[3] = {double(m.fork_upper_pos[0]) - double(m.fork_lower_pos[0]),
+                        double(m.fork_upper_pos[1]) - double(m.fork_lower_pos[1]),
+                        double(m.fork_upper_pos[2]) - double(m.fork_lower_pos[2])};
+    double along = 0;
+    for (int k = 0; k < 3; k++) {
+        double ax = upper_r[4 * k] * axis[0] + upper_r[4 * k + 1] * axis[1] + upper_r[4 * k + 2] * axis[2];
+        double off = lower_r[4 * k] * offset[0] + lower_r[4 * k + 1] * offset[1] + lower_r[4 * k + 2] * offset[2];
+        along += ax * (upper_p[k] - off - lower_p[k]);
+    }
+    return along;
+}
+
+void steering_axis(const BikeModel &m, double out[3]) {
+    double a[3] = {m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
+                   m.fork_upper_pos[2] - m.fork_lower_pos[2]};
+    double length = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    for (int k = 0; k < 3; k++) out[k] = length > 0 ? a[k] / length : 0;
+}
+
 }  // namespace
 
 int packed_frame_size(int version) {
@@ -200,28 +251,55 @@ int packed_frame_size(int version) {
     return 0;
 }
 
+// The packer's own writers: a value already scaled to steps of its field,
+// clamped and floored as write_fraction does. A field of riders is packed
+// every tick of a recording, so each field costs a multiply, not a divide.
+template <int Bytes> inline void put_steps(uint8_t *p, double steps) {
+    constexpr double top = double((uint64_t(1) << (8 * Bytes)) - 1);
+    steps += step_allowance;
+    if (!(steps > 0)) steps = 0;
+    if (steps > top) steps = top;
+    uint32_t q = uint32_t(steps);
+    p[0] = uint8_t(q);
+    if (Bytes > 1) p[1] = uint8_t(q >> 8);
+    if (Bytes > 2) p[2] = uint8_t(q >> 16);
+}
+
+inline void put_quat(uint8_t *p, const dReal *q) {
+    constexpr double scale = 65535.0 / 2;
+    for (int i = 0; i < 4; i++) put_steps<2>(p + 2 * i, (q[i] + 1) * scale);
+}
+
 void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
     uint8_t *b = out->bytes;
     double size, low;
     track_range(&size, &low);
+    const double along_track = double(0xffffff) / size;
     const dReal *p = dBodyGetPosition(r->frame_body);
-    write_range(b + frame_at_x, 3, p[0], 0, size);
-    write_range(b + frame_at_y, 3, p[1], low, low + size);
-    write_range(b + frame_at_z, 3, p[2], 0, size);
-    write_quat(b + frame_at_quat, dBodyGetQuaternion(r->frame_body));
+    put_steps<3>(b + frame_at_x, p[0] * along_track);
+    put_steps<3>(b + frame_at_y, (p[1] - low) * along_track);
+    put_steps<3>(b + frame_at_z, p[2] * along_track);
+    put_quat(b + frame_at_quat, dBodyGetQuaternion(r->frame_body));
 
     const BikeModel &m = r->model;
-    write_range(b + frame_at_steer, 1, dJointGetHingeAngle(r->steering_joint), -pi / 4, pi / 4);
-    write_range(b + frame_at_swingarm, 1, dJointGetHingeAngle(r->swingarm_joint), -m.swingarm_travel, 0);
-    write_range(b + frame_at_fork, 1, dJointGetSliderPosition(r->fork_joint), -m.fork_travel, 0);
+    double steer_axis[3];
+    steering_axis(m, steer_axis);
+    constexpr double steer_scale = 255 / (pi / 2);
+    put_steps<1>(b + frame_at_steer, (hinge_angle(r->fork_upper_body, r->frame_body, steer_axis) + pi / 4) * steer_scale);
+    double arm = m.swingarm_travel, fork = m.fork_travel;
+    put_steps<1>(b + frame_at_swingarm,
+                 arm > 0 ? (hinge_angle(r->swingarm_body, r->frame_body, x_axis) + arm) * (255 / arm) : 0);
+    put_steps<1>(b + frame_at_fork, fork > 0 ? (slider_position(r, steer_axis) + fork) * (255 / fork) : 0);
 
     const dReal *t = dBodyGetPosition(r->torso_body);
+    constexpr double torso_scale = 65535 / (2 * torso_reach_ft);
     for (int k = 0; k < 3; k++)
-        write_range(b + frame_at_torso_offset + 2 * k, 2, t[k] - p[k], -torso_reach_ft, torso_reach_ft);
-    write_quat(b + frame_at_torso_quat, dBodyGetQuaternion(r->torso_body));
+        put_steps<2>(b + frame_at_torso_offset + 2 * k, (t[k] - p[k] + torso_reach_ft) * torso_scale);
+    put_quat(b + frame_at_torso_quat, dBodyGetQuaternion(r->torso_body));
 
-    write_range(b + frame_at_front_axle, 1, dJointGetHingeAngle(r->front_axle_joint), -pi, pi);
-    write_range(b + frame_at_rear_axle, 1, dJointGetHingeAngle(r->rear_axle_joint), -pi, pi);
+    constexpr double turn_scale = 255 / (2 * pi);
+    put_steps<1>(b + frame_at_front_axle, (hinge_angle(r->fork_lower_body, r->front_wheel_body, x_axis) + pi) * turn_scale);
+    put_steps<1>(b + frame_at_rear_axle, (hinge_angle(r->swingarm_body, r->rear_wheel_body, x_axis) + pi) * turn_scale);
 
     uint8_t driving;
     if (r->crash_timer >= 1) {
@@ -234,7 +312,8 @@ void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
         driving = uint8_t(gear | (r->dab_blend > 0 ? 8 : 0) | throttle << 4);
     }
     b[frame_at_driving] = driving;
-    write_range(b + frame_at_rpm, 2, double(r->engine_speed) * 60 / (2 * pi), 0, rpm_range);
+    constexpr double rpm_scale = 65535 / rpm_range * 60 / (2 * pi);
+    put_steps<2>(b + frame_at_rpm, double(r->engine_speed) * rpm_scale);
 }
 
 void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, int n) {

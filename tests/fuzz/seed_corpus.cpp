@@ -314,6 +314,38 @@ static void edinfo_seeds() {
     seed("edinfo", "long-line", std::string(1500, ' ') + "add_gradient 0 0 9 9\n  add_point 0 0 1\n\tadd_point 0 4 2\n");
 }
 
+// Demos of the fuzz target's one track: a race of two riders in the present
+// form, an older one-rider demo with a three-number header, and one whose
+// skin climbs out of the data folders.
+static std::string demo_frames(int ticks, int riders, int size) {
+    std::string out;
+    for (int t = 0; t < ticks; t++)
+        for (int k = 0; k < riders; k++) {
+            unsigned char f[39] = {};
+            for (int b = 0; b < 9; b++) f[b] = (unsigned char)(b % 3 == 2 ? 0x40 : 0x10 * t + k);
+            for (int q = 0; q < 2; q++) {
+                int at = q ? 26 : 9;
+                f[at] = 0xff, f[at + 1] = 0xff;
+                for (int c = 1; c < 4; c++) f[at + 2 * c] = 0xff, f[at + 2 * c + 1] = 0x7f;
+            }
+            f[17] = 127, f[18] = 200, f[19] = 100;
+            for (int c = 0; c < 3; c++) f[20 + 2 * c] = 0xff, f[21 + 2 * c] = c == 1 ? 0x84 : 0x7f;
+            f[34] = (unsigned char)(10 * t), f[35] = (unsigned char)(12 * t), f[36] = (unsigned char)(t % 6 | 0x90);
+            f[37] = 0x20, f[38] = 0x3a;
+            if (size == 26) memmove(f + 21, f + 34, 5);
+            out.append((const char *)f, size_t(size));
+        }
+    return out;
+}
+
+static void demo_seeds() {
+    const std::string rider = "crf250(2009)|@rider_body.png|@crf250.png|@wheels.png|@rider_head.png\n7\n";
+    seed("demo", "race.ksdemo", "KS05 2 0 3 64\nfuzztrack\n" + rider + "cr125||||\n12\n" + demo_frames(40, 2, 39));
+    seed("demo", "old.ksdemo", "KS04 1 0\nfuzztrack\nkx125||||\n3\n" + demo_frames(30, 1, 26));
+    seed("demo", "climb.ksdemo", "KS05 1 0 3 64\nfuzztrack\ncrf250(2009)|@riders/../../../x.png|||\n7\n" +
+                                     demo_frames(5, 1, 39));
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <stage folder> <seed folder>\n", argv[0]);
@@ -381,11 +413,12 @@ int main(int argc, char **argv) {
     seed("soundtable", "naming.braap", "pipe 2 0.5 -0.6 1 12\nminrpm 900\nbias 0 10\nscale 1 2\nsoundtable @fuzz.table\n");
     edinfo_seeds();
     object_seeds();
+    demo_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
                              "timing_gates", "lighting", "shape", "config", "cmdline", "net_client",
-                             "soundtable", "edinfo", "statues", "billboards", "flaggers", "lines"};
+                             "soundtable", "edinfo", "statues", "billboards", "flaggers", "lines", "demo"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);

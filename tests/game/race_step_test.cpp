@@ -188,22 +188,29 @@ TEST_F(RaceStep, TimeTrialLapsKeepTheBestTimeAndTheFastestLapFile) {
     EXPECT_EQ(rider_get_gates_passed(r), 3);
     EXPECT_EQ(rider_get_gate_time(r, 2), race_tick);  // at the close, one tick after the crossing
 
-    ASSERT_TRUE(test_write_file(last, "second"));
+    // The timed lap was recorded from that close on; with no ghost to beat
+    // (the old file is no demo) its recording becomes the fastest lap.
     for (int k = 3; k <= 5; k++) {
         for (int i = 0; i < 100; i++) race_step();
         carry_through(r, k);
     }
     EXPECT_EQ(time_trial_last_ticks, 302);
     EXPECT_EQ(time_trial_best_ticks, 302);
-    EXPECT_EQ(test_read_file(fast), "second") << "no ghost to beat: a timed lap is the fastest";
+    std::string recorded = test_read_file(fast);
+    EXPECT_EQ(recorded.rfind("KS05 1 0 3 ", 0), 0u) << recorded.substr(0, 40);
+    EXPECT_NE(recorded.find("\nfixture\n"), std::string::npos);
+    // Its ghost now rides in slot 1.
+    ASSERT_TRUE(rider_slots[1]);
+    EXPECT_EQ(rider_kinds[1], rider_kind_frames);
 
-    // A slower lap is the last one but not the best.
+    // A slower lap is the last one but not the best, and the ghost keeps its file.
     for (int k = 3; k <= 5; k++) {
         for (int i = 0; i < 150; i++) race_step();
         carry_through(r, k);
     }
     EXPECT_EQ(time_trial_last_ticks, 452);
     EXPECT_EQ(time_trial_best_ticks, 302);
+    EXPECT_TRUE(test_read_file(fast) == recorded);
     std::remove(fast.c_str());
     std::remove(last.c_str());
 }

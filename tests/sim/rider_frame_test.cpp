@@ -164,6 +164,32 @@ TEST_F(RiderFrame, UnpackThenPackKeepsTheBytes) {
     }
 }
 
+// Frames packed from riders turned every way unpack into the same bytes.
+TEST_F(RiderFrame, PackedStatesRoundTripInAnyOrientation) {
+    Rider *copy = rider_create("crf250(2009)", 1, "8", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(copy, nullptr);
+    rider_reset_pose(copy);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24) * 2 - 1;
+    };
+    int differing = 0;
+    for (int i = 0; i < 20000; i++) {
+        dQuaternion q = {next(), next(), next(), next()}, t = {next(), next(), next(), next()};
+        dBodySetQuaternion(rider->frame_body, q);
+        dBodySetQuaternion(rider->torso_body, t);
+        PackedRiderFrame f = pack(), again;
+        rider_unpack_frame(copy, &f, 5, 0);
+        rider_pack_frame(copy, &again);
+        differing += std::memcmp(f.bytes, again.bytes, packed_frame_bytes) != 0;
+        if (differing == 1 && std::memcmp(f.bytes, again.bytes, packed_frame_bytes) != 0)
+            ADD_FAILURE() << hex(f) << "\n" << hex(again);
+    }
+    EXPECT_EQ(differing, 0);
+    rider_destroy(copy);
+}
+
 // The older form: its travel byte puts the torso on the frame's rotation, and
 // its wheels, driving state and rpm sit five bytes earlier.
 TEST_F(RiderFrame, VersionFourFrameUnpacksIntoTheSameFields) {
@@ -249,6 +275,11 @@ TEST_F(RiderFrame, UnpackedValuesAndGears) {
     f.bytes[frame_at_driving] = 3 | 15 << 4;
     rider_unpack_frame(rider, &f, 5, 0);
     EXPECT_NEAR(dJointGetHingeAngle(rider->steering_joint), pi / 4, 1e-6);
+    // Every angle field is the physics library's own hinge angle.
+    EXPECT_NEAR(dJointGetHingeAngle(rider->swingarm_joint), 200.0 / 255 * rider->model.swingarm_travel - rider->model.swingarm_travel, 1e-6);
+    EXPECT_NEAR(dJointGetHingeAngle(rider->front_axle_joint), 20.0 / 255 * 2 * pi - pi, 1e-6);
+    EXPECT_NEAR(dJointGetHingeAngle(rider->rear_axle_joint), 230.0 / 255 * 2 * pi - pi, 1e-6);
+    EXPECT_NEAR(dJointGetSliderPosition(rider->fork_joint), 90.0 / 255 * rider->model.fork_travel - rider->model.fork_travel, 1e-6);
     EXPECT_EQ(rider->throttle, 1.0f);
     EXPECT_EQ(rider->gear, 3);
     EXPECT_NEAR(rider->engine_speed, 18000.0 / 65535 * 32768 * pi / 30, 1e-2);

@@ -1,0 +1,152 @@
+// Demo recording and playback of a full field: the race benchmark's 40
+// riders on the generated track, half behind the gate and half spread along
+// the course. The race step's ticks alternate between recording and not, so
+// that what recording adds to the race step (the difference of the two)
+// shows as a share of the same race; then the recording is played back into
+// the same 40 riders.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+#include "bench_main.h"
+#include "race_tick.h"
+#include "engine/datafile.h"
+#include "game/cmdline.h"
+#include "game/demo.h"
+#include "game/race_reset.h"
+#include "game/race_state.h"
+#include "game/race_step.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "sim/rider_frame.h"
+#include "sim/timing.h"
+#include "support/test_controller.h"
+#include "world/timing_gates.h"
+
+namespace {
+
+const int field_size = 40;
+const int64_t ticks_per_run = 1280;  // ten seconds of racing
+const int demo_field_owner = 3;
+
+double race_us = 0, race_recorded_us = 0, record_us = 0, playback_us = 0;
+long long bytes_per_minute = 0;
+
+void control_all() {
+    for (Rider *r : rider_slots)
+        if (r) test_controller(r, 28.0f + float(r->slot % 7) * 2);
+}
+
+bool field_set_up() {
+    if (!bench_world_ready()) return false;
+    bench_field_owner = demo_field_owner;
+    LineupCode codes[rider_slot_count];
+    for (LineupCode &c : codes) c = lineup_robot;
+    race_tick = 0;
+    race_reset(codes, 0, 0, 0, 1000, 0);
+    if (!rider_slots[field_size - 1] || timing_gate_count == 0) return false;
+    for (Rider *r : rider_slots)
+        if (r) r->personality_index = 0;
+    int course = first_lap_gate_count, previous = -1;
+    for (int i = field_size / 2; i < field_size; i++) {
+        int k = (i - field_size / 2) * course / (field_size / 2);
+        double back = k == previous ? 36 : 6;
+        previous = k;
+        const TimingGate *g = timing_sequence_gate(k);
+        race_place_rider(rider_slots[i], g->x - g->dx * back, g->z - g->dz * back, std::atan2(-g->dx, -g->dz));
+        rider_rewind_gates(rider_slots[i], k);
+    }
+    physics_contact_group_empty();
+    race_start_tick = 0;
+    test_controller_reset();
+    test_pick_up_ticks = 128;
+    for (int i = 0; i < 256; i++) {
+        control_all();
+        race_step();
+    }
+    return true;
+}
+
+void print_summary() {
+    if (race_us <= 0) return;
+    std::printf("demo 40 riders: record %.1f us/tick, playback %.1f us/tick, file %lld bytes per race minute\n",
+                record_us, playback_us, bytes_per_minute);
+    std::printf("race step 40 riders: %.0f us/tick, with its demo recorded %.0f us/tick: recording adds %.2f%%\n",
+                race_us, race_recorded_us, (race_recorded_us / race_us - 1) * 100);
+}
+
+void BM_DemoRecordAndPlayback40(benchmark::State &state) {
+    if (!field_set_up()) {
+        state.SkipWithError("the generated track or its riders could not be set up");
+        return;
+    }
+    demo_record_open();
+    Stream *recording = demo_record_file;
+    if (!recording) {
+        state.SkipWithError("the recording could not be created");
+        return;
+    }
+    // Every other tick the race step runs with the recording open, packing
+    // each rider as it leaves the rider's step and writing the tick at its
+    // end, and every other tick with the recording set aside.
+    double with_total = 0, without_total = 0;
+    int64_t with_ticks = 0, without_ticks = 0;
+    for (auto _ : state) {
+        control_all();
+        bool recorded = race_tick % 2 == 0;
+        demo_record_file = recorded ? recording : nullptr;
+        BenchClock::time_point t0 = BenchClock::now();
+        race_step();
+        double step = bench_seconds_since(t0);
+        (recorded ? with_total : without_total) += step;
+        (recorded ? with_ticks : without_ticks)++;
+        state.SetIterationTime(step);
+    }
+    demo_record_file = recording;
+    demo_record_close();
+
+    // Played back into the same riders, now driven by its frames.
+    for (int slot = 0; slot < rider_slot_count; slot++)
+        if (rider_slots[slot]) rider_kinds[slot] = rider_kind_frames;
+    playback_request_path = "@demos/default.ksdemo";
+    int opened = demo_playback_open();
+    playback_request_path = nullptr;
+    double playback_total = 0;
+    int64_t played = 0;
+    if (opened) {
+        for (int64_t t = 0; t < with_ticks; t++) {
+            BenchClock::time_point t0 = BenchClock::now();
+            demo_playback_tick();
+            playback_total += bench_seconds_since(t0);
+            played++;
+        }
+        long long header = demo_frames_offset;
+        demo_playback_close();
+        struct stat st;
+        std::string path = std::string(datadir_get(0)) + "demos/default.ksdemo";
+        if (stat(path.c_str(), &st) == 0 && with_ticks > 0)
+            bytes_per_minute =
+                header + (static_cast<long long>(st.st_size) - header) * 60 * 128 / static_cast<long long>(with_ticks);
+    }
+    for (int slot = 0; slot < rider_slot_count; slot++)
+        if (rider_slots[slot]) rider_kinds[slot] = rider_kind_robot;
+    // The riders stand where the frames put them: the next benchmark sets
+    // its own field up again.
+    bench_field_owner = 0;
+
+    race_us = without_total / double(without_ticks) * 1e6;
+    race_recorded_us = with_total / double(with_ticks) * 1e6;
+    record_us = race_recorded_us - race_us;
+    playback_us = played > 0 ? playback_total / double(played) * 1e6 : 0;
+    state.counters["record us/tick"] = record_us;
+    state.counters["playback us/tick"] = playback_us;
+    state.counters["recording adds %"] = (race_recorded_us / race_us - 1) * 100;
+    bench_summary_add(print_summary);
+}
+
+BENCHMARK(BM_DemoRecordAndPlayback40)->Iterations(2 * ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

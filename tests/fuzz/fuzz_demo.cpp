@@ -1,0 +1,173 @@
+// A demo as players share it: its header, its rider lines and its frames,
+// read by demo_playback_open, its riders built from the header the way the
+// race reset builds them (skins and meshes loaded), then played tick by tick
+// and seeked in as the game does. Besides the sanitizers, every file the
+// game opens or looks at meanwhile must lie inside the data folders: a demo
+// names skins, and a skin must never reach a file elsewhere.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/datafile.h"
+#include "engine/shared_state.h"
+#include "fuzz/fuzz_checks.h"
+#include "fuzz/fuzz_support.h"
+#include "game/cmdline.h"
+#include "game/demo.h"
+#include "game/program.h"
+#include "game/race_order.h"
+#include "game/race_state.h"
+#include "game/settings.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
+#include "sim/rider_frame.h"
+#include "world/terrain.h"
+#include "world/track.h"
+
+static bool watching = false;
+
+// A path the game may open: below one of the data folders, with no ".."
+// part anywhere.
+static bool inside_data_folders(const char *path) {
+    if (!path) return false;
+    for (const char *part = path; *part;) {
+        const char *end = std::strchr(part, '/');
+        size_t n = end ? size_t(end - part) : std::strlen(part);
+        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+        if (!end) break;
+        part = end + 1;
+    }
+    for (int i = 0; const char *folder = datadir_get(i); i++)
+        if (std::strncmp(path, folder, std::strlen(folder)) == 0) return true;
+    return false;
+}
+
+// The log goes to the file fuzz_setup names for it.
+static bool is_log(const char *path) {
+    const char *log = getenv("KS_FUZZ_LOG");
+    return path && (std::strcmp(path, "/dev/null") == 0 || (log && std::strcmp(path, log) == 0));
+}
+
+static void check_open(const char *path) {
+    if (!watching || inside_data_folders(path) || is_log(path)) return;
+    fprintf(stderr, "opened outside the data folders: %s\n", path);
+    fuzz_require(false, "a file outside the data folders was opened");
+}
+
+extern "C" FILE *fopen(const char *path, const char *mode) {
+    static auto real = reinterpret_cast<FILE *(*)(const char *, const char *)>(dlsym(RTLD_NEXT, "fopen"));
+    check_open(path);
+    return real(path, mode);
+}
+
+extern "C" FILE *fopen64(const char *path, const char *mode) {
+    static auto real = reinterpret_cast<FILE *(*)(const char *, const char *)>(dlsym(RTLD_NEXT, "fopen64"));
+    check_open(path);
+    return real(path, mode);
+}
+
+extern "C" int open(const char *path, int flags, ...) {
+    static auto real = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"));
+    va_list args;
+    va_start(args, flags);
+    int mode = (flags & O_CREAT) ? va_arg(args, int) : 0;
+    va_end(args);
+    check_open(path);
+    return real(path, flags, mode);
+}
+
+// Files are looked at before they are opened (only regular files are
+// read): a look counts as an open, so that a path is caught whether or not
+// something lies at its end.
+extern "C" int stat(const char *path, struct stat *out) {
+    static auto real = reinterpret_cast<int (*)(const char *, struct stat *)>(dlsym(RTLD_NEXT, "stat"));
+    check_open(path);
+    return real(path, out);
+}
+
+extern "C" int stat64(const char *path, struct stat64 *out) {
+    static auto real = reinterpret_cast<int (*)(const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "stat64"));
+    check_open(path);
+    return real(path, out);
+}
+
+extern "C" int lstat(const char *path, struct stat *out) {
+    static auto real = reinterpret_cast<int (*)(const char *, struct stat *)>(dlsym(RTLD_NEXT, "lstat"));
+    check_open(path);
+    return real(path, out);
+}
+
+static Terrain terrain;
+static float heights[129 * 129];
+static uint8_t tiles[64 * 64];
+static const char *folders[] = {"fuzztrack"};
+
+static void setup_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    fuzz_setup();
+    terrain.depth = 6;
+    terrain.side = 129;
+    terrain.cell_size = 4;
+    terrain.track_size = 512;
+    terrain.min_height = 0;
+    terrain.max_height = 10;
+    for (float &h : heights) h = 5;
+    terrain.heights = heights;
+    terrain.tilemap = tiles;
+    track_terrain = &terrain;
+    std::snprintf(track_dir, track_dir_size, "fuzztrack");
+    track_list_use(folders, folders, 1);
+    settings_reset();
+    physics_init();
+    physics_world_create();
+    physics_contact_group_create();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    setup_once();
+    fuzz_write_data_file("demos/fuzz.ksdemo", data, size);
+    watching = true;
+    playback_request_path = "@demos/fuzz.ksdemo";
+    int opened = demo_playback_open();
+    playback_request_path = nullptr;
+    if (opened) {
+        fuzz_require(demo_rider_count >= 0 && demo_rider_count <= rider_slot_count, "rider count out of range");
+        fuzz_require(demo_playback_version == 4 || demo_playback_version == 5, "version out of range");
+        fuzz_require(std::strcmp(demo_track, "fuzztrack") == 0, "a track not in the list");
+        race_state_clear_slots();
+        race_tick = 0;
+        for (int k = 0; k < demo_rider_count; k++) {
+            const DemoRiderInfo &d = demo_riders[k];
+            fuzz_require(d.model && std::strlen(d.number) <= 3, "a rider entry without a model");
+            Rider *r = rider_create(bike_model_renamed(d.model), k, d.number, d.gear, d.helmet, d.bike, d.wheel);
+            rider_slots[k] = r;
+            rider_kinds[k] = rider_kind_frames;
+            if (r) rider_disable_bodies(r);
+        }
+        demo_playback_tick();
+        for (int t = 0; t < 48; t++) {
+            race_tick++;
+            demo_playback_tick();
+        }
+        demo_seek(-0.2);
+        demo_seek(0.1);
+        demo_seek(1000);
+        demo_playback_tick();
+        for (Rider *&r : rider_slots) {
+            if (r) rider_destroy(r);
+            r = nullptr;
+        }
+        race_state_clear_slots();
+        demo_playback_close();
+    }
+    fuzz_require(!demo_playback_file, "the demo stayed open");
+    watching = false;
+    return 0;
+}

@@ -1,0 +1,598 @@
+// Demos: a race ridden through the real physics is recorded and played back
+// frame for frame, Skip and Rewind land where they should and take back the
+// gates they pass over, and damaged or hostile demo files are refused or end
+// their playback cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/datafile.h"
+#include "engine/stream.h"
+#include "game/cmdline.h"
+#include "game/demo.h"
+#include "game/race_fixture.h"
+#include "sim/rider_frame.h"
+#include "support/test_controller.h"
+#include "support/offscreen_frame.h"
+#include "support/test_env.h"
+#include "world/terrain_mesh.h"
+#include "world/view.h"
+
+namespace {
+
+const float pi_f = 3.14159265f;
+
+// Eight gates on a circle of 120 ft about the middle of the flat field.
+struct DemoCourse : RaceField {
+    TimingGate ring[8];
+    int ring_laps[16] = {1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0};
+    std::string home;
+
+    void SetUp() override {
+        RaceField::SetUp();
+        for (int g = 0; g < 8; g++) {
+            float a = g * pi_f / 4;
+            ring[g] = TimingGate{256 + 120 * std::sin(a), 10, 256 + 120 * std::cos(a), std::cos(a), 0, -std::sin(a), 25,
+                                 0};
+        }
+        timing_gate_table = ring;
+        timing_gate_count = 8;
+        lap_gate_list = ring_laps;
+        first_lap_gate_count = 8;
+        lap_gate_count = 8;
+        sections_first_lap = 8;
+        starting_gate_count = 3;
+        for (int s = 0; s < 3; s++) {
+            starting_gate_slots[s][0] = 246;
+            starting_gate_slots[s][2] = 376.0f - 6 * s + 6;
+            starting_gate_angles[s] = -pi_f / 2;
+        }
+        home = datadir_get(0);
+        playback_request_path = nullptr;
+        accurate_skip = 0;
+    }
+    void TearDown() override {
+        demo_playback_close();
+        demo_record_close();
+        playback_request_path = nullptr;
+        accurate_skip = 0;
+        RaceField::TearDown();
+    }
+    void play(const char *path) {
+        playback_request_path = path;
+        LineupCode codes[rider_slot_count] = {};
+        race_reset(codes, 1, 0, 0, 10, 0);
+        playback_request_path = nullptr;
+    }
+};
+
+// A file's frames, tick by tick, after its header.
+struct DemoFile {
+    std::string bytes;
+    size_t header = 0;
+    int riders = 0;
+    int ticks() const { return int((bytes.size() - header) / (size_t(riders) * packed_frame_bytes)); }
+    PackedRiderFrame frame(int tick, int rider) const {
+        PackedRiderFrame f;
+        std::memcpy(f.bytes, bytes.data() + header + (size_t(tick) * riders + rider) * packed_frame_bytes,
+                    packed_frame_bytes);
+        return f;
+    }
+};
+
+DemoFile read_demo(const std::string &path) {
+    DemoFile d;
+    d.bytes = test_read_file(path);
+    size_t at = 0;
+    int lines = 0, wanted = 2;
+    while (lines < wanted && at < d.bytes.size()) {
+        size_t end = d.bytes.find('\n', at);
+        if (end == std::string::npos) break;
+        if (lines == 0) {
+            std::sscanf(d.bytes.c_str() + at, "KS%*d %d", &d.riders);
+            wanted = 2 + 2 * d.riders;
+        }
+        lines++;
+        at = end + 1;
+    }
+    d.header = at;
+    return d;
+}
+
+// The state a replayed rider shows against the frame it was given: every
+// byte alike, but for the dab flag (the drawn foot comes back up over a few
+// ticks), the crash count-down, which a frame holds to a sixteenth, and a
+// wheel turned half round, which 0 and 255 both stand for.
+::testing::AssertionResult same_state(const PackedRiderFrame &shown, const PackedRiderFrame &recorded) {
+    for (int i = 0; i < packed_frame_bytes; i++) {
+        uint8_t a = shown.bytes[i], b = recorded.bytes[i];
+        if (i == frame_at_driving) {
+            bool crashed = (b & 7) == 7;
+            a &= crashed ? 0x07 : 0xf7;
+            b &= crashed ? 0x07 : 0xf7;
+        }
+        if ((i == frame_at_front_axle || i == frame_at_rear_axle) && (a == 0 || a == 255) && (b == 0 || b == 255))
+            continue;
+        if (a != b) return ::testing::AssertionFailure() << "byte " << i << ": " << int(a) << " vs " << int(b);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+PackedRiderFrame packed(int slot) {
+    PackedRiderFrame f;
+    rider_pack_frame(rider_slots[slot], &f);
+    return f;
+}
+
+// Records a three-lap race of three riders, plays it back, and seeks in it.
+TEST_F(DemoCourse, ThreeLapRacePlaysBackFrameForFrameAndSeeks) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot, lineup_robot};
+    race_reset(codes, 0, 1, 0, 3, 0);
+    ASSERT_TRUE(demo_record_file);
+    // Bikes left standing tip over: drop the gate at once, and start the
+    // recording again so that its header holds the drop.
+    race_start_tick = 64;
+    demo_record_open();
+    demo_record_tick();
+    test_controller_reset();
+    for (int slot = 0; slot < 3; slot++) rider_slots[slot]->personality_index = 0;
+    const float speeds[3] = {28, 25, 22};
+    std::vector<std::vector<PackedRiderFrame>> seen;
+    std::vector<std::vector<int>> gates_seen;
+    auto note = [&]() {
+        seen.push_back({packed(0), packed(1), packed(2)});
+        gates_seen.push_back({rider_get_gates_passed(rider_slots[0]), rider_get_gates_passed(rider_slots[1]),
+                              rider_get_gates_passed(rider_slots[2])});
+    };
+    note();
+    int guard = 128 * 240;
+    while (!results_final && guard-- > 0) {
+        for (int slot = 0; slot < 3; slot++) test_controller(rider_slots[slot], speeds[slot]);
+        race_step();
+        note();
+    }
+    ASSERT_EQ(results_final, 1);
+    // A little riding after the flag, as a player would before leaving.
+    for (int i = 0; i < 128; i++) {
+        race_step();
+        note();
+    }
+    int final_order[3];
+    for (int i = 0; i < 3; i++) final_order[i] = race_final_order[i].slot;
+    demo_record_close();
+    ASSERT_FALSE(demo_record_file);
+
+    // The file holds the header and exactly the frames the race showed.
+    DemoFile file = read_demo(home + "demos/default.ksdemo");
+    ASSERT_EQ(file.riders, 3);
+    EXPECT_GT(file.ticks(), 3 * 30 * 128) << "three laps of 750 ft take a minute and a half";
+    EXPECT_EQ(file.bytes.rfind("KS05 3 0 3 64\nfixture\n", 0), 0u) << file.bytes.substr(0, 60);
+    ASSERT_EQ(file.ticks(), int(seen.size()));
+    for (int t = 0; t < file.ticks(); t++)
+        for (int k = 0; k < 3; k++)
+            ASSERT_EQ(0, std::memcmp(file.frame(t, k).bytes, seen[t][k].bytes, packed_frame_bytes)) << t << " " << k;
+
+    // Watched: the riders are built from the header and show every frame.
+    play("@demos/default.ksdemo");
+    ASSERT_TRUE(demo_playback_file);
+    EXPECT_EQ(race_start_tick, 64);
+    EXPECT_EQ(race_laps, 3);
+    for (int k = 0; k < 3; k++) {
+        ASSERT_TRUE(rider_slots[k]);
+        EXPECT_EQ(rider_kinds[k], rider_kind_frames);
+    }
+    EXPECT_FALSE(rider_slots[3]);
+    for (int t = 0; t < file.ticks(); t++) {
+        if (t > 0) race_step();
+        ASSERT_EQ(race_tick, t);
+        for (int k = 0; k < 3; k++) ASSERT_TRUE(same_state(packed(k), file.frame(t, k))) << "tick " << t << " rider " << k;
+    }
+    // The replayed riders pass the gates as they did and finish in order.
+    EXPECT_EQ(results_final, 1);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(race_final_order[i].slot, final_order[i]);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(rider_get_gates_passed(rider_slots[k]), gates_seen.back()[k]);
+    // Past the end every rider stays where it stopped.
+    PackedRiderFrame last = packed(0);
+    for (int i = 0; i < 10; i++) race_step();
+    EXPECT_TRUE(same_state(packed(0), last));
+
+    // Seeking: t = trunc(tick + s x 128 - 2) (not below 0), the frames of
+    // ticks t and t + 1 are played and the race stands at t + 2.
+    struct Seek {
+        int32_t from;
+        double seconds;
+        int32_t lands;
+    };
+    const int32_t mid = file.ticks() / 2;
+    const Seek seeks[] = {
+        {mid, -1, mid - 128},         {mid, 1, mid + 128},  {mid, -0.5, mid - 64}, {mid, 2.5, mid + 320},
+        {mid, -1000, 2},              {300, -2.33, 2},      {mid, 0.01, mid + 1},
+    };
+    for (const Seek &s : seeks) {
+        play("@demos/default.ksdemo");
+        while (race_tick < s.from) race_step();
+        demo_seek(s.seconds);
+        ASSERT_EQ(race_tick, s.lands) << s.seconds;
+        for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands - 1, k))) << s.seconds;
+        // A rewind takes back the gates passed after the new tick.
+        for (int k = 0; k < 3; k++) {
+            int gates = rider_get_gates_passed(rider_slots[k]);
+            if (s.lands < s.from) {
+                EXPECT_LE(gates, gates_seen[size_t(s.lands)][k]) << s.seconds;
+                EXPECT_GE(gates, gates_seen[size_t(s.lands) - 2][k]) << s.seconds;
+            }
+        }
+        // Playing on from there reads on from there.
+        race_step();
+        for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands, k))) << s.seconds;
+    }
+
+    // A rewind after the flag reopens the race, and riding on finishes it again.
+    play("@demos/default.ksdemo");
+    while (!results_final) race_step();
+    int32_t finished_at = race_tick;
+    demo_seek(-2);
+    EXPECT_EQ(results_final, 0);
+    while (!results_final && race_tick < finished_at + 10) race_step();
+    EXPECT_EQ(results_final, 1);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(race_final_order[i].slot, final_order[i]);
+
+    // With "--accurate-skip" a skip simulates every tick on to its target.
+    play("@demos/default.ksdemo");
+    while (race_tick < mid) race_step();
+    accurate_skip = 1;
+    demo_seek(1.5);
+    ASSERT_EQ(race_tick, mid + 192);
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(mid + 192, k)));
+    // A rewind still seeks.
+    demo_seek(-1);
+    EXPECT_EQ(race_tick, mid + 64);
+
+    // No seeking while a human races against the demo, or while recording.
+    playback_request_path = "@demos/default.ksdemo";
+    LineupCode against[rider_slot_count] = {};
+    against[3] = lineup_human;
+    starting_gate_count = 4;
+    starting_gate_slots[3][0] = 246;
+    starting_gate_slots[3][2] = 364;
+    race_reset(against, 1, 0, 0, 10, 0);
+    playback_request_path = nullptr;
+    ASSERT_TRUE(demo_playback_file);
+    ASSERT_EQ(rider_kinds[3], rider_kind_local);
+    for (int i = 0; i < 200; i++) race_step();
+    int32_t at = race_tick;
+    demo_seek(-1);
+    demo_seek(1);
+    EXPECT_EQ(race_tick, at);
+}
+
+// Writes a demo into the home folder and tries to open it.
+int open_text(const std::string &home, const std::string &bytes) {
+    EXPECT_TRUE(test_write_file(home + "demos/hostile.ksdemo", bytes));
+    playback_request_path = "@demos/hostile.ksdemo";
+    int ok = demo_playback_open();
+    playback_request_path = nullptr;
+    return ok;
+}
+
+TEST_F(DemoCourse, DamagedAndHostileHeadersAreRefused) {
+    const std::string rider = "crf250(2009)|@rider_body.png|@crf250.png|@wheels.png|@rider_head.png\n7\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case refused[] = {
+        {"a thousand riders", "KS05 1000 0 3 100\nfixture\n" + rider},
+        {"negative riders", "KS05 -1 0 3 100\nfixture\n" + rider},
+        {"track up and out", "KS05 1 0 3 100\n../../x\n" + rider},
+        {"absolute track", "KS05 1 0 3 100\n/etc\n" + rider},
+        {"track not in the list", "KS05 1 0 3 100\nnowhere\n" + rider},
+        {"track as a data name", "KS05 1 0 3 100\n@fixture\n" + rider},
+        {"skin climbing out", "KS05 1 0 3 100\nfixture\ncrf250(2009)|@riders/../../../x.png|||\n7\n"},
+        {"skin with /.. at its end", "KS05 1 0 3 100\nfixture\ncrf250(2009)||@bikes/..|@wheels.png|\n7\n"},
+        {"skin as a plain path", "KS05 1 0 3 100\nfixture\ncrf250(2009)|/etc/passwd|||\n7\n"},
+        {"helmet past four bars", "KS05 1 0 3 100\nfixture\ncrf250(2009)||||/etc/x.png\n7\n"},
+        {"model climbing out", "KS05 1 0 3 100\nfixture\n../crf|||||\n7\n"},
+        {"no model", "KS05 1 0 3 100\nfixture\n|@a.png|||\n7\n"},
+        {"first line without LF", "KS05 1 0 3 100"},
+        {"track line without LF", "KS05 1 0 3 100\nfixture"},
+        {"rider line without LF", "KS05 1 0 3 100\nfixture\ncrf250(2009)|@rider_body.png"},
+        {"number line without LF", "KS05 1 0 3 100\nfixture\n" + rider.substr(0, rider.size() - 1)},
+        {"a rider missing", "KS05 2 0 3 100\nfixture\n" + rider},
+        {"version 6", "KS06 1 0 3 100\nfixture\n" + rider},
+        {"two numbers", "KS05 1\nfixture\n" + rider},
+        {"no magic", "XX05 1 0 3 100\nfixture\n" + rider},
+        {"number too big", "KS05 1 99999999999 3 100\nfixture\n" + rider},
+        {"a zero byte in a line", std::string("KS05 1 0 3 100\nfix\0ture\n", 24) + rider},
+        {"a line too long", "KS05 1 0 3 100\n" + std::string(1024, 'f') + "\n" + rider},
+        {"empty", ""},
+    };
+    for (const Case &c : refused) {
+        EXPECT_EQ(open_text(home, c.bytes), 0) << c.name;
+        EXPECT_FALSE(demo_playback_file) << c.name;
+        EXPECT_EQ(demo_rider_count, 0) << c.name;
+        EXPECT_STREQ(demo_track, "") << c.name;
+    }
+
+    // Three numbers: no laps and the default start.
+    ASSERT_EQ(open_text(home, "KS05 1 600\nfixture\n" + rider), 1);
+    EXPECT_EQ(race_laps, 0);
+    EXPECT_EQ(race_start_tick, 1792);
+    EXPECT_EQ(race_time_limit_ticks, 600);
+    EXPECT_EQ(demo_frames_offset, uint32_t(19 + rider.size()));
+    EXPECT_STREQ(demo_riders[0].model, "crf250(2009)");
+    EXPECT_STREQ(demo_riders[0].gear, "@rider_body.png");
+    EXPECT_STREQ(demo_riders[0].bike, "@crf250.png");
+    EXPECT_STREQ(demo_riders[0].wheel, "@wheels.png");
+    EXPECT_STREQ(demo_riders[0].helmet, "@rider_head.png");
+    EXPECT_STREQ(demo_riders[0].number, "7");
+    demo_playback_close();
+
+    // Missing skins stay absent, a sixth part is dropped, the number keeps 3 characters.
+    ASSERT_EQ(open_text(home, "KS04 2 0 5 300\nfixture\ncr125\n1234\ncr125|@a.png||||extra\n99\n"), 1);
+    EXPECT_EQ(demo_playback_version, 4);
+    EXPECT_EQ(demo_rider_count, 2);
+    EXPECT_EQ(demo_riders[0].gear, nullptr);
+    EXPECT_EQ(demo_riders[0].helmet, nullptr);
+    EXPECT_STREQ(demo_riders[0].number, "123");
+    EXPECT_STREQ(demo_riders[1].gear, "@a.png");
+    EXPECT_EQ(demo_riders[1].helmet, nullptr);
+    demo_playback_close();
+}
+
+// A demo cut in the middle of a frame plays what it holds and then stands
+// its riders still; a version-4 demo reads and seeks by 26-byte frames.
+TEST_F(DemoCourse, TruncatedAndOlderDemosPlayCleanly) {
+    const std::string rider = "crf250(2009)||||\n7\n";
+    const std::string header = "KS05 2 0 3 64\nfixture\n" + rider + rider;
+    // Frames made from two riders standing at the start.
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 0, 0, 3, 0);
+    PackedRiderFrame a = packed(0), b = packed(1);
+    std::string frames;
+    for (int t = 0; t < 3; t++) {
+        PackedRiderFrame fa = a, fb = b;
+        fa.bytes[frame_at_x] = uint8_t(10 * t);  // each tick a hair further along x
+        fb.bytes[frame_at_x] = uint8_t(10 * t + 5);
+        frames.append(reinterpret_cast<const char *>(fa.bytes), packed_frame_bytes);
+        frames.append(reinterpret_cast<const char *>(fb.bytes), packed_frame_bytes);
+    }
+    // Tick 2 ends half-way through the second rider's frame.
+    ASSERT_TRUE(test_write_file(home + "demos/cut.ksdemo", header + frames.substr(0, frames.size() - 20)));
+    play("@demos/cut.ksdemo");
+    ASSERT_TRUE(demo_playback_file);
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 0);
+    race_step();
+    race_step();
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 20);
+    EXPECT_EQ(packed(1).bytes[frame_at_x], 15) << "the cut frame is not applied";
+    for (int i = 0; i < 50; i++) race_step();
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 20);
+    demo_seek(30);
+    demo_seek(-60);
+    EXPECT_EQ(race_tick, 2);
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 10);
+    EXPECT_EQ(packed(1).bytes[frame_at_x], 15);
+
+    // The older form: 26 bytes a rider and tick.
+    std::string old_frames;
+    for (int t = 0; t < 300; t++)
+        for (int k = 0; k < 2; k++) {
+            PackedRiderFrame f = k ? b : a;
+            f.bytes[frame_at_x] = uint8_t(t);
+            f.bytes[frame_at_x + 1] = uint8_t(k);
+            std::memcpy(f.bytes + 21, (k ? b : a).bytes + frame_at_front_axle, 5);
+            old_frames.append(reinterpret_cast<const char *>(f.bytes), packed_frame_v4_bytes);
+        }
+    ASSERT_TRUE(test_write_file(home + "demos/old.ksdemo", "KS04 2 0 3 64\nfixture\n" + rider + rider + old_frames));
+    play("@demos/old.ksdemo");
+    ASSERT_EQ(demo_playback_version, 4);
+    for (int i = 0; i < 200; i++) race_step();
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 200);
+    EXPECT_EQ(packed(1).bytes[frame_at_x + 1], 1);
+    demo_seek(-1);
+    EXPECT_EQ(race_tick, 72);
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 71);
+    EXPECT_EQ(packed(1).bytes[frame_at_x], 71);
+    EXPECT_EQ(packed(1).bytes[frame_at_x + 1], 1);
+}
+
+// In a network race the recording takes every rider's received frames 127
+// ticks late, so that the file's tick k holds tick k; nothing is written
+// before that tick exists. States arrive every fourth tick, as the server
+// sends them; the ticks between are blended.
+TEST_F(DemoCourse, NetworkRaceRecordsTheReceivedFramesLate) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 0, 0, 3, 0);
+    PackedRiderFrame base = packed(0);
+    rider_kinds[0] = rider_kind_frames;
+    rider_kinds[1] = rider_kind_local;
+    rider_frame_rings_clear();
+    auto marked = [&](int slot, int tick) {
+        PackedRiderFrame f = base;
+        f.bytes[frame_at_x] = uint8_t(tick);
+        f.bytes[frame_at_x + 1] = uint8_t(slot);
+        return f;
+    };
+    net_socket = 1 << 20;  // stands for an open socket: only its sign is read here
+    net_race_entry = 1;    // this client rides in the server's race: every rider is recorded
+    race_tick = 0;
+    demo_record_open();
+    ASSERT_TRUE(demo_record_file);
+    for (int tick = 0; tick <= 300; tick++) {
+        race_tick = tick;
+        for (int slot = 0; slot < 2 && tick % 4 == 0; slot++) {
+            PackedRiderFrame f = marked(slot, tick);
+            rider_frame_ring_store(slot, &f, tick);
+        }
+        demo_record_tick();
+    }
+    demo_record_close();
+    net_socket = -1;
+    net_race_entry = 40;
+    DemoFile file = read_demo(home + "demos/default.ksdemo");
+    ASSERT_EQ(file.riders, 2);
+    ASSERT_EQ(file.ticks(), 300 - 127 + 1);
+    for (int t = 0; t < file.ticks(); t++)
+        for (int k = 0; k < 2; k++) {
+            PackedRiderFrame got = file.frame(t, k);
+            if (t % 4 == 0) {
+                PackedRiderFrame want = marked(k, t);
+                ASSERT_EQ(0, std::memcmp(got.bytes, want.bytes, packed_frame_bytes)) << t << " " << k;
+            } else {
+                EXPECT_NEAR(got.bytes[frame_at_x], t, 1) << t << " " << k;
+                EXPECT_EQ(got.bytes[frame_at_x + 1], k);
+            }
+        }
+}
+
+// "namedemo" moves the recording to its name when it closes, and the
+// Playback Race list learns of it.
+TEST_F(DemoCourse, NamedRecordingMovesAndIsListed) {
+    std::remove((home + "demos/practice.ksdemo").c_str());
+    LineupCode codes[rider_slot_count] = {lineup_robot};
+    race_reset(codes, 0, 1, 0, 3, 0);
+    ASSERT_TRUE(demo_record_file);
+    for (int i = 0; i < 20; i++) race_step();
+    std::snprintf(demo_save_name, sizeof demo_save_name, "practice.ksdemo");
+    race_reset(codes, 0, 0, 0, 3, 0);
+    EXPECT_FALSE(demo_record_file);
+    EXPECT_STREQ(demo_save_name, "");
+    DemoFile moved = read_demo(home + "demos/practice.ksdemo");
+    EXPECT_EQ(moved.riders, 1);
+    EXPECT_EQ(moved.ticks(), 21);
+    bool listed = false;
+    for (int i = 0; i < demo_list_count; i++) listed = listed || std::strcmp(demo_list_names[i], "practice") == 0;
+    EXPECT_TRUE(listed);
+}
+
+}  // namespace
+
+namespace {
+
+// A time trial on the start track: the first lap line starts the recording,
+// the lap after it becomes the fastest lap, and the next attempt races its
+// ghost, which rides where the recorded lap rode.
+TEST_F(GeneratedTrack, TimeTrialLapBecomesTheGhostOfTheNextAttempt) {
+    std::string home = datadir_get(0);
+    std::string fast = home + "rabbithill/fastlap.ksdemo", last = home + "rabbithill/lastlap.ksdemo";
+    std::remove(fast.c_str());
+    std::remove(last.c_str());
+    race_reset(nullptr, 0, 0, 0, 1000, 0);
+    ASSERT_STREQ(track_dir, "rabbithill");
+    ASSERT_TRUE(time_trial_active);
+    Rider *player = rider_slots[0];
+    ASSERT_TRUE(player);
+    followed_slot = 0;
+    test_controller_reset();
+    // The test controller can circle a gate it meets at a sharp angle: after
+    // ten seconds without one the bike is set down before it, facing it,
+    // with its progress kept (as the controller picks up a fallen bike).
+    int last_gates = -1, since = 0;
+    auto keep_going = [&]() {
+        int gates = rider_get_gates_passed(player);
+        since = gates == last_gates ? since + 1 : 0;
+        last_gates = gates;
+        if (since < 1280) return;
+        since = 0;
+        const TimingGate *gate = timing_sequence_gate(gates);
+        if (!gate) return;
+        int finished = player->finished;
+        size_t times = player->gate_times.count;
+        race_place_rider(player, gate->x - 15 * gate->dx, gate->z - 15 * gate->dz, std::atan2(-gate->dx, -gate->dz));
+        player->gates_passed = gates;
+        player->gate_times.count = times;
+        player->finished = finished;
+        physics_contact_group_empty();
+    };
+    // A lap closes when the player first reaches the lap line, and after that
+    // whenever its gates go back to the lap line's at the close.
+    int closes = 0;
+    auto ride_to_close = [&](int wanted, float speed, std::vector<std::array<double, 3>> *track) {
+        int guard = 128 * 600;
+        while (closes < wanted && guard-- > 0) {
+            keep_going();
+            test_controller(player, speed);
+            int before = rider_get_gates_passed(player);
+            race_step();
+            int after = rider_get_gates_passed(player);
+            if ((closes == 0 && after >= first_lap_gate_count) || after < before) closes++;
+            if (track && closes < wanted) {
+                const dReal *p = dBodyGetPosition(player->frame_body);
+                track->push_back({p[0], p[1], p[2]});
+            }
+        }
+        ASSERT_EQ(closes, wanted);
+    };
+    // Over the lap line: the lap recording starts; there is no ghost yet.
+    ride_to_close(1, 24, nullptr);
+    EXPECT_FALSE(rider_slots[1]);
+    EXPECT_TRUE(demo_record_file);
+    // One whole lap, recorded: it becomes "fastlap.ksdemo" and its ghost appears.
+    std::vector<std::array<double, 3>> lap_path;
+    ride_to_close(2, 24, &lap_path);
+    std::string bytes = test_read_file(fast);
+    ASSERT_EQ(bytes.rfind("KS05 1 0 1000 ", 0), 0u) << bytes.substr(0, 40);
+    EXPECT_NE(bytes.find("\nrabbithill\n"), std::string::npos);
+    Rider *ghost = rider_slots[1];
+    ASSERT_TRUE(ghost);
+    EXPECT_EQ(rider_kinds[1], rider_kind_frames);
+    EXPECT_GT(time_trial_best_ticks, 0);
+    EXPECT_TRUE(demo_playback_file);
+
+    // The next attempt, ridden slower: the ghost follows the recorded lap.
+    size_t ticks = std::min(lap_path.size(), size_t(128 * 4));
+    for (size_t j = 0; j < ticks; j++) {
+        test_controller(player, 16);
+        race_step();
+        const dReal *g = dBodyGetPosition(ghost->frame_body);
+        for (int k = 0; k < 3; k++) ASSERT_NEAR(g[k], lap_path[j][k], 0.01) << "tick " << j;
+    }
+    const dReal *g = dBodyGetPosition(ghost->frame_body), *p = dBodyGetPosition(player->frame_body);
+    double gap = std::sqrt((g[0] - p[0]) * (g[0] - p[0]) + (g[2] - p[2]) * (g[2] - p[2]));
+    EXPECT_GT(gap, 12) << "the ghost rides its faster lap ahead";
+
+    // The ghost drawn ahead of the rider, from the bike's camera.
+    const int w = 1280, h = 720;
+    auto draw = [&]() {
+        OffscreenFrame off;
+        EXPECT_TRUE(offscreen_frame_begin(&off, w, h));
+        view_width = w;
+        view_height = h;
+        for (int frame = 0; frame < 40; frame++) {
+            terrain_background_step(track_terrain);
+            offscreen_frame_bind(&off);
+            view_set_projection(w, h);
+            float seat[3];
+            rider_seat_point(player, seat);
+            render_bike_camera_view(rider_get_frame_body(player), seat, 0);
+        }
+        std::vector<unsigned char> rgb = offscreen_frame_read(&off);
+        offscreen_frame_end(&off);
+        return rgb;
+    };
+    std::vector<unsigned char> with_ghost = draw();
+    artefact_write_png("time_trial_ghost_1280x720.png", with_ghost, w, h);
+    rider_slots[1] = nullptr;
+    std::vector<unsigned char> without = draw();
+    rider_slots[1] = ghost;
+    int differing = 0;
+    for (size_t i = 0; i + 2 < with_ghost.size(); i += 3)
+        differing += std::abs(with_ghost[i] - without[i]) + std::abs(with_ghost[i + 1] - without[i + 1]) +
+                         std::abs(with_ghost[i + 2] - without[i + 2]) >
+                     30;
+    EXPECT_GT(differing, 500) << "the ghost is drawn";
+
+    demo_playback_close();
+    demo_record_close();
+    std::remove(fast.c_str());
+    std::remove(last.c_str());
+}
+
+}  // namespace
