@@ -18,6 +18,7 @@
 #include "game/race_state.h"
 #include "game/race_step.h"
 #include "net/client.h"
+#include "sim/engine_sound.h"
 #include "sim/rider.h"
 #include "sim/rider_frame.h"
 #include "sim/timing.h"
@@ -336,9 +337,10 @@ void demo_playback_tick() {
         Rider *r = rider_slots[slot];
         if (!r || rider_kinds[slot] != rider_kind_frames) continue;
         left--;
-        // A short read leaves the rider where it is.
-        if (stream_read(demo_playback_file, f.bytes, size_t(size)) == size_t(size))
-            rider_unpack_frame(r, &f, demo_playback_version, 1);
+        // A short read leaves the rider where it is, and silences his engine.
+        bool whole = stream_read(demo_playback_file, f.bytes, size_t(size)) == size_t(size);
+        if (whole) rider_unpack_frame(r, &f, demo_playback_version, 1);
+        engine_sounds[slot].gain_factor = whole ? 1.0f : 0.0f;
     }
     for (; left > 0; left--) stream_read(demo_playback_file, f.bytes, size_t(size));
 }

@@ -17,6 +17,7 @@
 #include "game/cmdline.h"
 #include "game/demo.h"
 #include "game/race_fixture.h"
+#include "sim/engine_sound.h"
 #include "sim/rider_frame.h"
 #include "support/test_controller.h"
 #include "support/offscreen_frame.h"
@@ -372,8 +373,11 @@ TEST_F(DemoCourse, TruncatedAndOlderDemosPlayCleanly) {
     race_step();
     EXPECT_EQ(packed(0).bytes[frame_at_x], 20);
     EXPECT_EQ(packed(1).bytes[frame_at_x], 15) << "the cut frame is not applied";
+    EXPECT_EQ(engine_sounds[0].gain_factor, 1.0f);
+    EXPECT_EQ(engine_sounds[1].gain_factor, 0.0f) << "a rider whose frames ran out is heard";
     for (int i = 0; i < 50; i++) race_step();
     EXPECT_EQ(packed(0).bytes[frame_at_x], 20);
+    EXPECT_EQ(engine_sounds[0].gain_factor, 0.0f);
     demo_seek(30);
     demo_seek(-60);
     EXPECT_EQ(race_tick, 2);
