@@ -54,6 +54,10 @@ void read_quat(const uint8_t *p, dQuaternion q) {
     for (int i = 0; i < 4; i++) q[i] = read_range(p + 2 * i, 2, -1, 1);
 }
 
+// std::fmin(1.0, v) for the finite values a stored step gives, without the
+// library call: every rider's frame is decoded every tick.
+inline double at_most_one(double v) { return v < 1.0 ? v : 1.0; }
+
 // A unit quaternion that packs to the stored bytes when there is one near:
 // a body takes only unit quaternions, and the plain decoded value, scaled
 // to unit length, can fall into a neighbouring step and pack differently.
@@ -67,15 +71,16 @@ void read_unit_quat(const uint8_t *p, dQuaternion out) {
     for (int i = 0; i < 4; i++) {
         double q = double(read_le(p + 2 * i, 2));
         // The values that pack as q, a hair inside.
-        lo[i] = std::fmin(1.0, -1 + (q - step_allowance + 1e-4) * unit);
-        hi[i] = std::fmin(1.0, -1 + (q + 1 - step_allowance - 1e-4) * unit);
-        x[i] = std::fmin(1.0, -1 + (q + 0.5 - step_allowance) * unit);
+        lo[i] = at_most_one(-1 + (q - step_allowance + 1e-4) * unit);
+        hi[i] = at_most_one(-1 + (q + 1 - step_allowance - 1e-4) * unit);
+        x[i] = at_most_one(-1 + (q + 0.5 - step_allowance) * unit);
     }
     for (int round = 0; round < 4; round++) {
         double fixed = 0, free = 0;
         for (int i = 0; i < 4; i++) (held[i] ? fixed : free) += x[i] * x[i];
         if (!(free > 0)) break;
-        double scale = std::sqrt(std::fmax(0.0, 1 - fixed) / free);
+        double rest = 1 - fixed;
+        double scale = std::sqrt((rest > 0 ? rest : 0.0) / free);
         bool moved = false;
         for (int i = 0; i < 4; i++) {
             if (held[i]) continue;
@@ -113,14 +118,14 @@ void rel_point(dBodyID body, double x, double y, double z, dVector3 out) { dBody
 void quat_about(dQuaternion out, double x, double y, double z, double angle) { dQFromAxisAndAngle(out, x, y, z, angle); }
 
 // The turn from rotation a to rotation b over n ticks, as an angular velocity.
+// Every remote rider's seven bodies take one each tick, so the work is kept
+// to what the answer needs; the expressions are the recorded demos' own, to
+// the bit.
 void turn_velocity(const dReal *a, const dReal *b, int n, double out[3]) {
     out[0] = out[1] = out[2] = 0;
-    double c[3][3], col_a[3][3];
+    double c[3][3];
     for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) {
-            col_a[i][k] = a[4 * k + i];
-            c[i][k] = b[4 * k + i] - a[4 * k + i];
-        }
+        for (int k = 0; k < 3; k++) c[i][k] = b[4 * k + i] - a[4 * k + i];
     auto cross = [](const double *u, const double *v, double *w) {
         w[0] = u[1] * v[2] - u[2] * v[1];
         w[1] = u[2] * v[0] - u[0] * v[2];
@@ -133,23 +138,27 @@ void turn_velocity(const dReal *a, const dReal *b, int n, double out[3]) {
     cross(c[2], c[0], p20);
     double n01 = dot(p01, p01), n12 = dot(p12, p12), n20 = dot(p20, p20);
     if (n01 == 0 && n12 == 0 && n20 == 0) return;
+    // The axis's squared length is the norm already worked out for it.
     const double *axis_src;
     int column;
+    double aa;
     if (n01 >= n12 && n01 >= n20) {
         axis_src = p01;
         column = 0;
+        aa = n01;
     } else if (n01 > n12 || n12 < n20) {
         axis_src = p20;
         column = 2;
+        aa = n20;
     } else {
         axis_src = p12;
         column = 1;
+        aa = n12;
     }
-    double axis[3] = {axis_src[0], axis_src[1], axis_src[2]};
-    double v[3] = {col_a[column][0], col_a[column][1], col_a[column][2]};
-    const double *d = c[column];
-    double aa = dot(axis, axis);
     if (!(aa > 0)) return;
+    double axis[3] = {axis_src[0], axis_src[1], axis_src[2]};
+    double v[3] = {a[column], a[4 + column], a[8 + column]};
+    const double *d = c[column];
     double along = dot(axis, v) / aa;
     for (int k = 0; k < 3; k++) v[k] -= axis[k] * along;
     double length = std::sqrt(aa);
@@ -322,13 +331,19 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     const BikeModel &m = r->model;
     bool moving = race_tick > 0;
 
+    // The library hands out pointers into the bodies, which the setters below
+    // write through; fetching them once saves a call per use.
+    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count];
+    for (int i = 0; i < rider_body_count; i++) {
+        body_pos[i] = dBodyGetPosition(r->bodies[i]);
+        body_rot[i] = dBodyGetRotation(r->bodies[i]);
+    }
     dVector3 old_pos[rider_body_count];
     dMatrix3 old_rot[rider_body_count];
     if (moving)
         for (int i = 0; i < rider_body_count; i++) {
-            const dReal *p = dBodyGetPosition(r->bodies[i]);
-            for (int k = 0; k < 3; k++) old_pos[i][k] = p[k];
-            std::memcpy(old_rot[i], dBodyGetRotation(r->bodies[i]), sizeof(dMatrix3));
+            for (int k = 0; k < 3; k++) old_pos[i][k] = body_pos[i][k];
+            std::memcpy(old_rot[i], body_rot[i], sizeof(dMatrix3));
         }
 
     // Frame body.
@@ -446,18 +461,16 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     if (n > 0 && moving) {
         double step = n / 128.0;
         for (int i = 0; i < rider_body_count; i++) {
-            const dReal *p = dBodyGetPosition(r->bodies[i]);
+            const dReal *p = body_pos[i];
             dBodySetLinearVel(r->bodies[i], (p[0] - old_pos[i][0]) / step, (p[1] - old_pos[i][1]) / step,
                               (p[2] - old_pos[i][2]) / step);
             double w[3];
-            turn_velocity(old_rot[i], dBodyGetRotation(r->bodies[i]), n, w);
+            turn_velocity(old_rot[i], body_rot[i], n, w);
             dBodySetAngularVel(r->bodies[i], w[0], w[1], w[2]);
         }
     }
-    for (int i = 0; i < rider_body_count; i++) {
-        const dReal *p = dBodyGetPosition(r->bodies[i]);
-        for (int k = 0; k < 3; k++) r->placed_positions[i][k] = float(p[k]);
-    }
+    for (int i = 0; i < rider_body_count; i++)
+        for (int k = 0; k < 3; k++) r->placed_positions[i][k] = float(body_pos[i][k]);
 }
 
 void packed_frame_lerp(PackedRiderFrame *out, const PackedRiderFrame *fa, const PackedRiderFrame *fb, float t) {

@@ -452,3 +452,155 @@ TEST_F(RiderFrame, RingSamplingTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decoding and turn arithmetic as demos were recorded with, written out
+// plainly: the unpacker may compute them more cheaply, but never to other bits.
+void reference_unit_quat(const uint8_t *p, dQuaternion out) {
+    const double unit = 2.0 / 65535.0, allowance = 0.01;
+    double lo[4], hi[4], x[4];
+    bool held[4] = {false, false, false, false};
+    for (int i = 0; i < 4; i++) {
+        double q = double(uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8);
+        lo[i] = std::fmin(1.0, -1 + (q - allowance + 1e-4) * unit);
+        hi[i] = std::fmin(1.0, -1 + (q + 1 - allowance - 1e-4) * unit);
+        x[i] = std::fmin(1.0, -1 + (q + 0.5 - allowance) * unit);
+    }
+    for (int round = 0; round < 4; round++) {
+        double fixed = 0, free = 0;
+        for (int i = 0; i < 4; i++) (held[i] ? fixed : free) += x[i] * x[i];
+        if (!(free > 0)) break;
+        double scale = std::sqrt(std::fmax(0.0, 1 - fixed) / free);
+        bool moved = false;
+        for (int i = 0; i < 4; i++) {
+            if (held[i]) continue;
+            x[i] *= scale;
+            if (x[i] < lo[i] || x[i] > hi[i]) {
+                x[i] = x[i] < lo[i] ? lo[i] : hi[i];
+                held[i] = moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+    for (int i = 0; i < 4; i++) out[i] = x[i] / length;
+}
+
+void reference_turn(const dReal *a, const dReal *b, int n, double out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    double c[3][3], col_a[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) {
+            col_a[i][k] = a[4 * k + i];
+            c[i][k] = b[4 * k + i] - a[4 * k + i];
+        }
+    auto cross = [](const double *u, const double *v, double *w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    auto dot = [](const double *u, const double *v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+    double p01[3], p12[3], p20[3];
+    cross(c[0], c[1], p01);
+    cross(c[1], c[2], p12);
+    cross(c[2], c[0], p20);
+    double n01 = dot(p01, p01), n12 = dot(p12, p12), n20 = dot(p20, p20);
+    if (n01 == 0 && n12 == 0 && n20 == 0) return;
+    const double *axis_src;
+    int column;
+    if (n01 >= n12 && n01 >= n20) {
+        axis_src = p01;
+        column = 0;
+    } else if (n01 > n12 || n12 < n20) {
+        axis_src = p20;
+        column = 2;
+    } else {
+        axis_src = p12;
+        column = 1;
+    }
+    double axis[3] = {axis_src[0], axis_src[1], axis_src[2]};
+    double v[3] = {col_a[column][0], col_a[column][1], col_a[column][2]};
+    const double *d = c[column];
+    double aa = dot(axis, axis);
+    if (!(aa > 0)) return;
+    double along = dot(axis, v) / aa;
+    for (int k = 0; k < 3; k++) v[k] -= axis[k] * along;
+    double length = std::sqrt(aa);
+    for (double &k : axis) k /= length;
+    double w[3] = {v[0] + d[0], v[1] + d[1], v[2] + d[2]};
+    double turn[3];
+    cross(v, w, turn);
+    if (dot(turn, axis) < 0)
+        for (double &k : axis) k = -k;
+    double lv = std::sqrt(dot(v, v)), lw = std::sqrt(dot(w, w));
+    if (!(lv > 0) || !(lw > 0)) return;
+    double cosine = dot(v, w) / (lv * lw);
+    if (cosine > 1) cosine = 1;
+    if (cosine < -1) cosine = -1;
+    double angle = std::acos(cosine) * 128.0 / n;
+    for (int k = 0; k < 3; k++) out[k] = axis[k] * angle;
+}
+
+}  // namespace
+
+TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
+    struct Case {
+        const char *what;
+        double turn, torso_turn;
+        int steer, arm, fork, front, rear, driving, ticks;
+    };
+    const Case cases[] = {
+        {"riding, small turns", 0.012, 0.008, 131, 196, 95, 40, 210, 2 | 9 << 4, 2},
+        {"one tick", 0.003, -0.002, 128, 200, 90, 21, 229, 3 | 15 << 4, 1},
+        {"hard turn, wheels wrap", 1.1, 0.6, 255, 0, 255, 250, 3, 1, 5},
+        {"moved without turning", 0, 0, 128, 200, 90, 20, 230, 2 | 9 << 4, 2},
+        {"upside down", 3.0, -2.9, 0, 255, 0, 128, 128, 4 | 8, 3},
+        {"crashed", 0.4, 1.2, 60, 100, 10, 90, 170, 7 | 9 << 4, 2},
+    };
+    dBodyID scratch = dBodyCreate(physics_world);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        race_tick = 100;
+        PackedRiderFrame a = base_frame(), b = base_frame();
+        put(b, frame_at_x, 3, get(a, frame_at_x, 3) + 777);
+        put(b, frame_at_z, 3, get(a, frame_at_z, 3) - 123);
+        if (c.turn != 0) put_quat(b, frame_at_quat, 0.2, 1, -0.1, 0.7 + c.turn);
+        if (c.torso_turn != 0) put_quat(b, frame_at_torso_quat, 0.1, 1, 0.05, 0.75 + c.torso_turn);
+        b.bytes[frame_at_steer] = uint8_t(c.steer);
+        b.bytes[frame_at_swingarm] = uint8_t(c.arm);
+        b.bytes[frame_at_fork] = uint8_t(c.fork);
+        b.bytes[frame_at_front_axle] = uint8_t(c.front);
+        b.bytes[frame_at_rear_axle] = uint8_t(c.rear);
+        b.bytes[frame_at_driving] = uint8_t(c.driving);
+        rider_unpack_frame(rider, &a, 5, 0);
+        dVector3 old_pos[rider_body_count];
+        dMatrix3 old_rot[rider_body_count];
+        for (int i = 0; i < rider_body_count; i++) {
+            std::memcpy(old_pos[i], dBodyGetPosition(rider->bodies[i]), sizeof(dVector3));
+            std::memcpy(old_rot[i], dBodyGetRotation(rider->bodies[i]), sizeof(dMatrix3));
+        }
+        rider_unpack_frame(rider, &b, 5, c.ticks);
+
+        const dBodyID placed_from_bytes[2] = {rider->frame_body, rider->torso_body};
+        const int quat_at[2] = {frame_at_quat, frame_at_torso_quat};
+        for (int j = 0; j < 2; j++) {
+            dQuaternion q;
+            reference_unit_quat(b.bytes + quat_at[j], q);
+            dBodySetQuaternion(scratch, q);
+            for (int k = 0; k < 4; k++) EXPECT_EQ(dBodyGetQuaternion(placed_from_bytes[j])[k], dBodyGetQuaternion(scratch)[k]);
+        }
+        double step = c.ticks / 128.0;
+        for (int i = 0; i < rider_body_count; i++) {
+            SCOPED_TRACE(i);
+            const dReal *p = dBodyGetPosition(rider->bodies[i]);
+            const dReal *v = dBodyGetLinearVel(rider->bodies[i]);
+            for (int k = 0; k < 3; k++) EXPECT_EQ(v[k], (p[k] - old_pos[i][k]) / step);
+            double w[3];
+            reference_turn(old_rot[i], dBodyGetRotation(rider->bodies[i]), c.ticks, w);
+            const dReal *got = dBodyGetAngularVel(rider->bodies[i]);
+            for (int k = 0; k < 3; k++) EXPECT_EQ(got[k], w[k]);
+        }
+    }
+    dBodyDestroy(scratch);
+}
