@@ -27,33 +27,12 @@
 
 namespace {
 
-const float pi_f = 3.14159265f;
-
-// Eight gates on a circle of 120 ft about the middle of the flat field.
-struct DemoCourse : RaceField {
-    TimingGate ring[8];
-    int ring_laps[16] = {1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0};
+// The round course, with the home data folder where demos are written.
+struct DemoCourse : RoundCourse {
     std::string home;
 
     void SetUp() override {
-        RaceField::SetUp();
-        for (int g = 0; g < 8; g++) {
-            float a = g * pi_f / 4;
-            ring[g] = TimingGate{256 + 120 * std::sin(a), 10, 256 + 120 * std::cos(a), std::cos(a), 0, -std::sin(a), 25,
-                                 0};
-        }
-        timing_gate_table = ring;
-        timing_gate_count = 8;
-        lap_gate_list = ring_laps;
-        first_lap_gate_count = 8;
-        lap_gate_count = 8;
-        sections_first_lap = 8;
-        starting_gate_count = 3;
-        for (int s = 0; s < 3; s++) {
-            starting_gate_slots[s][0] = 246;
-            starting_gate_slots[s][2] = 376.0f - 6 * s + 6;
-            starting_gate_angles[s] = -pi_f / 2;
-        }
+        RoundCourse::SetUp();
         home = datadir_get(0);
         playback_request_path = nullptr;
         accurate_skip = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -158,6 +159,36 @@ struct RaceField : RaceWorld {
         race_reset(codes, 0, 0, limit, laps, 0);
     }
     static const dReal *frame_pos(int slot) { return dBodyGetPosition(rider_slots[slot]->frame_body); }
+};
+
+// A round course on the flat field: eight gates on a circle of 120 ft about
+// the middle, passed anticlockwise seen from above, the start on its south
+// side, three slots side by side just behind gate 0, facing +x.
+struct RoundCourse : RaceField {
+    TimingGate ring[8];
+    int ring_laps[16] = {1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0};
+
+    void SetUp() override {
+        RaceField::SetUp();
+        const float pi_f = 3.14159265f;
+        for (int g = 0; g < 8; g++) {
+            float a = g * pi_f / 4;  // position angle: gate 0 due south (+z)
+            ring[g] = TimingGate{256 + 120 * std::sin(a), 10, 256 + 120 * std::cos(a),
+                                 std::cos(a), 0, -std::sin(a), 25, 0};
+        }
+        timing_gate_table = ring;
+        timing_gate_count = 8;
+        lap_gate_list = ring_laps;
+        first_lap_gate_count = 8;
+        lap_gate_count = 8;
+        sections_first_lap = 8;
+        starting_gate_count = 3;
+        for (int s = 0; s < 3; s++) {
+            starting_gate_slots[s][0] = 246;
+            starting_gate_slots[s][2] = 376.0f - 6 * s + 6;
+            starting_gate_angles[s] = -pi_f / 2;
+        }
+    }
 };
 
 // The generated start track, loaded by the race reset itself.

@@ -28,36 +28,6 @@ namespace {
 
 const float pi_f = 3.14159265f;
 
-// A round course on the flat field: eight gates on a circle of 120 ft about
-// the middle, passed anticlockwise seen from above, the start on its south
-// side.
-struct RoundCourse : RaceField {
-    TimingGate ring[8];
-    int ring_laps[16] = {1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0};
-
-    void SetUp() override {
-        RaceField::SetUp();
-        for (int g = 0; g < 8; g++) {
-            float a = g * pi_f / 4;  // position angle: gate 0 due south (+z)
-            ring[g] = TimingGate{256 + 120 * std::sin(a), 10, 256 + 120 * std::cos(a),
-                                 std::cos(a), 0, -std::sin(a), 25, 0};
-        }
-        timing_gate_table = ring;
-        timing_gate_count = 8;
-        lap_gate_list = ring_laps;
-        first_lap_gate_count = 8;
-        lap_gate_count = 8;
-        sections_first_lap = 8;
-        // Three slots side by side just behind gate 0, facing +x.
-        starting_gate_count = 3;
-        for (int s = 0; s < 3; s++) {
-            starting_gate_slots[s][0] = 246;
-            starting_gate_slots[s][2] = 376.0f - 6 * s + 6;
-            starting_gate_angles[s] = -pi_f / 2;
-        }
-    }
-};
-
 // Rides the race of the riders in slots 0..2 to its end with the test
 // controller, checking the running order on every tick, then the laps, the
 // gate times and "results.txt" of a three-lap race by laps.
