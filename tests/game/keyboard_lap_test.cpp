@@ -74,11 +74,7 @@ void shot(const Rider *r, int n) {
 
 }  // namespace
 
-// Not yet round: he takes the start, turn 1, the tabletop, the flat
-// right-hander and the whoops, then leaves the track before the bermed right
-// onto the hill and ends against the hay bales inside it, where the keys
-// alone (no back-up) cannot get him off them.
-TEST_F(KeyboardLap, DISABLED_AKeyboardPlayerRidesALapFromTheDefaultGate) {
+TEST_F(KeyboardLap, AKeyboardPlayerRidesALapFromTheDefaultGate) {
     // The default New Race: the human in the default gate.
     int human = -1;
     LineupCode codes[rider_slot_count] = {};

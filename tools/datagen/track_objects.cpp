@@ -3,6 +3,7 @@
 // trees, bushes and crowds as billboards, and the start board, laps board and
 // flaggers. Every number is a multiple of 1/64 (or a short decimal), so that
 // the game's savers write the files back byte for byte.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -395,6 +396,21 @@ void billboard(Placement *p, double x, double z, double size, double aspect, con
 // Heading that lays a statue's local x axis along the direction (dx, dz).
 double angle_along(double dx, double dz) { return datagen_atan2(-dz, dx); }
 
+// Whether (x, z) lies within `margin` feet of the straight way from one gate
+// to the next, which a rider who has lost the course rides to find it.
+bool near_gate_chord(const RabbithillLayout *layout, double x, double z, double margin) {
+    size_t n = layout->gates.size();
+    for (size_t i = 0; i < n; i++) {
+        const RabbithillGate &a = layout->gates[i], &b = layout->gates[(i + 1) % n];
+        double ux = b.x - a.x, uz = b.z - a.z, wx = x - a.x, wz = z - a.z;
+        double len2 = ux * ux + uz * uz;
+        double t = len2 > 0 ? std::clamp((wx * ux + wz * uz) / len2, 0.0, 1.0) : 0;
+        double ex = wx - t * ux, ez = wz - t * uz;
+        if (ex * ex + ez * ez < margin * margin) return true;
+    }
+    return false;
+}
+
 void place_haybales(Placement *p, const RabbithillLayout *layout, const Clearance &clear) {
     const char *mesh = "@statues/haybale.ym", *tex = "@statues/haybale.png", *shp = "@statues/haybale.shp";
     // Along both sides of the grid pad, end to end along z.
@@ -404,7 +420,10 @@ void place_haybales(Placement *p, const RabbithillLayout *layout, const Clearanc
     // A row behind the grid, where nobody rides.
     for (double x = layout->grid_x - 92; x <= layout->grid_x + 92; x += 4.5)
         statue(p, x, 0, layout->grid_z + 22, 0, mesh, tex, shp);
-    // At the apex of every turn, a few feet inside the track's edge.
+    // At the apex of every turn, a few feet inside the track's edge, but none
+    // on the straight way from gate to gate: that is where a rider who cuts
+    // the corner or has lost the course heads, and the keys have no reverse
+    // to get him off a bale.
     const RabbithillPath &loop = layout->loop;
     size_t n = loop.x.size();
     std::vector<double> curve(n);
@@ -426,7 +445,8 @@ void place_haybales(Placement *p, const RabbithillLayout *layout, const Clearanc
             double nx = -loop.tz[at] * side, nz = loop.tx[at] * side;
             double off = clear.half_width[at] + 4;
             double x = loop.x[at] + nx * off, z = loop.z[at] + nz * off;
-            if (clear.edge_distance(x, z) < 2.5) continue;
+            if (clear.edge_distance(x, z) < 2.5 || near_gate_chord(layout, x, z, 30))
+                continue;
             statue(p, x, 0, z, angle_along(loop.tx[at], loop.tz[at]), mesh, tex, shp);
         }
     }
