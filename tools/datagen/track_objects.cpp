@@ -411,6 +411,29 @@ bool near_gate_chord(const RabbithillLayout *layout, double x, double z, double 
     return false;
 }
 
+// The loop's turning at each sample: the cross product of the tangents eight
+// samples either side, per sample between them.
+std::vector<double> loop_curvature(const RabbithillPath &loop) {
+    size_t n = loop.x.size();
+    std::vector<double> curve(n);
+    for (size_t i = 0; i < n; i++) {
+        size_t a = (i + n - 8) % n, b = (i + 8) % n;
+        curve[i] = (loop.tx[a] * loop.tz[b] - loop.tz[a] * loop.tx[b]) / 16.0;
+    }
+    return curve;
+}
+
+// A turn's apex: at least the given turning, and the most within 40 samples.
+bool turn_peak(const std::vector<double> &curve, size_t i, double least) {
+    size_t n = curve.size();
+    double c = std::fabs(curve[i]);
+    if (c < least) return false;
+    bool peak = true;
+    for (size_t j = 1; j <= 40 && peak; j++)
+        peak = c >= std::fabs(curve[(i + j) % n]) && c > std::fabs(curve[(i + n - j) % n]);
+    return peak;
+}
+
 void place_haybales(Placement *p, const RabbithillLayout *layout, const Clearance &clear) {
     const char *mesh = "@statues/haybale.ym", *tex = "@statues/haybale.png", *shp = "@statues/haybale.shp";
     // Along both sides of the grid pad, end to end along z.
@@ -426,18 +449,9 @@ void place_haybales(Placement *p, const RabbithillLayout *layout, const Clearanc
     // to get him off a bale.
     const RabbithillPath &loop = layout->loop;
     size_t n = loop.x.size();
-    std::vector<double> curve(n);
+    std::vector<double> curve = loop_curvature(loop);
     for (size_t i = 0; i < n; i++) {
-        size_t a = (i + n - 8) % n, b = (i + 8) % n;
-        curve[i] = (loop.tx[a] * loop.tz[b] - loop.tz[a] * loop.tx[b]) / 16.0;
-    }
-    for (size_t i = 0; i < n; i++) {
-        double c = std::fabs(curve[i]);
-        if (c < 1.0 / 70) continue;
-        bool peak = true;
-        for (size_t j = 1; j <= 40 && peak; j++)
-            peak = c >= std::fabs(curve[(i + j) % n]) && c > std::fabs(curve[(i + n - j) % n]);
-        if (!peak) continue;
+        if (!turn_peak(curve, i, 1.0 / 70)) continue;
         // The inside of the turn: the side the tangent turns toward.
         double side = curve[i] > 0 ? 1 : -1;
         for (int k = -1; k <= 1; k++) {
@@ -537,18 +551,9 @@ void place_billboards(Placement *p, const RabbithillLayout *layout, const Cleara
 void place_turn_markers(Placement *p, const RabbithillLayout *layout, const Clearance &clear) {
     const RabbithillPath &loop = layout->loop;
     size_t n = loop.x.size();
-    std::vector<double> curve(n);
+    std::vector<double> curve = loop_curvature(loop);
     for (size_t i = 0; i < n; i++) {
-        size_t a = (i + n - 8) % n, b = (i + 8) % n;
-        curve[i] = (loop.tx[a] * loop.tz[b] - loop.tz[a] * loop.tx[b]) / 16.0;
-    }
-    for (size_t i = 0; i < n; i++) {
-        double c = std::fabs(curve[i]);
-        if (c < 1.0 / 150) continue;
-        bool peak = true;
-        for (size_t j = 1; j <= 40 && peak; j++)
-            peak = c >= std::fabs(curve[(i + j) % n]) && c > std::fabs(curve[(i + n - j) % n]);
-        if (!peak) continue;
+        if (!turn_peak(curve, i, 1.0 / 150)) continue;
         // The outside of the turn: away from the side the tangent turns toward.
         double side = curve[i] > 0 ? -1 : 1;
         bool left = curve[i] < 0;
