@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,20 +49,6 @@ std::string read_all(const char *name) {
 std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const char *const *n = datafiles_list(); *n; n++) out.push_back(*n);
-    return out;
-}
-
-std::string gzip_of(const std::string &data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);  // 31: zlib writes a gzip header
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
     return out;
 }
 
@@ -325,9 +310,9 @@ TEST(DataOpen, DataNamesLookInTheFoldersThenTheIndex) {
     ASSERT_TRUE(test_write_file(f.home + "x.txt", "home"));
     ASSERT_TRUE(test_write_file(f.second + "x.txt", "second"));
     ASSERT_TRUE(test_write_file(f.second + "y.txt", "second-y"));
-    ASSERT_TRUE(test_write_file(f.second + "z.txt.gz", gzip_of("loose member")));
+    ASSERT_TRUE(test_write_file(f.second + "z.txt.gz", test_gzip("loose member")));
     ASSERT_TRUE(test_write_file(f.second + "zzzz.saf", archive({{"Tracks/A/Desc", "Archive Hill\n"},
-                                                                {"tracks/b/desc.gz", gzip_of("Packed Hill\n")},
+                                                                {"tracks/b/desc.gz", test_gzip("Packed Hill\n")},
                                                                 {"x.txt", "archive"},
                                                                 {"y.txt", "archive-y"}})));
     struct Case {

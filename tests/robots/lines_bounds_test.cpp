@@ -2,7 +2,6 @@
 // changes nothing for lines that riders lay down.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -67,20 +66,6 @@ int most_crossed(const LinePiece *section) {
         if (take) victim = l, victim_crossings = crossings;
     }
     return victim;
-}
-
-std::string gzip_text(const std::string &text) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 64, '\0');
-    z.next_in = (Bytef *)text.data();
-    z.avail_in = uInt(text.size());
-    z.next_out = (Bytef *)&out[0];
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 }  // namespace
@@ -168,7 +153,7 @@ TEST(LinesBounds, ReadingStopsAtTheBoundOfAFile) {
     for (const std::string &text : cases) {
         ASSERT_GT(text.size(), size_t(lines_file_bytes_max));
         Database db(1, 1);
-        test_write_file(folders.home + "linestrack/lines_novice.gz", gzip_text(text));
+        test_write_file(folders.home + "linestrack/lines_novice.gz", test_gzip(text));
         datafile_reset();
         world_fixture::clear_console();
         lines_load("lines_novice");

@@ -17,3 +17,6 @@ std::string test_read_file(const std::string &path);
 
 // The staging folder of the build (the executable and the default data).
 const char *test_stage_dir();
+
+// A whole gzip member (header, deflate at level 9, trailer) of bytes.
+std::string test_gzip(const std::string &bytes);
