@@ -381,17 +381,59 @@ bool course_lost(const Rider *r) {
 
 // A robot that has left the field, or has not reached its gate within a
 // minute, is set back on its wheels a little before the gate (a marshal
-// picking it up); what the race knows of it is kept.
+// picking it up); what the race knows of it is kept. One that is still
+// short of the gate a while after that is carried over the line, so that
+// no robot stays lost however it is stuck.
 const double seek_stand_up_seconds = 60;
+const double seek_carry_seconds = 20;
+const double stand_before_gate = 15;  // feet before the line
+const double carry_past_gate = 2;     // feet past it: the front wheel is then across
+const double stand_clearance = 8;     // feet from every other rider
 
-void stand_at_gate(Rider *r, const TimingGate *gate) {
+// How far x, z lies from the nearest other rider's bike or body.
+double clearance_from_riders(const Rider *r, double x, double z) {
+    double least = 1e30;
+    for (const Rider *o : rider_slots) {
+        if (!o || o == r) continue;
+        for (dBodyID body : {o->frame_body, o->torso_body}) {
+            const dReal *p = dBodyGetPosition(body);
+            least = std::min(least, xz_distance(p[0], p[2], x, z));
+        }
+    }
+    return least;
+}
+
+// Where along the gate's way (negative before the line) and across it a
+// robot is set down: the spot nearest the middle that no other rider
+// stands on, else the clearest one. Lost robots often set off together
+// and would otherwise all be set down on one spot, into each other.
+void stand_spot(const Rider *r, const TimingGate *gate, bool across, double *x, double *z) {
+    double side_x = -gate->dz, side_z = gate->dx;
+    double side_max = 0.6 * gate->radius;
+    double best = -1;
+    for (int row = 0; row < (across ? 1 : 3); row++) {
+        double along = across ? std::min(carry_past_gate, 0.2 * gate->radius) : -stand_before_gate - 10 * row;
+        for (int k = 0; k < 9; k++) {
+            double side = 8 * ((k + 1) / 2) * (k % 2 ? 1 : -1);
+            if (std::fabs(side) > side_max) continue;
+            double cx = gate->x + gate->dx * along + side_x * side, cz = gate->z + gate->dz * along + side_z * side;
+            double c = clearance_from_riders(r, cx, cz);
+            if (c > best) best = c, *x = cx, *z = cz;
+            if (c >= stand_clearance) return;
+        }
+    }
+}
+
+void stand_at_gate(Rider *r, const TimingGate *gate, bool across) {
     int gates = r->gates_passed, finished = r->finished, personality = r->personality_index;
-    int seeking = r->robot_seek_gate;
+    int seeking = r->robot_seek_gate, stands = r->robot_seek_stands;
     size_t times = r->gate_times.count;
     float launch = r->robot_launch_time;
     int32_t ids[4];
     std::copy(r->recent_piece_ids, r->recent_piece_ids + 4, ids);
-    float x = float(gate->x - gate->dx * 15), z = float(gate->z - gate->dz * 15);
+    double sx = gate->x, sz = gate->z;
+    stand_spot(r, gate, across, &sx, &sz);
+    float x = float(sx), z = float(sz);
     float height = track_terrain ? terrain_height_at(track_terrain, x, z) : float(gate->y);
     for (int tries = 0; tries < 64; tries++, height += 0.25f) {
         rider_reset_pose(r);
@@ -405,6 +447,7 @@ void stand_at_gate(Rider *r, const TimingGate *gate) {
     r->personality_index = personality;
     r->robot_launch_time = launch;
     r->robot_seek_gate = seeking;
+    r->robot_seek_stands = stands;
     std::copy(ids, ids + 4, r->recent_piece_ids);
 }
 
@@ -422,6 +465,7 @@ bool seek_gate(Rider *r) {
         r->robot_seek_gate = g;
         r->robot_seek_best = 1e30f;
         r->robot_seek_tick = race_tick;
+        r->robot_seek_stands = 0;
         r->robot_last_progress_tick = race_tick;
         if (verbosity >= 1) log_printf("auto pilot: rider in gate %d rides for its gate %d\n", r->slot + 1, g);
     }
@@ -446,8 +490,10 @@ bool seek_gate(Rider *r) {
     if (d < r->robot_seek_best - 10) r->robot_seek_best = float(d), r->robot_last_progress_tick = race_tick;
     double size = track_terrain ? track_terrain->track_size : 1e30;
     bool off_field = b[0] < 0 || b[2] < 0 || b[0] > size || b[2] > size;
-    if (off_field || (race_tick - r->robot_seek_tick) * dt > seek_stand_up_seconds) {
-        stand_at_gate(r, gate);
+    bool stood = r->robot_seek_stands > 0;
+    if (off_field || (race_tick - r->robot_seek_tick) * dt > (stood ? seek_carry_seconds : seek_stand_up_seconds)) {
+        stand_at_gate(r, gate, stood);
+        r->robot_seek_stands++;
         r->robot_seek_best = 1e30f;
         r->robot_seek_tick = race_tick;
         r->robot_last_progress_tick = race_tick;

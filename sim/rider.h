@@ -142,6 +142,7 @@ struct Rider {
     int32_t robot_seek_gate;   // -1, or the gates passed when a lost robot set off for its next gate
     float robot_seek_best;     // its nearest approach to that gate so far, feet
     int32_t robot_seek_tick;   // race tick when it set off (or was last stood up)
+    int32_t robot_seek_stands; // times it was set down at that gate since
     int32_t personality_index;  // 0: no auto pilot
     float robot_launch_time;
     float robot_prev_throttle;

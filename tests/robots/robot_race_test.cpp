@@ -99,6 +99,106 @@ TEST_F(RobotTrack, ARobotCarriedFarOffTheCourseFindsItAgainAndFinishes) {
     std::printf("back on the course and home %.0f s after it was carried off\n", (race_tick - carried_at) * sim_tick_seconds);
 }
 
+namespace {
+
+// Holds a rider fast wherever it was last put (a bike caught in a fence):
+// every tick its bodies go back where they were, at rest.
+struct Hold {
+    dVector3 pos[rider_body_count];
+    dQuaternion rot[rider_body_count];
+    void take(const Rider *r) {
+        for (int i = 0; i < rider_body_count; i++) {
+            const dReal *p = dBodyGetPosition(r->bodies[i]), *q = dBodyGetQuaternion(r->bodies[i]);
+            std::copy(p, p + 3, pos[i]);
+            std::copy(q, q + 4, rot[i]);
+        }
+    }
+    void keep(Rider *r) const {
+        for (int i = 0; i < rider_body_count; i++) {
+            dBodySetPosition(r->bodies[i], pos[i][0], pos[i][1], pos[i][2]);
+            dBodySetQuaternion(r->bodies[i], rot[i]);
+            dBodySetLinearVel(r->bodies[i], 0, 0, 0);
+            dBodySetAngularVel(r->bodies[i], 0, 0, 0);
+        }
+    }
+};
+
+}  // namespace
+
+// A robot that cannot get to its gate however it rides, here one held fast
+// where it stands (set down by the marshal or not), is over the gate within
+// 80 s of losing the course and then rides on along its lines.
+TEST_F(RobotTrack, ARobotStuckFastIsOverItsGateWithin80sOfLosingTheCourse) {
+    LineupCode codes[rider_slot_count] = {lineup_robot};
+    race_reset(codes, 0, 0, 0, 1, 1);
+    Rider *r = rider_slots[0];
+    ASSERT_TRUE(r);
+    while (race_tick < race_start_tick + 128 * 3) race_step();
+    ASSERT_EQ(r->gates_passed, 0);
+    Hold hold;
+    hold.take(r);
+    int lost_at = -1, stands = 0;
+    while (r->gates_passed == 0 && race_tick < race_start_tick + 128 * 300) {
+        race_step();
+        if (lost_at < 0 && r->robot_seek_gate >= 0) lost_at = race_tick;
+        if (r->robot_seek_stands != stands) stands = r->robot_seek_stands, hold.take(r);
+        hold.keep(r);
+    }
+    ASSERT_GE(lost_at, 0) << "it never counted as lost";
+    ASSERT_EQ(r->gates_passed, 1) << "still short of its gate " << (race_tick - lost_at) * sim_tick_seconds
+                                  << " s after losing the course, set down " << stands << " times";
+    EXPECT_LE((race_tick - lost_at) * sim_tick_seconds, 80.1);
+    EXPECT_GT(rider_get_gate_time(r, 0), 0);
+    // Let go, it takes up its lines from the gate.
+    int across = race_tick;
+    while (r->gates_passed < 2 && race_tick - across < 128 * 60) race_step();
+    EXPECT_EQ(r->gates_passed, 2) << "it did not ride on from the gate";
+    EXPECT_LT(r->robot_seek_gate, 0);
+}
+
+// Robots that lost the course together and are set down at their gate in
+// the same tick are set down apart, not into each other, and all ride over
+// the gate.
+TEST_F(RobotTrack, RobotsSetDownAtOneGateTogetherStandApartAndRideOverIt) {
+    const int n = 6;
+    LineupCode codes[rider_slot_count] = {};
+    for (int i = 0; i < n; i++) codes[i] = lineup_robot;
+    race_reset(codes, 0, 0, 0, 1, 1);
+    while (race_tick < race_start_tick + 128 * 6) race_step();
+    // As if each had ridden for gate 1 for a minute without reaching it.
+    for (int i = 0; i < n; i++) {
+        Rider *r = rider_slots[i];
+        ASSERT_EQ(r->gates_passed, 0);
+        r->robot_seek_gate = 0;
+        r->robot_seek_best = 1e30f;
+        r->robot_seek_tick = race_tick - 128 * 61;
+        r->robot_seek_stands = 0;
+    }
+    race_step();
+    for (int i = 0; i < n; i++) {
+        ASSERT_EQ(rider_slots[i]->robot_seek_stands, 1) << i;
+        const dReal *a = dBodyGetPosition(rider_slots[i]->frame_body);
+        for (int j = 0; j < i; j++) {
+            const dReal *b = dBodyGetPosition(rider_slots[j]->frame_body);
+            EXPECT_GE(std::hypot(a[0] - b[0], a[2] - b[2]), 7.9) << "riders " << j << " and " << i << " set down together";
+        }
+    }
+    int set_down = race_tick, falls = 0;
+    bool all_over = false, down[n] = {};
+    while (!all_over && race_tick - set_down < 128 * 30) {
+        race_step();
+        all_over = true;
+        for (int i = 0; i < n; i++) {
+            all_over &= rider_slots[i]->gates_passed >= 1;
+            bool now = rider_is_crashed(rider_slots[i]);
+            falls += now && !down[i];
+            down[i] = now;
+        }
+    }
+    EXPECT_TRUE(all_over) << "not every robot rode over its gate";
+    EXPECT_EQ(falls, 0) << "falls after being set down";
+}
+
 // A full gate of robots of one skill races a lap: the race ends, and every
 // robot is classified with its finish, whatever the seed. (Three laps of
 // every skill at three seeds are measured by the benchmark.)
