@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KS_WIDE_TURNS 1
+#endif
 
 #include "engine/core.h"
 #include "sim/body_math.h"
@@ -11,6 +15,12 @@
 #include "world/terrain.h"
 
 RiderFrameRing rider_frame_rings[rider_slot_count];
+
+#ifdef KS_WIDE_TURNS
+bool rider_frame_wide_turns = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+#else
+bool rider_frame_wide_turns = false;
+#endif
 
 namespace {
 
@@ -274,6 +284,93 @@ void turn_velocity(const dReal *a, const dReal *b, int n, double out[3]) {
     out[1] = ay * angle;
     out[2] = az * angle;
 }
+
+#ifdef KS_WIDE_TURNS
+// All seven bodies' turns at once, body j in lane j of eight-double vectors:
+// the operations of turn_velocity in its order, each lane rounding as the
+// single value would (no fused multiply-adds), its branches taken as masks.
+// A lane that turn_velocity would leave at zero is zero.
+#define WIDE __attribute__((target("avx512f"), always_inline)) inline
+typedef double Lanes __attribute__((vector_size(64)));
+typedef long long LaneMask __attribute__((vector_size(64)));
+
+WIDE Lanes lanes_pick(LaneMask m, Lanes yes, Lanes no) { return (Lanes)(((LaneMask)yes & m) | ((LaneMask)no & ~m)); }
+WIDE Lanes lanes_sqrt(Lanes x) { return (Lanes)_mm512_sqrt_pd((__m512d)x); }
+
+struct LaneVector {
+    Lanes x, y, z;
+};
+
+WIDE LaneVector lanes_cross(const LaneVector &u, const LaneVector &v) {
+    return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+}
+WIDE Lanes lanes_dot(const LaneVector &u, const LaneVector &v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
+WIDE LaneVector lanes_pick3(LaneMask m, const LaneVector &yes, const LaneVector &no) {
+    return {lanes_pick(m, yes.x, no.x), lanes_pick(m, yes.y, no.y), lanes_pick(m, yes.z, no.z)};
+}
+
+__attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_rot[rider_body_count],
+                                                             const dReal *const new_rot[rider_body_count], int n,
+                                                             double out[rider_body_count][3]) {
+    // [column][row][lane]; the eighth lane repeats the seventh body.
+    alignas(64) double from[3][3][8], to[3][3][8];
+    for (int j = 0; j < 8; j++) {
+        int body = j < rider_body_count ? j : rider_body_count - 1;
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++) {
+                from[i][k][j] = old_rot[body][4 * k + i];
+                to[i][k][j] = new_rot[body][4 * k + i];
+            }
+    }
+    LaneVector col_a[3], c[3];
+    for (int i = 0; i < 3; i++) {
+        Lanes f[3], t[3];
+        for (int k = 0; k < 3; k++) {
+            std::memcpy(&f[k], from[i][k], sizeof f[k]);
+            std::memcpy(&t[k], to[i][k], sizeof t[k]);
+        }
+        col_a[i] = {f[0], f[1], f[2]};
+        c[i] = {t[0] - f[0], t[1] - f[1], t[2] - f[2]};
+    }
+    LaneVector p01 = lanes_cross(c[0], c[1]), p12 = lanes_cross(c[1], c[2]), p20 = lanes_cross(c[2], c[0]);
+    Lanes n01 = lanes_dot(p01, p01), n12 = lanes_dot(p12, p12), n20 = lanes_dot(p20, p20);
+    const Lanes zero = {}, one = zero + 1;
+    LaneMask none = (n01 == zero) & (n12 == zero) & (n20 == zero);
+    // first: P01 and column 0; third: P20 and column 2; else P12 and column 1.
+    LaneMask first = (n01 >= n12) & (n01 >= n20);
+    LaneMask third = ~first & ((n01 > n12) | (n12 < n20));
+    LaneVector axis = lanes_pick3(first, p01, lanes_pick3(third, p20, p12));
+    Lanes aa = lanes_pick(first, n01, lanes_pick(third, n20, n12));
+    LaneVector v = lanes_pick3(first, col_a[0], lanes_pick3(third, col_a[2], col_a[1]));
+    LaneVector d = lanes_pick3(first, c[0], lanes_pick3(third, c[2], c[1]));
+    LaneMask live = ~none & (aa > zero);
+    // Lanes left at zero divide by one, not by zero.
+    aa = lanes_pick(live, aa, one);
+    Lanes along = lanes_dot(axis, v) / aa;
+    v = {v.x - axis.x * along, v.y - axis.y * along, v.z - axis.z * along};
+    Lanes length = lanes_sqrt(aa);
+    axis = {axis.x / length, axis.y / length, axis.z / length};
+    LaneVector w = {v.x + d.x, v.y + d.y, v.z + d.z};
+    LaneMask flip = lanes_dot(lanes_cross(v, w), axis) < zero;
+    axis = lanes_pick3(flip, LaneVector{-axis.x, -axis.y, -axis.z}, axis);
+    Lanes lv = lanes_sqrt(lanes_dot(v, v)), lw = lanes_sqrt(lanes_dot(w, w));
+    live &= (lv > zero) & (lw > zero);
+    Lanes cosine = lanes_dot(v, w) / lanes_pick(live, lv * lw, one);
+    cosine = lanes_pick(cosine > one, one, cosine);
+    cosine = lanes_pick(cosine < -one, -one, cosine);
+    for (int j = 0; j < rider_body_count; j++) {
+        if (!live[j]) {
+            out[j][0] = out[j][1] = out[j][2] = 0;
+            continue;
+        }
+        double angle = std::acos(cosine[j]) * 128.0 / n;
+        out[j][0] = axis.x[j] * angle;
+        out[j][1] = axis.y[j] * angle;
+        out[j][2] = axis.z[j] * angle;
+    }
+}
+#undef WIDE
+#endif
 
 void body_point_velocity(dBodyID body, const float at[3], float out[3]) {
     dVector3 v;
@@ -543,19 +640,25 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     if (n > 0 && moving) {
         double step = n / 128.0;
         double w[rider_body_count][3];
+#ifdef KS_WIDE_TURNS
+        if (rider_frame_wide_turns) turn_velocities_wide(old_rot, body_rot, n, w);
+#endif
         for (int i = 0; i < rider_body_count; i++) {
             const dReal *p = body_pos[i];
             dBodySetLinearVel(r->bodies[i], (p[0] - old_pos[i][0]) / step, (p[1] - old_pos[i][1]) / step,
                               (p[2] - old_pos[i][2]) / step);
-            // The lower fork mostly turns exactly as the upper one (and an
-            // older frame's torso as the bike): the same rotations give the
-            // same answer, so it is taken rather than worked out again.
-            int same = i == rider_fork_lower ? rider_fork_upper : i == rider_torso && version == 4 ? rider_frame : -1;
-            if (same >= 0 && std::memcmp(body_rot[i], body_rot[same], sizeof(dMatrix3)) == 0 &&
-                std::memcmp(old_rot[i], old_rot[same], sizeof(dMatrix3)) == 0)
-                std::memcpy(w[i], w[same], sizeof w[i]);
-            else
-                turn_velocity(old_rot[i], body_rot[i], n, w[i]);
+            if (!rider_frame_wide_turns) {
+                // The lower fork mostly turns exactly as the upper one (and
+                // an older frame's torso as the bike): the same rotations
+                // give the same answer, so it is taken rather than worked
+                // out again.
+                int same = i == rider_fork_lower ? rider_fork_upper : i == rider_torso && version == 4 ? rider_frame : -1;
+                if (same >= 0 && std::memcmp(body_rot[i], body_rot[same], sizeof(dMatrix3)) == 0 &&
+                    std::memcmp(old_rot[i], old_rot[same], sizeof(dMatrix3)) == 0)
+                    std::memcpy(w[i], w[same], sizeof w[i]);
+                else
+                    turn_velocity(old_rot[i], body_rot[i], n, w[i]);
+            }
             dBodySetAngularVel(r->bodies[i], w[i][0], w[i][1], w[i][2]);
         }
     }

@@ -628,11 +628,16 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
     dBodyID scratch = dBodyCreate(physics_world);
     dBodyID placed[rider_body_count];
     for (dBodyID &body : placed) body = dBodyCreate(physics_world);
-    // A bike of another geometry between two of the first: each is placed
-    // with its own.
+    // The bodies' turns one at a time and, where the processor can, all at
+    // once; a bike of another geometry between two of the first: each is
+    // placed with its own.
+    const bool wide_here = rider_frame_wide_turns;
+    for (bool wide : {false, true})
     for (int reshaped : {0, 1, 0})
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (reshaped ? "reshaped, " : "") << c.what);
+        if (wide && !wide_here) continue;
+        rider_frame_wide_turns = wide;
+        SCOPED_TRACE(testing::Message() << (wide ? "all at once, " : "") << (reshaped ? "reshaped, " : "") << c.what);
         build("crf250(2009)");
         if (reshaped) {
             BikeModel &m = rider->model;
@@ -689,6 +694,7 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
             for (int k = 0; k < 3; k++) EXPECT_EQ(got[k], w[k]);
         }
     }
+    rider_frame_wide_turns = wide_here;
     for (dBodyID body : placed) dBodyDestroy(body);
     dBodyDestroy(scratch);
 }
