@@ -297,6 +297,11 @@ typedef long long LaneMask __attribute__((vector_size(64)));
 WIDE Lanes lanes_pick(LaneMask m, Lanes yes, Lanes no) { return (Lanes)(((LaneMask)yes & m) | ((LaneMask)no & ~m)); }
 WIDE Lanes lanes_sqrt(Lanes x) { return (Lanes)_mm512_sqrt_pd((__m512d)x); }
 
+// Element e of seven matrices; the eighth lane repeats the seventh.
+WIDE Lanes lanes_gather(const dReal *const m[rider_body_count], int e) {
+    return Lanes{m[0][e], m[1][e], m[2][e], m[3][e], m[4][e], m[5][e], m[6][e], m[6][e]};
+}
+
 struct LaneVector {
     Lanes x, y, z;
 };
@@ -312,22 +317,18 @@ WIDE LaneVector lanes_pick3(LaneMask m, const LaneVector &yes, const LaneVector 
 __attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_rot[rider_body_count],
                                                              const dReal *const new_rot[rider_body_count], int n,
                                                              double out[rider_body_count][3]) {
-    // [column][row][lane]; the eighth lane repeats the seventh body.
-    alignas(64) double from[3][3][8], to[3][3][8];
-    for (int j = 0; j < 8; j++) {
-        int body = j < rider_body_count ? j : rider_body_count - 1;
-        for (int i = 0; i < 3; i++)
-            for (int k = 0; k < 3; k++) {
-                from[i][k][j] = old_rot[body][4 * k + i];
-                to[i][k][j] = new_rot[body][4 * k + i];
-            }
-    }
+    // Element e of every body's matrix in one vector, gathered lane by lane
+    // straight from the matrices (a vector read of values just stored one
+    // by one would wait for the stores); the eighth lane repeats the seventh.
+    const dReal *old_at[rider_body_count];
+    for (int j = 0; j < rider_body_count; j++) old_at[j] = old_rot[j];
     LaneVector col_a[3], c[3];
     for (int i = 0; i < 3; i++) {
+        // Column i is (R[i], R[4 + i], R[8 + i]).
         Lanes f[3], t[3];
         for (int k = 0; k < 3; k++) {
-            std::memcpy(&f[k], from[i][k], sizeof f[k]);
-            std::memcpy(&t[k], to[i][k], sizeof t[k]);
+            f[k] = lanes_gather(old_at, 4 * k + i);
+            t[k] = lanes_gather(new_rot, 4 * k + i);
         }
         col_a[i] = {f[0], f[1], f[2]};
         c[i] = {t[0] - f[0], t[1] - f[1], t[2] - f[2]};
