@@ -547,8 +547,11 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     track_range(&size, &low);
     dVector3 at = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
                    read_range(b + frame_at_z, 3, 0, size), 0};
-    dQuaternion q;
+    dQuaternion q, torso_q;
     read_unit_quat(b + frame_at_quat, q);
+    // The torso's turn hangs on its bytes alone: decoded here, it overlaps
+    // the bike's placing, each body of which waits for the one before.
+    if (version == 5) read_unit_quat(b + frame_at_torso_quat, torso_q);
     place(r->frame_body, at, q);
     dQuaternion frame_q;
     std::memcpy(frame_q, dBodyGetQuaternion(r->frame_body), sizeof frame_q);
@@ -582,8 +585,7 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
         dVector3 torso;
         for (int k = 0; k < 3; k++)
             torso[k] = frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
-        read_unit_quat(b + frame_at_torso_quat, q);
-        place(r->torso_body, torso, q);
+        place(r->torso_body, torso, torso_q);
     } else {
         double travel = m.old_rider_travel_min +
                         fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
