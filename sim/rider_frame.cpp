@@ -580,6 +580,21 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     std::memcpy(upper_q, dBodyGetQuaternion(r->fork_upper_body), sizeof upper_q);
     place(r->fork_lower_body, at, upper_q);
 
+    // Wheels, turned about -x on their swingarm and fork: the rear first,
+    // whose swingarm stood in place before the lower fork did.
+    int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
+    const uint8_t *wheels = b + tail;
+    const WheelSpins &spins = wheel_spins();
+    dQuaternion wheel_q;
+    quat_multiply(wheel_q, dBodyGetQuaternion(r->swingarm_body), spins.q[wheels[1]]);
+    body_rel_point_pos(body_rot[rider_swingarm], body_pos[rider_swingarm], m.rear_wheel_pos[0] - m.swingarm_pos[0],
+                       m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
+    place(r->rear_wheel_body, at, wheel_q);
+    quat_multiply(wheel_q, dBodyGetQuaternion(r->fork_lower_body), spins.q[wheels[0]]);
+    body_rel_point_pos(body_rot[rider_fork_lower], body_pos[rider_fork_lower], m.front_wheel_pos[0] - m.fork_lower_pos[0],
+                       m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
+    place(r->front_wheel_body, at, wheel_q);
+
     // Torso.
     if (version == 5) {
         dVector3 torso;
@@ -597,20 +612,6 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
                            m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2], at);
         place(r->torso_body, at, frame_q);
     }
-
-    // Wheels, turned about -x on their fork and swingarm.
-    int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
-    const uint8_t *wheels = b + tail;
-    const WheelSpins &spins = wheel_spins();
-    dQuaternion wheel_q;
-    quat_multiply(wheel_q, dBodyGetQuaternion(r->fork_lower_body), spins.q[wheels[0]]);
-    body_rel_point_pos(body_rot[rider_fork_lower], body_pos[rider_fork_lower], m.front_wheel_pos[0] - m.fork_lower_pos[0],
-                       m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
-    place(r->front_wheel_body, at, wheel_q);
-    quat_multiply(wheel_q, dBodyGetQuaternion(r->swingarm_body), spins.q[wheels[1]]);
-    body_rel_point_pos(body_rot[rider_swingarm], body_pos[rider_swingarm], m.rear_wheel_pos[0] - m.swingarm_pos[0],
-                       m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
-    place(r->rear_wheel_body, at, wheel_q);
 
     // Driving state.
     uint8_t driving = wheels[2];
