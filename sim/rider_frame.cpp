@@ -2,13 +2,25 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KS_WIDE_TURNS 1
+#endif
 
+#include "engine/core.h"
+#include "sim/body_math.h"
 #include "sim/crash.h"
 #include "sim/rider.h"
 #include "sim/rider_draw.h"
 #include "world/terrain.h"
 
 RiderFrameRing rider_frame_rings[rider_slot_count];
+
+#ifdef KS_WIDE_TURNS
+bool rider_frame_wide_turns = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+#else
+bool rider_frame_wide_turns = false;
+#endif
 
 namespace {
 
@@ -117,65 +129,249 @@ void rel_point(dBodyID body, double x, double y, double z, dVector3 out) { dBody
 
 void quat_about(dQuaternion out, double x, double y, double z, double angle) { dQFromAxisAndAngle(out, x, y, z, angle); }
 
+// qa = qb qc: dQMultiply0's products in its order, inline.
+inline void quat_multiply(dQuaternion qa, const dQuaternion qb, const dQuaternion qc) {
+    qa[0] = qb[0] * qc[0] - qb[1] * qc[1] - qb[2] * qc[2] - qb[3] * qc[3];
+    qa[1] = qb[0] * qc[1] + qb[1] * qc[0] + qb[2] * qc[3] - qb[3] * qc[2];
+    qa[2] = qb[0] * qc[2] + qb[2] * qc[0] + qb[3] * qc[1] - qb[1] * qc[3];
+    qa[3] = qb[0] * qc[3] + qb[3] * qc[0] + qb[1] * qc[2] - qb[2] * qc[1];
+}
+
+// The turns and offsets that hang on a one-byte field and the model alone,
+// for all 256 values, worked out with the placing's own arithmetic: an entry
+// is what the placing would compute, to the bit, without a sine, a cosine or
+// a square root per rider per tick.
+struct ModelTurns {
+    float key[17];           // the model values they were made from
+    double steer[256][4];    // about the steering axis
+    double arm[256][4];      // the swingarm about x
+    double arm_at[256][3];   // the swingarm body's point in the frame body's frame
+    double fork_at[256][3];  // the lower fork's point in the upper fork's frame
+};
+
+void model_turns_key(const BikeModel &m, float key[17]) {
+    const float *parts[5] = {m.fork_upper_pos, m.fork_lower_pos, m.swingarm_pos, m.swingarm_pivot, m.frame_pos};
+    for (int i = 0; i < 5; i++)
+        for (int k = 0; k < 3; k++) key[3 * i + k] = parts[i][k];
+    key[15] = m.swingarm_travel;
+    key[16] = m.fork_travel;
+}
+
+void model_turns_make(const BikeModel &m, ModelTurns *t) {
+    model_turns_key(m, t->key);
+    for (int i = 0; i < 256; i++) {
+        const uint8_t byte = uint8_t(i);
+        double steer = fraction_of(&byte, 1) * pi / 2 - pi / 4;
+        quat_about(t->steer[i], m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
+                   m.fork_upper_pos[2] - m.fork_lower_pos[2], steer);
+
+        double arm = fraction_of(&byte, 1) * m.swingarm_travel - m.swingarm_travel;
+        quat_about(t->arm[i], 1, 0, 0, arm);
+        dMatrix3 rx;
+        dQtoR(t->arm[i], rx);
+        dVector3 arm_rel = {m.swingarm_pos[0] - m.swingarm_pivot[0], m.swingarm_pos[1] - m.swingarm_pivot[1],
+                            m.swingarm_pos[2] - m.swingarm_pivot[2], 0};
+        dVector3 arm_turned;
+        dMultiply0_331(arm_turned, rx, arm_rel);
+        for (int k = 0; k < 3; k++) t->arm_at[i][k] = m.swingarm_pivot[k] + arm_turned[k] - m.frame_pos[k];
+
+        // A negative slide moves the lower fork up.
+        double slide = fraction_of(&byte, 1) * m.fork_travel - m.fork_travel;
+        double fork[3] = {m.fork_lower_pos[0] - m.fork_upper_pos[0], m.fork_lower_pos[1] - m.fork_upper_pos[1],
+                          m.fork_lower_pos[2] - m.fork_upper_pos[2]};
+        double fork_length = std::sqrt(fork[0] * fork[0] + fork[1] * fork[1] + fork[2] * fork[2]);
+        double unit = fork_length > 0 ? slide / fork_length : 0;
+        for (int k = 0; k < 3; k++) t->fork_at[i][k] = fork[k] + fork[k] * unit;
+    }
+}
+
+// A field is mostly one or two models: a few tables, the last one used
+// looked at first.
+const int model_turns_kept = 8;
+ModelTurns *model_turns[model_turns_kept];
+int model_turns_last = 0, model_turns_next = 0;
+
+const ModelTurns *model_turns_for(const BikeModel &m) {
+    float key[17];
+    model_turns_key(m, key);
+    for (int j = 0; j < model_turns_kept; j++) {
+        int i = (model_turns_last + j) % model_turns_kept;
+        if (model_turns[i] && std::memcmp(model_turns[i]->key, key, sizeof key) == 0) {
+            model_turns_last = i;
+            return model_turns[i];
+        }
+    }
+    int i = model_turns_next;
+    model_turns_next = (model_turns_next + 1) % model_turns_kept;
+    if (!model_turns[i]) model_turns[i] = static_cast<ModelTurns *>(xmalloc(sizeof(ModelTurns)));
+    model_turns_make(m, model_turns[i]);
+    model_turns_last = i;
+    return model_turns[i];
+}
+
+// A wheel's spin about -x for every axle byte.
+struct WheelSpins {
+    double q[256][4];
+    WheelSpins() {
+        for (int i = 0; i < 256; i++) {
+            const uint8_t byte = uint8_t(i);
+            quat_about(q[i], -1, 0, 0, fraction_of(&byte, 1) * 2 * pi - pi);
+        }
+    }
+};
+
+const WheelSpins &wheel_spins() {
+    static const WheelSpins spins;
+    return spins;
+}
+
 // The turn from rotation a to rotation b over n ticks, as an angular velocity.
 // Every remote rider's seven bodies take one each tick, so the work is kept
-// to what the answer needs; the expressions are the recorded demos' own, to
-// the bit.
+// to what the answer needs, in plain scalars; the expressions are the
+// recorded demos' own, to the bit.
 void turn_velocity(const dReal *a, const dReal *b, int n, double out[3]) {
     out[0] = out[1] = out[2] = 0;
-    double c[3][3];
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) c[i][k] = b[4 * k + i] - a[4 * k + i];
-    auto cross = [](const double *u, const double *v, double *w) {
-        w[0] = u[1] * v[2] - u[2] * v[1];
-        w[1] = u[2] * v[0] - u[0] * v[2];
-        w[2] = u[0] * v[1] - u[1] * v[0];
-    };
-    auto dot = [](const double *u, const double *v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
-    double p01[3], p12[3], p20[3];
-    cross(c[0], c[1], p01);
-    cross(c[1], c[2], p12);
-    cross(c[2], c[0], p20);
-    double n01 = dot(p01, p01), n12 = dot(p12, p12), n20 = dot(p20, p20);
+    // ci = column i of b - column i of a; column i is (R[i], R[4 + i], R[8 + i]).
+    const double c0x = b[0] - a[0], c0y = b[4] - a[4], c0z = b[8] - a[8];
+    const double c1x = b[1] - a[1], c1y = b[5] - a[5], c1z = b[9] - a[9];
+    const double c2x = b[2] - a[2], c2y = b[6] - a[6], c2z = b[10] - a[10];
+    const double p01x = c0y * c1z - c0z * c1y, p01y = c0z * c1x - c0x * c1z, p01z = c0x * c1y - c0y * c1x;
+    const double p12x = c1y * c2z - c1z * c2y, p12y = c1z * c2x - c1x * c2z, p12z = c1x * c2y - c1y * c2x;
+    const double p20x = c2y * c0z - c2z * c0y, p20y = c2z * c0x - c2x * c0z, p20z = c2x * c0y - c2y * c0x;
+    const double n01 = p01x * p01x + p01y * p01y + p01z * p01z;
+    const double n12 = p12x * p12x + p12y * p12y + p12z * p12z;
+    const double n20 = p20x * p20x + p20y * p20y + p20z * p20z;
     if (n01 == 0 && n12 == 0 && n20 == 0) return;
-    // The axis's squared length is the norm already worked out for it.
-    const double *axis_src;
-    int column;
-    double aa;
+    // The axis, its squared length, the chosen column of a and its difference.
+    double ax, ay, az, aa, vx, vy, vz, dx, dy, dz;
     if (n01 >= n12 && n01 >= n20) {
-        axis_src = p01;
-        column = 0;
-        aa = n01;
+        ax = p01x, ay = p01y, az = p01z, aa = n01;
+        vx = a[0], vy = a[4], vz = a[8];
+        dx = c0x, dy = c0y, dz = c0z;
     } else if (n01 > n12 || n12 < n20) {
-        axis_src = p20;
-        column = 2;
-        aa = n20;
+        ax = p20x, ay = p20y, az = p20z, aa = n20;
+        vx = a[2], vy = a[6], vz = a[10];
+        dx = c2x, dy = c2y, dz = c2z;
     } else {
-        axis_src = p12;
-        column = 1;
-        aa = n12;
+        ax = p12x, ay = p12y, az = p12z, aa = n12;
+        vx = a[1], vy = a[5], vz = a[9];
+        dx = c1x, dy = c1y, dz = c1z;
     }
     if (!(aa > 0)) return;
-    double axis[3] = {axis_src[0], axis_src[1], axis_src[2]};
-    double v[3] = {a[column], a[4 + column], a[8 + column]};
-    const double *d = c[column];
-    double along = dot(axis, v) / aa;
-    for (int k = 0; k < 3; k++) v[k] -= axis[k] * along;
-    double length = std::sqrt(aa);
-    for (double &k : axis) k /= length;
-    double w[3] = {v[0] + d[0], v[1] + d[1], v[2] + d[2]};
-    double turn[3];
-    cross(v, w, turn);
-    if (dot(turn, axis) < 0)
-        for (double &k : axis) k = -k;
-    double lv = std::sqrt(dot(v, v)), lw = std::sqrt(dot(w, w));
+    const double along = (ax * vx + ay * vy + az * vz) / aa;
+    vx -= ax * along;
+    vy -= ay * along;
+    vz -= az * along;
+    const double length = std::sqrt(aa);
+    ax /= length;
+    ay /= length;
+    az /= length;
+    const double wx = vx + dx, wy = vy + dy, wz = vz + dz;
+    // v x w against the axis: which way the turn runs.
+    const double tx = vy * wz - vz * wy, ty = vz * wx - vx * wz, tz = vx * wy - vy * wx;
+    if (tx * ax + ty * ay + tz * az < 0) {
+        ax = -ax;
+        ay = -ay;
+        az = -az;
+    }
+    const double lv = std::sqrt(vx * vx + vy * vy + vz * vz), lw = std::sqrt(wx * wx + wy * wy + wz * wz);
     if (!(lv > 0) || !(lw > 0)) return;
-    double cosine = dot(v, w) / (lv * lw);
+    double cosine = (vx * wx + vy * wy + vz * wz) / (lv * lw);
     if (cosine > 1) cosine = 1;
     if (cosine < -1) cosine = -1;
-    double angle = std::acos(cosine) * 128.0 / n;
-    for (int k = 0; k < 3; k++) out[k] = axis[k] * angle;
+    const double angle = std::acos(cosine) * 128.0 / n;
+    out[0] = ax * angle;
+    out[1] = ay * angle;
+    out[2] = az * angle;
 }
+
+#ifdef KS_WIDE_TURNS
+// All seven bodies' turns at once, body j in lane j of eight-double vectors:
+// the operations of turn_velocity in its order, each lane rounding as the
+// single value would (no fused multiply-adds), its branches taken as masks.
+// A lane that turn_velocity would leave at zero is zero.
+#define WIDE __attribute__((target("avx512f"), always_inline)) inline
+typedef double Lanes __attribute__((vector_size(64)));
+typedef long long LaneMask __attribute__((vector_size(64)));
+
+WIDE Lanes lanes_pick(LaneMask m, Lanes yes, Lanes no) { return (Lanes)(((LaneMask)yes & m) | ((LaneMask)no & ~m)); }
+WIDE Lanes lanes_sqrt(Lanes x) { return (Lanes)_mm512_sqrt_pd((__m512d)x); }
+
+// Element e of seven matrices; the eighth lane repeats the seventh.
+WIDE Lanes lanes_gather(const dReal *const m[rider_body_count], int e) {
+    return Lanes{m[0][e], m[1][e], m[2][e], m[3][e], m[4][e], m[5][e], m[6][e], m[6][e]};
+}
+
+struct LaneVector {
+    Lanes x, y, z;
+};
+
+WIDE LaneVector lanes_cross(const LaneVector &u, const LaneVector &v) {
+    return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+}
+WIDE Lanes lanes_dot(const LaneVector &u, const LaneVector &v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
+WIDE LaneVector lanes_pick3(LaneMask m, const LaneVector &yes, const LaneVector &no) {
+    return {lanes_pick(m, yes.x, no.x), lanes_pick(m, yes.y, no.y), lanes_pick(m, yes.z, no.z)};
+}
+
+__attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_rot[rider_body_count],
+                                                             const dReal *const new_rot[rider_body_count], int n,
+                                                             double out[rider_body_count][3]) {
+    // Element e of every body's matrix in one vector, gathered lane by lane
+    // straight from the matrices (a vector read of values just stored one
+    // by one would wait for the stores); the eighth lane repeats the seventh.
+    const dReal *old_at[rider_body_count];
+    for (int j = 0; j < rider_body_count; j++) old_at[j] = old_rot[j];
+    LaneVector col_a[3], c[3];
+    for (int i = 0; i < 3; i++) {
+        // Column i is (R[i], R[4 + i], R[8 + i]).
+        Lanes f[3], t[3];
+        for (int k = 0; k < 3; k++) {
+            f[k] = lanes_gather(old_at, 4 * k + i);
+            t[k] = lanes_gather(new_rot, 4 * k + i);
+        }
+        col_a[i] = {f[0], f[1], f[2]};
+        c[i] = {t[0] - f[0], t[1] - f[1], t[2] - f[2]};
+    }
+    LaneVector p01 = lanes_cross(c[0], c[1]), p12 = lanes_cross(c[1], c[2]), p20 = lanes_cross(c[2], c[0]);
+    Lanes n01 = lanes_dot(p01, p01), n12 = lanes_dot(p12, p12), n20 = lanes_dot(p20, p20);
+    const Lanes zero = {}, one = zero + 1;
+    LaneMask none = (n01 == zero) & (n12 == zero) & (n20 == zero);
+    // first: P01 and column 0; third: P20 and column 2; else P12 and column 1.
+    LaneMask first = (n01 >= n12) & (n01 >= n20);
+    LaneMask third = ~first & ((n01 > n12) | (n12 < n20));
+    LaneVector axis = lanes_pick3(first, p01, lanes_pick3(third, p20, p12));
+    Lanes aa = lanes_pick(first, n01, lanes_pick(third, n20, n12));
+    LaneVector v = lanes_pick3(first, col_a[0], lanes_pick3(third, col_a[2], col_a[1]));
+    LaneVector d = lanes_pick3(first, c[0], lanes_pick3(third, c[2], c[1]));
+    LaneMask live = ~none & (aa > zero);
+    // Lanes left at zero divide by one, not by zero.
+    aa = lanes_pick(live, aa, one);
+    Lanes along = lanes_dot(axis, v) / aa;
+    v = {v.x - axis.x * along, v.y - axis.y * along, v.z - axis.z * along};
+    Lanes length = lanes_sqrt(aa);
+    axis = {axis.x / length, axis.y / length, axis.z / length};
+    LaneVector w = {v.x + d.x, v.y + d.y, v.z + d.z};
+    LaneMask flip = lanes_dot(lanes_cross(v, w), axis) < zero;
+    axis = lanes_pick3(flip, LaneVector{-axis.x, -axis.y, -axis.z}, axis);
+    Lanes lv = lanes_sqrt(lanes_dot(v, v)), lw = lanes_sqrt(lanes_dot(w, w));
+    live &= (lv > zero) & (lw > zero);
+    Lanes cosine = lanes_dot(v, w) / lanes_pick(live, lv * lw, one);
+    cosine = lanes_pick(cosine > one, one, cosine);
+    cosine = lanes_pick(cosine < -one, -one, cosine);
+    for (int j = 0; j < rider_body_count; j++) {
+        if (!live[j]) {
+            out[j][0] = out[j][1] = out[j][2] = 0;
+            continue;
+        }
+        double angle = std::acos(cosine[j]) * 128.0 / n;
+        out[j][0] = axis.x[j] * angle;
+        out[j][1] = axis.y[j] * angle;
+        out[j][2] = axis.z[j] * angle;
+    }
+}
+#undef WIDE
+#endif
 
 void body_point_velocity(dBodyID body, const float at[3], float out[3]) {
     dVector3 v;
@@ -351,84 +547,71 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     track_range(&size, &low);
     dVector3 at = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
                    read_range(b + frame_at_z, 3, 0, size), 0};
-    dQuaternion q;
+    dQuaternion q, torso_q;
     read_unit_quat(b + frame_at_quat, q);
+    // The torso's turn hangs on its bytes alone: decoded here, it overlaps
+    // the bike's placing, each body of which waits for the one before.
+    if (version == 5) read_unit_quat(b + frame_at_torso_quat, torso_q);
     place(r->frame_body, at, q);
     dQuaternion frame_q;
     std::memcpy(frame_q, dBodyGetQuaternion(r->frame_body), sizeof frame_q);
 
+
+    const ModelTurns &turns = *model_turns_for(m);
+    const dReal *frame_r = body_rot[rider_frame], *frame_p = body_pos[rider_frame];
+
     // Upper fork, turned about the steering axis.
-    double steer = fraction_of(b + frame_at_steer, 1) * pi / 2 - pi / 4;
-    dQuaternion turn, upper_q;
-    quat_about(turn, m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
-               m.fork_upper_pos[2] - m.fork_lower_pos[2], steer);
-    dQMultiply0(upper_q, frame_q, turn);
-    rel_point(r->frame_body, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
-              m.fork_upper_pos[2] - m.frame_pos[2], at);
+    dQuaternion upper_q;
+    quat_multiply(upper_q, frame_q, turns.steer[b[frame_at_steer]]);
+    body_rel_point_pos(frame_r, frame_p, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
+                       m.fork_upper_pos[2] - m.frame_pos[2], at);
     place(r->fork_upper_body, at, upper_q);
 
     // Swingarm, turned about x through its pivot.
-    double arm = fraction_of(b + frame_at_swingarm, 1) * m.swingarm_travel - m.swingarm_travel;
-    dQuaternion arm_turn, arm_q;
-    quat_about(arm_turn, 1, 0, 0, arm);
-    dMatrix3 rx;
-    dQtoR(arm_turn, rx);
-    dVector3 arm_rel = {m.swingarm_pos[0] - m.swingarm_pivot[0], m.swingarm_pos[1] - m.swingarm_pivot[1],
-                        m.swingarm_pos[2] - m.swingarm_pivot[2], 0};
-    dVector3 arm_turned;
-    dMultiply0_331(arm_turned, rx, arm_rel);
-    rel_point(r->frame_body, m.swingarm_pivot[0] + arm_turned[0] - m.frame_pos[0],
-              m.swingarm_pivot[1] + arm_turned[1] - m.frame_pos[1], m.swingarm_pivot[2] + arm_turned[2] - m.frame_pos[2],
-              at);
-    dQMultiply0(arm_q, frame_q, arm_turn);
+    const double *arm_at = turns.arm_at[b[frame_at_swingarm]];
+    body_rel_point_pos(frame_r, frame_p, arm_at[0], arm_at[1], arm_at[2], at);
+    dQuaternion arm_q;
+    quat_multiply(arm_q, frame_q, turns.arm[b[frame_at_swingarm]]);
     place(r->swingarm_body, at, arm_q);
 
-    // Lower fork, slid along the fork axis; a negative slide moves it up.
-    double slide = fraction_of(b + frame_at_fork, 1) * m.fork_travel - m.fork_travel;
-    double fork[3] = {m.fork_lower_pos[0] - m.fork_upper_pos[0], m.fork_lower_pos[1] - m.fork_upper_pos[1],
-                      m.fork_lower_pos[2] - m.fork_upper_pos[2]};
-    double fork_length = std::sqrt(fork[0] * fork[0] + fork[1] * fork[1] + fork[2] * fork[2]);
-    double unit = fork_length > 0 ? slide / fork_length : 0;
-    rel_point(r->fork_upper_body, fork[0] + fork[0] * unit, fork[1] + fork[1] * unit, fork[2] + fork[2] * unit, at);
+    // Lower fork, slid along the fork axis.
+    const double *fork_at = turns.fork_at[b[frame_at_fork]];
+    body_rel_point_pos(body_rot[rider_fork_upper], body_pos[rider_fork_upper], fork_at[0], fork_at[1], fork_at[2], at);
     std::memcpy(upper_q, dBodyGetQuaternion(r->fork_upper_body), sizeof upper_q);
     place(r->fork_lower_body, at, upper_q);
 
+    // Wheels, turned about -x on their swingarm and fork: the rear first,
+    // whose swingarm stood in place before the lower fork did.
+    int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
+    const uint8_t *wheels = b + tail;
+    const WheelSpins &spins = wheel_spins();
+    dQuaternion wheel_q;
+    quat_multiply(wheel_q, dBodyGetQuaternion(r->swingarm_body), spins.q[wheels[1]]);
+    body_rel_point_pos(body_rot[rider_swingarm], body_pos[rider_swingarm], m.rear_wheel_pos[0] - m.swingarm_pos[0],
+                       m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
+    place(r->rear_wheel_body, at, wheel_q);
+    quat_multiply(wheel_q, dBodyGetQuaternion(r->fork_lower_body), spins.q[wheels[0]]);
+    body_rel_point_pos(body_rot[rider_fork_lower], body_pos[rider_fork_lower], m.front_wheel_pos[0] - m.fork_lower_pos[0],
+                       m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
+    place(r->front_wheel_body, at, wheel_q);
+
     // Torso.
     if (version == 5) {
-        const dReal *p = dBodyGetPosition(r->frame_body);
         dVector3 torso;
         for (int k = 0; k < 3; k++)
-            torso[k] = p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
-        read_unit_quat(b + frame_at_torso_quat, q);
-        place(r->torso_body, torso, q);
+            torso[k] = frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
+        place(r->torso_body, torso, torso_q);
     } else {
         double travel = m.old_rider_travel_min +
                         fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
         const float *dir = m.old_rider_travel_dir;
         double length = std::sqrt(double(dir[0]) * dir[0] + double(dir[1]) * dir[1] + double(dir[2]) * dir[2]);
         double s = length > 0 ? travel / length : 0;
-        rel_point(r->frame_body, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
-                  m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1], m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2],
-                  at);
+        body_rel_point_pos(frame_r, frame_p, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
+                           m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1],
+                           m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2], at);
         place(r->torso_body, at, frame_q);
     }
-
-    // Wheels, turned about -x on their fork and swingarm.
-    int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
-    const uint8_t *wheels = b + tail;
-    dQuaternion spin, wheel_q, carrier_q;
-    quat_about(spin, -1, 0, 0, fraction_of(wheels, 1) * 2 * pi - pi);
-    std::memcpy(carrier_q, dBodyGetQuaternion(r->fork_lower_body), sizeof carrier_q);
-    dQMultiply0(wheel_q, carrier_q, spin);
-    rel_point(r->fork_lower_body, m.front_wheel_pos[0] - m.fork_lower_pos[0], m.front_wheel_pos[1] - m.fork_lower_pos[1],
-              m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
-    place(r->front_wheel_body, at, wheel_q);
-    quat_about(spin, -1, 0, 0, fraction_of(wheels + 1, 1) * 2 * pi - pi);
-    std::memcpy(carrier_q, dBodyGetQuaternion(r->swingarm_body), sizeof carrier_q);
-    dQMultiply0(wheel_q, carrier_q, spin);
-    rel_point(r->swingarm_body, m.rear_wheel_pos[0] - m.swingarm_pos[0], m.rear_wheel_pos[1] - m.swingarm_pos[1],
-              m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
-    place(r->rear_wheel_body, at, wheel_q);
 
     // Driving state.
     uint8_t driving = wheels[2];
@@ -460,13 +643,27 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
 
     if (n > 0 && moving) {
         double step = n / 128.0;
+        double w[rider_body_count][3];
+#ifdef KS_WIDE_TURNS
+        if (rider_frame_wide_turns) turn_velocities_wide(old_rot, body_rot, n, w);
+#endif
         for (int i = 0; i < rider_body_count; i++) {
             const dReal *p = body_pos[i];
             dBodySetLinearVel(r->bodies[i], (p[0] - old_pos[i][0]) / step, (p[1] - old_pos[i][1]) / step,
                               (p[2] - old_pos[i][2]) / step);
-            double w[3];
-            turn_velocity(old_rot[i], body_rot[i], n, w);
-            dBodySetAngularVel(r->bodies[i], w[0], w[1], w[2]);
+            if (!rider_frame_wide_turns) {
+                // The lower fork mostly turns exactly as the upper one (and
+                // an older frame's torso as the bike): the same rotations
+                // give the same answer, so it is taken rather than worked
+                // out again.
+                int same = i == rider_fork_lower ? rider_fork_upper : i == rider_torso && version == 4 ? rider_frame : -1;
+                if (same >= 0 && std::memcmp(body_rot[i], body_rot[same], sizeof(dMatrix3)) == 0 &&
+                    std::memcmp(old_rot[i], old_rot[same], sizeof(dMatrix3)) == 0)
+                    std::memcpy(w[i], w[same], sizeof w[i]);
+                else
+                    turn_velocity(old_rot[i], body_rot[i], n, w[i]);
+            }
+            dBodySetAngularVel(r->bodies[i], w[i][0], w[i][1], w[i][2]);
         }
     }
     for (int i = 0; i < rider_body_count; i++)

@@ -43,6 +43,10 @@ struct RiderFrameRing {
 };
 
 extern RiderFrameRing rider_frame_rings[rider_slot_count];
+// Set when the processor works out all seven bodies' turns of an unpacked
+// frame at once (eight-lane vectors), else one body at a time: the bits are
+// the same either way.
+extern bool rider_frame_wide_turns;
 
 // 26 for version 4, 39 for version 5, 0 for any other.
 int packed_frame_size(int version);

@@ -542,6 +542,73 @@ void reference_turn(const dReal *a, const dReal *b, int n, double out[3]) {
     for (int k = 0; k < 3; k++) out[k] = axis[k] * angle;
 }
 
+// Where a riding version-5 frame puts the seven bodies, placed as demos were
+// recorded: every turn made from its angle by the library, every point taken
+// through a body's frame by the library, every quaternion set on a body of
+// the tests' own so that the library normalises it as it does the rider's.
+void reference_place(const BikeModel &m, const PackedRiderFrame &f, double size, double low, dBodyID scratch[]) {
+    auto fraction = [&](int at, int bytes) { return double(get(f, at, bytes)) / double((1u << (8 * bytes)) - 1); };
+    auto set = [&](int body, const dVector3 at, const dQuaternion q) {
+        dBodySetPosition(scratch[body], at[0], at[1], at[2]);
+        dBodySetQuaternion(scratch[body], q);
+    };
+    dVector3 at = {0 + fraction(frame_at_x, 3) * (size - 0), low + fraction(frame_at_y, 3) * ((low + size) - low),
+                   0 + fraction(frame_at_z, 3) * (size - 0), 0};
+    dQuaternion q;
+    reference_unit_quat(f.bytes + frame_at_quat, q);
+    set(rider_frame, at, q);
+    const dReal *frame_q = dBodyGetQuaternion(scratch[rider_frame]);
+
+    dQuaternion turn, turned;
+    dQFromAxisAndAngle(turn, m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
+                       m.fork_upper_pos[2] - m.fork_lower_pos[2], fraction(frame_at_steer, 1) * pi / 2 - pi / 4);
+    dQMultiply0(turned, frame_q, turn);
+    dBodyGetRelPointPos(scratch[rider_frame], m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
+                        m.fork_upper_pos[2] - m.frame_pos[2], at);
+    set(rider_fork_upper, at, turned);
+
+    dQFromAxisAndAngle(turn, 1, 0, 0, fraction(frame_at_swingarm, 1) * m.swingarm_travel - m.swingarm_travel);
+    dMatrix3 rx;
+    dRfromQ(rx, turn);
+    dVector3 arm = {m.swingarm_pos[0] - m.swingarm_pivot[0], m.swingarm_pos[1] - m.swingarm_pivot[1],
+                    m.swingarm_pos[2] - m.swingarm_pivot[2], 0};
+    dVector3 arm_turned;
+    dMultiply0_331(arm_turned, rx, arm);
+    dBodyGetRelPointPos(scratch[rider_frame], m.swingarm_pivot[0] + arm_turned[0] - m.frame_pos[0],
+                        m.swingarm_pivot[1] + arm_turned[1] - m.frame_pos[1],
+                        m.swingarm_pivot[2] + arm_turned[2] - m.frame_pos[2], at);
+    dQMultiply0(turned, frame_q, turn);
+    set(rider_swingarm, at, turned);
+
+    double slide = fraction(frame_at_fork, 1) * m.fork_travel - m.fork_travel;
+    double fork[3] = {m.fork_lower_pos[0] - m.fork_upper_pos[0], m.fork_lower_pos[1] - m.fork_upper_pos[1],
+                      m.fork_lower_pos[2] - m.fork_upper_pos[2]};
+    double unit = slide / std::sqrt(fork[0] * fork[0] + fork[1] * fork[1] + fork[2] * fork[2]);
+    dBodyGetRelPointPos(scratch[rider_fork_upper], fork[0] + fork[0] * unit, fork[1] + fork[1] * unit,
+                        fork[2] + fork[2] * unit, at);
+    std::memcpy(turned, dBodyGetQuaternion(scratch[rider_fork_upper]), sizeof turned);
+    set(rider_fork_lower, at, turned);
+
+    for (int k = 0; k < 3; k++)
+        at[k] = dBodyGetPosition(scratch[rider_frame])[k] + (-16 + fraction(frame_at_torso_offset + 2 * k, 2) * (16 - -16));
+    reference_unit_quat(f.bytes + frame_at_torso_quat, q);
+    set(rider_torso, at, q);
+
+    const int axle_at[2] = {frame_at_front_axle, frame_at_rear_axle};
+    const int wheel[2] = {rider_front_wheel, rider_rear_wheel}, carrier[2] = {rider_fork_lower, rider_swingarm};
+    const float *wheel_pos[2] = {m.front_wheel_pos, m.rear_wheel_pos};
+    const float *carrier_pos[2] = {m.fork_lower_pos, m.swingarm_pos};
+    for (int j = 0; j < 2; j++) {
+        dQFromAxisAndAngle(turn, -1, 0, 0, fraction(axle_at[j], 1) * 2 * pi - pi);
+        dQMultiply0(turned, dBodyGetQuaternion(scratch[carrier[j]]), turn);
+        dBodyGetRelPointPos(scratch[carrier[j]], wheel_pos[j][0] - carrier_pos[j][0],
+                            wheel_pos[j][1] - carrier_pos[j][1], wheel_pos[j][2] - carrier_pos[j][2], at);
+        set(wheel[j], at, turned);
+    }
+}
+
+bool same_bits(const dReal *a, const dReal *b, int n) { return std::memcmp(a, b, sizeof(dReal) * size_t(n)) == 0; }
+
 }  // namespace
 
 TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
@@ -559,8 +626,26 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
         {"crashed", 0.4, 1.2, 60, 100, 10, 90, 170, 7 | 9 << 4, 2},
     };
     dBodyID scratch = dBodyCreate(physics_world);
+    dBodyID placed[rider_body_count];
+    for (dBodyID &body : placed) body = dBodyCreate(physics_world);
+    // The bodies' turns one at a time and, where the processor can, all at
+    // once; a bike of another geometry between two of the first: each is
+    // placed with its own.
+    const bool wide_here = rider_frame_wide_turns;
+    for (bool wide : {false, true})
+    for (int reshaped : {0, 1, 0})
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        if (wide && !wide_here) continue;
+        rider_frame_wide_turns = wide;
+        SCOPED_TRACE(testing::Message() << (wide ? "all at once, " : "") << (reshaped ? "reshaped, " : "") << c.what);
+        build("crf250(2009)");
+        if (reshaped) {
+            BikeModel &m = rider->model;
+            m.swingarm_travel *= 1.25f;
+            m.fork_travel *= 0.8f;
+            m.fork_lower_pos[2] += 0.2f;
+            m.swingarm_pivot[1] += 0.1f;
+        }
         race_tick = 100;
         PackedRiderFrame a = base_frame(), b = base_frame();
         put(b, frame_at_x, 3, get(a, frame_at_x, 3) + 777);
@@ -582,6 +667,13 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
         }
         rider_unpack_frame(rider, &b, 5, c.ticks);
 
+        reference_place(rider->model, b, terrain.track_size, terrain.min_height, placed);
+        for (int i = 0; i < rider_body_count; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(same_bits(dBodyGetPosition(rider->bodies[i]), dBodyGetPosition(placed[i]), 3));
+            EXPECT_TRUE(same_bits(dBodyGetQuaternion(rider->bodies[i]), dBodyGetQuaternion(placed[i]), 4));
+        }
+
         const dBodyID placed_from_bytes[2] = {rider->frame_body, rider->torso_body};
         const int quat_at[2] = {frame_at_quat, frame_at_torso_quat};
         for (int j = 0; j < 2; j++) {
@@ -602,5 +694,7 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
             for (int k = 0; k < 3; k++) EXPECT_EQ(got[k], w[k]);
         }
     }
+    rider_frame_wide_turns = wide_here;
+    for (dBodyID body : placed) dBodyDestroy(body);
     dBodyDestroy(scratch);
 }
