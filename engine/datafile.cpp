@@ -211,7 +211,7 @@ int dataindex_scan_folder(const char *folder, size_t data_folder_length, int fol
 static size_t read_directory_line(FILE *file, char *line, size_t *length) {
     size_t n = 0;
     for (;;) {
-        int c = fgetc(file);
+        int c = getc_unlocked(file);  // the file is this reader's alone
         if (c == EOF) return 0;
         if (c == '\n') {
             line[n] = 0;
@@ -328,7 +328,10 @@ const char *const *datafiles_list() {
     return name_list ? name_list : empty;
 }
 
+int datafile_reset_count = 0;
+
 void datafile_reset() {
+    datafile_reset_count++;
     // Loose entries (priority below the folder count) own their container,
     // which their name points into; archive entries own only their name.
     int folders = data_folder_count > 0 ? data_folder_count : 0;

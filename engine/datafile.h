@@ -103,3 +103,5 @@ void skin_list_variants(GrowArray *paths, GrowArray *labels, const char *prefix)
 // Forgets the folder list and the index, so the next use builds them again
 // from the current environment. For tests.
 void datafile_reset();
+// Counts the resets: what was learnt of the data files before one is stale.
+extern int datafile_reset_count;
