@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/core.h"
 #include "engine/datafile.h"
@@ -209,11 +211,29 @@ int terrain_load(Terrain *t, const char *prefix) {
 
     t->node_error = static_cast<float *>(xcalloc(nodes, sizeof(float)));
     t->node_error_next = static_cast<float *>(xcalloc(nodes, sizeof(float)));
-    terrain_error_pass(t, 2147483647);
     stream_delete(stream);
     stream = nullptr;
+    // The node errors need only the heights: a worker works them out while
+    // this thread reads the ground files and makes their textures. Until the
+    // join, nothing here touches the node errors or the pass's state, and
+    // nothing writes the heights.
+    std::thread error_worker;
+    bool error_pass_threaded = true;
+    try {
+        error_worker = std::thread(terrain_error_pass, t, 2147483647);
+    } catch (const std::system_error &) {
+        error_pass_threaded = false;
+    }
+    if (!error_pass_threaded) terrain_error_pass(t, 2147483647);
+    auto join_error_pass = [&error_worker]() {
+        if (error_worker.joinable()) error_worker.join();
+    };
+    auto fail = [&]() {
+        join_error_pass();
+        return load_fail(t, nullptr);
+    };
 
-    if (!load_shading(t, prefix)) return load_fail(t, nullptr);
+    if (!load_shading(t, prefix)) return fail();
 
     if (verbosity >= 1) log_printf("%lu bytes texture memory used before ground tiles loaded\n", (unsigned long)texture_memory_bytes);
     tile_surfaces_reset(t);
@@ -222,7 +242,7 @@ int terrain_load(Terrain *t, const char *prefix) {
         tileinfo_read(t, stream, (std::string(prefix) + "/tileinfo").c_str());
     } else {
         stream = terrain_open_file(prefix, "texturelist", "rb", 1);
-        if (!stream) return load_fail(t, nullptr);
+        if (!stream) return fail();
         texturelist_read(t, stream, (std::string(prefix) + "/texturelist").c_str());
     }
     stream_delete(stream);
@@ -231,11 +251,11 @@ int terrain_load(Terrain *t, const char *prefix) {
     if (t->tile_count == 0) {
         // Every tile map entry must name a tile; with none there is no ground to draw.
         console_message("No ground tiles defined");
-        return load_fail(t, nullptr);
+        return fail();
     }
 
     stream = terrain_open_file(prefix, "tilemap", "rb", 1);
-    if (!stream) return load_fail(t, nullptr);
+    if (!stream) return fail();
     size_t tiles = size_t(terrain_tiles_per_side(t)) * size_t(terrain_tiles_per_side(t));
     t->tilemap = static_cast<uint8_t *>(xcalloc(tiles, 1));
     // A short file leaves the rest of the map at tile 0.
@@ -252,9 +272,10 @@ int terrain_load(Terrain *t, const char *prefix) {
                    t->side, t->side);
     }
 
-    if (!load_shadows(t, prefix)) return load_fail(t, nullptr);
+    if (!load_shadows(t, prefix)) return fail();
     ground_textures_create(t);
     load_decals(t, prefix);
+    join_error_pass();
     return 1;
 }
 
