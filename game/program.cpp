@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "editor/editor.h"
 #include "editor/map_view.h"
@@ -446,9 +448,20 @@ int program_main(int argc, char **argv) {
     track_choice.index = chosen >= 0 ? chosen : 0;
 
     if (!open_window()) exit(1);
-    open_audio();
+    // Opening the audio output needs no GL: it runs beside the first frame's
+    // set-up (a missing sound card alone can take a tenth of a second). The
+    // first frame makes no audio or SDL subsystem call, and the race reset
+    // that loads the engine sounds comes after the join.
+    std::thread audio_opener;
+    try {
+        audio_opener = std::thread(open_audio);
+    } catch (const std::system_error &) {
+        open_audio();
+    }
+    int first_frame_drawn = first_frame();
+    if (audio_opener.joinable()) audio_opener.join();
 
-    if (first_frame()) {
+    if (first_frame_drawn) {
         open_inputs();
 
         for (GrowArray &buffer : statue_merge_buffers) grow_array_init(&buffer, sizeof(int));
