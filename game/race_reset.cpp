@@ -213,7 +213,8 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
     race_hooks_install();
 
     series_record_moto();
-    loading_frame("Resetting...");
+    // With no track yet, the track's own loading screen comes at once.
+    loading_frame("Resetting...", track_is_loaded());
 
     for (int i = 0; i < robot_identity_count; i++) robot_identity_order[i] = i;
     random_seed(uint32_t(race_tick));
