@@ -201,6 +201,26 @@ static unsigned char *placeholder_pixels(int size, int checker, int brightness) 
     return pixels;
 }
 
+// A ring texture's storage, its chain included, with no picture: a slot is
+// drawn only once a ring render has filled it, and the chain is then made
+// from that (or, without mipmaps, never read), so nothing need go up now.
+static uint32_t ring_storage_create(int size) {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    for (int level = 0, side = size;; level++) {
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGB, side, side, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        if (side == 1) break;
+        side /= 2;
+    }
+    set_texture_filters_for_rendering();
+    return id;
+}
+
 static uint32_t placeholder_upload(const unsigned char *pixels, int size) {
     GLuint id = 0;
     glGenTextures(1, &id);
@@ -235,16 +255,13 @@ void ground_textures_create(Terrain *t) {
         t->ring_texture_size = ground_texture_size < 256 ? ground_texture_size : 256;
     }
     if (t->ring_texture_size < 1) t->ring_texture_size = 128;
-    // A level's placeholders are all alike: one picture each.
     int size = t->ring_texture_size;
     for (int d = 0; d < ring_levels; d++) {
-        unsigned char *pixels = placeholder_pixels(size, 64 >> d, (1530 - 255 * d) / 6);
         for (int i = 0; i < ring_slots; i++) {
-            t->ring_textures[d * ring_slots + i] = placeholder_upload(pixels, size);
+            t->ring_textures[d * ring_slots + i] = ring_storage_create(size);
             t->ring_state[d * ring_slots + i] = 0;
             t->ring_stamp[d * ring_slots + i] = 0;
         }
-        free(pixels);
     }
     int blocks = terrain_far_blocks_per_side(t);
     size_t count = size_t(blocks) * blocks;
