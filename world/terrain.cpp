@@ -70,7 +70,7 @@ static void heights_from_png(Terrain *t, const char *prefix, Ripemd160Context *d
             unsigned q = samples[size_t(col) + size_t(w) * row];
             t->heights[size_t(i) + size_t(t->side) * k] = lo + float(q) * range / 65535.0f;
             unsigned char b[2] = {uint8_t(q & 0xff), uint8_t(q >> 8)};
-            ripemd160_update(digest, b, 2);
+            if (digest) ripemd160_update(digest, b, 2);
         }
     }
     free(samples);
@@ -183,6 +183,9 @@ int terrain_load(Terrain *t, const char *prefix) {
     size_t count = terrain_vertex_count(t);
     t->heights = static_cast<float *>(xmalloc(count * sizeof(float)));
 
+    // The heights' digest is only ever logged, at the highest verbosity; the
+    // track's own digest reads the files apart from this.
+    bool digest_logged = verbosity >= 2;
     Ripemd160Context digest;
     ripemd160_init(&digest);
     if (mark == ':') {
@@ -192,7 +195,7 @@ int terrain_load(Terrain *t, const char *prefix) {
             console_message("Error reading heights");
             return load_fail(t, stream);
         }
-        ripemd160_update(&digest, bytes, count * 2);
+        if (digest_logged) ripemd160_update(&digest, bytes, count * 2);
         float range = hi - lo;
         for (size_t i = 0; i < count; i++) {
             unsigned q = unsigned(bytes[2 * i]) | unsigned(bytes[2 * i + 1]) << 8;
@@ -200,10 +203,10 @@ int terrain_load(Terrain *t, const char *prefix) {
         }
         free(bytes);
     } else {
-        heights_from_png(t, prefix, &digest);
+        heights_from_png(t, prefix, digest_logged ? &digest : nullptr);
     }
-    ripemd160_final(&digest);
-    if (verbosity >= 2) {
+    if (digest_logged) {
+        ripemd160_final(&digest);
         char hex[41];
         ripemd160_to_hex(digest.digest, hex);
         log_printf("%s\n", hex);
