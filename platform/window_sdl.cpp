@@ -383,29 +383,8 @@ static void gl_request_attributes(int flags, int alpha_bits, int depth_bits, int
     // The profile stays at its default: a compatibility context.
 }
 
-static Window *gl_window_open_once(const char *title, int width, int height, int flags, int alpha_bits,
-                                   int depth_bits, int stencil_bits, int accumulation_bits);
-
 Window *gl_window_open(const char *title, int width, int height, int flags, int alpha_bits,
                        int depth_bits, int stencil_bits, int accumulation_bits) {
-    // Under X the context comes through EGL when it can: SDL's GLX set-up
-    // makes and throws away a context of its own first, which costs a new
-    // window a good part of its opening. A choice in the environment stands;
-    // where EGL fails, GLX is tried as before.
-    bool egl_tried = !SDL_GetHint(SDL_HINT_VIDEO_X11_FORCE_EGL);
-    if (egl_tried) SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    Window *window = gl_window_open_once(title, width, height, flags, alpha_bits, depth_bits, stencil_bits,
-                                         accumulation_bits);
-    if (!window && egl_tried) {
-        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
-        window = gl_window_open_once(title, width, height, flags, alpha_bits, depth_bits, stencil_bits,
-                                     accumulation_bits);
-    }
-    return window;
-}
-
-static Window *gl_window_open_once(const char *title, int width, int height, int flags, int alpha_bits,
-                                   int depth_bits, int stencil_bits, int accumulation_bits) {
     // SDL picks the visual when the window is made, so the pixel format is
     // asked for first.
     log_printf("Choosing pixel format\n");

@@ -496,42 +496,6 @@ TEST_F(ShownWindowTest, InFullScreenLosingTheFocusGivesTheDesktopBackUntilItRetu
     EXPECT_FALSE(window->fullscreen);
 }
 
-// Under X the context comes through EGL; where no EGL library loads, the
-// same window still gets its context through GLX.
-TEST(GlWindowOpen, TheContextComesThroughEglOrElseThroughGlx) {
-    const char *driver = getenv("SDL_VIDEODRIVER");
-    if (!getenv("DISPLAY") || (driver && strcmp(driver, "x11") != 0)) GTEST_SKIP() << "needs an X display";
-    ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "this process must not have opened a window";
-    struct Case {
-        const char *what, *egl_library, *chosen;
-    };
-    const Case cases[] = {
-        {"EGL at hand", nullptr, "1"},
-        {"no EGL library", "/nonexistent/libEGL.so.1", "0"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.egl_library)
-            setenv("SDL_VIDEO_EGL_DRIVER", c.egl_library, 1);
-        else
-            unsetenv("SDL_VIDEO_EGL_DRIVER");
-        SDL_ResetHint(SDL_HINT_VIDEO_X11_FORCE_EGL);
-        Window *window = gl_window_open("Kestrune", 32, 32, 0, 0, 16, 0, 0);
-        ASSERT_NE(window, nullptr) << last_error_message();
-        EXPECT_STREQ(SDL_GetHint(SDL_HINT_VIDEO_X11_FORCE_EGL), c.chosen);
-        EXPECT_NE(glGetString(GL_RENDERER), nullptr);
-        glClearColor(0, 1, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        unsigned char pixel[4] = {};
-        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-        EXPECT_EQ(pixel[1], 255);
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-        gl_window_close(window);
-    }
-    unsetenv("SDL_VIDEO_EGL_DRIVER");
-    SDL_ResetHint(SDL_HINT_VIDEO_X11_FORCE_EGL);
-}
-
 TEST(GlWindowOpen, AContextThatCannotBeMadeGivesNoWindow) {
     ASSERT_NE(gl_fixture_window(), nullptr);  // a second open beside the shared one
     EXPECT_EQ(gl_window_open("Kestrune", 32, 32, 0, 0, 64, 0, 0), nullptr);
