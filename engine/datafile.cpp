@@ -524,7 +524,7 @@ int file_rename(const char *old_name, const char *new_name) {
 
 const size_t base_archive_checked_bytes = 1048576;
 
-int startup_check_data_against(const char *expected_hex) {
+void startup_log_open() {
     const char *home = datadir_get(0);
     if (home) {
         stream_make_parent_folders(home);
@@ -533,6 +533,14 @@ int startup_check_data_against(const char *expected_hex) {
         // The log may treat the text as a format; a "%" in the path would be read as a conversion.
         if (!strchr(text, '%')) log_printf(text);
     }
+}
+
+int startup_check_data_against(const char *expected_hex) {
+    startup_log_open();
+    return startup_data_found(expected_hex);
+}
+
+int startup_data_found(const char *expected_hex) {
     for (int i = 0; const char *folder = datadir_get(i); i++) {
         char path[1024];
         snprintf(path, sizeof path, "%szzzz.saf", folder);

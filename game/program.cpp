@@ -406,14 +406,26 @@ int program_main(int argc, char **argv) {
     chase_height = 5;
     // Standard output carries "--record-video" pictures; it is binary already here.
 
-    if (!startup_check_data()) {
+    // The archive's digest is worked out beside the start of the video
+    // system, which touches neither the data folders nor the archive.
+    startup_log_open();
+    int data_found = 0;
+    std::thread data_checker;
+    try {
+        data_checker = std::thread([&data_found] { data_found = startup_data_found(base_archive_digest); });
+    } catch (const std::system_error &) {
+        data_found = startup_data_found(base_archive_digest);
+    }
+    const DisplayMode *display_modes = display_modes_list();
+    if (data_checker.joinable()) data_checker.join();
+    if (!data_found) {
         message_box("Problem starting Kestrune", "Can't find game data\n");
         return 0;
     }
     memset(server_name_history, 0, sizeof server_name_history);
     memset(message_ring.lines, 0, sizeof message_ring.lines);
 
-    video_modes_build(display_modes_list());
+    video_modes_build(display_modes);
     settings.video_mode.options = video_mode_names;
     settings.video_mode.option_count = video_mode_count;
     setup_apply_assist_level(int(settings.stability.value));
