@@ -211,7 +211,7 @@ int dataindex_scan_folder(const char *folder, size_t data_folder_length, int fol
 static size_t read_directory_line(FILE *file, char *line, size_t *length) {
     size_t n = 0;
     for (;;) {
-        int c = fgetc(file);
+        int c = getc_unlocked(file);  // the file is this reader's alone
         if (c == EOF) return 0;
         if (c == '\n') {
             line[n] = 0;
@@ -328,7 +328,10 @@ const char *const *datafiles_list() {
     return name_list ? name_list : empty;
 }
 
+int datafile_reset_count = 0;
+
 void datafile_reset() {
+    datafile_reset_count++;
     // Loose entries (priority below the folder count) own their container,
     // which their name points into; archive entries own only their name.
     int folders = data_folder_count > 0 ? data_folder_count : 0;
@@ -521,7 +524,7 @@ int file_rename(const char *old_name, const char *new_name) {
 
 const size_t base_archive_checked_bytes = 1048576;
 
-int startup_check_data_against(const char *expected_hex) {
+void startup_log_open() {
     const char *home = datadir_get(0);
     if (home) {
         stream_make_parent_folders(home);
@@ -530,6 +533,14 @@ int startup_check_data_against(const char *expected_hex) {
         // The log may treat the text as a format; a "%" in the path would be read as a conversion.
         if (!strchr(text, '%')) log_printf(text);
     }
+}
+
+int startup_check_data_against(const char *expected_hex) {
+    startup_log_open();
+    return startup_data_found(expected_hex);
+}
+
+int startup_data_found(const char *expected_hex) {
     for (int i = 0; const char *folder = datadir_get(i); i++) {
         char path[1024];
         snprintf(path, sizeof path, "%szzzz.saf", folder);

@@ -90,6 +90,10 @@ int file_rename(const char *old_name, const char *new_name);
 // Creates the home folder, points the log at "lastlog.txt" in it and looks
 // for "zzzz.saf" whose first MiB has the expected digest. 1 when found.
 int startup_check_data();
+// The check in its two halves: the home folder and the log, then the search
+// for the archive, which reads only the folder list that the first made.
+void startup_log_open();
+int startup_data_found(const char *expected_hex);
 // The expected digest of the base archive's first MiB: 40 hexadecimal digits
 // fixed by the build.
 extern const char base_archive_digest[];
@@ -103,3 +107,5 @@ void skin_list_variants(GrowArray *paths, GrowArray *labels, const char *prefix)
 // Forgets the folder list and the index, so the next use builds them again
 // from the current environment. For tests.
 void datafile_reset();
+// Counts the resets: what was learnt of the data files before one is stale.
+extern int datafile_reset_count;

@@ -400,7 +400,8 @@ static int stream_take(Stream *stream, bool peek) {
         unsigned char c;
         if (stream_inflate_read(stream, &c, 1) == 1) byte = c;
     } else if (stream->file) {
-        int c = fgetc(stream->file);
+        // A stream belongs to one thread: the byte comes without the FILE lock.
+        int c = getc_unlocked(stream->file);
         if (c != EOF) byte = c;
     }
     if (byte >= 0) stream->delivered++;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "editor/editor.h"
 #include "editor/map_view.h"
@@ -404,14 +406,26 @@ int program_main(int argc, char **argv) {
     chase_height = 5;
     // Standard output carries "--record-video" pictures; it is binary already here.
 
-    if (!startup_check_data()) {
+    // The archive's digest is worked out beside the start of the video
+    // system, which touches neither the data folders nor the archive.
+    startup_log_open();
+    int data_found = 0;
+    std::thread data_checker;
+    try {
+        data_checker = std::thread([&data_found] { data_found = startup_data_found(base_archive_digest); });
+    } catch (const std::system_error &) {
+        data_found = startup_data_found(base_archive_digest);
+    }
+    const DisplayMode *display_modes = display_modes_list();
+    if (data_checker.joinable()) data_checker.join();
+    if (!data_found) {
         message_box("Problem starting Kestrune", "Can't find game data\n");
         return 0;
     }
     memset(server_name_history, 0, sizeof server_name_history);
     memset(message_ring.lines, 0, sizeof message_ring.lines);
 
-    video_modes_build(display_modes_list());
+    video_modes_build(display_modes);
     settings.video_mode.options = video_mode_names;
     settings.video_mode.option_count = video_mode_count;
     setup_apply_assist_level(int(settings.stability.value));
@@ -446,9 +460,20 @@ int program_main(int argc, char **argv) {
     track_choice.index = chosen >= 0 ? chosen : 0;
 
     if (!open_window()) exit(1);
-    open_audio();
+    // Opening the audio output needs no GL: it runs beside the first frame's
+    // set-up (a missing sound card alone can take a tenth of a second). The
+    // first frame makes no audio or SDL subsystem call, and the race reset
+    // that loads the engine sounds comes after the join.
+    std::thread audio_opener;
+    try {
+        audio_opener = std::thread(open_audio);
+    } catch (const std::system_error &) {
+        open_audio();
+    }
+    int first_frame_drawn = first_frame();
+    if (audio_opener.joinable()) audio_opener.join();
 
-    if (first_frame()) {
+    if (first_frame_drawn) {
         open_inputs();
 
         for (GrowArray &buffer : statue_merge_buffers) grow_array_init(&buffer, sizeof(int));

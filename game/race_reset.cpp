@@ -81,8 +81,14 @@ void race_hooks_install() {
     net_hooks_install();
 }
 
-static void loading_frame(const char *text) {
+// A step with nothing to do gets its line in the log but no frame of its
+// own: each frame costs a full-window fill and a swap.
+static void loading_frame(const char *text, bool work_follows = true) {
     if (!app_window) return;
+    if (!work_follows) {
+        log_printf("%s\n", text);
+        return;
+    }
     FrameSurface *surface = gl_frame_begin(app_window);
     if (!surface) return;
     view_set_projection(surface->width, surface->height);
@@ -207,7 +213,8 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
     race_hooks_install();
 
     series_record_moto();
-    loading_frame("Resetting...");
+    // With no track yet, the track's own loading screen comes at once.
+    loading_frame("Resetting...", track_is_loaded());
 
     for (int i = 0; i < robot_identity_count; i++) robot_identity_order[i] = i;
     random_seed(uint32_t(race_tick));
@@ -219,7 +226,7 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
     }
     robot_identity_next = 0;
 
-    loading_frame("Remembering lines...");
+    loading_frame("Remembering lines...", track_is_loaded());
     if (track_is_loaded()) {
         if (lines_loaded_skill >= 0 && lines_loaded_skill < 3) lines_file_save(lines_file_names[lines_loaded_skill]);
         lines_database_clear();
@@ -228,7 +235,9 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
     demo_record_close();
     demo_rider_count = 0;
 
-    loading_frame("Cleaning up...");
+    bool riders_present = false;
+    for (Rider *rider : rider_slots) riders_present |= rider != nullptr;
+    loading_frame("Cleaning up...", riders_present);
     free_riders();
 
     race_tick = 0;

@@ -201,6 +201,26 @@ static unsigned char *placeholder_pixels(int size, int checker, int brightness) 
     return pixels;
 }
 
+// A ring texture's storage, its chain included, with no picture: a slot is
+// drawn only once a ring render has filled it, and the chain is then made
+// from that (or, without mipmaps, never read), so nothing need go up now.
+static uint32_t ring_storage_create(int size) {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    for (int level = 0, side = size;; level++) {
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGB, side, side, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        if (side == 1) break;
+        side /= 2;
+    }
+    set_texture_filters_for_rendering();
+    return id;
+}
+
 static uint32_t placeholder_upload(const unsigned char *pixels, int size) {
     GLuint id = 0;
     glGenTextures(1, &id);
@@ -235,16 +255,13 @@ void ground_textures_create(Terrain *t) {
         t->ring_texture_size = ground_texture_size < 256 ? ground_texture_size : 256;
     }
     if (t->ring_texture_size < 1) t->ring_texture_size = 128;
-    // A level's placeholders are all alike: one picture each.
     int size = t->ring_texture_size;
     for (int d = 0; d < ring_levels; d++) {
-        unsigned char *pixels = placeholder_pixels(size, 64 >> d, (1530 - 255 * d) / 6);
         for (int i = 0; i < ring_slots; i++) {
-            t->ring_textures[d * ring_slots + i] = placeholder_upload(pixels, size);
+            t->ring_textures[d * ring_slots + i] = 0;  // made by the slot's first render
             t->ring_state[d * ring_slots + i] = 0;
             t->ring_stamp[d * ring_slots + i] = 0;
         }
-        free(pixels);
     }
     int blocks = terrain_far_blocks_per_side(t);
     size_t count = size_t(blocks) * blocks;
@@ -485,7 +502,11 @@ static bool far_block_maybe_seen(const Terrain *t, int bx, int bz) {
 
 // A ring texture; in a frame that rendered far blocks (a new track's first)
 // its mipmaps wait for the next background step, as theirs do.
-static void ring_render(Terrain *t, uint32_t texture, int x0, int z0, int count, bool blocks_rendered) {
+static void ring_render(Terrain *t, int slot, int x0, int z0, int count, bool blocks_rendered) {
+    // A slot gets its texture when it is first rendered: a new track's first
+    // frame renders one of them.
+    uint32_t &texture = t->ring_textures[slot];
+    if (!texture) texture = ring_storage_create(t->ring_texture_size);
     bool later = blocks_rendered && t->ground_framebuffer && t->ring_mips_pending_count < ring_levels * ring_slots;
     render_square(t, texture, x0, z0, count, !later);
     if (later) t->ring_mips_pending[t->ring_mips_pending_count++] = texture;
@@ -565,7 +586,7 @@ void terrain_update_ground_textures(Terrain *t) {
             for (int col = 0; col < ring_window; col++) {
                 int i = ring_index(d, row, col);
                 if (t->ring_state[i] != 0) continue;
-                ring_render(t, t->ring_textures[i], (ox + col) << d, (oz + row) << d, 1 << d, blocks_rendered);
+                ring_render(t, i, (ox + col) << d, (oz + row) << d, 1 << d, blocks_rendered);
                 t->ring_state[i] = 1;
                 t->ring_stamp[i] = 0;
                 return;
@@ -581,8 +602,8 @@ void terrain_update_ground_textures(Terrain *t) {
             }
     if (best >= 0) {
         int ox = ground_ring_origin(t, t->view_cell_x, best_level), oz = ground_ring_origin(t, t->view_cell_z, best_level);
-        ring_render(t, t->ring_textures[best], (ox + best_col) << best_level, (oz + best_row) << best_level,
-                    1 << best_level, blocks_rendered);
+        ring_render(t, best, (ox + best_col) << best_level, (oz + best_row) << best_level, 1 << best_level,
+                    blocks_rendered);
         t->ring_state[best] = 1;
         t->ring_stamp[best] = 0;
     }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/core.h"
 #include "engine/datafile.h"
@@ -68,7 +70,7 @@ static void heights_from_png(Terrain *t, const char *prefix, Ripemd160Context *d
             unsigned q = samples[size_t(col) + size_t(w) * row];
             t->heights[size_t(i) + size_t(t->side) * k] = lo + float(q) * range / 65535.0f;
             unsigned char b[2] = {uint8_t(q & 0xff), uint8_t(q >> 8)};
-            ripemd160_update(digest, b, 2);
+            if (digest) ripemd160_update(digest, b, 2);
         }
     }
     free(samples);
@@ -181,6 +183,9 @@ int terrain_load(Terrain *t, const char *prefix) {
     size_t count = terrain_vertex_count(t);
     t->heights = static_cast<float *>(xmalloc(count * sizeof(float)));
 
+    // The heights' digest is only ever logged, at the highest verbosity; the
+    // track's own digest reads the files apart from this.
+    bool digest_logged = verbosity >= 2;
     Ripemd160Context digest;
     ripemd160_init(&digest);
     if (mark == ':') {
@@ -190,7 +195,7 @@ int terrain_load(Terrain *t, const char *prefix) {
             console_message("Error reading heights");
             return load_fail(t, stream);
         }
-        ripemd160_update(&digest, bytes, count * 2);
+        if (digest_logged) ripemd160_update(&digest, bytes, count * 2);
         float range = hi - lo;
         for (size_t i = 0; i < count; i++) {
             unsigned q = unsigned(bytes[2 * i]) | unsigned(bytes[2 * i + 1]) << 8;
@@ -198,10 +203,10 @@ int terrain_load(Terrain *t, const char *prefix) {
         }
         free(bytes);
     } else {
-        heights_from_png(t, prefix, &digest);
+        heights_from_png(t, prefix, digest_logged ? &digest : nullptr);
     }
-    ripemd160_final(&digest);
-    if (verbosity >= 2) {
+    if (digest_logged) {
+        ripemd160_final(&digest);
         char hex[41];
         ripemd160_to_hex(digest.digest, hex);
         log_printf("%s\n", hex);
@@ -209,11 +214,29 @@ int terrain_load(Terrain *t, const char *prefix) {
 
     t->node_error = static_cast<float *>(xcalloc(nodes, sizeof(float)));
     t->node_error_next = static_cast<float *>(xcalloc(nodes, sizeof(float)));
-    terrain_error_pass(t, 2147483647);
     stream_delete(stream);
     stream = nullptr;
+    // The node errors need only the heights: a worker works them out while
+    // this thread reads the ground files and makes their textures. Until the
+    // join, nothing here touches the node errors or the pass's state, and
+    // nothing writes the heights.
+    std::thread error_worker;
+    bool error_pass_threaded = true;
+    try {
+        error_worker = std::thread(terrain_error_pass, t, 2147483647);
+    } catch (const std::system_error &) {
+        error_pass_threaded = false;
+    }
+    if (!error_pass_threaded) terrain_error_pass(t, 2147483647);
+    auto join_error_pass = [&error_worker]() {
+        if (error_worker.joinable()) error_worker.join();
+    };
+    auto fail = [&]() {
+        join_error_pass();
+        return load_fail(t, nullptr);
+    };
 
-    if (!load_shading(t, prefix)) return load_fail(t, nullptr);
+    if (!load_shading(t, prefix)) return fail();
 
     if (verbosity >= 1) log_printf("%lu bytes texture memory used before ground tiles loaded\n", (unsigned long)texture_memory_bytes);
     tile_surfaces_reset(t);
@@ -222,7 +245,7 @@ int terrain_load(Terrain *t, const char *prefix) {
         tileinfo_read(t, stream, (std::string(prefix) + "/tileinfo").c_str());
     } else {
         stream = terrain_open_file(prefix, "texturelist", "rb", 1);
-        if (!stream) return load_fail(t, nullptr);
+        if (!stream) return fail();
         texturelist_read(t, stream, (std::string(prefix) + "/texturelist").c_str());
     }
     stream_delete(stream);
@@ -231,11 +254,11 @@ int terrain_load(Terrain *t, const char *prefix) {
     if (t->tile_count == 0) {
         // Every tile map entry must name a tile; with none there is no ground to draw.
         console_message("No ground tiles defined");
-        return load_fail(t, nullptr);
+        return fail();
     }
 
     stream = terrain_open_file(prefix, "tilemap", "rb", 1);
-    if (!stream) return load_fail(t, nullptr);
+    if (!stream) return fail();
     size_t tiles = size_t(terrain_tiles_per_side(t)) * size_t(terrain_tiles_per_side(t));
     t->tilemap = static_cast<uint8_t *>(xcalloc(tiles, 1));
     // A short file leaves the rest of the map at tile 0.
@@ -252,9 +275,10 @@ int terrain_load(Terrain *t, const char *prefix) {
                    t->side, t->side);
     }
 
-    if (!load_shadows(t, prefix)) return load_fail(t, nullptr);
+    if (!load_shadows(t, prefix)) return fail();
     ground_textures_create(t);
     load_decals(t, prefix);
+    join_error_pass();
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "engine/core.h"
 #include "engine/datafile.h"
@@ -145,11 +146,24 @@ unsigned texture_load_name_variant(const char *name, size_t suffix_at, const cha
     // A quiet probe: a missing map is the usual case, not a warning. It
     // opens what texture_load would, without the "!".
     const char *opened = datafile_opened_name(variant.c_str(), data_name_texture);
+    // Every statue of a kind probes the same missing names, and a probe walks
+    // every data folder and the whole index: each is asked once per load.
+    static std::unordered_set<std::string> missing;
+    static int missing_textures = -1, missing_data = -1;
+    if (missing_textures != texture_generation || missing_data != datafile_reset_count) {
+        missing.clear();
+        missing_textures = texture_generation;
+        missing_data = datafile_reset_count;
+    }
+    if (missing.count(opened)) return 0;
     Stream *s = stream_new(opened, "rb");
     if (!s) {
         std::string gz = std::string(opened) + ".gz";
         s = stream_new(gz.c_str(), "rb");
-        if (!s) return 0;
+        if (!s) {
+            missing.insert(opened);
+            return 0;
+        }
     }
     stream_delete(s);
     return texture_load(variant.c_str());

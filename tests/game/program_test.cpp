@@ -276,6 +276,25 @@ TEST(Program, StartsOnTheTrackTheCommandLineNames) {
     EXPECT_NE(text.find("] Window shutdown complete\n", unloading), std::string::npos) << text;
 }
 
+// A start-up step with nothing to do draws no loading frame of its own, but
+// every step still writes its line, in order, before the main loop starts.
+TEST(Program, StartUpLogsEveryLoadingStepInOrder) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    WindowedRun run;
+    ASSERT_NO_FATAL_FAILURE(
+        run_windowed_until(&run, "program_steps", {"--track", "rabbithill"}, "Main loop started", 60));
+    const std::string &text = run.log;
+    ASSERT_TRUE(run.seen) << text;
+    EXPECT_EQ(run.status, 0);
+    size_t at = 0;
+    for (const char *step : {"Resetting...", "Remembering lines...", "Cleaning up...", "Loading track...",
+                             "Analyzing lines...", "Loading bikes...", "Main loop started"}) {
+        size_t next = text.find(std::string("] ") + step + "\n", at);
+        ASSERT_NE(next, std::string::npos) << step << " after offset " << at << "\n" << text;
+        at = next + 1;
+    }
+}
+
 TEST(Program, AServerAddressDropsTheCommandLinesTrack) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
     WindowedRun run;

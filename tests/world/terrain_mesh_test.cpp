@@ -166,6 +166,22 @@ protected:
 Terrain GeneratedTrackMesh::terrain;
 bool GeneratedTrackMesh::loaded = false;
 
+// The load works the node errors out on a worker while it makes the ground
+// textures: what it hands over must be a whole pass over the heights, not a
+// pass cut short or one still running.
+TEST_F(GeneratedTrackMesh, TheLoadsNodeErrorsAreAWholePassOverItsHeights) {
+    EXPECT_EQ(terrain.error_pass.version, terrain.version);
+    size_t nodes = terrain_node_count(terrain.depth);
+    std::vector<float> loaded(terrain.node_error, terrain.node_error + nodes);
+    size_t nonzero = 0;
+    for (float e : loaded) nonzero += e != 0;
+    EXPECT_GT(nonzero, nodes / 2);  // the hills give most nodes some error
+    terrain.error_pass.version = 0;  // a fresh pass, alone on this thread
+    ASSERT_EQ(terrain_error_pass(&terrain, 2147483647), 1);
+    std::vector<float> again(terrain.node_error, terrain.node_error + nodes);
+    EXPECT_EQ(loaded, again);
+}
+
 TEST_F(GeneratedTrackMesh, NoCracksAlongAFixedCameraPath) {
     for (const auto &cam : camera_path()) {
         Collected c = mesh_for(&terrain, cam.first.data(), cam.second.data());

@@ -124,6 +124,40 @@ TEST_F(Objects, DamagedStatueLinesLoadWhatTheyCan) {
     }
 }
 
+// Every statue of a kind asks for the same normal and specular maps, most of
+// which no track has: a load asks the files once for each, yet a map that
+// comes later (the data reread, or the next load) is found.
+std::vector<std::string> map_probes;
+void note_map_probe(const char *path, const char *) {
+    if (strstr(path, "_norm") || strstr(path, "_spec")) map_probes.push_back(path);
+}
+
+TEST_F(Objects, AStatuesMissingMapsAreAskedOncePerLoad) {
+    write("obj/tri.ym", "3 1\n0 0 0  0 0 1  0 0\n1 0 0  0 0 1  1 0\n0 1 0  0 0 1  0 1\n0 1 2\n");
+    stream_open_path_watch = note_map_probe;
+    map_probes.clear();
+    int first = statue_add(1, 0, 1, 0, "@obj/tri.ym", "@obj/a.ppm", nullptr);
+    EXPECT_FALSE(map_probes.empty());
+    EXPECT_EQ(statue(size_t(first)).normal_texture, 0u);
+    map_probes.clear();
+    int second = statue_add(2, 0, 2, 0, "@obj/tri.ym", "@obj/a.ppm", nullptr);
+    EXPECT_TRUE(map_probes.empty()) << map_probes.size() << " probes, the first " << map_probes[0];
+    EXPECT_EQ(statue(size_t(second)).normal_texture, 0u);
+
+    // A new normal map in the data, read again: found.
+    write("obj/a_norm.ppm", std::string("P6\n2 2\n255\n") + std::string(12, '\x40'));
+    int third = statue_add(3, 0, 3, 0, "@obj/tri.ym", "@obj/a.ppm", nullptr);
+    EXPECT_EQ(name_of(statue(size_t(third)).normal_texture), "@obj/a_norm.ppm");
+    EXPECT_EQ(statue(size_t(third)).specular_texture, 0u);
+
+    // A specular map that appears for the next load: found by that load.
+    test_write_file(folders.home + "obj/a_spec.ppm", std::string("P6\n2 2\n255\n") + std::string(12, '\x40'));
+    texture_generation++;
+    int fourth = statue_add(4, 0, 4, 0, "@obj/tri.ym", "@obj/a.ppm", nullptr);
+    EXPECT_EQ(name_of(statue(size_t(fourth)).specular_texture), "@obj/a_spec.ppm");
+    stream_open_path_watch = nullptr;
+}
+
 TEST_F(Objects, DamagedBillboardLinesAndColourPrefixes) {
     struct Case {
         const char *what;
