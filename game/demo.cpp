@@ -42,6 +42,9 @@ const char *const default_demo = "@demos/default.ksdemo";
 // writes exactly as many frames as the header counts.
 bool record_slots[rider_slot_count];
 
+// The data name of the open recording, for its failure message.
+std::string record_name;
+
 bool online() { return net_socket >= 0; }
 
 // A track-folder file as a data name.
@@ -199,6 +202,7 @@ void demo_record_open() {
     record_block_used = 0;
     for (bool &n : noted) n = false;
     std::string name = time_trial_active ? track_file("lastlap.ksdemo") : std::string(default_demo);
+    record_name = name;
     Stream *s = stream_new(name.c_str(), "wb");
     if (!s) return;
     // The frames come in blocks of their own (record_block).
@@ -260,17 +264,25 @@ void demo_record_tick() {
     record_block_used += n;
 }
 
-void demo_record_close() {
+int demo_record_close() {
+    bool saved = true;
     if (demo_record_file) {
         record_block_write();
+        // The file takes its name only when every byte got there: a failed
+        // recording leaves the one before it in place, which must not then
+        // pass for this one.
+        saved = !demo_record_file->write_failed;
+        if (stream_close(demo_record_file) != 0) saved = false;
         stream_delete(demo_record_file);
         demo_record_file = nullptr;
+        if (!saved) console_messagef("Can't write \"%.200s\"", record_name.c_str() + 1);
     }
     if (demo_save_name[0]) {
         std::string to = std::string("@demos/") + demo_save_name;
-        if (file_rename(default_demo, to.c_str())) demo_list_learn(to.c_str());
+        if (saved && file_rename(default_demo, to.c_str())) demo_list_learn(to.c_str());
         demo_save_name[0] = 0;
     }
+    return saved ? 1 : 0;
 }
 
 int demo_playback_open() {

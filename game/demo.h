@@ -53,8 +53,10 @@ void demo_record_tick();
 // step is done with the rider, while its bodies are fresh in the cache;
 // nothing moves the rider between then and demo_record_tick.
 void demo_record_note(int slot);
-// Closes the recording and moves it to its "namedemo" name.
-void demo_record_close();
+// Closes the recording and moves it to its "namedemo" name. 0 when the
+// recording could not be written (it is then named on the console, and the
+// file from before stays as it was and keeps its name).
+int demo_record_close();
 
 // Reads a demo header: playback_request_path when set, else "fastlap.ksdemo"
 // in the track folder in a time trial, else "@demos/default.ksdemo". 1 with

@@ -472,10 +472,27 @@ static void free_camera_fly() {
     }
 }
 
+void audio_recording_close() {
+    if (!audio_record_stream) return;
+    // The file takes its name only once every byte is there, so a failed
+    // write or close leaves no recording: the player must hear of it.
+    bool whole = !audio_record_stream->write_failed;
+    if (stream_close(audio_record_stream) != 0) whole = false;
+    stream_delete(audio_record_stream);
+    audio_record_stream = nullptr;
+    const char *path = loop_options.record_audio_path ? loop_options.record_audio_path : "";
+    if (!whole) console_messagef("Can't write \"%.200s\"", path);
+}
+
 static void record_audio_block() {
     if (!loop_options.record_audio_path || !audio_device) return;
     const void *block = audio_mix_block(audio_device);
-    if (block && audio_record_stream) stream_write(audio_record_stream, block, audio_record_block_bytes);
+    if (!block || !audio_record_stream) return;
+    size_t bytes = size_t(audio_record_block_bytes);
+    if (stream_write(audio_record_stream, block, bytes) == bytes) return;
+    // A full disk: recording ends at once rather than mixing on into nothing.
+    console_message("Audio recording stopped");
+    audio_recording_close();
 }
 
 void main_loop_run_ticks(double real_time) {

@@ -54,6 +54,9 @@ extern float free_camera_speed;  // ft/s, -100..100
 // The open audio recording file, or none.
 struct Stream;
 extern Stream *audio_record_stream;
+// Closes the audio recording; a file that did not get every byte is named
+// on the console.
+void audio_recording_close();
 // The pointer axes "cursor-x" and "cursor-y" (either may be missing).
 extern AxisHandle *pointer_axis_x;
 extern AxisHandle *pointer_axis_y;

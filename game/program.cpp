@@ -291,6 +291,7 @@ static bool open_window() {
 static void open_audio() {
     if (loop_options.record_audio_path) {
         audio_record_stream = stream_new(loop_options.record_audio_path, "wb");
+        if (!audio_record_stream) console_messagef("Can't open \"%.200s\"", loop_options.record_audio_path);
         audio_device = audio_open_readback(app_window, readback_rate_hz, readback_block_frames);
     } else if (!loop_options.sound_off) {
         audio_device = audio_open(app_window);
@@ -385,8 +386,7 @@ static void shut_down() {
 
     if (audio_device) audio_close(audio_device);
     audio_device = nullptr;
-    if (audio_record_stream) stream_delete(audio_record_stream);
-    audio_record_stream = nullptr;
+    audio_recording_close();
     if (app_window) gl_window_close(app_window);
     app_window = nullptr;
     engine_sound_tables_free();

@@ -242,7 +242,9 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
 
     demo_playback_close();
     demo_rider_count = 0;
-    demo_record_close();
+    // A lap that could not be written leaves an older "lastlap.ksdemo",
+    // which must not become the ghost of this lap's time.
+    bool lap_recorded = demo_record_close() != 0;
     for (int slot = 1; slot < rider_slot_count; slot++) race_slot_free(slot);
 
     if (timing_gate_count > 0) {
@@ -254,7 +256,7 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
         int32_t lap = time_trial_lap_ticks(player);
         if (better_lap(lap)) time_trial_best_ticks = lap;
         time_trial_last_ticks = lap;
-        if (!had_fastest || (gp1 < gp0 && gp0 >= 0 && lap > 0)) copy_last_lap_to_fastest();
+        if (lap_recorded && (!had_fastest || (gp1 < gp0 && gp0 >= 0 && lap > 0))) copy_last_lap_to_fastest();
     }
 
     // The fastest lap rides again as the ghost; the next lap is recorded.

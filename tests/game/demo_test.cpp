@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"
 #include "game/cmdline.h"
@@ -453,6 +454,35 @@ TEST_F(DemoCourse, NamedRecordingMovesAndIsListed) {
     bool listed = false;
     for (int i = 0; i < demo_list_count; i++) listed = listed || std::strcmp(demo_list_names[i], "practice") == 0;
     EXPECT_TRUE(listed);
+}
+
+// A recording that fails (a full disk) is named on the console, and the
+// demo from before neither changes nor moves to the new recording's name.
+TEST_F(DemoCourse, AFailedRecordingKeepsTheDemoBeforeIt) {
+    std::string before = home + "demos/default.ksdemo", named = home + "demos/failed.ksdemo";
+    std::remove(named.c_str());
+    LineupCode codes[rider_slot_count] = {lineup_robot};
+    race_reset(codes, 0, 1, 0, 3, 0);
+    for (int i = 0; i < 20; i++) race_step();
+    race_reset(codes, 0, 0, 0, 3, 0);
+    std::string old_bytes = test_read_file(before);
+    ASSERT_FALSE(old_bytes.empty());
+
+    for (auto &line : message_ring.lines) line[0] = 0;
+    race_reset(codes, 0, 1, 0, 3, 0);
+    ASSERT_TRUE(demo_record_file);
+    for (int i = 0; i < 40; i++) race_step();
+    stream_fail(demo_record_file);
+    std::snprintf(demo_save_name, sizeof demo_save_name, "failed.ksdemo");
+    EXPECT_EQ(demo_record_close(), 0);
+
+    EXPECT_EQ(test_read_file(before), old_bytes);
+    FILE *moved = std::fopen(named.c_str(), "rb");
+    EXPECT_EQ(moved, nullptr);
+    if (moved) std::fclose(moved);
+    bool said = false;
+    for (const char *line : message_ring.lines) said = said || std::strstr(line, "Can't write \"demos/default.ksdemo\"");
+    EXPECT_TRUE(said);
 }
 
 }  // namespace

@@ -354,4 +354,59 @@ TEST(RecordingAudio, EachRaceStepAppendsOneMixedTick) {
     EXPECT_EQ(bytes.find_first_not_of('\x80'), std::string::npos);
 }
 
+bool console_holds(const char *text) {
+    for (const char *line : message_ring.lines)
+        if (std::strstr(line, text)) return true;
+    return false;
+}
+
+// A disk that fills while recording: the recording stops with a word on the
+// console, and the file that got no name is named there, instead of the game
+// mixing on and the file vanishing at the end without a word.
+TEST(RecordingAudio, AFullDiskStopsTheRecordingAndSaysSo) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr);
+    AudioDevice *device = audio_open_readback(window, 88320, 690);
+    if (!device) GTEST_SKIP() << "no readback audio driver in this build";
+    for (auto &line : message_ring.lines) line[0] = 0;
+    StartupOptions saved = loop_options;
+    startup_options_reset(&loop_options);
+    loop_options.record_audio_path = "/dev/full";
+    audio_record_stream = stream_new("/dev/full", "wb");
+    ASSERT_TRUE(audio_record_stream);
+    audio_device = device;
+    app_window = window;
+    main_loop_set_clock(&fake_clock);
+    main_loop_set_actions(&counting_actions);
+    race_state_clear_slots();
+    strcpy(track_dir, "testtrack");
+    menu_screen = menu_none;
+    view_mode = view_bike;
+    paused = 0;
+    race_steps = 0;
+
+    main_loop_start(fake_now);
+    for (int f = 0; f < 60; f++) {
+        fake_now += 1.0 / 60;
+        double now;
+        sim_time_target += main_loop_pace(&now);
+        frame_time_last = now;
+        main_loop_run_ticks(now);
+    }
+    Stream *left_open = audio_record_stream;
+    audio_recording_close();  // as at shutdown: nothing more to say
+    audio_close(device);
+    audio_device = nullptr;
+    app_window = nullptr;
+    track_dir[0] = 0;
+    main_loop_set_actions(nullptr);
+    main_loop_set_clock(nullptr);
+    loop_options = saved;
+
+    EXPECT_GT(race_steps, 100);
+    EXPECT_EQ(left_open, nullptr);
+    EXPECT_TRUE(console_holds("Audio recording stopped"));
+    EXPECT_TRUE(console_holds("Can't write \"/dev/full\""));
+}
+
 }  // namespace
