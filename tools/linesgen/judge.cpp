@@ -10,6 +10,7 @@
 #include "engine/shared_state.h"
 #include "robots/lines.h"
 #include "support/robot_race_figures.h"
+#include "tools/linesgen/judge_verdict.h"
 
 namespace {
 
@@ -53,23 +54,14 @@ void credit(LinePiece &p) {
     p.sum_b = 5 * p.time_b;
 }
 
-// A piece robots fail on: charged at least twice, and on a quarter of its
-// trials or more (a pack pushes a robot off its line now and then).
-const int failures_least = 2;
-const double failure_share = 0.25;
-// A failing piece is dropped rather than ridden again once its stretch was
-// ridden again twice, or at once where its section keeps this many good ones.
-const int rerides_most = 2;
-const int good_pieces_kept = 3;
 // Each fresh ride of a stretch takes it this much slower.
 const double reride_pace = 0.9;
 // The judging races' seeds: not the ones the figures are measured at.
 const int32_t judge_seeds[] = {101, 202, 303, 404, 505, 606};
 
 struct Failing {
-    int section;
     PieceKey key;
-    int tests, failures;
+    JudgedPiece piece;
 };
 
 }  // namespace
@@ -113,18 +105,21 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
         // What the race's crediting found, piece by piece; the start
         // section is left as it is.
         std::vector<Failing> failing;
-        std::vector<int> good(size_t(lines_database_sections), 0);
+        std::vector<int> good(size_t(lines_database_sections), 0), falls(size_t(lines_database_sections), 0);
+        for (const RobotRaceFall &fall : f.fall_places)
+            if (fall.section >= 0 && fall.section < lines_database_sections) falls[size_t(fall.section)]++;
         for (int d = 1; d < lines_database_sections; d++) {
             LinePiece *section = lines_section(d);
             for (int j = 0; j < line_pieces_per_section; j++) {
                 LinePiece &p = section[j];
                 if (p.sample_count < 1) continue;
-                int tests = p.tested - 5, failures = p.failures;
-                bool fails = failures >= failures_least && failures >= failure_share * (tests + failures);
+                const Origin *o = origin_of(d, p);
+                JudgedPiece judged{d, p.tested - 5, p.failures, o ? o->rerides : -1, 0, falls[size_t(d)]};
+                bool fails = judge_failing(judged);
                 if (verbose)
                     std::fprintf(stderr, "linesgen: judge round %d section %d piece %d: %d passes, %d failures%s\n", round,
-                                 d, j, tests, failures, fails ? " (failing)" : "");
-                if (fails) failing.push_back({d, key_of(d, p), tests, failures});
+                                 d, j, judged.passes, judged.failures, fails ? " (failing)" : "");
+                if (fails) failing.push_back({key_of(d, p), judged});
                 else good[size_t(d)]++;
             }
         }
@@ -147,23 +142,22 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
         std::map<int, std::map<int, int>> again;  // ride -> section -> rerides so far
         std::vector<std::pair<Failing, int>> replaced;  // with its ride
         int dropped = 0, reridden = 0;
-        for (const Failing &x : failing) {
-            LinePiece *section = lines_section(x.section);
+        for (Failing &x : failing) {
+            int d = x.piece.section;
+            LinePiece *section = lines_section(d);
             int j = 0;
-            while (j < line_pieces_per_section && !(section[j].sample_count >= 1 && same_piece(x.key, x.section, section[j])))
-                j++;
+            while (j < line_pieces_per_section && !(section[j].sample_count >= 1 && same_piece(x.key, d, section[j]))) j++;
             if (j == line_pieces_per_section) continue;
-            const Origin *o = origin_of(x.section, section[j]);
-            bool keeps_enough = good[size_t(x.section)] >= good_pieces_kept;
-            if (!o || o->rerides >= rerides_most || keeps_enough) {
-                if (good[size_t(x.section)] >= 1) line_piece_clear(&section[j]), dropped++;
-                continue;
-            }
+            x.piece.good_others = good[size_t(d)];
+            JudgeVerdict verdict = judge_verdict(x.piece);
+            if (verdict == judge_drop) line_piece_clear(&section[j]), dropped++;
+            if (verdict != judge_ride_again) continue;
+            const Origin *o = origin_of(d, section[j]);
             LinesRide &r = (*rides)[size_t(o->ride)];
             if (r.section_pace.size() < size_t(lines_database_sections))
                 r.section_pace.resize(size_t(lines_database_sections), 1);
-            int &count = again[o->ride][x.section];
-            if (count <= o->rerides) r.section_pace[size_t(x.section)] *= reride_pace;
+            int &count = again[o->ride][d];
+            if (count <= o->rerides) r.section_pace[size_t(d)] *= reride_pace;
             count = std::max(count, o->rerides + 1);
             replaced.push_back({x, o->ride});
         }
@@ -190,11 +184,11 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
             // The new piece takes the failing one's place; where the ride
             // fell again there, the old one stays for the next round.
             for (const auto &[x, from] : replaced) {
-                if (from != ride || !laid.count(x.section)) continue;
-                LinePiece *section = lines_section(x.section);
+                int d = x.piece.section;
+                if (from != ride || !laid.count(d)) continue;
+                LinePiece *section = lines_section(d);
                 for (int j = 0; j < line_pieces_per_section; j++)
-                    if (section[j].sample_count >= 1 && section[j].piece_id <= counter &&
-                        same_piece(x.key, x.section, section[j]))
+                    if (section[j].sample_count >= 1 && section[j].piece_id <= counter && same_piece(x.key, d, section[j]))
                         line_piece_clear(&section[j]), reridden++;
             }
             judge_credit_new_pieces(start_wait_ticks);
