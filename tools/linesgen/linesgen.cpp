@@ -51,6 +51,9 @@ const double pace_of_skill[3] = {0.8, 0.9, 1.0};
 const double straight_speed = 110;    // ft/s
 const double lateral_grip = 0.5;      // of the tile's grip, in curves
 const double braking_accel = 14;      // ft/s^2, planned
+// After gate 1 a ride plans its braking gentler than that: a robot that
+// brakes early and smoothly is not run into by the one on its wheel.
+const double lap_braking_accel = 10;  // ft/s^2
 const double driving_accel = 14;      // ft/s^2, planned
 const double lane_offsets[3] = {-6, 0, 6};  // feet to the right of the centre line
 // A real race drops the gate 13 to 15 s after the reset; the rides here drop
@@ -246,8 +249,10 @@ void plan_route(Ride *ride, double length, const std::vector<double> &section_pa
     plan[0].v = 0;
     for (size_t i = 1; i < plan.size(); i++)
         plan[i].v = std::min(plan[i].v, std::sqrt(plan[i - 1].v * plan[i - 1].v + 2 * driving_accel));
-    for (size_t j = plan.size() - 1; j > 0; j--)
-        plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking_accel));
+    for (size_t j = plan.size() - 1; j > 0; j--) {
+        double braking = section[j - 1] == 0 ? braking_accel : lap_braking_accel;
+        plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking));
+    }
     r->robot_route.count = 0;
     ride->route_s.clear();
     double s = 0;
