@@ -9,6 +9,8 @@
 
 #include "engine/shared_state.h"
 #include "robots/lines.h"
+#include "robots/plan.h"
+#include "world/timing_gates.h"
 #include "support/robot_race_figures.h"
 #include "tools/linesgen/judge_verdict.h"
 
@@ -58,6 +60,19 @@ void credit(LinePiece &p) {
 const double reride_pace = 0.9;
 // The judging races' seeds: not the ones the figures are measured at.
 const int32_t judge_seeds[] = {101, 202, 303, 404, 505, 606};
+
+// Whether every robot plan finds a chain of pieces round the laps.
+bool plans_whole() {
+    robot_plan_all();
+    int total = sections_first_lap + sections_per_lap;
+    if (!robot_plans || total <= 0) return false;
+    for (int i = 0; i < 3 * total; i++)
+        if (robot_plans[i] == 0) return false;
+    return true;
+}
+
+// The lines as a round found them, to go back to.
+const char *const judge_backup_name = "lines_judged";
 
 struct Failing {
     PieceKey key;
@@ -138,7 +153,9 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
             summary.log += "\n";
             break;
         }
-        // Ride again, or drop.
+        // Ride again, or drop; a round whose new pieces break the chains
+        // the robots plan with is undone, and the judging ends there.
+        if (!lines_file_save(judge_backup_name)) break;
         std::map<int, std::map<int, int>> again;  // ride -> section -> rerides so far
         std::vector<std::pair<Failing, int>> replaced;  // with its ride
         int dropped = 0, reridden = 0;
@@ -192,6 +209,11 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
                         line_piece_clear(&section[j]), reridden++;
             }
             judge_credit_new_pieces(start_wait_ticks);
+        }
+        if (!plans_whole()) {
+            lines_load(judge_backup_name);
+            summary.log += "; undone, the plans lost their chain\n";
+            break;
         }
         summary.reridden += reridden;
         summary.dropped += dropped;
