@@ -36,6 +36,8 @@
 #include "sim/suspension.h"
 #include "sim/timing.h"
 #include "tools/datagen/rabbithill_layout.h"
+#include "tools/linesgen/judge.h"
+#include "tools/linesgen/linesgen.h"
 #include "world/terrain.h"
 #include "world/terrain_query.h"
 #include "world/timing_gates.h"
@@ -49,6 +51,9 @@ const double pace_of_skill[3] = {0.8, 0.9, 1.0};
 const double straight_speed = 110;    // ft/s
 const double lateral_grip = 0.5;      // of the tile's grip, in curves
 const double braking_accel = 14;      // ft/s^2, planned
+// After gate 1 a ride plans its braking gentler than that: a robot that
+// brakes early and smoothly is not run into by the one on its wheel.
+const double lap_braking_accel = 10;  // ft/s^2
 const double driving_accel = 14;      // ft/s^2, planned
 const double lane_offsets[3] = {-6, 0, 6};  // feet to the right of the centre line
 // A real race drops the gate 13 to 15 s after the reset; the rides here drop
@@ -66,6 +71,7 @@ struct Course {
     std::vector<double> curvature;  // signed, positive turning right
     std::vector<char> jump;         // a jump's speed: ridden at it whatever the pace
     double first_gate_run;          // feet along the loop from the merge to the first gate
+    std::vector<size_t> gate_sample;  // loop sample of every gate, in the layout's order
 };
 
 // Through the straight's full width riders keep their slot's line; at the
@@ -101,6 +107,15 @@ void course_build() {
         if (dx * dx + dz * dz < near) near = dx * dx + dz * dz, at = i;
     }
     course.first_gate_run = double((at + n - course.merge) % n);
+    for (const RabbithillGate &g : course.layout.gates) {
+        size_t k = 0;
+        double d = 1e30;
+        for (size_t i = 0; i < n; i++) {
+            double dx = loop.x[i] - g.x, dz = loop.z[i] - g.z;
+            if (dx * dx + dz * dz < d) d = dx * dx + dz * dz, k = i;
+        }
+        course.gate_sample.push_back(k);
+    }
     // Curvature over a 20-ft window, the grip of the ground there, then
     // braking room.
     course.speed.assign(n, straight_speed);
@@ -201,21 +216,43 @@ struct Ride {
 // The route the rider follows, as a robot's: a sample every 0.25 s of the
 // planned ride along its lane, at the planned speed, from a standstill at
 // the gate, braking in time for every slow stretch.
-void plan_route(Ride *ride, double length) {
+// The lines database section a rider at path position s rides in: the
+// gates lie on the loop in the lap's order, gate 1 first.
+std::vector<int> path_sections(double length) {
+    const RabbithillPath &spur = course.layout.spur;
+    size_t n = course.layout.loop.x.size(), gates = course.gate_sample.size();
+    std::vector<int> section;
+    int passed = 0;
+    for (double s = 0; s < length; s += 1) {
+        if (s >= spur.length && gates > 0) {
+            size_t i = (course.merge + size_t(s - spur.length)) % n;
+            if (i == course.gate_sample[size_t(passed + 1) % gates]) passed++;
+        }
+        section.push_back(lines_section_slot(course_count_sections(passed)));
+    }
+    return section;
+}
+
+void plan_route(Ride *ride, double length, const std::vector<double> &section_pace) {
     Rider *r = ride->rider;
     struct Planned {
         double s, v;
     };
     std::vector<Planned> plan;
+    std::vector<int> section = path_sections(length);
     for (double s = 0; s < length; s += 1) {
         PathPoint p = path_at(s, ride->from, ride->to);
-        plan.push_back({s, p.jump ? p.speed : p.speed * ride->pace});
+        size_t d = size_t(section[size_t(s)]);
+        double extra = d < section_pace.size() ? section_pace[d] : 1;
+        plan.push_back({s, p.jump ? p.speed : p.speed * ride->pace * extra});
     }
     plan[0].v = 0;
     for (size_t i = 1; i < plan.size(); i++)
         plan[i].v = std::min(plan[i].v, std::sqrt(plan[i - 1].v * plan[i - 1].v + 2 * driving_accel));
-    for (size_t j = plan.size() - 1; j > 0; j--)
-        plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking_accel));
+    for (size_t j = plan.size() - 1; j > 0; j--) {
+        double braking = section[j - 1] == 0 ? braking_accel : lap_braking_accel;
+        plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking));
+    }
     r->robot_route.count = 0;
     ride->route_s.clear();
     double s = 0;
@@ -333,12 +370,16 @@ void drive(Ride *ride) {
 
 const char *folders[1] = {"rabbithill"};
 
+}  // namespace
+
 // One ride from gate slot `slot`, until the rider has passed `gates` gates.
-// Returns the pick-ups it needed.
-int ride(int slot, double lane, int gates, double pace, int skill) {
+int linesgen_ride(const LinesRide &spec, int skill, int32_t *first_id) {
+    int slot = spec.slot, gates = spec.gates;
+    double lane = spec.lane, pace = spec.pace;
     LineupCode codes[rider_slot_count] = {};
     codes[slot] = lineup_human;
     race_reset(codes, 0, 0, 0, 1000, skill);
+    *first_id = line_piece_counter;
     Rider *r = rider_slots[slot];
     if (!r) {
         std::fprintf(stderr, "linesgen: no rider in slot %d\n", slot);
@@ -348,7 +389,7 @@ int ride(int slot, double lane, int gates, double pace, int skill) {
     float start = starting_gate_slots[slot][0] - float(course.layout.grid_x);
     Ride ride{r, start, lane, 0, pace, 0, 0, {}};
     // Far enough for the gates asked for: the spur and up to three laps.
-    plan_route(&ride, course.layout.spur.length + (gates > 3 ? 3 : 1) * course.layout.loop.length);
+    plan_route(&ride, course.layout.spur.length + (gates > 3 ? 3 : 1) * course.layout.loop.length, spec.section_pace);
     r->robot_route_pos = 1;
     int guard = 128 * 60 * 8;
     while (rider_get_gates_passed(r) < gates && guard-- > 0) {
@@ -357,6 +398,8 @@ int ride(int slot, double lane, int gates, double pace, int skill) {
     }
     return ride.pick_ups;
 }
+
+namespace {
 
 int pieces_in(int d) {
     int n = 0;
@@ -437,46 +480,43 @@ int main(int argc, char **argv) {
                          terrain_height_at(track_terrain, float(course.layout.loop.x[i]), float(course.layout.loop.z[i])));
     int lap_gates = first_lap_gate_count + lap_gate_count + 2;
     int pick_ups = 0;
+    std::vector<LinesRide> rides;
+    auto ride = [&](int slot, double lane, int gates, double ride_pace) {
+        rides.push_back({slot, lane, gates, ride_pace, {}});
+        int32_t first_id = 0;
+        int fell = linesgen_ride(rides.back(), skill, &first_id);
+        judge_note_ride(int(rides.size()) - 1, first_id);
+        pick_ups += fell;
+        return fell;
+    };
     // A lane ridden with a fall has a section missing from its chain: it is
     // ridden again, up to three times, each a little slower (the physics is
     // deterministic, so the same ride would fall the same way).
     for (int lane = 0; lane < 3; lane++)
-        for (int attempt = 0; attempt < 4; attempt++) {
-            int fell = ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace * (1 - 0.06 * attempt), skill);
-            pick_ups += fell;
-            if (fell == 0) break;
-        }
+        for (int attempt = 0; attempt < 4; attempt++)
+            if (ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace * (1 - 0.06 * attempt)) == 0) break;
     // A start piece from every other slot: far enough to offer the first section.
     for (int slot = 0; slot < starting_gate_count; slot++) {
         if (slot == lane_slots[0] || slot == lane_slots[1] || slot == lane_slots[2]) continue;
         int group = slot < 13 ? 0 : slot < 26 ? 1 : 2;
-        pick_ups += ride(slot, lane_offsets[group], 3, pace, skill);
+        ride(slot, lane_offsets[group], 3, pace);
     }
     // Whatever a ride left unrecorded is ridden again on the centre line.
     for (int extra = 0; extra < 3; extra++) {
         bool missing = false;
         for (int d = 0; d < lines_database_sections; d++) missing |= pieces_in(d) == 0;
         if (!missing) break;
-        pick_ups += ride(19, 0, lap_gates, pace, skill);
+        ride(19, 0, lap_gates, pace);
     }
     race_reset(nullptr, 0, 0, 0, 1, skill);  // saves the last ride and reads everything back
+    judge_credit_new_pieces(race_start_wait - ride_start_tick);
 
-    // Every ridden piece counts as credited five times at its own times, so
-    // that the robots' plans take them from the first race on.
-    for (int d = 0; d < lines_database_sections; d++) {
-        LinePiece *section = lines_section(d);
-        for (int j = 0; j < line_pieces_per_section; j++) {
-            LinePiece &p = section[j];
-            if (p.sample_count < 1) continue;
-            if (d == 0) p.time_a += race_start_wait - ride_start_tick, p.time_b += race_start_wait - ride_start_tick;
-            p.tested = 5;
-            p.failures = 0;
-            p.best_a = p.time_a;
-            p.best_b = p.time_b;
-            p.sum_a = 5 * p.time_a;
-            p.sum_b = 5 * p.time_b;
-        }
-    }
+    // Robots race on them, and what they fail on is ridden again or dropped.
+    int judge_rounds = 3;
+    if (const char *rounds = getenv("KS_LINESGEN_JUDGE_ROUNDS")) judge_rounds = std::atoi(rounds);
+    JudgeSummary judged = judge_lines(skill, &rides, judge_rounds, race_start_wait - ride_start_tick);
+    std::printf("linesgen: %s judged: %s", lines_file_names[skill], judged.log.c_str());
+
     int empty = 0;
     for (int d = 0; d < lines_database_sections; d++) empty += pieces_in(d) == 0;
     if (!lines_file_save(lines_file_names[skill])) {
@@ -495,7 +535,7 @@ int main(int argc, char **argv) {
         std::fclose(in);
         if (std::fclose(to) != 0) return 1;
     }
-    std::printf("linesgen: %s: %d sections, %d without a piece, %d pick-ups\n", lines_file_names[skill],
-                lines_database_sections, empty, pick_ups);
+    std::printf("linesgen: %s: %d sections, %d without a piece, %d pick-ups, %d pieces ridden again, %d dropped\n",
+                lines_file_names[skill], lines_database_sections, empty, pick_ups, judged.reridden, judged.dropped);
     return empty == 0 ? 0 : 1;
 }
