@@ -68,10 +68,14 @@ struct Course {
     double first_gate_run;          // feet along the loop from the merge to the first gate
 };
 
-// Through the straight's full width riders keep their slot's line; at the
-// merge they are spread over this share of it, the width of turn 1.
+// Through the straight's full width riders keep their slot's line, then
+// each start group draws in to one line, its lap lane spread this many
+// times as wide across turn 1, so that the three files are well apart.
 const double straight_run = 150;
-const double turn_one_spread = 0.2;
+const double turn_one_spread = 3;
+// A start group of 13 cannot take turn 1 abreast: its riders file into
+// their line one behind another, the inside one first, this far apart.
+const double start_file_gap = 0.7;  // seconds
 
 Course course;
 
@@ -160,14 +164,18 @@ PathPoint path_at(double s, double from, double to) {
         // Straight on from the slot while the straight keeps the gate's
         // width, then in towards the lane, the pack still spread over the
         // wide first turn.
-        double mid = from * turn_one_spread;
+        double mid = to * turn_one_spread;
         offset = from + (mid - from) * smoothstep((s - straight_run) / (spur.length - straight_run));
     } else {
         size_t n = loop.x.size();
         size_t i = (course.merge + size_t(s - spur.length)) % n;
         p = PathPoint{loop.x[i], loop.z[i], loop.tx[i], loop.tz[i], course.speed[i], course.jump[i] != 0};
-        double mid = from * turn_one_spread;
-        offset = mid + (to - mid) * smoothstep((s - spur.length) / (0.6 * course.first_gate_run));
+        double mid = to * turn_one_spread;
+        offset = mid + (to - mid) * smoothstep((s - spur.length) / (0.8 * course.first_gate_run));
+        // The inside file of turn 1 rides a tighter circle: slower, for the
+        // same grip as the centre line's.
+        if (s < spur.length + course.first_gate_run)
+            p.speed *= std::sqrt(std::clamp(1 - offset * course.curvature[i], 0.5, 1.0));
     }
     // The right of a rider heading (tx, tz) with y up is (-tz, tx).
     p.x += -p.tz * offset;
@@ -193,6 +201,7 @@ struct Ride {
     double from, to;  // lateral offsets at the gate and after the spur
     double progress;
     double pace;
+    double delay;  // seconds behind the group's leader where the straight meets turn 1
     int fallen_ticks;
     int pick_ups;
     std::vector<double> route_s;  // path position of every planned route sample
@@ -216,6 +225,26 @@ void plan_route(Ride *ride, double length) {
         plan[i].v = std::min(plan[i].v, std::sqrt(plan[i - 1].v * plan[i - 1].v + 2 * driving_accel));
     for (size_t j = plan.size() - 1; j > 0; j--)
         plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking_accel));
+    // Held back down the straight to fall in behind the riders ahead of it
+    // in its file: the cap that makes it reach turn 1 `delay` later.
+    double merge = course.layout.spur.length;
+    auto time_to_merge = [&](double cap) {
+        double t = 0;
+        for (size_t i = 0; i + 1 < plan.size() && plan[i].s < merge; i++)
+            t += 2 / std::max(std::min(plan[i].v, cap) + std::min(plan[i + 1].v, cap), 1.0);
+        return t;
+    };
+    if (ride->delay > 0) {
+        double want = time_to_merge(straight_speed) + ride->delay, lo = 3, hi = straight_speed;
+        for (int k = 0; k < 40; k++) {
+            double mid = (lo + hi) / 2;
+            (time_to_merge(mid) > want ? lo : hi) = mid;
+        }
+        for (Planned &q : plan)
+            if (q.s < merge) q.v = std::min(q.v, hi);
+        for (size_t i = 1; i < plan.size(); i++)
+            plan[i].v = std::min(plan[i].v, std::sqrt(plan[i - 1].v * plan[i - 1].v + 2 * driving_accel));
+    }
     r->robot_route.count = 0;
     ride->route_s.clear();
     double s = 0;
@@ -335,6 +364,10 @@ const char *folders[1] = {"rabbithill"};
 
 // One ride from gate slot `slot`, until the rider has passed `gates` gates.
 // Returns the pick-ups it needed.
+// A slot's place in its start group's file into turn 1, 0 leading: the
+// inside rider first.
+int file_rank(int slot) { return slot < 13 ? slot : slot < 26 ? slot - 13 : slot - 26; }
+
 int ride(int slot, double lane, int gates, double pace, int skill) {
     LineupCode codes[rider_slot_count] = {};
     codes[slot] = lineup_human;
@@ -346,7 +379,7 @@ int ride(int slot, double lane, int gates, double pace, int skill) {
     }
     race_start_tick = ride_start_tick;
     float start = starting_gate_slots[slot][0] - float(course.layout.grid_x);
-    Ride ride{r, start, lane, 0, pace, 0, 0, {}};
+    Ride ride{r, start, lane, 0, pace, file_rank(slot) * start_file_gap, 0, 0, {}};
     // Far enough for the gates asked for: the spur and up to three laps.
     plan_route(&ride, course.layout.spur.length + (gates > 3 ? 3 : 1) * course.layout.loop.length);
     r->robot_route_pos = 1;
