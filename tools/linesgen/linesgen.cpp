@@ -75,7 +75,7 @@ const double straight_run = 150;
 const double turn_one_spread = 3;
 // A start group of 13 cannot take turn 1 abreast: its riders file into
 // their line one behind another, the inside one first, this far apart.
-const double start_file_gap = 0.7;  // seconds
+const double start_file_gap = 1.0;  // seconds
 
 Course course;
 
@@ -365,8 +365,12 @@ const char *folders[1] = {"rabbithill"};
 // One ride from gate slot `slot`, until the rider has passed `gates` gates.
 // Returns the pick-ups it needed.
 // A slot's place in its start group's file into turn 1, 0 leading: the
-// inside rider first.
-int file_rank(int slot) { return slot < 13 ? slot : slot < 26 ? slot - 13 : slot - 26; }
+// inside rider first. The three files are a third of a gap apart, so that
+// where they draw together after the turn no two riders come side by side.
+double file_rank(int slot) {
+    int group = slot < 13 ? 0 : slot < 26 ? 1 : 2;
+    return slot - 13 * group + group / 3.0;
+}
 
 int ride(int slot, double lane, int gates, double pace, int skill) {
     LineupCode codes[rider_slot_count] = {};
