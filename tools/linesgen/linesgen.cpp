@@ -154,27 +154,28 @@ double smoothstep(double t) {
     return t * t * (3 - 2 * t);
 }
 
-PathPoint path_at(double s, double from, double to) {
+// A lane ride is ridden for the laps: alone, it takes turn 1 on a direct
+// line, with no file to keep (its start is not kept, see `lane_ride`).
+PathPoint path_at(double s, double from, double to, bool lane_ride) {
     const RabbithillPath &loop = course.layout.loop, &spur = course.layout.spur;
     PathPoint p;
     double offset;
+    double mid = lane_ride ? from * 0.2 : to * turn_one_spread;
     if (s < spur.length) {
         size_t i = std::min(spur.x.size() - 1, size_t(s));
         p = PathPoint{spur.x[i], spur.z[i], spur.tx[i], spur.tz[i], straight_speed, false};
         // Straight on from the slot while the straight keeps the gate's
         // width, then in towards the lane, the pack still spread over the
         // wide first turn.
-        double mid = to * turn_one_spread;
         offset = from + (mid - from) * smoothstep((s - straight_run) / (spur.length - straight_run));
     } else {
         size_t n = loop.x.size();
         size_t i = (course.merge + size_t(s - spur.length)) % n;
         p = PathPoint{loop.x[i], loop.z[i], loop.tx[i], loop.tz[i], course.speed[i], course.jump[i] != 0};
-        double mid = to * turn_one_spread;
-        offset = mid + (to - mid) * smoothstep((s - spur.length) / (0.8 * course.first_gate_run));
+        offset = mid + (to - mid) * smoothstep((s - spur.length) / ((lane_ride ? 0.6 : 0.8) * course.first_gate_run));
         // The inside file of turn 1 rides a tighter circle: slower, for the
         // same grip as the centre line's.
-        if (s < spur.length + course.first_gate_run)
+        if (!lane_ride && s < spur.length + course.first_gate_run)
             p.speed *= std::sqrt(std::clamp(1 - offset * course.curvature[i], 0.5, 1.0));
     }
     // The right of a rider heading (tx, tz) with y up is (-tz, tx).
@@ -185,11 +186,11 @@ PathPoint path_at(double s, double from, double to) {
 
 // Where a rider is along the path: the nearest sample in a window ahead of
 // the last known position.
-double path_progress(double last, double x, double z, double from, double to) {
+double path_progress(double last, double x, double z, double from, double to, bool lane_ride) {
     double best_s = last, best = 1e30;
     for (double s = last - 5; s < last + 60; s += 1) {
         if (s < 0) continue;
-        PathPoint p = path_at(s, from, to);
+        PathPoint p = path_at(s, from, to, lane_ride);
         double d = (p.x - x) * (p.x - x) + (p.z - z) * (p.z - z);
         if (d < best) best = d, best_s = s;
     }
@@ -202,6 +203,7 @@ struct Ride {
     double progress;
     double pace;
     double delay;  // seconds behind the group's leader where the straight meets turn 1
+    bool lane_ride;  // ridden for the laps; its start piece is not kept
     int fallen_ticks;
     int pick_ups;
     std::vector<double> route_s;  // path position of every planned route sample
@@ -217,7 +219,7 @@ void plan_route(Ride *ride, double length) {
     };
     std::vector<Planned> plan;
     for (double s = 0; s < length; s += 1) {
-        PathPoint p = path_at(s, ride->from, ride->to);
+        PathPoint p = path_at(s, ride->from, ride->to, ride->lane_ride);
         plan.push_back({s, p.jump ? p.speed : p.speed * ride->pace});
     }
     plan[0].v = 0;
@@ -249,7 +251,7 @@ void plan_route(Ride *ride, double length) {
     ride->route_s.clear();
     double s = 0;
     while (s < length - 1) {
-        PathPoint p = path_at(s, ride->from, ride->to);
+        PathPoint p = path_at(s, ride->from, ride->to, ride->lane_ride);
         double v = std::max(plan[size_t(s)].v, 4.0);
         LineSample x;
         x.x = float(p.x);
@@ -287,7 +289,7 @@ void follow_route(Ride *ride) {
 // then not offered (the pick-up is an incident).
 void pick_up(Ride *ride) {
     Rider *r = ride->rider;
-    PathPoint p = path_at(ride->progress, ride->from, ride->to);
+    PathPoint p = path_at(ride->progress, ride->from, ride->to, ride->lane_ride);
     if (getenv("KS_LINESGEN_VERBOSE")) {
         const dReal *b = dBodyGetPosition(r->frame_body);
         std::fprintf(stderr, "linesgen: bike at %.1f %.1f, lane at %.1f %.1f, crash timer %d\n", b[0], b[2], p.x, p.z,
@@ -311,7 +313,7 @@ void pick_up(Ride *ride) {
     ride->fallen_ticks = 0;
     ride->pick_ups++;
     if (getenv("KS_LINESGEN_VERBOSE"))
-        std::fprintf(stderr, "linesgen: picked up at %.0f ft, after gate %d, lane %.0f\n", ride->progress,
+        std::fprintf(stderr, "linesgen: slot %d picked up at %.0f ft, after gate %d, lane %.0f\n", r->slot, ride->progress,
                      r->gates_passed, ride->to);
     // On again from the first sample ahead of where it stands.
     int k = 0;
@@ -329,7 +331,7 @@ void drive(Ride *ride) {
     const dReal *rot = dBodyGetRotation(r->frame_body);
     const dReal *vel = dBodyGetLinearVel(r->frame_body);
     double v_now = std::sqrt(vel[0] * vel[0] + vel[2] * vel[2]);
-    ride->progress = path_progress(ride->progress, pos[0], pos[2], ride->from, ride->to);
+    ride->progress = path_progress(ride->progress, pos[0], pos[2], ride->from, ride->to, ride->lane_ride);
 
     bool fallen = rot[5] < 0.4;
     bool stuck = race_tick > race_start_tick + 256 && v_now < 2;
@@ -372,7 +374,7 @@ double file_rank(int slot) {
     return slot - 13 * group + group / 3.0;
 }
 
-int ride(int slot, double lane, int gates, double pace, int skill) {
+int ride(int slot, double lane, int gates, double pace, int skill, bool lane_ride) {
     LineupCode codes[rider_slot_count] = {};
     codes[slot] = lineup_human;
     race_reset(codes, 0, 0, 0, 1000, skill);
@@ -383,12 +385,15 @@ int ride(int slot, double lane, int gates, double pace, int skill) {
     }
     race_start_tick = ride_start_tick;
     float start = starting_gate_slots[slot][0] - float(course.layout.grid_x);
-    Ride ride{r, start, lane, 0, pace, file_rank(slot) * start_file_gap, 0, 0, {}};
+    Ride ride{r, start, lane, 0, pace, lane_ride ? 0 : file_rank(slot) * start_file_gap, lane_ride, 0, 0, {}};
     // Far enough for the gates asked for: the spur and up to three laps.
     plan_route(&ride, course.layout.spur.length + (gates > 3 ? 3 : 1) * course.layout.loop.length);
     r->robot_route_pos = 1;
     int guard = 128 * 60 * 8;
     while (rider_get_gates_passed(r) < gates && guard-- > 0) {
+        // Every slot's start piece comes from its own slot ride, in its file:
+        // a lane ride's first section counts as an incident, not recorded.
+        if (lane_ride && r->gates_passed == 0) r->incident_state = 1;
         drive(&ride);
         race_step();
     }
@@ -479,22 +484,26 @@ int main(int argc, char **argv) {
     // deterministic, so the same ride would fall the same way).
     for (int lane = 0; lane < 3; lane++)
         for (int attempt = 0; attempt < 4; attempt++) {
-            int fell = ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace * (1 - 0.06 * attempt), skill);
+            int fell = ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace * (1 - 0.06 * attempt), skill, true);
             pick_ups += fell;
             if (fell == 0) break;
         }
-    // A start piece from every other slot: far enough to offer the first section.
+    // A start piece from every slot: far enough to offer the first section.
     for (int slot = 0; slot < starting_gate_count; slot++) {
-        if (slot == lane_slots[0] || slot == lane_slots[1] || slot == lane_slots[2]) continue;
         int group = slot < 13 ? 0 : slot < 26 ? 1 : 2;
-        pick_ups += ride(slot, lane_offsets[group], 3, pace, skill);
+        // As the lanes: a ride that needed picking up is ridden again a little slower.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            int fell = ride(slot, lane_offsets[group], 3, pace * (1 - 0.06 * attempt), skill, false);
+            pick_ups += fell;
+            if (fell == 0) break;
+        }
     }
     // Whatever a ride left unrecorded is ridden again on the centre line.
     for (int extra = 0; extra < 3; extra++) {
         bool missing = false;
         for (int d = 0; d < lines_database_sections; d++) missing |= pieces_in(d) == 0;
         if (!missing) break;
-        pick_ups += ride(19, 0, lap_gates, pace, skill);
+        pick_ups += ride(19, 0, lap_gates, pace, skill, true);
     }
     race_reset(nullptr, 0, 0, 0, 1, skill);  // saves the last ride and reads everything back
 
