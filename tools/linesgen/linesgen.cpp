@@ -366,19 +366,12 @@ const char *folders[1] = {"rabbithill"};
 
 // One ride from gate slot `slot`, until the rider has passed `gates` gates.
 // Returns the pick-ups it needed.
-// A slot's place in its start group's file into turn 1, 0 leading. Riders
-// side by side at the gate are far apart in the file: every third slot
-// from the inside goes first, then the slots between, so that no two
-// neighbours draw in together, where the one that happens to be ahead
-// would hold the other up beside it. The three files are a third of a gap
-// apart, so that where they draw together after the turn no two riders
-// come side by side.
+// A slot's place in its start group's file into turn 1, 0 leading: the
+// inside rider first. The three files are a third of a gap apart, so that
+// where they draw together after the turn no two riders come side by side.
 double file_rank(int slot) {
-    int group = slot < 13 ? 0 : slot < 26 ? 1 : 2, size = group < 2 ? 13 : 14;
-    int j = slot - 13 * group, stride = 3;
-    int rank = 0;
-    for (int k = 0; k < j % stride; k++) rank += (size - k + stride - 1) / stride;
-    return rank + j / stride + group / 3.0;
+    int group = slot < 13 ? 0 : slot < 26 ? 1 : 2;
+    return slot - 13 * group + group / 3.0;
 }
 
 int ride(int slot, double lane, int gates, double pace, int skill, bool lane_ride) {
