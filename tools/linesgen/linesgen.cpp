@@ -364,8 +364,6 @@ void drive(Ride *ride) {
 
 const char *folders[1] = {"rabbithill"};
 
-// One ride from gate slot `slot`, until the rider has passed `gates` gates.
-// Returns the pick-ups it needed.
 // A slot's place in its start group's file into turn 1, 0 leading: the
 // inside rider first. The three files are a third of a gap apart, so that
 // where they draw together after the turn no two riders come side by side.
@@ -374,6 +372,8 @@ double file_rank(int slot) {
     return slot - 13 * group + group / 3.0;
 }
 
+// One ride from gate slot `slot`, until the rider has passed `gates` gates.
+// Returns the pick-ups it needed.
 int ride(int slot, double lane, int gates, double pace, int skill, bool lane_ride) {
     LineupCode codes[rider_slot_count] = {};
     codes[slot] = lineup_human;
