@@ -11,6 +11,7 @@ struct LinesRide {
     double lane;     // feet right of the centre line once on the loop
     int gates;       // rides until it has passed this many gates
     double pace;     // share of the planned speeds
+    bool lane_ride;  // ridden for the laps; its start piece is not kept
     // Extra share of the pace in each lines database section (1 where unset).
     std::vector<double> section_pace;
 };
