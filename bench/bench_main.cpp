@@ -37,7 +37,9 @@ int main(int argc, char **argv) {
     setenv("HOME", test_make_dir("home").c_str(), 1);
     setenv("XDG_DATA_HOME", test_make_dir("xdg").c_str(), 1);
     // The staged data is the game's data; nothing is written there.
-    setenv("KS_HOME", test_stage_dir(), 1);
+    // KS_BENCH_STAGE measures another copy of it (say, other lines) side by side.
+    const char *stage = getenv("KS_BENCH_STAGE");
+    setenv("KS_HOME", stage && *stage ? stage : test_stage_dir(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     unsetenv("QELT_LOGFILE");

@@ -26,6 +26,11 @@ void print_summary() {
                     f.falls_before_gate1, f.later_lap_median);
         std::printf("  (%d riders rode every lap, %d rode back to a gate they had lost; %.0f s of wall time)\n",
                     f.full_laps, f.lost, f.wall_seconds);
+        std::printf("  (falls by lines section: %s)\n", robot_race_falls_by_section(f).c_str());
+        if (getenv("KS_BENCH_FALL_PLACES"))
+            for (const RobotRaceFall &fall : f.fall_places)
+                std::printf("  fall: slot %d section %d at %.0f %.0f, %.0f ft/s, %.0f ft from the nearest%s\n", fall.slot,
+                            fall.section, fall.x, fall.z, fall.speed, fall.nearest, fall.seeking ? ", seeking" : "");
     }
 }
 

@@ -146,4 +146,14 @@ TEST_F(StartOfTheTrack, PicturesOfTheStartFromTheGateAndFromAbove) {
             gate_z - float(dBodyGetPosition(rider_slots[i]->frame_body)[2]) > 40)
             riding++;
     EXPECT_GE(riding, 36) << "of 40 away from the gate and up 3 s after the drop";
+    // The files in turn 1, seen from above its outside: the pack has filed
+    // in without piling up.
+    float over[3] = {gate_x + 40, 0, gate_z - 250}, apex[3] = {gate_x - 90, 0, gate_z - 470};
+    over[1] = terrain_height_at(track_terrain, over[0], over[2]) + 150;
+    apex[1] = terrain_height_at(track_terrain, apex[0], apex[2]);
+    while (race_tick < race_start_tick + 11 * 128) race_step();
+    picture("start-turn-one-11s.png", over, apex);
+    int up = 0;
+    for (int i = 0; i < rider_slot_count; i++) up += rider_slots[i] && rider_slots[i]->crash_timer == 0;
+    EXPECT_GE(up, 34) << "of 40 up 11 s after the drop, in and before turn 1";
 }

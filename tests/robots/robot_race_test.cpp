@@ -10,6 +10,7 @@
 #include "robots/drive.h"
 #include "robots/lines.h"
 #include "robots/route.h"
+#include "sim/physics.h"
 #include "support/robot_race_figures.h"
 #include "support/test_controller.h"
 #include "support/test_env.h"
@@ -236,7 +237,9 @@ TEST_F(RobotTrack, ThirtyNineRobotsAndOneRiderFinishARace) {
     }
     for (int i = 0; i < rider_slot_count && !results_final; i++)
         if (!rider_slots[i]->finished)
-            std::printf("slot %d: %d gates, seeking %d\n", i, rider_slots[i]->gates_passed, rider_slots[i]->robot_seek_gate);
+            std::printf("slot %d: %d gates, seeking %d, at %.0f %.0f\n", i, rider_slots[i]->gates_passed,
+                        rider_slots[i]->robot_seek_gate, dBodyGetPosition(rider_slots[i]->frame_body)[0],
+                        dBodyGetPosition(rider_slots[i]->frame_body)[2]);
     ASSERT_EQ(results_final, 1) << "the race did not end";
     ASSERT_EQ(race_final_order_count, rider_slot_count);
     // Every rider is classified; a robot caught in a pile-up at the start may

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <vector>
 
 #include "engine/core.h"
@@ -10,6 +12,7 @@
 #include "game/race_state.h"
 #include "game/race_step.h"
 #include "robots/lines.h"
+#include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
 
@@ -34,6 +37,16 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
             if (now && !crashed[i]) {
                 f.falls++;
                 if (r->gates_passed == 0) f.falls_before_gate1++;
+                const dReal *at = dBodyGetPosition(r->frame_body), *v = dBodyGetLinearVel(r->frame_body);
+                double nearest = 1e9;
+                for (int k = 0; k < rider_slot_count; k++) {
+                    if (k == i || !rider_slots[k]) continue;
+                    const dReal *o = dBodyGetPosition(rider_slots[k]->frame_body);
+                    nearest = std::min(nearest, std::hypot(o[0] - at[0], o[2] - at[2]));
+                }
+                f.fall_places.push_back({i, lines_section_slot(course_count_sections(r->gates_passed)), float(at[0]),
+                                         float(at[2]), float(std::hypot(v[0], v[2])), float(nearest),
+                                         r->robot_seek_gate >= 0});
             }
             crashed[i] = now;
             if (r->robot_seek_gate >= 0 && !lost[i]) lost[i] = 1, f.lost++;
@@ -59,6 +72,14 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
     }
     f.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return f;
+}
+
+std::string robot_race_falls_by_section(const RobotRaceFigures &f) {
+    std::map<int, int> count;
+    for (const RobotRaceFall &fall : f.fall_places) count[fall.section]++;
+    std::string text;
+    for (auto [section, n] : count) text += (text.empty() ? "" : " ") + std::to_string(section) + ":" + std::to_string(n);
+    return text;
 }
 
 double robot_race_falls_per_lap(const RobotRaceFigures &f) {

@@ -5,6 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// Where a rider was thrown off: the database section of the lines it rode
+// (first-lap sections, then the laps'), and the spot.
+struct RobotRaceFall {
+    int slot, section;
+    float x, z;
+    float speed;    // ft/s as it went down
+    float nearest;  // feet to the nearest other rider
+    bool seeking;   // it had lost the course and rode for a gate
+};
 
 struct RobotRaceFigures {
     bool ended;             // the results were written before the time limit
@@ -17,12 +29,17 @@ struct RobotRaceFigures {
     int lost;               // riders that lost the course and rode back to a gate
     double later_lap_median;  // seconds, over every lap after the first; 0 without one
     double wall_seconds;
+    std::vector<RobotRaceFall> fall_places;
 };
 
 // Runs `riders` robots of one skill (0 novice, 1 amateur, 2 expert) from
 // slot 0 on, `laps` laps, the random numbers seeded by `seed`, for at most
 // limit_seconds of race time after the gate drop.
 RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, double limit_seconds);
+
+// Falls in each database section of the lines, as "section:falls" pairs for
+// the sections with any.
+std::string robot_race_falls_by_section(const RobotRaceFigures &f);
 
 // Falls per robot-lap (0 without a lap).
 double robot_race_falls_per_lap(const RobotRaceFigures &f);

@@ -1,5 +1,6 @@
 #include "support/test_controller.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "game/race_reset.h"
@@ -23,8 +24,18 @@ const double fallen_up_y = 0.4;
 int test_fallen_ticks[rider_slot_count];
 int test_pick_up_ticks = 256;
 
+namespace {
+
+// Pick-ups in a row with no gate crossed between them, and the gates then.
+int pick_ups_in_a_row[rider_slot_count];
+int gates_at_pick_up[rider_slot_count];
+
+}  // namespace
+
 void test_controller_reset() {
     for (int &t : test_fallen_ticks) t = 0;
+    for (int &n : pick_ups_in_a_row) n = 0;
+    for (int &g : gates_at_pick_up) g = -1;
 }
 
 void test_pick_up(Rider *r) {
@@ -40,6 +51,17 @@ void test_pick_up(Rider *r) {
     const TimingGate *gate = timing_sequence_gate(rider_get_gates_passed(r));
     const dReal *p = dBodyGetPosition(r->frame_body);
     float x = float(p[0]), z = float(p[2]);
+    // Picked up again where it was last picked up: whatever holds it there
+    // (a bale, a heap of fallen bikes) is passed by setting it down 10 ft
+    // nearer its gate for every time in a row.
+    int &again = pick_ups_in_a_row[r->slot];
+    again = gates_at_pick_up[r->slot] == r->gates_passed ? again + 1 : 0;
+    gates_at_pick_up[r->slot] = r->gates_passed;
+    if (gate && again > 0) {
+        float dx = gate->x - x, dz = gate->z - z, d = std::sqrt(dx * dx + dz * dz);
+        float step = std::fmin(10.0f * float(std::min(again, 6)), d * 0.5f);
+        if (d > 1) x += dx / d * step, z += dz / d * step;
+    }
     float angle = gate ? std::atan2(x - gate->x, z - gate->z) : 0;  // facing the gate
     // The fresh pose would clear the race's progress: keep it.
     int gates = r->gates_passed, finished = r->finished, personality = r->personality_index;

@@ -36,6 +36,8 @@
 #include "sim/suspension.h"
 #include "sim/timing.h"
 #include "tools/datagen/rabbithill_layout.h"
+#include "tools/linesgen/judge.h"
+#include "tools/linesgen/linesgen.h"
 #include "world/terrain.h"
 #include "world/terrain_query.h"
 #include "world/timing_gates.h"
@@ -49,6 +51,9 @@ const double pace_of_skill[3] = {0.8, 0.9, 1.0};
 const double straight_speed = 110;    // ft/s
 const double lateral_grip = 0.5;      // of the tile's grip, in curves
 const double braking_accel = 14;      // ft/s^2, planned
+// After gate 1 a ride plans its braking gentler than that: a robot that
+// brakes early and smoothly is not run into by the one on its wheel.
+const double lap_braking_accel = 10;  // ft/s^2
 const double driving_accel = 14;      // ft/s^2, planned
 const double lane_offsets[3] = {-6, 0, 6};  // feet to the right of the centre line
 // A real race drops the gate 13 to 15 s after the reset; the rides here drop
@@ -66,12 +71,17 @@ struct Course {
     std::vector<double> curvature;  // signed, positive turning right
     std::vector<char> jump;         // a jump's speed: ridden at it whatever the pace
     double first_gate_run;          // feet along the loop from the merge to the first gate
+    std::vector<size_t> gate_sample;  // loop sample of every gate, in the layout's order
 };
 
-// Through the straight's full width riders keep their slot's line; at the
-// merge they are spread over this share of it, the width of turn 1.
+// Through the straight's full width riders keep their slot's line, then
+// each start group draws in to one line, its lap lane spread this many
+// times as wide across turn 1, so that the three files are well apart.
 const double straight_run = 150;
-const double turn_one_spread = 0.2;
+const double turn_one_spread = 3;
+// A start group of 13 cannot take turn 1 abreast: its riders file into
+// their line one behind another, the inside one first, this far apart.
+const double start_file_gap = 1.0;  // seconds
 
 Course course;
 
@@ -101,6 +111,15 @@ void course_build() {
         if (dx * dx + dz * dz < near) near = dx * dx + dz * dz, at = i;
     }
     course.first_gate_run = double((at + n - course.merge) % n);
+    for (const RabbithillGate &g : course.layout.gates) {
+        size_t k = 0;
+        double d = 1e30;
+        for (size_t i = 0; i < n; i++) {
+            double dx = loop.x[i] - g.x, dz = loop.z[i] - g.z;
+            if (dx * dx + dz * dz < d) d = dx * dx + dz * dz, k = i;
+        }
+        course.gate_sample.push_back(k);
+    }
     // Curvature over a 20-ft window, the grip of the ground there, then
     // braking room.
     course.speed.assign(n, straight_speed);
@@ -150,24 +169,29 @@ double smoothstep(double t) {
     return t * t * (3 - 2 * t);
 }
 
-PathPoint path_at(double s, double from, double to) {
+// A lane ride is ridden for the laps: alone, it takes turn 1 on a direct
+// line, with no file to keep (its start is not kept, see `lane_ride`).
+PathPoint path_at(double s, double from, double to, bool lane_ride) {
     const RabbithillPath &loop = course.layout.loop, &spur = course.layout.spur;
     PathPoint p;
     double offset;
+    double mid = lane_ride ? from * 0.2 : to * turn_one_spread;
     if (s < spur.length) {
         size_t i = std::min(spur.x.size() - 1, size_t(s));
         p = PathPoint{spur.x[i], spur.z[i], spur.tx[i], spur.tz[i], straight_speed, false};
         // Straight on from the slot while the straight keeps the gate's
         // width, then in towards the lane, the pack still spread over the
         // wide first turn.
-        double mid = from * turn_one_spread;
         offset = from + (mid - from) * smoothstep((s - straight_run) / (spur.length - straight_run));
     } else {
         size_t n = loop.x.size();
         size_t i = (course.merge + size_t(s - spur.length)) % n;
         p = PathPoint{loop.x[i], loop.z[i], loop.tx[i], loop.tz[i], course.speed[i], course.jump[i] != 0};
-        double mid = from * turn_one_spread;
-        offset = mid + (to - mid) * smoothstep((s - spur.length) / (0.6 * course.first_gate_run));
+        offset = mid + (to - mid) * smoothstep((s - spur.length) / ((lane_ride ? 0.6 : 0.8) * course.first_gate_run));
+        // The inside file of turn 1 rides a tighter circle: slower, for the
+        // same grip as the centre line's.
+        if (!lane_ride && s < spur.length + course.first_gate_run)
+            p.speed *= std::sqrt(std::clamp(1 - offset * course.curvature[i], 0.5, 1.0));
     }
     // The right of a rider heading (tx, tz) with y up is (-tz, tx).
     p.x += -p.tz * offset;
@@ -177,11 +201,11 @@ PathPoint path_at(double s, double from, double to) {
 
 // Where a rider is along the path: the nearest sample in a window ahead of
 // the last known position.
-double path_progress(double last, double x, double z, double from, double to) {
+double path_progress(double last, double x, double z, double from, double to, bool lane_ride) {
     double best_s = last, best = 1e30;
     for (double s = last - 5; s < last + 60; s += 1) {
         if (s < 0) continue;
-        PathPoint p = path_at(s, from, to);
+        PathPoint p = path_at(s, from, to, lane_ride);
         double d = (p.x - x) * (p.x - x) + (p.z - z) * (p.z - z);
         if (d < best) best = d, best_s = s;
     }
@@ -193,6 +217,8 @@ struct Ride {
     double from, to;  // lateral offsets at the gate and after the spur
     double progress;
     double pace;
+    double delay;  // seconds behind the group's leader where the straight meets turn 1
+    bool lane_ride;  // ridden for the laps; its start piece is not kept
     int fallen_ticks;
     int pick_ups;
     std::vector<double> route_s;  // path position of every planned route sample
@@ -201,26 +227,68 @@ struct Ride {
 // The route the rider follows, as a robot's: a sample every 0.25 s of the
 // planned ride along its lane, at the planned speed, from a standstill at
 // the gate, braking in time for every slow stretch.
-void plan_route(Ride *ride, double length) {
+// The lines database section a rider at path position s rides in: the
+// gates lie on the loop in the lap's order, gate 1 first.
+std::vector<int> path_sections(double length) {
+    const RabbithillPath &spur = course.layout.spur;
+    size_t n = course.layout.loop.x.size(), gates = course.gate_sample.size();
+    std::vector<int> section;
+    int passed = 0;
+    for (double s = 0; s < length; s += 1) {
+        if (s >= spur.length && gates > 0) {
+            size_t i = (course.merge + size_t(s - spur.length)) % n;
+            if (i == course.gate_sample[size_t(passed + 1) % gates]) passed++;
+        }
+        section.push_back(lines_section_slot(course_count_sections(passed)));
+    }
+    return section;
+}
+
+void plan_route(Ride *ride, double length, const std::vector<double> &section_pace) {
     Rider *r = ride->rider;
     struct Planned {
         double s, v;
     };
     std::vector<Planned> plan;
+    std::vector<int> section = path_sections(length);
     for (double s = 0; s < length; s += 1) {
-        PathPoint p = path_at(s, ride->from, ride->to);
-        plan.push_back({s, p.jump ? p.speed : p.speed * ride->pace});
+        PathPoint p = path_at(s, ride->from, ride->to, ride->lane_ride);
+        size_t d = size_t(section[size_t(s)]);
+        double extra = d < section_pace.size() ? section_pace[d] : 1;
+        plan.push_back({s, p.jump ? p.speed : p.speed * ride->pace * extra});
     }
     plan[0].v = 0;
     for (size_t i = 1; i < plan.size(); i++)
         plan[i].v = std::min(plan[i].v, std::sqrt(plan[i - 1].v * plan[i - 1].v + 2 * driving_accel));
-    for (size_t j = plan.size() - 1; j > 0; j--)
-        plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking_accel));
+    for (size_t j = plan.size() - 1; j > 0; j--) {
+        double braking = section[j - 1] == 0 ? braking_accel : lap_braking_accel;
+        plan[j - 1].v = std::min(plan[j - 1].v, std::sqrt(plan[j].v * plan[j].v + 2 * braking));
+    }
+    // Held back down the straight to fall in behind the riders ahead of it
+    // in its file: the cap that makes it reach turn 1 `delay` later.
+    double merge = course.layout.spur.length;
+    auto time_to_merge = [&](double cap) {
+        double t = 0;
+        for (size_t i = 0; i + 1 < plan.size() && plan[i].s < merge; i++)
+            t += 2 / std::max(std::min(plan[i].v, cap) + std::min(plan[i + 1].v, cap), 1.0);
+        return t;
+    };
+    if (ride->delay > 0) {
+        double want = time_to_merge(straight_speed) + ride->delay, lo = 3, hi = straight_speed;
+        for (int k = 0; k < 40; k++) {
+            double mid = (lo + hi) / 2;
+            (time_to_merge(mid) > want ? lo : hi) = mid;
+        }
+        for (Planned &q : plan)
+            if (q.s < merge) q.v = std::min(q.v, hi);
+        for (size_t i = 1; i < plan.size(); i++)
+            plan[i].v = std::min(plan[i].v, std::sqrt(plan[i - 1].v * plan[i - 1].v + 2 * driving_accel));
+    }
     r->robot_route.count = 0;
     ride->route_s.clear();
     double s = 0;
     while (s < length - 1) {
-        PathPoint p = path_at(s, ride->from, ride->to);
+        PathPoint p = path_at(s, ride->from, ride->to, ride->lane_ride);
         double v = std::max(plan[size_t(s)].v, 4.0);
         LineSample x;
         x.x = float(p.x);
@@ -258,7 +326,7 @@ void follow_route(Ride *ride) {
 // then not offered (the pick-up is an incident).
 void pick_up(Ride *ride) {
     Rider *r = ride->rider;
-    PathPoint p = path_at(ride->progress, ride->from, ride->to);
+    PathPoint p = path_at(ride->progress, ride->from, ride->to, ride->lane_ride);
     if (getenv("KS_LINESGEN_VERBOSE")) {
         const dReal *b = dBodyGetPosition(r->frame_body);
         std::fprintf(stderr, "linesgen: bike at %.1f %.1f, lane at %.1f %.1f, crash timer %d\n", b[0], b[2], p.x, p.z,
@@ -282,7 +350,7 @@ void pick_up(Ride *ride) {
     ride->fallen_ticks = 0;
     ride->pick_ups++;
     if (getenv("KS_LINESGEN_VERBOSE"))
-        std::fprintf(stderr, "linesgen: picked up at %.0f ft, after gate %d, lane %.0f\n", ride->progress,
+        std::fprintf(stderr, "linesgen: slot %d picked up at %.0f ft, after gate %d, lane %.0f\n", r->slot, ride->progress,
                      r->gates_passed, ride->to);
     // On again from the first sample ahead of where it stands.
     int k = 0;
@@ -300,7 +368,7 @@ void drive(Ride *ride) {
     const dReal *rot = dBodyGetRotation(r->frame_body);
     const dReal *vel = dBodyGetLinearVel(r->frame_body);
     double v_now = std::sqrt(vel[0] * vel[0] + vel[2] * vel[2]);
-    ride->progress = path_progress(ride->progress, pos[0], pos[2], ride->from, ride->to);
+    ride->progress = path_progress(ride->progress, pos[0], pos[2], ride->from, ride->to, ride->lane_ride);
 
     bool fallen = rot[5] < 0.4;
     bool stuck = race_tick > race_start_tick + 256 && v_now < 2;
@@ -333,12 +401,25 @@ void drive(Ride *ride) {
 
 const char *folders[1] = {"rabbithill"};
 
+// A slot's place in its start group's file into turn 1, 0 leading: the
+// inside rider first. The three files are a third of a gap apart, so that
+// where they draw together after the turn no two riders come side by side.
+double file_rank(int slot) {
+    int group = slot < 13 ? 0 : slot < 26 ? 1 : 2;
+    return slot - 13 * group + group / 3.0;
+}
+
+}  // namespace
+
 // One ride from gate slot `slot`, until the rider has passed `gates` gates.
-// Returns the pick-ups it needed.
-int ride(int slot, double lane, int gates, double pace, int skill) {
+int linesgen_ride(const LinesRide &spec, int skill, int32_t *first_id) {
+    int slot = spec.slot, gates = spec.gates;
+    double lane = spec.lane, pace = spec.pace;
+    bool lane_ride = spec.lane_ride;
     LineupCode codes[rider_slot_count] = {};
     codes[slot] = lineup_human;
     race_reset(codes, 0, 0, 0, 1000, skill);
+    *first_id = line_piece_counter;
     Rider *r = rider_slots[slot];
     if (!r) {
         std::fprintf(stderr, "linesgen: no rider in slot %d\n", slot);
@@ -346,17 +427,22 @@ int ride(int slot, double lane, int gates, double pace, int skill) {
     }
     race_start_tick = ride_start_tick;
     float start = starting_gate_slots[slot][0] - float(course.layout.grid_x);
-    Ride ride{r, start, lane, 0, pace, 0, 0, {}};
+    Ride ride{r, start, lane, 0, pace, lane_ride ? 0 : file_rank(slot) * start_file_gap, lane_ride, 0, 0, {}};
     // Far enough for the gates asked for: the spur and up to three laps.
-    plan_route(&ride, course.layout.spur.length + (gates > 3 ? 3 : 1) * course.layout.loop.length);
+    plan_route(&ride, course.layout.spur.length + (gates > 3 ? 3 : 1) * course.layout.loop.length, spec.section_pace);
     r->robot_route_pos = 1;
     int guard = 128 * 60 * 8;
     while (rider_get_gates_passed(r) < gates && guard-- > 0) {
+        // Every slot's start piece comes from its own slot ride, in its file:
+        // a lane ride's first section counts as an incident, not recorded.
+        if (lane_ride && r->gates_passed == 0) r->incident_state = 1;
         drive(&ride);
         race_step();
     }
     return ride.pick_ups;
 }
+
+namespace {
 
 int pieces_in(int d) {
     int n = 0;
@@ -437,46 +523,44 @@ int main(int argc, char **argv) {
                          terrain_height_at(track_terrain, float(course.layout.loop.x[i]), float(course.layout.loop.z[i])));
     int lap_gates = first_lap_gate_count + lap_gate_count + 2;
     int pick_ups = 0;
+    std::vector<LinesRide> rides;
+    auto ride = [&](int slot, double lane, int gates, double ride_pace, bool lane_ride) {
+        rides.push_back({slot, lane, gates, ride_pace, lane_ride, {}});
+        int32_t first_id = 0;
+        int fell = linesgen_ride(rides.back(), skill, &first_id);
+        judge_note_ride(int(rides.size()) - 1, first_id);
+        pick_ups += fell;
+        return fell;
+    };
     // A lane ridden with a fall has a section missing from its chain: it is
     // ridden again, up to three times, each a little slower (the physics is
     // deterministic, so the same ride would fall the same way).
     for (int lane = 0; lane < 3; lane++)
-        for (int attempt = 0; attempt < 4; attempt++) {
-            int fell = ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace * (1 - 0.06 * attempt), skill);
-            pick_ups += fell;
-            if (fell == 0) break;
-        }
-    // A start piece from every other slot: far enough to offer the first section.
+        for (int attempt = 0; attempt < 4; attempt++)
+            if (ride(lane_slots[lane], lane_offsets[lane], lap_gates, pace * (1 - 0.06 * attempt), true) == 0) break;
+    // A start piece from every slot: far enough to offer the first section.
     for (int slot = 0; slot < starting_gate_count; slot++) {
-        if (slot == lane_slots[0] || slot == lane_slots[1] || slot == lane_slots[2]) continue;
         int group = slot < 13 ? 0 : slot < 26 ? 1 : 2;
-        pick_ups += ride(slot, lane_offsets[group], 3, pace, skill);
+        // As the lanes: a ride that needed picking up is ridden again a little slower.
+        for (int attempt = 0; attempt < 3; attempt++)
+            if (ride(slot, lane_offsets[group], 3, pace * (1 - 0.06 * attempt), false) == 0) break;
     }
     // Whatever a ride left unrecorded is ridden again on the centre line.
     for (int extra = 0; extra < 3; extra++) {
         bool missing = false;
         for (int d = 0; d < lines_database_sections; d++) missing |= pieces_in(d) == 0;
         if (!missing) break;
-        pick_ups += ride(19, 0, lap_gates, pace, skill);
+        ride(19, 0, lap_gates, pace, true);
     }
     race_reset(nullptr, 0, 0, 0, 1, skill);  // saves the last ride and reads everything back
+    judge_credit_new_pieces(race_start_wait - ride_start_tick);
 
-    // Every ridden piece counts as credited five times at its own times, so
-    // that the robots' plans take them from the first race on.
-    for (int d = 0; d < lines_database_sections; d++) {
-        LinePiece *section = lines_section(d);
-        for (int j = 0; j < line_pieces_per_section; j++) {
-            LinePiece &p = section[j];
-            if (p.sample_count < 1) continue;
-            if (d == 0) p.time_a += race_start_wait - ride_start_tick, p.time_b += race_start_wait - ride_start_tick;
-            p.tested = 5;
-            p.failures = 0;
-            p.best_a = p.time_a;
-            p.best_b = p.time_b;
-            p.sum_a = 5 * p.time_a;
-            p.sum_b = 5 * p.time_b;
-        }
-    }
+    // Robots race on them, and what they fail on is ridden again or dropped.
+    int judge_rounds = 3;
+    if (const char *rounds = getenv("KS_LINESGEN_JUDGE_ROUNDS")) judge_rounds = std::atoi(rounds);
+    JudgeSummary judged = judge_lines(skill, &rides, judge_rounds, race_start_wait - ride_start_tick);
+    std::printf("linesgen: %s judged: %s", lines_file_names[skill], judged.log.c_str());
+
     int empty = 0;
     for (int d = 0; d < lines_database_sections; d++) empty += pieces_in(d) == 0;
     if (!lines_file_save(lines_file_names[skill])) {
@@ -495,7 +579,7 @@ int main(int argc, char **argv) {
         std::fclose(in);
         if (std::fclose(to) != 0) return 1;
     }
-    std::printf("linesgen: %s: %d sections, %d without a piece, %d pick-ups\n", lines_file_names[skill],
-                lines_database_sections, empty, pick_ups);
+    std::printf("linesgen: %s: %d sections, %d without a piece, %d pick-ups, %d pieces ridden again, %d dropped\n",
+                lines_file_names[skill], lines_database_sections, empty, pick_ups, judged.reridden, judged.dropped);
     return empty == 0 ? 0 : 1;
 }
