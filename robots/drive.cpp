@@ -15,6 +15,8 @@ namespace {
 
 const double pi = 3.14159265358979323846;
 const double dt = sim_tick_seconds;
+// Below it the controller no longer leans the bike but holds it upright.
+const double upright_speed = 7.5;
 
 double clamp01(double x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 double clampd(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -305,9 +307,11 @@ void robot_drive(Rider *r) {
         return;
     }
     if (r->robot_route.count == 0) return;
-    rider_set_sit_dab(r, 0);
     double now = race_tick * dt;
     double speed = frame_speed(r);
+    // Held to a standstill behind a rider ahead, a robot puts a foot down
+    // as a rider does, instead of toppling over into the riders around it.
+    rider_set_sit_dab(r, speed < upright_speed ? 1 : 0);
     double progress = robot_route_progress(r);
     int i = int(progress);
     int n = int(r->robot_route.count);
@@ -445,11 +449,11 @@ void robot_drive(Rider *r) {
     const float *cv = r->front_wheel.contact_velocity;
     double sliding = std::sqrt(double(cv[0]) * cv[0] + double(cv[1]) * cv[1] + double(cv[2]) * cv[2]);
     double k = r->front_wheel.depth >= 0 ? clamp01((16 - sliding) / 16) : 1;
-    if (speed < 7.5) {
+    if (speed < upright_speed) {
         theta = 0;
         k = 1;
     } else if (speed < 10) {
-        double hh = clamp01((speed - 7.5) * 0.4);
+        double hh = clamp01((speed - upright_speed) * 0.4);
         theta *= hh;
         k = 1 - (1 - k) * hh;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "game/race_fixture.h"
@@ -270,4 +271,23 @@ TEST_F(RobotField, SlowsOnlyForARiderAheadInItsPath) {
             EXPECT_EQ(r->front_brake_lever, 0);
         }
     }
+}
+
+// Held to a standstill on its line (a rider stopped ahead, a target speed
+// of 0), a robot puts a foot down and stays up instead of toppling: in a
+// full field one fall stopped a whole file, which then fell in a heap.
+TEST_F(RobotField, HeldStillOnItsLineItPutsAFootDownAndStaysUp) {
+    race_tick = int32_t(race_start_tick + 128 * 10);
+    straight_route(40, 0);
+    r->robot_route_pos = 1;
+    r->robot_last_progress_tick = race_tick;
+    r->gates_passed = 1;
+    double most_roll = 0;
+    for (int tick = 0; tick < 128 * 5 / 2; tick++) {
+        race_step();
+        most_roll = std::max(most_roll, std::fabs(double(body_roll_angle(r->frame_body))));
+    }
+    EXPECT_EQ(r->robot_recover_count, 0) << "still driving, not recovering";
+    EXPECT_GT(r->sit_dab, 0);
+    EXPECT_LT(most_roll, 0.3);
 }
