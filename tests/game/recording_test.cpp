@@ -294,30 +294,63 @@ double fake_clock_now() { return fake_now; }
 void fake_clock_sleep(int, int) {}
 const FrameClock fake_clock = {fake_clock_now, fake_clock_sleep};
 
-// One second of simulated time gives 128 blocks of 1380 bytes whatever the
-// frame rate; a paused race gives none. This needs the readback driver of
-// the platform's software mixer.
-TEST(RecordingAudio, EachRaceStepAppendsOneMixedTick) {
-    Window *window = gl_fixture_window();
-    ASSERT_NE(window, nullptr);
-    AudioDevice *device = audio_open_readback(window, 88320, 690);
-    if (!device) GTEST_SKIP() << "no readback audio driver in this build";
-    std::string path = test_make_dir("audio") + "/out.raw";
-    StartupOptions saved = loop_options;
-    startup_options_reset(&loop_options);
-    loop_options.record_audio_path = path.c_str();
-    audio_record_stream = stream_new(path.c_str(), "wb");
-    ASSERT_TRUE(audio_record_stream);
-    audio_device = device;
-    app_window = window;
-    main_loop_set_clock(&fake_clock);
-    main_loop_set_actions(&counting_actions);
-    race_state_clear_slots();
-    strcpy(track_dir, "testtrack");
-    menu_screen = menu_none;
-    view_mode = view_bike;
-    race_steps = 0;
+// The main loop recording to a file through the readback driver of the
+// platform's software mixer, on a fake clock.
+struct RecordingAudio : testing::Test {
+    AudioDevice *device = nullptr;
+    StartupOptions saved;
+    void SetUp() override {
+        Window *window = gl_fixture_window();
+        ASSERT_NE(window, nullptr);
+        device = audio_open_readback(window, 88320, 690);
+        if (!device) GTEST_SKIP() << "no readback audio driver in this build";
+        saved = loop_options;
+        startup_options_reset(&loop_options);
+        audio_device = device;
+        app_window = window;
+        main_loop_set_clock(&fake_clock);
+        main_loop_set_actions(&counting_actions);
+        race_state_clear_slots();
+        strcpy(track_dir, "testtrack");
+        menu_screen = menu_none;
+        view_mode = view_bike;
+        paused = 0;
+        race_steps = 0;
+    }
+    bool record_to(const char *path) {
+        loop_options.record_audio_path = path;
+        audio_record_stream = stream_new(path, "wb");
+        return audio_record_stream != nullptr;
+    }
+    void run_frames(int frames, double seconds_each) {
+        for (int f = 0; f < frames; f++) {
+            fake_now += seconds_each;
+            double now;
+            sim_time_target += main_loop_pace(&now);
+            frame_time_last = now;
+            main_loop_run_ticks(now);
+        }
+    }
+    void TearDown() override {
+        if (!device) return;
+        paused = 0;
+        audio_close(device);
+        audio_device = nullptr;
+        if (audio_record_stream) stream_delete(audio_record_stream);
+        audio_record_stream = nullptr;
+        app_window = nullptr;
+        track_dir[0] = 0;
+        main_loop_set_actions(nullptr);
+        main_loop_set_clock(nullptr);
+        loop_options = saved;
+    }
+};
 
+// One second of simulated time gives 128 blocks of 1380 bytes whatever the
+// frame rate; a paused race gives none.
+TEST_F(RecordingAudio, EachRaceStepAppendsOneMixedTick) {
+    std::string path = test_make_dir("audio") + "/out.raw";
+    ASSERT_TRUE(record_to(path.c_str()));
     struct Step {
         int frames;
         double seconds_each;
@@ -328,24 +361,10 @@ TEST(RecordingAudio, EachRaceStepAppendsOneMixedTick) {
     main_loop_start(fake_now);
     for (const Step &s : steps) {
         paused = s.paused;
-        for (int f = 0; f < s.frames; f++) {
-            fake_now += s.seconds_each;
-            double now;
-            sim_time_target += main_loop_pace(&now);
-            frame_time_last = now;
-            main_loop_run_ticks(now);
-        }
+        run_frames(s.frames, s.seconds_each);
     }
-    paused = 0;
-    audio_close(device);
-    audio_device = nullptr;
-    stream_delete(audio_record_stream);
+    stream_delete(audio_record_stream);  // a whole recording: the file keeps its name
     audio_record_stream = nullptr;
-    app_window = nullptr;
-    track_dir[0] = 0;
-    main_loop_set_actions(nullptr);
-    main_loop_set_clock(nullptr);
-    loop_options = saved;
 
     std::string bytes = test_read_file(path);
     EXPECT_NEAR(race_steps, 256, 2);
@@ -363,45 +382,13 @@ bool console_holds(const char *text) {
 // A disk that fills while recording: the recording stops with a word on the
 // console, and the file that got no name is named there, instead of the game
 // mixing on and the file vanishing at the end without a word.
-TEST(RecordingAudio, AFullDiskStopsTheRecordingAndSaysSo) {
-    Window *window = gl_fixture_window();
-    ASSERT_NE(window, nullptr);
-    AudioDevice *device = audio_open_readback(window, 88320, 690);
-    if (!device) GTEST_SKIP() << "no readback audio driver in this build";
+TEST_F(RecordingAudio, AFullDiskStopsTheRecordingAndSaysSo) {
     for (auto &line : message_ring.lines) line[0] = 0;
-    StartupOptions saved = loop_options;
-    startup_options_reset(&loop_options);
-    loop_options.record_audio_path = "/dev/full";
-    audio_record_stream = stream_new("/dev/full", "wb");
-    ASSERT_TRUE(audio_record_stream);
-    audio_device = device;
-    app_window = window;
-    main_loop_set_clock(&fake_clock);
-    main_loop_set_actions(&counting_actions);
-    race_state_clear_slots();
-    strcpy(track_dir, "testtrack");
-    menu_screen = menu_none;
-    view_mode = view_bike;
-    paused = 0;
-    race_steps = 0;
-
+    ASSERT_TRUE(record_to("/dev/full"));
     main_loop_start(fake_now);
-    for (int f = 0; f < 60; f++) {
-        fake_now += 1.0 / 60;
-        double now;
-        sim_time_target += main_loop_pace(&now);
-        frame_time_last = now;
-        main_loop_run_ticks(now);
-    }
+    run_frames(60, 1.0 / 60);
     Stream *left_open = audio_record_stream;
     audio_recording_close();  // as at shutdown: nothing more to say
-    audio_close(device);
-    audio_device = nullptr;
-    app_window = nullptr;
-    track_dir[0] = 0;
-    main_loop_set_actions(nullptr);
-    main_loop_set_clock(nullptr);
-    loop_options = saved;
 
     EXPECT_GT(race_steps, 100);
     EXPECT_EQ(left_open, nullptr);
