@@ -35,39 +35,10 @@ const int demo_field_owner = 3;
 double race_us = 0, race_recorded_us = 0, record_us = 0, playback_us = 0;
 long long bytes_per_minute = 0;
 
-void control_all() {
-    for (Rider *r : rider_slots)
-        if (r) test_controller(r, 28.0f + float(r->slot % 7) * 2);
-}
-
 bool field_set_up() {
     if (!bench_world_ready()) return false;
     bench_field_owner = demo_field_owner;
-    LineupCode codes[rider_slot_count];
-    for (LineupCode &c : codes) c = lineup_robot;
-    race_tick = 0;
-    race_reset(codes, 0, 0, 0, 1000, 0);
-    if (!rider_slots[field_size - 1] || timing_gate_count == 0) return false;
-    for (Rider *r : rider_slots)
-        if (r) r->personality_index = 0;
-    int course = first_lap_gate_count, previous = -1;
-    for (int i = field_size / 2; i < field_size; i++) {
-        int k = (i - field_size / 2) * course / (field_size / 2);
-        double back = k == previous ? 36 : 6;
-        previous = k;
-        const TimingGate *g = timing_sequence_gate(k);
-        race_place_rider(rider_slots[i], g->x - g->dx * back, g->z - g->dz * back, std::atan2(-g->dx, -g->dz));
-        rider_rewind_gates(rider_slots[i], k);
-    }
-    physics_contact_group_empty();
-    race_start_tick = 0;
-    test_controller_reset();
-    test_pick_up_ticks = 128;
-    for (int i = 0; i < 256; i++) {
-        control_all();
-        race_step();
-    }
-    return true;
+    return bench_driven_field(field_size, true);
 }
 
 void print_summary() {
@@ -95,7 +66,7 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
     double with_total = 0, without_total = 0;
     int64_t with_ticks = 0, without_ticks = 0;
     for (auto _ : state) {
-        control_all();
+        bench_field_control();
         bool recorded = race_tick % 2 == 0;
         demo_record_file = recorded ? recording : nullptr;
         BenchClock::time_point t0 = BenchClock::now();

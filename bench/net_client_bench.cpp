@@ -42,11 +42,6 @@ sockaddr_in client_address{};
 bool field_ready = false;
 double client_us_per_tick = 0, race_us_per_tick = 0;
 
-void control_all() {
-    for (Rider *r : rider_slots)
-        if (r) test_controller(r, 28.0f + float(r->slot % 7) * 2);
-}
-
 bool open_sockets() {
     if (server_fd >= 0) return true;
     server_fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -74,20 +69,7 @@ bool field_set_up() {
     if (field_ready && bench_field_owner == 3) return true;
     if (!bench_world_ready() || !open_sockets()) return false;
     bench_field_owner = 3;
-    LineupCode codes[rider_slot_count];
-    for (LineupCode &c : codes) c = lineup_robot;
-    race_tick = 0;
-    race_reset(codes, 0, 0, 0, 1000, 0);
-    if (!rider_slots[rider_slot_count - 1] || timing_gate_count == 0) return false;
-    for (Rider *r : rider_slots)
-        if (r) r->personality_index = 0;
-    race_start_tick = 0;
-    test_controller_reset();
-    test_pick_up_ticks = 128;
-    for (int i = 0; i < 256; i++) {
-        control_all();
-        race_step();
-    }
+    if (!bench_driven_field(rider_slot_count, false)) return false;
     // The client as a server's race leaves it: racing in slot 0.
     net_own_slot = 0;
     net_connection_key = 1;
@@ -155,7 +137,7 @@ void BM_NetClient39(benchmark::State &state) {
     int64_t client_ticks = 0, race_ticks = 0;
     int applied = 0;
     for (auto _ : state) {
-        control_all();
+        bench_field_control();
         clock_now += sim_tick_seconds;
         double s;
         if (race_tick % 2 == 0) {

@@ -46,13 +46,6 @@ double world_ticks_per_second = 0;
 int riding_at_end = 0, riding_least = 0;
 double riding_mean = 0;
 
-// Each rider keeps a pace of its own, 28 to 40 ft/s, so that the field
-// spreads, passes and meets as a race does.
-void control_all() {
-    for (Rider *r : rider_slots)
-        if (r) test_controller(r, 28.0f + float(r->slot % 7) * 2);
-}
-
 // Riders up and moving, counted at every timed tick.
 int riding_now() {
     int n = 0;
@@ -64,41 +57,7 @@ bool field_set_up() {
     if (field_ready && bench_field_owner == 1) return true;
     if (!bench_world_ready()) return false;
     bench_field_owner = 1;
-    LineupCode codes[rider_slot_count];
-    for (LineupCode &c : codes) c = lineup_robot;
-    // The reset seeds the random numbers from the tick: the same race
-    // whichever benchmark ran before.
-    race_tick = 0;
-    race_reset(codes, 0, 0, 0, 1000, 0);
-    if (!rider_slots[field_size - 1] || timing_gate_count == 0) return false;
-    // The test controller rides this field, not the robots' own driving.
-    for (Rider *r : rider_slots)
-        if (r) r->personality_index = 0;
-
-    // Half the field spread over one lap: the first lap passes every gate of
-    // the course once (the laps after it pass the same gates again, so
-    // counting those would put two riders on one spot). Where two riders
-    // share a gate the second waits 30 ft further back.
-    int course = first_lap_gate_count;
-    int previous = -1;
-    for (int i = field_size / 2; i < field_size; i++) {
-        int k = (i - field_size / 2) * course / (field_size / 2);
-        double back = k == previous ? 36 : 6;
-        previous = k;
-        const TimingGate *g = timing_sequence_gate(k);
-        race_place_rider(rider_slots[i], g->x - g->dx * back, g->z - g->dz * back, std::atan2(-g->dx, -g->dz));
-        rider_rewind_gates(rider_slots[i], k);
-    }
-    physics_contact_group_empty();
-    race_start_tick = 0;  // the gate is down: everyone rides
-    test_controller_reset();
-    // A bike on its side is stood up after half a second: a field that
-    // lies on the ground would measure nothing of a race.
-    test_pick_up_ticks = 128;
-    for (int i = 0; i < 256; i++) {
-        control_all();
-        race_step();
-    }
+    if (!bench_driven_field(field_size, true)) return false;
     field_ready = true;
     return true;
 }
@@ -123,7 +82,7 @@ void BM_RaceStep40(benchmark::State &state) {
     riding_least = field_size;
     int64_t riding_sum = 0;
     for (auto _ : state) {
-        control_all();
+        bench_field_control();
         double s;
         if (race_tick % 2 == 0) {
             BenchClock::time_point t0 = BenchClock::now();

@@ -1,11 +1,13 @@
 #include "race_tick.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/core.h"
 #include "game/program.h"
+#include "game/race_reset.h"
 #include "game/race_state.h"
 #include "game/race_step.h"
 #include "game/settings.h"
@@ -15,6 +17,8 @@
 #include "sim/statue_contact.h"
 #include "sim/timing.h"
 #include "support/gl_fixture.h"
+#include "support/test_controller.h"
+#include "world/timing_gates.h"
 #include "world/terrain.h"
 #include "world/track.h"
 #include "world/roost.h"
@@ -131,4 +135,47 @@ void bench_print_state_digest(const char *benchmark) {
     dirt.add(&roost_active_list, sizeof roost_active_list);
     dirt.add(&roost_free_list, sizeof roost_free_list);
     std::printf("%s dirt digest: %016llx, %d flying\n", benchmark, (unsigned long long)dirt.h, flying);
+}
+
+void bench_field_control() {
+    for (Rider *r : rider_slots)
+        if (r) test_controller(r, 28.0f + float(r->slot % 7) * 2);
+}
+
+bool bench_driven_field(int riders, bool spread) {
+    LineupCode codes[rider_slot_count];
+    for (LineupCode &c : codes) c = lineup_robot;
+    // The reset seeds the random numbers from the tick: the same race
+    // whichever benchmark ran before.
+    race_tick = 0;
+    race_reset(codes, 0, 0, 0, 1000, 0);
+    if (!rider_slots[riders - 1] || timing_gate_count == 0) return false;
+    for (Rider *r : rider_slots)
+        if (r) r->personality_index = 0;
+    if (spread) {
+        // The first lap passes every gate of the course once (the laps after
+        // it pass the same gates again, so counting those would put two
+        // riders on one spot). Where two riders share a gate the second
+        // waits 30 ft further back.
+        int course = first_lap_gate_count, previous = -1;
+        for (int i = riders / 2; i < riders; i++) {
+            int k = (i - riders / 2) * course / (riders / 2);
+            double back = k == previous ? 36 : 6;
+            previous = k;
+            const TimingGate *g = timing_sequence_gate(k);
+            race_place_rider(rider_slots[i], g->x - g->dx * back, g->z - g->dz * back, std::atan2(-g->dx, -g->dz));
+            rider_rewind_gates(rider_slots[i], k);
+        }
+        physics_contact_group_empty();
+    }
+    race_start_tick = 0;  // the gate is down: everyone rides
+    test_controller_reset();
+    // A bike on its side is stood up after half a second: a field that
+    // lies on the ground would measure nothing of a race.
+    test_pick_up_ticks = 128;
+    for (int i = 0; i < 256; i++) {
+        bench_field_control();
+        race_step();
+    }
+    return true;
 }

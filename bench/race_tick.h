@@ -46,3 +46,13 @@ double bench_world_step_tick();
 // the race benchmarks print both after their timed run, so that a change
 // meant to leave the race alone can be shown to, bit for bit.
 void bench_print_state_digest(const char *benchmark);
+
+// The test controller on every rider, each at a pace of its own, 28 to
+// 40 ft/s, so that the field spreads, passes and meets as a race does.
+void bench_field_control();
+
+// A fresh race of robots that the test controller rides instead of their
+// own driving, the gate down, after 256 ticks of riding; with `spread`,
+// the riders from `riders` / 2 on stand spread over one lap. False when the
+// track or the field could not be set up.
+bool bench_driven_field(int riders, bool spread);
