@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/image.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
@@ -152,6 +153,9 @@ void run(std::vector<std::string> first, std::function<void(std::vector<std::str
 
 void texture_ahead_start(std::vector<std::string> first, std::function<void(std::vector<std::string> &)> list_more) {
     if (ahead_worker) return;
+    // The worker only reads the index and the folder list: both are built
+    // here, once, not by two threads at once.
+    dataindex_build();
     {
         std::lock_guard<std::mutex> hold(ahead_lock);
         ahead_running = true;
