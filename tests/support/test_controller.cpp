@@ -270,7 +270,7 @@ void test_pick_up(Rider *r) {
             return;
         }
         // Riding but getting nowhere (circling, pushing against a bale).
-        if (!w.route.empty() && race_tick - w.way_tick > no_way_ticks) {
+        if (w.at < int(w.route.size()) - 1 && race_tick - w.way_tick > no_way_ticks) {
             set_down_on_route(r, w, w.at + 3);
             return;
         }
