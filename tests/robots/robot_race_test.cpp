@@ -248,7 +248,9 @@ TEST_P(RiderInAFullGate, ThirtyNineRobotsAndOneRiderFinishARace) {
                 (race_tick - race_start_tick) * sim_tick_seconds, test_rider_whereabouts(rider).c_str());
     std::string out;
     for (int i = 0; i < rider_slot_count && !results_final; i++)
-        if (!rider_slots[i]->finished) out += "\n  robot " + test_rider_whereabouts(rider_slots[i]);
+        if (!rider_slots[i]->finished)
+            out += "\n  robot " + test_rider_whereabouts(rider_slots[i]) +
+                   (rider_slots[i]->robot_seek_gate >= 0 ? ", riding for its gate" : "");
     ASSERT_EQ(results_final, 1) << "the race did not end; still out:" << out;
     ASSERT_EQ(race_final_order_count, rider_slot_count);
     // Every rider is classified; a robot caught in a pile-up at the start may
