@@ -336,6 +336,8 @@ int demo_playback_open() {
         std::snprintf(demo_riders[k].number, sizeof demo_riders[k].number, "%.3s", line);
     }
 
+    // It plays, but there is nobody in it to watch.
+    if (riders == 0 && playback_request_path) console_messagef("Demo '%.200s' has no riders", name.c_str());
     demo_rider_count = riders;
     demo_playback_version = version;
     race_time_limit_ticks = numbers[2];

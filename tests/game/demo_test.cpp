@@ -305,6 +305,11 @@ TEST_F(DemoCourse, DamagedAndHostileHeadersAreRefused) {
         // The player who asked for it is told why nothing plays.
         EXPECT_STRNE(newest_console_line(), "") << c.name;
     }
+    // A demo of nobody plays (the race gets its robot), and says why.
+    newest_console_line()[0] = 0;
+    EXPECT_EQ(open_text(home, "KS05 0 0 3 100\nfixture\n"), 1);
+    EXPECT_STREQ(newest_console_line(), "Demo '@demos/hostile.ksdemo' has no riders");
+    demo_playback_close();
     newest_console_line()[0] = 0;
     playback_request_path = "@demos/nothing-here.ksdemo";
     EXPECT_EQ(demo_playback_open(), 0);
