@@ -59,6 +59,10 @@ void credit(LinePiece &p) {
 
 // Each fresh ride of a stretch takes it this much slower.
 const double reride_pace = 0.9;
+// The judging races go the distance of the races the figures are measured
+// on: in a full field most falls come on the later laps, where the leaders
+// catch the riders held up on the first.
+const int judge_race_laps = 3;
 // The judging races' seeds: not the ones the figures are measured at.
 const int32_t judge_seeds[] = {101, 202, 303, 404, 505, 606};
 
@@ -105,7 +109,7 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
     for (int round = 0; round < rounds && round < seed_count; round++) {
         // The race reads the lines back from the file.
         if (!lines_file_save(lines_file_names[skill])) break;
-        RobotRaceFigures f = robot_race_run(skill, 40, 2, judge_seeds[round], 900);
+        RobotRaceFigures f = robot_race_run(skill, 40, judge_race_laps, judge_seeds[round], 900);
         lines_learning_enabled = 1;
         summary.rounds++;
         // What the race's crediting found, piece by piece; the start
