@@ -370,6 +370,75 @@ __attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_
         out[j][2] = axis.z[j] * angle;
     }
 }
+
+// read_unit_quat of eight quaternions at once, quaternion j in lane j: its
+// operations in its order, each lane rounding as the single value would,
+// the rounds' branches taken as masks. A held component adds nothing to the
+// free sum and a free one nothing to the held sum: adding +0 to a sum of
+// squares leaves it as it was.
+__attribute__((target("avx512f"))) void unit_quats_wide(const uint8_t *const src[], int count, double (*out)[4]) {
+    const double unit = 2.0 / 65535.0;
+    const Lanes zero = {}, one = zero + 1;
+    for (int base = 0; base < count; base += 8) {
+        int lanes = count - base < 8 ? count - base : 8;
+        alignas(64) double steps[4][8];
+        for (int j = 0; j < 8; j++) {
+            // Spare lanes decode the first quaternion again.
+            const uint8_t *p = src[base + (j < lanes ? j : 0)];
+            for (int i = 0; i < 4; i++) steps[i][j] = double(uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8);
+        }
+        Lanes lo[4], hi[4], x[4];
+        LaneMask held[4];
+        for (int i = 0; i < 4; i++) {
+            Lanes q;
+            std::memcpy(&q, steps[i], sizeof q);
+            lo[i] = -1 + (q - step_allowance + 1e-4) * unit;
+            hi[i] = -1 + (q + 1 - step_allowance - 1e-4) * unit;
+            x[i] = -1 + (q + 0.5 - step_allowance) * unit;
+            lo[i] = lanes_pick(lo[i] < one, lo[i], one);
+            hi[i] = lanes_pick(hi[i] < one, hi[i], one);
+            x[i] = lanes_pick(x[i] < one, x[i], one);
+            held[i] = LaneMask{};
+        }
+        LaneMask active = ~LaneMask{};
+        for (int round = 0; round < 4; round++) {
+            Lanes fixed = zero, free = zero;
+            for (int i = 0; i < 4; i++) {
+                Lanes square = x[i] * x[i];
+                fixed = fixed + lanes_pick(held[i], square, zero);
+                free = free + lanes_pick(held[i], zero, square);
+            }
+            active &= free > zero;
+            Lanes rest = one - fixed;
+            Lanes scale = lanes_sqrt(lanes_pick(rest > zero, rest, zero) / lanes_pick(active, free, one));
+            LaneMask moved = LaneMask{};
+            for (int i = 0; i < 4; i++) {
+                LaneMask turn = active & ~held[i];
+                Lanes scaled = x[i] * scale;
+                LaneMask below = scaled < lo[i], above = scaled > hi[i];
+                Lanes kept = lanes_pick(below, lo[i], lanes_pick(above, hi[i], scaled));
+                x[i] = lanes_pick(turn, kept, x[i]);
+                LaneMask leaves = turn & (below | above);
+                held[i] |= leaves;
+                moved |= leaves;
+            }
+            active &= moved;
+            bool any = false;
+            for (int j = 0; j < 8; j++) any |= active[j] != 0;
+            if (!any) break;
+        }
+        Lanes length = lanes_sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+        LaneMask unit_length = length > zero;
+        Lanes divisor = lanes_pick(unit_length, length, one);
+        alignas(64) double unit_q[4][8];
+        for (int i = 0; i < 4; i++) {
+            Lanes v = lanes_pick(unit_length, x[i] / divisor, i == 0 ? one : zero);
+            std::memcpy(unit_q[i], &v, sizeof v);
+        }
+        for (int j = 0; j < lanes; j++)
+            for (int i = 0; i < 4; i++) out[base + j][i] = unit_q[i][j];
+    }
+}
 #undef WIDE
 #endif
 
@@ -521,8 +590,55 @@ void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
     put_steps<2>(b + frame_at_rpm, double(r->engine_speed) * rpm_scale);
 }
 
+static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, int n, const RiderFrameTurns &decoded);
+
+// The unit quaternions of many frames' fields, eight at a time where the
+// processor has the lanes for it.
+static void unit_quats_decode(const uint8_t *const src[], int count, double (*out)[4]) {
+#ifdef KS_WIDE_TURNS
+    if (rider_frame_wide_turns) {
+        unit_quats_wide(src, count, out);
+        return;
+    }
+#endif
+    for (int i = 0; i < count; i++) read_unit_quat(src[i], out[i]);
+}
+
+void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]) {
+    // Batches of 16 quaternions, the bike's and the torso's of 8 frames.
+    for (int base = 0; base < count; base += 8) {
+        int n = count - base < 8 ? count - base : 8;
+        const uint8_t *src[16];
+        double q[16][4];
+        for (int j = 0; j < n; j++) {
+            src[2 * j] = frames[base + j]->bytes + frame_at_quat;
+            src[2 * j + 1] = frames[base + j]->bytes + frame_at_torso_quat;
+        }
+        unit_quats_decode(src, 2 * n, q);
+        for (int j = 0; j < n; j++) {
+            std::memcpy(out[base + j].frame, q[2 * j], sizeof q[0]);
+            std::memcpy(out[base + j].torso, q[2 * j + 1], sizeof q[0]);
+        }
+    }
+}
+
 void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, int n) {
     if (version != 4 && version != 5) return;
+    RiderFrameTurns turns;
+    if (version == 5) {
+        rider_frames_decode_turns(&frame, 1, &turns);
+    } else {
+        const uint8_t *src = frame->bytes + frame_at_quat;
+        unit_quats_decode(&src, 1, &turns.frame);
+    }
+    unpack_placed(r, frame, version, n, turns);
+}
+
+void rider_unpack_frame_decoded(Rider *r, const PackedRiderFrame *frame, const RiderFrameTurns *turns, int n) {
+    unpack_placed(r, frame, 5, n, *turns);
+}
+
+static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, int n, const RiderFrameTurns &decoded) {
     const uint8_t *b = frame->bytes;
     const BikeModel &m = r->model;
     bool moving = race_tick > 0;
@@ -547,12 +663,7 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     track_range(&size, &low);
     dVector3 at = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
                    read_range(b + frame_at_z, 3, 0, size), 0};
-    dQuaternion q, torso_q;
-    read_unit_quat(b + frame_at_quat, q);
-    // The torso's turn hangs on its bytes alone: decoded here, it overlaps
-    // the bike's placing, each body of which waits for the one before.
-    if (version == 5) read_unit_quat(b + frame_at_torso_quat, torso_q);
-    place(r->frame_body, at, q);
+    place(r->frame_body, at, decoded.frame);
     dQuaternion frame_q;
     std::memcpy(frame_q, dBodyGetQuaternion(r->frame_body), sizeof frame_q);
 
@@ -600,7 +711,7 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
         dVector3 torso;
         for (int k = 0; k < 3; k++)
             torso[k] = frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
-        place(r->torso_body, torso, torso_q);
+        place(r->torso_body, torso, decoded.torso);
     } else {
         double travel = m.old_rider_travel_min +
                         fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
