@@ -225,6 +225,15 @@ const WheelSpins &wheel_spins() {
     return spins;
 }
 
+// What moved v in n ticks, per second: v / (n / 128). Over a power of two
+// ticks the reciprocal is exact, and the product rounds the same quotient to
+// the same bits without a division (each of a frame's seven bodies takes a
+// velocity and a turn).
+inline double per_tick(double v, int n) {
+    if ((n & (n - 1)) == 0) return v * (128.0 / n);
+    return v / (n / 128.0);
+}
+
 // The turn from rotation a to rotation b over n ticks, as an angular velocity.
 // Every remote rider's seven bodies take one each tick, so the work is kept
 // to what the answer needs, in plain scalars; the expressions are the
@@ -279,7 +288,7 @@ void turn_velocity(const dReal *a, const dReal *b, int n, double out[3]) {
     double cosine = (vx * wx + vy * wy + vz * wz) / (lv * lw);
     if (cosine > 1) cosine = 1;
     if (cosine < -1) cosine = -1;
-    const double angle = std::acos(cosine) * 128.0 / n;
+    const double angle = per_tick(std::acos(cosine), n);
     out[0] = ax * angle;
     out[1] = ay * angle;
     out[2] = az * angle;
@@ -359,12 +368,19 @@ __attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_
     Lanes cosine = lanes_dot(v, w) / lanes_pick(live, lv * lw, one);
     cosine = lanes_pick(cosine > one, one, cosine);
     cosine = lanes_pick(cosine < -one, -one, cosine);
+    // The lower fork mostly turns exactly as the upper one beside it: an
+    // angle whose cosine is the one before is the one before.
+    double cosine_before = 2, angle_before = 0;
     for (int j = 0; j < rider_body_count; j++) {
         if (!live[j]) {
             out[j][0] = out[j][1] = out[j][2] = 0;
             continue;
         }
-        double angle = std::acos(cosine[j]) * 128.0 / n;
+        if (cosine[j] != cosine_before) {
+            cosine_before = cosine[j];
+            angle_before = std::acos(cosine_before);
+        }
+        double angle = per_tick(angle_before, n);
         out[j][0] = axis.x[j] * angle;
         out[j][1] = axis.y[j] * angle;
         out[j][2] = axis.z[j] * angle;
@@ -753,15 +769,14 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     r->engine_speed = float(fraction_of(wheels + 3, 2) * rpm_range * 0.10471975511965977);
 
     if (n > 0 && moving) {
-        double step = n / 128.0;
         double w[rider_body_count][3];
 #ifdef KS_WIDE_TURNS
         if (rider_frame_wide_turns) turn_velocities_wide(old_rot, body_rot, n, w);
 #endif
         for (int i = 0; i < rider_body_count; i++) {
             const dReal *p = body_pos[i];
-            dBodySetLinearVel(r->bodies[i], (p[0] - old_pos[i][0]) / step, (p[1] - old_pos[i][1]) / step,
-                              (p[2] - old_pos[i][2]) / step);
+            dBodySetLinearVel(r->bodies[i], per_tick(p[0] - old_pos[i][0], n), per_tick(p[1] - old_pos[i][1], n),
+                              per_tick(p[2] - old_pos[i][2], n));
             if (!rider_frame_wide_turns) {
                 // The lower fork mostly turns exactly as the upper one (and
                 // an older frame's torso as the bike): the same rotations
