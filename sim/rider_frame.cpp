@@ -119,6 +119,39 @@ void track_range(double *size, double *low) {
     *low = track_terrain ? track_terrain->min_height : 0;
 }
 
+// Where the library keeps a body's position, rotation, quaternion and
+// velocities: its getters hand out the body's own members, at the same place
+// in every body, and its velocity setters do no more than store the three
+// values there. The places are found once, from the first body asked about,
+// so that each frame's seven bodies are read and given their velocities
+// without twenty-eight calls.
+struct BodyFields {
+    ptrdiff_t pos, rot, quat, linear_vel, angular_vel;
+};
+
+ptrdiff_t field_offset(dBodyID b, const dReal *field) {
+    return reinterpret_cast<const char *>(field) - reinterpret_cast<const char *>(b);
+}
+
+const BodyFields &body_fields(dBodyID b) {
+    static const BodyFields fields = {field_offset(b, dBodyGetPosition(b)), field_offset(b, dBodyGetRotation(b)),
+                                      field_offset(b, dBodyGetQuaternion(b)), field_offset(b, dBodyGetLinearVel(b)),
+                                      field_offset(b, dBodyGetAngularVel(b))};
+    return fields;
+}
+
+inline const dReal *body_field(dBodyID b, ptrdiff_t at) {
+    return reinterpret_cast<const dReal *>(reinterpret_cast<const char *>(b) + at);
+}
+
+// dBodySetLinearVel and dBodySetAngularVel, by the field's place.
+inline void body_set_field(dBodyID b, ptrdiff_t at, double x, double y, double z) {
+    dReal *v = reinterpret_cast<dReal *>(reinterpret_cast<char *>(b) + at);
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+}
+
 void place(dBodyID body, const dVector3 at, const dQuaternion q) {
     dBodySetPosition(body, at[0], at[1], at[2]);
     dBodySetQuaternion(body, q);
@@ -659,12 +692,13 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     const BikeModel &m = r->model;
     bool moving = race_tick > 0;
 
-    // The library hands out pointers into the bodies, which the setters below
-    // write through; fetching them once saves a call per use.
-    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count];
+    // Pointers into the bodies, which the setters below write through.
+    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count], *body_quat[rider_body_count];
+    const BodyFields &fields = body_fields(r->bodies[0]);
     for (int i = 0; i < rider_body_count; i++) {
-        body_pos[i] = dBodyGetPosition(r->bodies[i]);
-        body_rot[i] = dBodyGetRotation(r->bodies[i]);
+        body_pos[i] = body_field(r->bodies[i], fields.pos);
+        body_rot[i] = body_field(r->bodies[i], fields.rot);
+        body_quat[i] = body_field(r->bodies[i], fields.quat);
     }
     dVector3 old_pos[rider_body_count];
     dMatrix3 old_rot[rider_body_count];
@@ -681,7 +715,7 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
                    read_range(b + frame_at_z, 3, 0, size), 0};
     place(r->frame_body, at, decoded.frame);
     dQuaternion frame_q;
-    std::memcpy(frame_q, dBodyGetQuaternion(r->frame_body), sizeof frame_q);
+    std::memcpy(frame_q, body_quat[rider_frame], sizeof frame_q);
 
 
     const ModelTurns &turns = *model_turns_for(m);
@@ -704,7 +738,7 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     // Lower fork, slid along the fork axis.
     const double *fork_at = turns.fork_at[b[frame_at_fork]];
     body_rel_point_pos(body_rot[rider_fork_upper], body_pos[rider_fork_upper], fork_at[0], fork_at[1], fork_at[2], at);
-    std::memcpy(upper_q, dBodyGetQuaternion(r->fork_upper_body), sizeof upper_q);
+    std::memcpy(upper_q, body_quat[rider_fork_upper], sizeof upper_q);
     place(r->fork_lower_body, at, upper_q);
 
     // Wheels, turned about -x on their swingarm and fork: the rear first,
@@ -713,11 +747,11 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     const uint8_t *wheels = b + tail;
     const WheelSpins &spins = wheel_spins();
     dQuaternion wheel_q;
-    quat_multiply(wheel_q, dBodyGetQuaternion(r->swingarm_body), spins.q[wheels[1]]);
+    quat_multiply(wheel_q, body_quat[rider_swingarm], spins.q[wheels[1]]);
     body_rel_point_pos(body_rot[rider_swingarm], body_pos[rider_swingarm], m.rear_wheel_pos[0] - m.swingarm_pos[0],
                        m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
     place(r->rear_wheel_body, at, wheel_q);
-    quat_multiply(wheel_q, dBodyGetQuaternion(r->fork_lower_body), spins.q[wheels[0]]);
+    quat_multiply(wheel_q, body_quat[rider_fork_lower], spins.q[wheels[0]]);
     body_rel_point_pos(body_rot[rider_fork_lower], body_pos[rider_fork_lower], m.front_wheel_pos[0] - m.fork_lower_pos[0],
                        m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
     place(r->front_wheel_body, at, wheel_q);
@@ -775,8 +809,8 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
 #endif
         for (int i = 0; i < rider_body_count; i++) {
             const dReal *p = body_pos[i];
-            dBodySetLinearVel(r->bodies[i], per_tick(p[0] - old_pos[i][0], n), per_tick(p[1] - old_pos[i][1], n),
-                              per_tick(p[2] - old_pos[i][2], n));
+            body_set_field(r->bodies[i], fields.linear_vel, per_tick(p[0] - old_pos[i][0], n),
+                           per_tick(p[1] - old_pos[i][1], n), per_tick(p[2] - old_pos[i][2], n));
             if (!rider_frame_wide_turns) {
                 // The lower fork mostly turns exactly as the upper one (and
                 // an older frame's torso as the bike): the same rotations
@@ -789,7 +823,7 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
                 else
                     turn_velocity(old_rot[i], body_rot[i], n, w[i]);
             }
-            dBodySetAngularVel(r->bodies[i], w[i][0], w[i][1], w[i][2]);
+            body_set_field(r->bodies[i], fields.angular_vel, w[i][0], w[i][1], w[i][2]);
         }
     }
     for (int i = 0; i < rider_body_count; i++)
