@@ -224,12 +224,24 @@ const int model_turns_kept = 8;
 ModelTurns *model_turns[model_turns_kept];
 int model_turns_last = 0, model_turns_next = 0;
 
+// The keys' bits alike, compared inline: every frame looks its table up.
+bool same_key(const float a[17], const float b[17]) {
+    uint32_t differ = 0;
+    for (int k = 0; k < 17; k++) {
+        uint32_t x, y;
+        std::memcpy(&x, &a[k], sizeof x);
+        std::memcpy(&y, &b[k], sizeof y);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
 const ModelTurns *model_turns_for(const BikeModel &m) {
     float key[17];
     model_turns_key(m, key);
     for (int j = 0; j < model_turns_kept; j++) {
         int i = (model_turns_last + j) % model_turns_kept;
-        if (model_turns[i] && std::memcmp(model_turns[i]->key, key, sizeof key) == 0) {
+        if (model_turns[i] && same_key(model_turns[i]->key, key)) {
             model_turns_last = i;
             return model_turns[i];
         }
@@ -356,20 +368,19 @@ WIDE LaneVector lanes_pick3(LaneMask m, const LaneVector &yes, const LaneVector 
     return {lanes_pick(m, yes.x, no.x), lanes_pick(m, yes.y, no.y), lanes_pick(m, yes.z, no.z)};
 }
 
-__attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_rot[rider_body_count],
+__attribute__((target("avx512f"))) void turn_velocities_wide(const double old_lanes[9][8],
                                                              const dReal *const new_rot[rider_body_count], int n,
                                                              double out[rider_body_count][3]) {
     // Element e of every body's matrix in one vector, gathered lane by lane
     // straight from the matrices (a vector read of values just stored one
     // by one would wait for the stores); the eighth lane repeats the seventh.
-    const dReal *old_at[rider_body_count];
-    for (int j = 0; j < rider_body_count; j++) old_at[j] = old_rot[j];
+    // The old ones were laid out so before the bodies were placed.
     LaneVector col_a[3], c[3];
     for (int i = 0; i < 3; i++) {
         // Column i is (R[i], R[4 + i], R[8 + i]).
         Lanes f[3], t[3];
         for (int k = 0; k < 3; k++) {
-            f[k] = lanes_gather(old_at, 4 * k + i);
+            std::memcpy(&f[k], old_lanes[3 * i + k], sizeof f[k]);
             t[k] = lanes_gather(new_rot, 4 * k + i);
         }
         col_a[i] = {f[0], f[1], f[2]};
@@ -702,11 +713,23 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     }
     dVector3 old_pos[rider_body_count];
     dMatrix3 old_rot[rider_body_count];
-    if (moving)
-        for (int i = 0; i < rider_body_count; i++) {
+    // Element 4k + i of every body's old rotation, for the turns worked out
+    // all at once: row 3i + k, body j in column j, the eighth the seventh's.
+    alignas(64) double old_lanes[9][8];
+    if (moving) {
+        for (int i = 0; i < rider_body_count; i++)
             for (int k = 0; k < 3; k++) old_pos[i][k] = body_pos[i][k];
-            std::memcpy(old_rot[i], body_rot[i], sizeof(dMatrix3));
+        if (rider_frame_wide_turns) {
+            for (int i = 0; i < 3; i++)
+                for (int k = 0; k < 3; k++) {
+                    double *row = old_lanes[3 * i + k];
+                    for (int j = 0; j < rider_body_count; j++) row[j] = body_rot[j][4 * k + i];
+                    row[7] = row[6];
+                }
+        } else {
+            for (int i = 0; i < rider_body_count; i++) std::memcpy(old_rot[i], body_rot[i], sizeof(dMatrix3));
         }
+    }
 
     // Frame body.
     double size, low;
@@ -805,7 +828,7 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     if (n > 0 && moving) {
         double w[rider_body_count][3];
 #ifdef KS_WIDE_TURNS
-        if (rider_frame_wide_turns) turn_velocities_wide(old_rot, body_rot, n, w);
+        if (rider_frame_wide_turns) turn_velocities_wide(old_lanes, body_rot, n, w);
 #endif
         for (int i = 0; i < rider_body_count; i++) {
             const dReal *p = body_pos[i];
