@@ -167,6 +167,9 @@ void BM_NetClient39(benchmark::State &state) {
         state.SkipWithError("the remote riders' states were not all applied");
         return;
     }
+    // The bodies the client placed were raced on: their digest shows that a
+    // faster placing puts every rider where it did, to the bit.
+    bench_print_state_digest("net client 39 remote riders");
     client_us_per_tick = client_total / double(client_ticks) * 1e6;
     race_us_per_tick = race_total / double(race_ticks) * 1e6;
     state.counters["client us/tick"] = client_us_per_tick;

@@ -97,28 +97,15 @@ static void write_model(Stream *s, const Model *model) {
     stream_printf(s, "}\n");
 }
 
-// The ground as the triangles the game rides on, so that the scene needs no
-// picture beside it: the diagonals alternate like a checkerboard.
+// The ground as a height field over the "terrain.png" that Save writes beside
+// the scene: the picture's rows run along +z from the origin, its samples
+// span the lowest to the highest ground.
 static void write_ground(Stream *s, const Terrain *t) {
-    int n = t->side;
-    stream_printf(s, "#declare ground = mesh2 {\n\tvertex_vectors {\n\t\t%d\n", n * n);
-    for (int z = 0; z < n; z++)
-        for (int x = 0; x < n; x++)
-            stream_printf(s, "\t\t<%f,%f,%f>%s\n", double(x * t->cell_size), double(t->heights[size_t(x) + size_t(n) * z]),
-                          double(z * t->cell_size), x == n - 1 && z == n - 1 ? "" : ",");
-    int cells = n - 1;
-    stream_printf(s, "\t}\n\tface_indices {\n\t\t%d\n", 2 * cells * cells);
-    for (int z = 0; z < cells; z++) {
-        for (int x = 0; x < cells; x++) {
-            int a = x + n * z, b = a + 1, c = a + n, d = c + 1;
-            bool last = x == cells - 1 && z == cells - 1;
-            if ((x ^ z) & 1)
-                stream_printf(s, "\t\t<%d,%d,%d>,\n\t\t<%d,%d,%d>%s\n", a, b, c, d, c, b, last ? "" : ",");
-            else
-                stream_printf(s, "\t\t<%d,%d,%d>,\n\t\t<%d,%d,%d>%s\n", b, a, d, c, d, a, last ? "" : ",");
-        }
-    }
-    stream_printf(s, "\t}\n}\n");
+    stream_puts(s, "#declare ground = ");
+    stream_printf(s, "height_field {\n\tpng \"terrain.png\"\n");
+    stream_printf(s, "\tscale <1, 1, -1>\n\ttranslate <0, 0, 1>\n\tscale <%f,%f,%f>\n", double(t->track_size),
+                  double(t->max_height - t->min_height), double(t->track_size));
+    stream_printf(s, "\ttranslate <0,%f,0>\n}\n", double(t->min_height));
 }
 
 static void write_scene(Stream *s) {

@@ -133,6 +133,12 @@ int fail_open(Stream *s) {
     return 0;
 }
 
+// A header cut short or not a demo's: a demo the player asked for says so.
+int fail_damaged(Stream *s, const std::string &name) {
+    if (playback_request_path) console_messagef("Damaged demo '%.200s'", name.c_str());
+    return fail_open(s);
+}
+
 // The demo list learns of a recording made in this run, so that Playback
 // Race shows it without a restart.
 void demo_list_learn(const char *data_name) {
@@ -295,23 +301,28 @@ int demo_playback_open() {
                        : time_trial_active   ? track_file("fastlap.ksdemo")
                                              : std::string(default_demo);
     Stream *s = stream_new(name.c_str(), "rb");
-    if (!s) return 0;
+    if (!s) {
+        // A demo the player asked for by name is missing: say so. The ghost
+        // of a track without a fastest lap yet is missing as a rule.
+        if (playback_request_path) console_messagef("Can't open demo '%.200s'", name.c_str());
+        return 0;
+    }
 
     char line[demo_line_max + 1];
     uint32_t consumed = 0;
-    if (!read_line(s, line, &consumed) || line[0] != 'K' || line[1] != 'S') return fail_open(s);
+    if (!read_line(s, line, &consumed) || line[0] != 'K' || line[1] != 'S') return fail_damaged(s, name);
     int32_t numbers[5] = {0, 0, 0, 0, demo_default_start_tick};
     int got = 0;
     const char *at = line + 2;
     while (got < 5 && read_number(&at, &numbers[got])) got++;
     int32_t version = numbers[0], riders = numbers[1];
-    if (got < 3 || (version != 4 && version != 5)) return fail_open(s);
+    if (got < 3 || (version != 4 && version != 5)) return fail_damaged(s, name);
     if (riders < 0 || riders > rider_slot_count) {
         console_messagef("Refusing demo '%.200s' of %d riders", name.c_str(), int(riders));
         return fail_open(s);
     }
 
-    if (!read_line(s, line, &consumed)) return fail_open(s);
+    if (!read_line(s, line, &consumed)) return fail_damaged(s, name);
     if (!track_listed(line)) {
         console_messagef("Can't find track '%.150s'", line);
         return fail_open(s);
@@ -319,11 +330,14 @@ int demo_playback_open() {
     std::snprintf(demo_track, sizeof demo_track, "%.255s", line);  // a listed track fits
 
     for (int k = 0; k < riders; k++) {
-        if (!read_line(s, line, &consumed) || !parse_rider(line, &demo_riders[k], name.c_str())) return fail_open(s);
-        if (!read_line(s, line, &consumed)) return fail_open(s);
+        if (!read_line(s, line, &consumed)) return fail_damaged(s, name);
+        if (!parse_rider(line, &demo_riders[k], name.c_str())) return fail_open(s);
+        if (!read_line(s, line, &consumed)) return fail_damaged(s, name);
         std::snprintf(demo_riders[k].number, sizeof demo_riders[k].number, "%.3s", line);
     }
 
+    // It plays, but there is nobody in it to watch.
+    if (riders == 0 && playback_request_path) console_messagef("Demo '%.200s' has no riders", name.c_str());
     demo_rider_count = riders;
     demo_playback_version = version;
     race_time_limit_ticks = numbers[2];

@@ -164,21 +164,21 @@ void copy_shown(char *out, size_t size, const char *text, size_t length) {
     out[n] = 0;
 }
 
-// Applies a state entry's frame and stores it in the slot's ring.
-void apply_state_entry(int slot, uint32_t word, int32_t tick, const uint8_t *frame_bytes) {
+// Applies a state entry's frame, its turns decoded: true when taken, for
+// the slot's ring.
+bool apply_state_entry(int slot, uint32_t word, int32_t tick, const PackedRiderFrame *frame,
+                       const RiderFrameTurns *turns) {
     Rider *r = rider_slots[slot];
-    if (rider_kinds[slot] != rider_kind_frames || !r || tick <= net_rider_last_tick[slot]) return;
-    PackedRiderFrame frame;
-    memcpy(frame.bytes, frame_bytes, sizeof frame.bytes);
+    if (rider_kinds[slot] != rider_kind_frames || !r || tick <= net_rider_last_tick[slot]) return false;
     if (net_race_entry != int(net_slot_none)) {
         // The first state of a race has no state before it to take a
         // velocity from: the rider stood at its parking place until now.
         int ticks = net_rider_last_tick[slot] > 0 ? tick - net_rider_last_tick[slot] : 0;
-        rider_unpack_frame(r, &frame, 5, ticks);
+        rider_unpack_frame_decoded(r, frame, turns, ticks);
     }
     net_slot_ping_ticks[slot] = int32_t(word >> 6);
     net_rider_last_tick[slot] = tick;
-    rider_frame_ring_store(slot, &frame, tick);
+    return true;
 }
 
 void set_own_ping(uint32_t echo) {
@@ -313,6 +313,9 @@ void take_race_start(const uint8_t *d, size_t n) {
     }
 }
 
+// The most entries a datagram the client reads can hold.
+const uint32_t states_entries_max = (net_datagram_max - 17) / net_states_entry_bytes;
+
 bool clock_message_state() {
     return net_client_state == net_state_lineup_ack || net_client_state == net_state_racing;
 }
@@ -326,18 +329,46 @@ void take_clock(const uint8_t *d, size_t n) {
 void take_states(const uint8_t *d, size_t n) {
     if (!clock_message_state() || n < 17 || wire_u32(d + 1) != net_session) return;
     uint32_t server_tick = wire_u32(d + 5), echo = wire_u32(d + 9), count = wire_u32(d + 13);
+    // Every whole entry's frame, and its turns decoded in one pass: they hang
+    // on the bytes alone, whichever entries are then taken.
+    PackedRiderFrame frames[states_entries_max];
+    const PackedRiderFrame *listed[states_entries_max];
+    RiderFrameTurns turns[states_entries_max];
+    uint32_t whole = 0;
+    for (size_t at = 17; whole < count && whole < states_entries_max && n - at >= size_t(net_states_entry_bytes);
+         at += net_states_entry_bytes) {
+        memcpy(frames[whole].bytes, d + at + 8, sizeof frames[whole].bytes);
+        listed[whole] = &frames[whole];
+        whole++;
+    }
+    if (net_race_entry != int(net_slot_none)) rider_frames_decode_turns(listed, int(whole), turns);
+    // The rings, which the race step has pushed out of the caches, take the
+    // applied frames after all are placed, every slot's wait at once.
+    int32_t stored_slot[states_entries_max], stored_tick[states_entries_max];
+    uint32_t stored = 0;
+    auto store = [&]() {
+        for (uint32_t j = 0; j < stored; j++)
+            rider_frame_ring_store(stored_slot[j], &frames[j], stored_tick[j]);
+    };
     size_t at = 17;
     for (uint32_t i = 0; i < count; i++, at += net_states_entry_bytes) {
-        if (n - at < size_t(net_states_entry_bytes)) {
+        if (i == whole) {
+            store();
             console_message("State packet too small");
             return;
         }
         uint32_t word = wire_u32(d + at), tick = wire_u32(d + at + 4);
         uint32_t slot = word & 63;
-        if (slot < net_slot_none && !(tick & 0x80000000u))
-            apply_state_entry(int(slot), word, int32_t(tick), d + at + 8);
+        if (slot < net_slot_none && !(tick & 0x80000000u) &&
+            apply_state_entry(int(slot), word, int32_t(tick), &frames[i], &turns[i])) {
+            if (stored != i) frames[stored] = frames[i];
+            stored_slot[stored] = int32_t(slot);
+            stored_tick[stored] = int32_t(tick);
+            stored++;
+        }
         set_own_ping(echo);
     }
+    store();
     clock_step(server_tick);
 }
 

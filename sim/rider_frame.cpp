@@ -119,6 +119,39 @@ void track_range(double *size, double *low) {
     *low = track_terrain ? track_terrain->min_height : 0;
 }
 
+// Where the library keeps a body's position, rotation, quaternion and
+// velocities: its getters hand out the body's own members, at the same place
+// in every body, and its velocity setters do no more than store the three
+// values there. The places are found once, from the first body asked about,
+// so that each frame's seven bodies are read and given their velocities
+// without twenty-eight calls.
+struct BodyFields {
+    ptrdiff_t pos, rot, quat, linear_vel, angular_vel;
+};
+
+ptrdiff_t field_offset(dBodyID b, const dReal *field) {
+    return reinterpret_cast<const char *>(field) - reinterpret_cast<const char *>(b);
+}
+
+const BodyFields &body_fields(dBodyID b) {
+    static const BodyFields fields = {field_offset(b, dBodyGetPosition(b)), field_offset(b, dBodyGetRotation(b)),
+                                      field_offset(b, dBodyGetQuaternion(b)), field_offset(b, dBodyGetLinearVel(b)),
+                                      field_offset(b, dBodyGetAngularVel(b))};
+    return fields;
+}
+
+inline const dReal *body_field(dBodyID b, ptrdiff_t at) {
+    return reinterpret_cast<const dReal *>(reinterpret_cast<const char *>(b) + at);
+}
+
+// dBodySetLinearVel and dBodySetAngularVel, by the field's place.
+inline void body_set_field(dBodyID b, ptrdiff_t at, double x, double y, double z) {
+    dReal *v = reinterpret_cast<dReal *>(reinterpret_cast<char *>(b) + at);
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+}
+
 void place(dBodyID body, const dVector3 at, const dQuaternion q) {
     dBodySetPosition(body, at[0], at[1], at[2]);
     dBodySetQuaternion(body, q);
@@ -191,12 +224,24 @@ const int model_turns_kept = 8;
 ModelTurns *model_turns[model_turns_kept];
 int model_turns_last = 0, model_turns_next = 0;
 
+// The keys' bits alike, compared inline: every frame looks its table up.
+bool same_key(const float a[17], const float b[17]) {
+    uint32_t differ = 0;
+    for (int k = 0; k < 17; k++) {
+        uint32_t x, y;
+        std::memcpy(&x, &a[k], sizeof x);
+        std::memcpy(&y, &b[k], sizeof y);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
 const ModelTurns *model_turns_for(const BikeModel &m) {
     float key[17];
     model_turns_key(m, key);
     for (int j = 0; j < model_turns_kept; j++) {
         int i = (model_turns_last + j) % model_turns_kept;
-        if (model_turns[i] && std::memcmp(model_turns[i]->key, key, sizeof key) == 0) {
+        if (model_turns[i] && same_key(model_turns[i]->key, key)) {
             model_turns_last = i;
             return model_turns[i];
         }
@@ -223,6 +268,15 @@ struct WheelSpins {
 const WheelSpins &wheel_spins() {
     static const WheelSpins spins;
     return spins;
+}
+
+// What moved v in n ticks, per second: v / (n / 128). Over a power of two
+// ticks the reciprocal is exact, and the product rounds the same quotient to
+// the same bits without a division (each of a frame's seven bodies takes a
+// velocity and a turn).
+inline double per_tick(double v, int n) {
+    if ((n & (n - 1)) == 0) return v * (128.0 / n);
+    return v / (n / 128.0);
 }
 
 // The turn from rotation a to rotation b over n ticks, as an angular velocity.
@@ -279,7 +333,7 @@ void turn_velocity(const dReal *a, const dReal *b, int n, double out[3]) {
     double cosine = (vx * wx + vy * wy + vz * wz) / (lv * lw);
     if (cosine > 1) cosine = 1;
     if (cosine < -1) cosine = -1;
-    const double angle = std::acos(cosine) * 128.0 / n;
+    const double angle = per_tick(std::acos(cosine), n);
     out[0] = ax * angle;
     out[1] = ay * angle;
     out[2] = az * angle;
@@ -314,20 +368,19 @@ WIDE LaneVector lanes_pick3(LaneMask m, const LaneVector &yes, const LaneVector 
     return {lanes_pick(m, yes.x, no.x), lanes_pick(m, yes.y, no.y), lanes_pick(m, yes.z, no.z)};
 }
 
-__attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_rot[rider_body_count],
+__attribute__((target("avx512f"))) void turn_velocities_wide(const double old_lanes[9][8],
                                                              const dReal *const new_rot[rider_body_count], int n,
                                                              double out[rider_body_count][3]) {
     // Element e of every body's matrix in one vector, gathered lane by lane
     // straight from the matrices (a vector read of values just stored one
     // by one would wait for the stores); the eighth lane repeats the seventh.
-    const dReal *old_at[rider_body_count];
-    for (int j = 0; j < rider_body_count; j++) old_at[j] = old_rot[j];
+    // The old ones were laid out so before the bodies were placed.
     LaneVector col_a[3], c[3];
     for (int i = 0; i < 3; i++) {
         // Column i is (R[i], R[4 + i], R[8 + i]).
         Lanes f[3], t[3];
         for (int k = 0; k < 3; k++) {
-            f[k] = lanes_gather(old_at, 4 * k + i);
+            std::memcpy(&f[k], old_lanes[3 * i + k], sizeof f[k]);
             t[k] = lanes_gather(new_rot, 4 * k + i);
         }
         col_a[i] = {f[0], f[1], f[2]};
@@ -359,15 +412,91 @@ __attribute__((target("avx512f"))) void turn_velocities_wide(const dMatrix3 old_
     Lanes cosine = lanes_dot(v, w) / lanes_pick(live, lv * lw, one);
     cosine = lanes_pick(cosine > one, one, cosine);
     cosine = lanes_pick(cosine < -one, -one, cosine);
+    // The lower fork mostly turns exactly as the upper one beside it: an
+    // angle whose cosine is the one before is the one before.
+    double cosine_before = 2, angle_before = 0;
     for (int j = 0; j < rider_body_count; j++) {
         if (!live[j]) {
             out[j][0] = out[j][1] = out[j][2] = 0;
             continue;
         }
-        double angle = std::acos(cosine[j]) * 128.0 / n;
+        if (cosine[j] != cosine_before) {
+            cosine_before = cosine[j];
+            angle_before = std::acos(cosine_before);
+        }
+        double angle = per_tick(angle_before, n);
         out[j][0] = axis.x[j] * angle;
         out[j][1] = axis.y[j] * angle;
         out[j][2] = axis.z[j] * angle;
+    }
+}
+
+// read_unit_quat of eight quaternions at once, quaternion j in lane j: its
+// operations in its order, each lane rounding as the single value would,
+// the rounds' branches taken as masks. A held component adds nothing to the
+// free sum and a free one nothing to the held sum: adding +0 to a sum of
+// squares leaves it as it was.
+__attribute__((target("avx512f"))) void unit_quats_wide(const uint8_t *const src[], int count, double (*out)[4]) {
+    const double unit = 2.0 / 65535.0;
+    const Lanes zero = {}, one = zero + 1;
+    for (int base = 0; base < count; base += 8) {
+        int lanes = count - base < 8 ? count - base : 8;
+        alignas(64) double steps[4][8];
+        for (int j = 0; j < 8; j++) {
+            // Spare lanes decode the first quaternion again.
+            const uint8_t *p = src[base + (j < lanes ? j : 0)];
+            for (int i = 0; i < 4; i++) steps[i][j] = double(uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8);
+        }
+        Lanes lo[4], hi[4], x[4];
+        LaneMask held[4];
+        for (int i = 0; i < 4; i++) {
+            Lanes q;
+            std::memcpy(&q, steps[i], sizeof q);
+            lo[i] = -1 + (q - step_allowance + 1e-4) * unit;
+            hi[i] = -1 + (q + 1 - step_allowance - 1e-4) * unit;
+            x[i] = -1 + (q + 0.5 - step_allowance) * unit;
+            lo[i] = lanes_pick(lo[i] < one, lo[i], one);
+            hi[i] = lanes_pick(hi[i] < one, hi[i], one);
+            x[i] = lanes_pick(x[i] < one, x[i], one);
+            held[i] = LaneMask{};
+        }
+        LaneMask active = ~LaneMask{};
+        for (int round = 0; round < 4; round++) {
+            Lanes fixed = zero, free = zero;
+            for (int i = 0; i < 4; i++) {
+                Lanes square = x[i] * x[i];
+                fixed = fixed + lanes_pick(held[i], square, zero);
+                free = free + lanes_pick(held[i], zero, square);
+            }
+            active &= free > zero;
+            Lanes rest = one - fixed;
+            Lanes scale = lanes_sqrt(lanes_pick(rest > zero, rest, zero) / lanes_pick(active, free, one));
+            LaneMask moved = LaneMask{};
+            for (int i = 0; i < 4; i++) {
+                LaneMask turn = active & ~held[i];
+                Lanes scaled = x[i] * scale;
+                LaneMask below = scaled < lo[i], above = scaled > hi[i];
+                Lanes kept = lanes_pick(below, lo[i], lanes_pick(above, hi[i], scaled));
+                x[i] = lanes_pick(turn, kept, x[i]);
+                LaneMask leaves = turn & (below | above);
+                held[i] |= leaves;
+                moved |= leaves;
+            }
+            active &= moved;
+            bool any = false;
+            for (int j = 0; j < 8; j++) any |= active[j] != 0;
+            if (!any) break;
+        }
+        Lanes length = lanes_sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+        LaneMask unit_length = length > zero;
+        Lanes divisor = lanes_pick(unit_length, length, one);
+        alignas(64) double unit_q[4][8];
+        for (int i = 0; i < 4; i++) {
+            Lanes v = lanes_pick(unit_length, x[i] / divisor, i == 0 ? one : zero);
+            std::memcpy(unit_q[i], &v, sizeof v);
+        }
+        for (int j = 0; j < lanes; j++)
+            for (int i = 0; i < 4; i++) out[base + j][i] = unit_q[i][j];
     }
 }
 #undef WIDE
@@ -521,40 +650,95 @@ void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
     put_steps<2>(b + frame_at_rpm, double(r->engine_speed) * rpm_scale);
 }
 
+static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, int n, const RiderFrameTurns &decoded);
+
+// The unit quaternions of many frames' fields, eight at a time where the
+// processor has the lanes for it.
+static void unit_quats_decode(const uint8_t *const src[], int count, double (*out)[4]) {
+#ifdef KS_WIDE_TURNS
+    if (rider_frame_wide_turns) {
+        unit_quats_wide(src, count, out);
+        return;
+    }
+#endif
+    for (int i = 0; i < count; i++) read_unit_quat(src[i], out[i]);
+}
+
+void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]) {
+    // Batches of 16 quaternions, the bike's and the torso's of 8 frames.
+    for (int base = 0; base < count; base += 8) {
+        int n = count - base < 8 ? count - base : 8;
+        const uint8_t *src[16];
+        double q[16][4];
+        for (int j = 0; j < n; j++) {
+            src[2 * j] = frames[base + j]->bytes + frame_at_quat;
+            src[2 * j + 1] = frames[base + j]->bytes + frame_at_torso_quat;
+        }
+        unit_quats_decode(src, 2 * n, q);
+        for (int j = 0; j < n; j++) {
+            std::memcpy(out[base + j].frame, q[2 * j], sizeof q[0]);
+            std::memcpy(out[base + j].torso, q[2 * j + 1], sizeof q[0]);
+        }
+    }
+}
+
 void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, int n) {
     if (version != 4 && version != 5) return;
+    RiderFrameTurns turns;
+    if (version == 5) {
+        rider_frames_decode_turns(&frame, 1, &turns);
+    } else {
+        const uint8_t *src = frame->bytes + frame_at_quat;
+        unit_quats_decode(&src, 1, &turns.frame);
+    }
+    unpack_placed(r, frame, version, n, turns);
+}
+
+void rider_unpack_frame_decoded(Rider *r, const PackedRiderFrame *frame, const RiderFrameTurns *turns, int n) {
+    unpack_placed(r, frame, 5, n, *turns);
+}
+
+static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, int n, const RiderFrameTurns &decoded) {
     const uint8_t *b = frame->bytes;
     const BikeModel &m = r->model;
     bool moving = race_tick > 0;
 
-    // The library hands out pointers into the bodies, which the setters below
-    // write through; fetching them once saves a call per use.
-    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count];
+    // Pointers into the bodies, which the setters below write through.
+    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count], *body_quat[rider_body_count];
+    const BodyFields &fields = body_fields(r->bodies[0]);
     for (int i = 0; i < rider_body_count; i++) {
-        body_pos[i] = dBodyGetPosition(r->bodies[i]);
-        body_rot[i] = dBodyGetRotation(r->bodies[i]);
+        body_pos[i] = body_field(r->bodies[i], fields.pos);
+        body_rot[i] = body_field(r->bodies[i], fields.rot);
+        body_quat[i] = body_field(r->bodies[i], fields.quat);
     }
     dVector3 old_pos[rider_body_count];
     dMatrix3 old_rot[rider_body_count];
-    if (moving)
-        for (int i = 0; i < rider_body_count; i++) {
+    // Element 4k + i of every body's old rotation, for the turns worked out
+    // all at once: row 3i + k, body j in column j, the eighth the seventh's.
+    alignas(64) double old_lanes[9][8];
+    if (moving) {
+        for (int i = 0; i < rider_body_count; i++)
             for (int k = 0; k < 3; k++) old_pos[i][k] = body_pos[i][k];
-            std::memcpy(old_rot[i], body_rot[i], sizeof(dMatrix3));
+        if (rider_frame_wide_turns) {
+            for (int i = 0; i < 3; i++)
+                for (int k = 0; k < 3; k++) {
+                    double *row = old_lanes[3 * i + k];
+                    for (int j = 0; j < rider_body_count; j++) row[j] = body_rot[j][4 * k + i];
+                    row[7] = row[6];
+                }
+        } else {
+            for (int i = 0; i < rider_body_count; i++) std::memcpy(old_rot[i], body_rot[i], sizeof(dMatrix3));
         }
+    }
 
     // Frame body.
     double size, low;
     track_range(&size, &low);
     dVector3 at = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
                    read_range(b + frame_at_z, 3, 0, size), 0};
-    dQuaternion q, torso_q;
-    read_unit_quat(b + frame_at_quat, q);
-    // The torso's turn hangs on its bytes alone: decoded here, it overlaps
-    // the bike's placing, each body of which waits for the one before.
-    if (version == 5) read_unit_quat(b + frame_at_torso_quat, torso_q);
-    place(r->frame_body, at, q);
+    place(r->frame_body, at, decoded.frame);
     dQuaternion frame_q;
-    std::memcpy(frame_q, dBodyGetQuaternion(r->frame_body), sizeof frame_q);
+    std::memcpy(frame_q, body_quat[rider_frame], sizeof frame_q);
 
 
     const ModelTurns &turns = *model_turns_for(m);
@@ -577,7 +761,7 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     // Lower fork, slid along the fork axis.
     const double *fork_at = turns.fork_at[b[frame_at_fork]];
     body_rel_point_pos(body_rot[rider_fork_upper], body_pos[rider_fork_upper], fork_at[0], fork_at[1], fork_at[2], at);
-    std::memcpy(upper_q, dBodyGetQuaternion(r->fork_upper_body), sizeof upper_q);
+    std::memcpy(upper_q, body_quat[rider_fork_upper], sizeof upper_q);
     place(r->fork_lower_body, at, upper_q);
 
     // Wheels, turned about -x on their swingarm and fork: the rear first,
@@ -586,11 +770,11 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     const uint8_t *wheels = b + tail;
     const WheelSpins &spins = wheel_spins();
     dQuaternion wheel_q;
-    quat_multiply(wheel_q, dBodyGetQuaternion(r->swingarm_body), spins.q[wheels[1]]);
+    quat_multiply(wheel_q, body_quat[rider_swingarm], spins.q[wheels[1]]);
     body_rel_point_pos(body_rot[rider_swingarm], body_pos[rider_swingarm], m.rear_wheel_pos[0] - m.swingarm_pos[0],
                        m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
     place(r->rear_wheel_body, at, wheel_q);
-    quat_multiply(wheel_q, dBodyGetQuaternion(r->fork_lower_body), spins.q[wheels[0]]);
+    quat_multiply(wheel_q, body_quat[rider_fork_lower], spins.q[wheels[0]]);
     body_rel_point_pos(body_rot[rider_fork_lower], body_pos[rider_fork_lower], m.front_wheel_pos[0] - m.fork_lower_pos[0],
                        m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
     place(r->front_wheel_body, at, wheel_q);
@@ -600,7 +784,7 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
         dVector3 torso;
         for (int k = 0; k < 3; k++)
             torso[k] = frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
-        place(r->torso_body, torso, torso_q);
+        place(r->torso_body, torso, decoded.torso);
     } else {
         double travel = m.old_rider_travel_min +
                         fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
@@ -642,15 +826,14 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     r->engine_speed = float(fraction_of(wheels + 3, 2) * rpm_range * 0.10471975511965977);
 
     if (n > 0 && moving) {
-        double step = n / 128.0;
         double w[rider_body_count][3];
 #ifdef KS_WIDE_TURNS
-        if (rider_frame_wide_turns) turn_velocities_wide(old_rot, body_rot, n, w);
+        if (rider_frame_wide_turns) turn_velocities_wide(old_lanes, body_rot, n, w);
 #endif
         for (int i = 0; i < rider_body_count; i++) {
             const dReal *p = body_pos[i];
-            dBodySetLinearVel(r->bodies[i], (p[0] - old_pos[i][0]) / step, (p[1] - old_pos[i][1]) / step,
-                              (p[2] - old_pos[i][2]) / step);
+            body_set_field(r->bodies[i], fields.linear_vel, per_tick(p[0] - old_pos[i][0], n),
+                           per_tick(p[1] - old_pos[i][1], n), per_tick(p[2] - old_pos[i][2], n));
             if (!rider_frame_wide_turns) {
                 // The lower fork mostly turns exactly as the upper one (and
                 // an older frame's torso as the bike): the same rotations
@@ -663,7 +846,7 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
                 else
                     turn_velocity(old_rot[i], body_rot[i], n, w[i]);
             }
-            dBodySetAngularVel(r->bodies[i], w[i][0], w[i][1], w[i][2]);
+            body_set_field(r->bodies[i], fields.angular_vel, w[i][0], w[i][1], w[i][2]);
         }
     }
     for (int i = 0; i < rider_body_count; i++)

@@ -58,6 +58,16 @@ void rider_pack_frame(const Rider *rider, PackedRiderFrame *out);
 // or version-5 frame; ticks > 0 is the number of ticks since the rider's
 // previous frame, from which the bodies' velocities are set.
 void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version, int ticks);
+// A version-5 frame's two orientations, the bike's and the torso's, as the
+// unit quaternions its bodies are placed with: they hang on the frame's bytes
+// alone, so a whole datagram's riders are decoded in one pass, several
+// frames at once, before any is placed.
+struct RiderFrameTurns {
+    double frame[4], torso[4];
+};
+void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]);
+// rider_unpack_frame of a version-5 frame with its turns decoded already.
+void rider_unpack_frame_decoded(Rider *rider, const PackedRiderFrame *frame, const RiderFrameTurns *turns, int ticks);
 // The version-5 frame between a (t = 0) and b (t = 1).
 void packed_frame_lerp(PackedRiderFrame *out, const PackedRiderFrame *a, const PackedRiderFrame *b, float t);
 

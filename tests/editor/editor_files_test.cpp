@@ -21,6 +21,7 @@
 #include "support/own_x_server.h"
 #include "support/test_env.h"
 #include "world/terrain.h"
+#include "world/terrain_query.h"
 #include "world/track.h"
 #include "world/track_objects.h"
 #include "editor_track_fixture.h"
@@ -146,12 +147,29 @@ TEST_F(EditorTrack, PovSceneDeclaresEveryMeshOnceWithAllItsParts) {
     for (size_t at = pov.find("#declare "); at != std::string::npos; at = pov.find("#declare ", at + 1)) declares++;
     for (size_t at = pov.find("mesh2 {"); at != std::string::npos; at = pov.find("mesh2 {", at + 1)) mesh2++;
     EXPECT_EQ(declares, meshes.size() + 3) << "each mesh once, then statues, billboards and ground";
-    EXPECT_EQ(mesh2, size_t(parts_expected) + 1) << "every part of every mesh, and the ground";
+    EXPECT_EQ(mesh2, size_t(parts_expected)) << "every part of every mesh";
     size_t uses = 0;
     for (size_t at = pov.find("\tobject {\n\t\t"); at != std::string::npos; at = pov.find("\tobject {\n\t\t", at + 1))
         uses++;
     EXPECT_EQ(uses, size_t(objects));
-    EXPECT_NE(pov.find("#declare ground = mesh2 {"), std::string::npos);
+}
+
+// The ground is the height field of the "terrain.png" beside the scene,
+// stretched over the track and lifted to its lowest point, and ends the file.
+TEST_F(EditorTrack, PovSceneEndsWithTheGroundAsAHeightFieldOfTerrainPng) {
+    ASSERT_EQ(pov_export_track(), 1);
+    std::string pov = saved("track.pov");
+    const Terrain *t = track_terrain;
+    char expected[512];
+    snprintf(expected, sizeof expected,
+             "#declare ground = height_field {\n\tpng \"terrain.png\"\n\tscale <1, 1, -1>\n\ttranslate <0, 0, 1>\n"
+             "\tscale <%f,%f,%f>\n\ttranslate <0,%f,0>\n}\n",
+             double(t->track_size), double(t->max_height - t->min_height), double(t->track_size),
+             double(t->min_height));
+    ASSERT_GT(pov.size(), strlen(expected));
+    EXPECT_EQ(pov.substr(pov.size() - strlen(expected)), expected);
+    EXPECT_EQ(pov.find("#declare ground"), pov.size() - strlen(expected)) << "one ground, after the billboards";
+    EXPECT_LT(pov.find("#declare billboards = union {\n"), pov.find("#declare ground"));
 }
 
 // The exported scene parses and renders in POV-Ray: a small picture of the
@@ -159,10 +177,14 @@ TEST_F(EditorTrack, PovSceneDeclaresEveryMeshOnceWithAllItsParts) {
 TEST_F(EditorTrack, PovSceneRendersInPovray) {
     if (system("command -v povray >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "povray is not installed (make deps installs it)";
+    ASSERT_EQ(editor_save(), 1) << "the ground's picture is the one Save writes";
     ASSERT_EQ(pov_export_track(), 1);
-    std::string dir = folders.home + "rabbithill/";
+    // Rendered in a folder of its own: the scene and the picture Save wrote
+    // beside it, with the statues' pictures as loose files where it names them.
+    std::string dir = test_make_dir("pov_render") + "/";
     std::string pov = saved("track.pov");
-    // The statues' pictures as loose files beside the scene, where it names them.
+    ASSERT_TRUE(test_write_file(dir + "track.pov", pov));
+    ASSERT_TRUE(test_write_file(dir + "terrain.png", saved("terrain.png")));
     for (size_t at = pov.find("image_map { "); at != std::string::npos; at = pov.find("image_map { ", at + 1)) {
         size_t q = pov.find('"', at), e = pov.find('"', q + 1);
         std::string name = pov.substr(q + 1, e - q - 1);
@@ -178,9 +200,10 @@ TEST_F(EditorTrack, PovSceneRendersInPovray) {
         size_t b = at + 10, e = pov.find("()", b);
         if (e != std::string::npos && pov.find('\n', b) > e) macros.insert(pov.substr(b, e - b));
     }
-    std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1 }\n";
+    std::string cards;
     for (const std::string &m : macros)
-        scene += "#macro " + m + "() box { <-1,0,-0.1>, <1,4,0.1> pigment { rgb <0.2,0.5,0.2> } } #end\n";
+        cards += "#macro " + m + "() box { <-1,0,-0.1>, <1,4,0.1> pigment { rgb <0.2,0.5,0.2> } } #end\n";
+    std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1 }\n" + cards;
     scene += "#include \"track.pov\"\n"
              "camera { location <512,700,-250> look_at <512,0,560> angle 70 }\n"
              "light_source { <2000,3000,-1000> rgb 1 }\n"
@@ -198,4 +221,45 @@ TEST_F(EditorTrack, PovSceneRendersInPovray) {
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_GT(st.st_size, 2000);
+
+    // The ground stands where the game's ground stands: POV-Ray's own trace
+    // down onto it at vertices of the grid and under every statue.
+    const Terrain *t = track_terrain;
+    struct Probe {
+        float x, z, y;
+        float tolerance;
+    };
+    std::vector<Probe> probes;
+    const float quantum = (t->max_height - t->min_height) / 65535 + 0.01f;
+    for (int k = 1; k < 8; k++)
+        for (int i = 1; i < 8; i++) {
+            int vi = (t->side - 1) * i / 8, vk = (t->side - 1) * k / 8 + 3;
+            probes.push_back({vi * t->cell_size, vk * t->cell_size, t->heights[size_t(vi) + size_t(t->side) * vk],
+                              quantum});
+        }
+    for (size_t i = 0; i < statue_list.count; i++) {
+        const Statue *st = grow_array_at<Statue>(&statue_list, i);
+        // Between vertices the two surfaces may cut a square along different diagonals.
+        probes.push_back({st->x, st->z, terrain_height_at(t, st->x, st->z), 0.05f * t->cell_size + quantum});
+    }
+    std::string probe = "#version 3.7;\n" + cards + "#include \"track.pov\"\n#fopen Out \"probes.txt\" write\n";
+    for (const Probe &p : probes) {
+        char line[200];
+        snprintf(line, sizeof line,
+                 "#declare N = <0,0,0>; #declare P = trace(ground, <%f,100000,%f>, <0,-1,0>, N);\n"
+                 "#write (Out, str(vlength(N), 0, 3), \" \", str(P.y, 0, 5), \"\\n\")\n",
+                 double(p.x), double(p.z));
+        probe += line;
+    }
+    probe += "#fclose Out\n";
+    ASSERT_TRUE(test_write_file(dir + "probe.pov", probe));
+    std::string trace = "cd '" + dir + "' && povray +Iprobe.pov -D +W8 +H8 -V >probe.log 2>&1";
+    ASSERT_EQ(system(trace.c_str()), 0) << test_read_file(dir + "probe.log");
+    std::istringstream found(test_read_file(dir + "probes.txt"));
+    for (const Probe &p : probes) {
+        double normal = 0, y = 0;
+        ASSERT_TRUE(found >> normal >> y) << test_read_file(dir + "probe.log");
+        EXPECT_GT(normal, 0.5) << "the trace down at " << p.x << ", " << p.z << " hit the ground";
+        EXPECT_NEAR(y, p.y, p.tolerance) << "ground at " << p.x << ", " << p.z;
+    }
 }

@@ -254,6 +254,8 @@ TEST_F(DemoCourse, ThreeLapRacePlaysBackFrameForFrameAndSeeks) {
 }
 
 // Writes a demo into the home folder and tries to open it.
+char *newest_console_line() { return message_ring.lines[(message_ring.next + message_ring_lines - 1) % message_ring_lines]; }
+
 int open_text(const std::string &home, const std::string &bytes) {
     EXPECT_TRUE(test_write_file(home + "demos/hostile.ksdemo", bytes));
     playback_request_path = "@demos/hostile.ksdemo";
@@ -295,11 +297,31 @@ TEST_F(DemoCourse, DamagedAndHostileHeadersAreRefused) {
         {"empty", ""},
     };
     for (const Case &c : refused) {
+        newest_console_line()[0] = 0;
         EXPECT_EQ(open_text(home, c.bytes), 0) << c.name;
         EXPECT_FALSE(demo_playback_file) << c.name;
         EXPECT_EQ(demo_rider_count, 0) << c.name;
         EXPECT_STREQ(demo_track, "") << c.name;
+        // The player who asked for it is told why nothing plays.
+        EXPECT_STRNE(newest_console_line(), "") << c.name;
     }
+    // A demo of nobody plays (the race gets its robot), and says why.
+    newest_console_line()[0] = 0;
+    EXPECT_EQ(open_text(home, "KS05 0 0 3 100\nfixture\n"), 1);
+    EXPECT_STREQ(newest_console_line(), "Demo '@demos/hostile.ksdemo' has no riders");
+    demo_playback_close();
+    newest_console_line()[0] = 0;
+    playback_request_path = "@demos/nothing-here.ksdemo";
+    EXPECT_EQ(demo_playback_open(), 0);
+    playback_request_path = nullptr;
+    EXPECT_STREQ(newest_console_line(), "Can't open demo '@demos/nothing-here.ksdemo'");
+    // A time trial's ghost is asked for on every lap and is missing until a
+    // first lap is done: no word for that.
+    newest_console_line()[0] = 0;
+    time_trial_active = 1;
+    EXPECT_EQ(demo_playback_open(), 0);
+    time_trial_active = 0;
+    EXPECT_STREQ(newest_console_line(), "");
 
     // Three numbers: no laps and the default start.
     ASSERT_EQ(open_text(home, "KS05 1 600\nfixture\n" + rider), 1);

@@ -219,28 +219,39 @@ TEST_P(FullGate, FortyRobotsFinishTheirRace) {
 INSTANTIATE_TEST_SUITE_P(EverySkillThreeSeeds, FullGate,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 4099, 9011)));
 
-// A full gate: 39 robots and one rider that the test rides. The robots
-// launch and race their lap, everyone is classified, the results are written.
-TEST_F(RobotTrack, ThirtyNineRobotsAndOneRiderFinishARace) {
-    const int human = 19;
+// A full gate: 39 robots and one rider that the test rides round the
+// course, from the middle of the gate and from its outside end, each with
+// its own seed. The robots launch and race their lap, the test's rider
+// finishes its lap, everyone is classified, the results are written.
+struct RiderInAFullGate : RobotTrack, ::testing::WithParamInterface<std::tuple<int, int32_t>> {};
+
+TEST_P(RiderInAFullGate, ThirtyNineRobotsAndOneRiderFinishARace) {
+    auto [human, seed] = GetParam();
     LineupCode codes[rider_slot_count];
     for (LineupCode &c : codes) c = lineup_robot;
     codes[human] = lineup_human;
+    race_tick = seed;
     race_reset(codes, 0, 0, 0, 1, 1);
     ASSERT_STREQ(track_dir, "rabbithill");
     for (int i = 0; i < rider_slot_count; i++) ASSERT_TRUE(rider_slots[i]) << i;
+    const Rider *rider = rider_slots[human];
     test_controller_reset();
     int guard = 128 * 400;
     while (!results_final && guard-- > 0) {
         test_controller(rider_slots[human], 30);
         race_step();
     }
+    ASSERT_TRUE(rider->finished) << "the test's rider is still out: " << test_rider_whereabouts(rider);
+    EXPECT_EQ(rider_get_laps_completed(rider), 1) << test_rider_whereabouts(rider);
+    std::printf("the test's rider over its last gate %.0f s after the drop, the race over after %.0f s: %s\n",
+                (rider_get_gate_time(rider, rider_get_gates_passed(rider) - 1) - race_start_tick) * sim_tick_seconds,
+                (race_tick - race_start_tick) * sim_tick_seconds, test_rider_whereabouts(rider).c_str());
+    std::string out;
     for (int i = 0; i < rider_slot_count && !results_final; i++)
         if (!rider_slots[i]->finished)
-            std::printf("slot %d: %d gates, seeking %d, at %.0f %.0f\n", i, rider_slots[i]->gates_passed,
-                        rider_slots[i]->robot_seek_gate, dBodyGetPosition(rider_slots[i]->frame_body)[0],
-                        dBodyGetPosition(rider_slots[i]->frame_body)[2]);
-    ASSERT_EQ(results_final, 1) << "the race did not end";
+            out += "\n  robot " + test_rider_whereabouts(rider_slots[i]) +
+                   (rider_slots[i]->robot_seek_gate >= 0 ? ", riding for its gate" : "");
+    ASSERT_EQ(results_final, 1) << "the race did not end; still out:" << out;
     ASSERT_EQ(race_final_order_count, rider_slot_count);
     // Every rider is classified; a robot caught in a pile-up at the start may
     // come home after the winner without its lap, but the field races it.
@@ -254,3 +265,6 @@ TEST_F(RobotTrack, ThirtyNineRobotsAndOneRiderFinishARace) {
     std::string results = test_read_file(std::string(getenv("XDG_DATA_HOME")) + "/Kestrune/results.txt");
     EXPECT_FALSE(results.empty()) << "results.txt was not written";
 }
+
+INSTANTIATE_TEST_SUITE_P(MiddleAndOutsideOfTheGate, RiderInAFullGate,
+                         ::testing::Values(std::make_tuple(19, 0), std::make_tuple(39, 4099)));

@@ -505,6 +505,55 @@ TEST(EngineListen, PassByAt60MphDropsByTheDopplerFactor) {
     EXPECT_GT(right_late, 1.5 * left_late);
 }
 
+// The default data's engines as the mixer plays them a foot from the camera,
+// held at each speed of their tables: louder as the engine revs, quieter off
+// the throttle but still clearly heard at idle, and never clipped.
+TEST(EngineListen, DefaultDataGetsLouderWithSpeedAndLoad) {
+    struct Heard {
+        int low, high;
+        double rms;
+    };
+    auto hear = [](const char *model_class, float rpm, float torque) {
+        Listening heard = listen(model_class, 1.0, 1, [&](double, float *r, float *t, float *p, float *v) {
+            *r = rpm, *t = torque;
+            p[0] = 0, p[1] = 0, p[2] = -1;
+            v[0] = v[1] = v[2] = 0;
+        });
+        // The second half, once the pipe's echoes have settled; left channel.
+        Heard h{255, 0, 0};
+        size_t n = 0;
+        for (size_t i = heard.stereo.size() / 2 & ~size_t(1); i < heard.stereo.size(); i += 2, n++) {
+            int b = heard.stereo[i];
+            h.low = std::min(h.low, b), h.high = std::max(h.high, b);
+            h.rms += (b - 128.0) * (b - 128.0);
+        }
+        h.rms = std::sqrt(h.rms / double(n));
+        return h;
+    };
+    const float rows[] = {1500, 3000, 5000, 7000, 9000, 11000, 13000};
+    for (const char *model_class : {"250f", "125"}) {
+        double previous = 0, first = 0;
+        for (float rpm : rows) {
+            Heard open = hear(model_class, rpm, 10), shut = hear(model_class, rpm, -10);
+            std::string at = std::string(model_class) + " at " + std::to_string(int(rpm)) + " rpm: rms " +
+                             std::to_string(open.rms) + " open, " + std::to_string(shut.rms) + " shut";
+            if (first == 0) first = open.rms;
+            EXPECT_GT(open.rms, 0.95 * previous) << at << ", " << previous << " below it";
+            EXPECT_GT(shut.rms, 0.4 * open.rms) << at;
+            EXPECT_LT(shut.rms, 0.8 * open.rms) << at;
+            EXPECT_GT(open.low, 0) << at;
+            EXPECT_LT(open.high, 255) << at;
+            if (rpm == rows[0]) {
+                // Idle off the throttle: heard, not a whisper.
+                EXPECT_GE(shut.high - shut.low, 40) << at;
+                EXPECT_GT(shut.rms, 5) << at;
+            }
+            previous = open.rms;
+        }
+        EXPECT_GT(previous, 1.6 * first) << model_class << ": the limiter against idle, both on full throttle";
+    }
+}
+
 TEST(EngineListen, DefaultDataTablesForEachClass) {
     DataFolder data(test_stage_dir());
     engine_sound_tables_free();

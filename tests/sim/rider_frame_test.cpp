@@ -698,3 +698,58 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
     for (dBodyID body : placed) dBodyDestroy(body);
     dBodyDestroy(scratch);
 }
+
+// A datagram's frames decoded together, several to a vector where the
+// processor can: each frame's two orientations come out as the plain
+// arithmetic gives them one by one, whatever its neighbours in the batch
+// (off-unit bytes that pin one, two or all components at the edge of their
+// step, the ends of the range, and ordinary turns).
+TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
+    const uint16_t raw[][4] = {
+        {0, 0, 0, 0},           {65535, 65535, 65535, 65535}, {65535, 32767, 32767, 32767},
+        {65535, 65535, 0, 0},   {65535, 0, 65535, 32768},     {40000, 65535, 100, 30000},
+        {32767, 32768, 32767, 32768}, {1, 65534, 2, 65533},
+    };
+    const int raw_count = int(sizeof raw / sizeof raw[0]);
+    // 2 full batches of eight frames and 3 more.
+    const int count = 19;
+    PackedRiderFrame frames[count];
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int j = 0; j < count; j++) {
+        frames[j] = base_frame();
+        for (int at : {frame_at_quat, frame_at_torso_quat}) {
+            int pick = int(next() % (raw_count + 3));
+            if (pick < raw_count) {
+                for (int i = 0; i < 4; i++) put(frames[j], at + 2 * i, 2, raw[pick][i]);
+            } else if (pick == raw_count) {
+                for (int i = 0; i < 4; i++) put(frames[j], at + 2 * i, 2, next() & 0xffff);
+            } else {
+                double axis[3] = {double(next() % 2001) - 1000, double(next() % 2001) - 1000, double(next() % 2001) + 1};
+                put_quat(frames[j], at, axis[0], axis[1], axis[2], double(next() % 6283) / 1000);
+            }
+        }
+    }
+    const PackedRiderFrame *listed[count];
+    for (int j = 0; j < count; j++) listed[j] = &frames[j];
+    const bool wide_here = rider_frame_wide_turns;
+    for (bool wide : {false, true}) {
+        if (wide && !wide_here) continue;
+        rider_frame_wide_turns = wide;
+        SCOPED_TRACE(wide ? "eight at once" : "one at a time");
+        RiderFrameTurns turns[count];
+        rider_frames_decode_turns(listed, count, turns);
+        for (int j = 0; j < count; j++) {
+            SCOPED_TRACE(j);
+            dQuaternion q, torso_q;
+            reference_unit_quat(frames[j].bytes + frame_at_quat, q);
+            reference_unit_quat(frames[j].bytes + frame_at_torso_quat, torso_q);
+            EXPECT_TRUE(same_bits(turns[j].frame, q, 4));
+            EXPECT_TRUE(same_bits(turns[j].torso, torso_q, 4));
+        }
+    }
+    rider_frame_wide_turns = wide_here;
+}

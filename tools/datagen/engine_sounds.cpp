@@ -9,6 +9,7 @@
 // Each cycle differs a little from the others, so the loop never sounds
 // mechanical. A two-stroke fires every revolution and its expansion chamber
 // rings at a pitch that rises with the engine speed.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,57 @@ const EngineKind four_stroke = {
     "four_stroke", false, {{150, 0.012, 1.0}, {400, 0.006, 0.7}, {900, 0.003, 0.45}, {2100, 0.0015, 0.2}}, 0.18, 0};
 const EngineKind two_stroke = {
     "two_stroke", true, {{220, 0.006, 0.6}, {620, 0.004, 0.7}, {1400, 0.0025, 0.55}, {3100, 0.001, 0.25}}, 0.4, 5.5};
+
+// The exhaust pipe a ".braap" file gives the game: its comb filter echoes
+// every cell, so a cell's loudness is set as it is heard through it.
+struct Pipe {
+    double length, spread, gain;
+};
+const Pipe pipe_250f = {5.0, 0.9182071685791016, -0.4};
+const Pipe pipe_125 = {1.75, 0.3, -0.4};
+const Pipe pipe_50 = {1.2, 0.2, -0.4};
+
+// Loudness heard (root mean square of the game's output, 1 is full scale)
+// under full load: rising with the engine speed; off the throttle a little
+// over half of it.
+double loaded_level(int rpm) { return 0.22 + 0.18 * (rpm - row_rpm[0]) / double(row_rpm[row_count - 1] - row_rpm[0]); }
+const double unloaded_share = 0.6;
+// The loudest sample heard, clear of the byte range's ends.
+const double heard_peak_max = 0.9;
+
+// The game's sixteen taps of a pipe from its first to its last tap.
+void pipe_taps(const Pipe &pipe, int delays[16], double gains[16]) {
+    const int n = 16, d = 15;
+    double m = pipe.length < pipe.spread ? pipe.length : pipe.spread;
+    for (int k = 0; k < n; k++) {
+        double length = pipe.length - m * (k + double(k * k) / (d * d)) / n;
+        delays[k] = int(float(2 * length * sample_rate / 1140.63));
+        gains[k] = pipe.gain / n;
+    }
+}
+
+// The level and the peak of a cell looped through the pipe, once its echoes
+// have settled.
+void heard_through(const std::vector<double> &cell, const Pipe &pipe, double *rms, double *peak) {
+    int delays[16];
+    double gains[16];
+    pipe_taps(pipe, delays, gains);
+    const size_t n = cell.size(), loops = 4;
+    std::vector<double> out(n * loops, 0.0);
+    double sum = 0;
+    *peak = 0;
+    for (size_t i = 0; i < out.size(); i++) {
+        double y = cell[i % n];
+        for (int k = 0; k < 16; k++)
+            if (i >= size_t(delays[k])) y += gains[k] * out[i - size_t(delays[k])];
+        out[i] = y;
+        if (i >= n * (loops - 1)) {
+            sum += y * y;
+            *peak = y > *peak ? y : -y > *peak ? -y : *peak;
+        }
+    }
+    *rms = n ? std::sqrt(sum / double(n)) : 0;
+}
 
 // One cell: cycles_per_cell cycles at rpm, load 0 or 1, as float samples.
 // Eight warm-up cycles of the same pattern run first, so the resonances ring
@@ -136,53 +188,64 @@ std::vector<uint8_t> raw_bytes(const std::vector<double> &samples, double scale)
     return bytes;
 }
 
-void write_table(DatagenArchive *archive, const EngineKind &kind) {
+void write_table(DatagenArchive *archive, const EngineKind &kind, const Pipe &pipe) {
     std::string table = datagen_format("SOUNDTABLE %d 2\n", row_count);
     for (int i = 0; i < row_count; i++) table += datagen_format("%d%s", row_rpm[i], i + 1 < row_count ? " " : "\n");
     table += "0 1\n";
     for (int i = 0; i < row_count; i++) {
-        std::vector<double> cells[2];
-        double peak = 0;
         for (int load = 0; load < 2; load++) {
-            cells[load] = cell_samples(kind, row_rpm[i], load);
-            for (double s : cells[load]) peak = s > peak ? s : -s > peak ? -s : peak;
-        }
-        // Each speed peaks at 0.8 under load; the unloaded cell keeps its
-        // weaker level beside it.
-        double scale = peak > 0 ? 0.8 / peak : 1;
-        for (int load = 0; load < 2; load++) {
+            std::vector<double> cell = cell_samples(kind, row_rpm[i], load);
+            // Squeezed a little at its peaks, as a hard-driven exhaust is: the
+            // firing spike alone would otherwise set how loud the cell can be.
+            double top = 0;
+            for (double v : cell) top = v > top ? v : -v > top ? -v : top;
+            if (top > 0)
+                for (double &v : cell) {
+                    double x = v / top;
+                    v = x * (1.25 - 0.25 * x * x);
+                }
+            // Each cell is as loud as its speed and load ask, heard through
+            // the pipe, without the echoes driving it past the byte range.
+            double rms = 0, peak = 0, raw_peak = 0;
+            heard_through(cell, pipe, &rms, &peak);
+            for (double v : cell) raw_peak = v > raw_peak ? v : -v > raw_peak ? -v : raw_peak;
+            double wanted = loaded_level(row_rpm[i]) * (load ? 1 : unloaded_share);
+            double scale = rms > 0 ? wanted / rms : 1;
+            if (peak * scale > heard_peak_max) scale = heard_peak_max / peak;
+            if (raw_peak * scale > 0.99) scale = 0.99 / raw_peak;
             std::string raw = datagen_format("sound/%s_%d_%d.raw", kind.name, row_rpm[i], load);
-            datagen_add(archive, raw, raw_bytes(cells[load], scale));
+            datagen_add(archive, raw, raw_bytes(cell, scale));
             table += datagen_format("-1 %d @%s\n", cycles_per_cell, raw.c_str());
         }
     }
     datagen_add_text(archive, datagen_format("sound/%s.table", kind.name), table);
 }
 
+std::string pipe_line(const Pipe &pipe) {
+    return datagen_format("pipe %.2f %.16g %.2f 0 15\n", pipe.length, pipe.spread, pipe.gain);
+}
+
 void write_engine_sounds(DatagenArchive *archive) {
-    write_table(archive, four_stroke);
-    write_table(archive, two_stroke);
+    write_table(archive, four_stroke, pipe_250f);
+    write_table(archive, two_stroke, pipe_125);
     datagen_add_text(archive, "default250f.braap",
-                     "# Four-stroke 250: a long pipe and an uneven beat\n"
-                     "pipe 5.0 0.9182071685791016 -0.85 0 15\n"
-                     "minrpm 1000\n"
-                     "bias 0 35 -25 10\n"
-                     "scale 1 1.01 0.99 1\n"
-                     "soundtable @sound/four_stroke.table\n");
+                     "# Four-stroke 250: a long pipe and an uneven beat\n" + pipe_line(pipe_250f) +
+                         "minrpm 1000\n"
+                         "bias 0 35 -25 10\n"
+                         "scale 1 1.01 0.99 1\n"
+                         "soundtable @sound/four_stroke.table\n");
     datagen_add_text(archive, "default125.braap",
-                     "# Two-stroke 125: a short expansion chamber\n"
-                     "pipe 1.75 0.3 -0.45 0 15\n"
-                     "minrpm 1400\n"
-                     "bias 0 20 -15 5 -10\n"
-                     "scale 1 1.005 0.995 1 1\n"
-                     "soundtable @sound/two_stroke.table\n");
+                     "# Two-stroke 125: a short expansion chamber\n" + pipe_line(pipe_125) +
+                         "minrpm 1400\n"
+                         "bias 0 20 -15 5 -10\n"
+                         "scale 1 1.005 0.995 1 1\n"
+                         "soundtable @sound/two_stroke.table\n");
     datagen_add_text(archive, "default50.braap",
-                     "# Two-stroke 50: a little pipe, revving high\n"
-                     "pipe 1.2 0.2 -0.7 0 15\n"
-                     "minrpm 1800\n"
-                     "bias 0 25 -20 10\n"
-                     "scale 1 1.01 0.99 1\n"
-                     "soundtable @sound/two_stroke.table\n");
+                     "# Two-stroke 50: a little pipe, revving high\n" + pipe_line(pipe_50) +
+                         "minrpm 1800\n"
+                         "bias 0 25 -20 10\n"
+                         "scale 1 1.01 0.99 1\n"
+                         "soundtable @sound/two_stroke.table\n");
 }
 
 }  // namespace

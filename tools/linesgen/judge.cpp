@@ -12,6 +12,7 @@
 #include "robots/plan.h"
 #include "world/timing_gates.h"
 #include "support/robot_race_figures.h"
+#include "tools/linesgen/judge_chains.h"
 #include "tools/linesgen/judge_verdict.h"
 
 namespace {
@@ -58,18 +59,12 @@ void credit(LinePiece &p) {
 
 // Each fresh ride of a stretch takes it this much slower.
 const double reride_pace = 0.9;
+// The judging races go the distance of the races the figures are measured
+// on: in a full field most falls come on the later laps, where the leaders
+// catch the riders held up on the first.
+const int judge_race_laps = 3;
 // The judging races' seeds: not the ones the figures are measured at.
 const int32_t judge_seeds[] = {101, 202, 303, 404, 505, 606};
-
-// Whether every robot plan finds a chain of pieces round the laps.
-bool plans_whole() {
-    robot_plan_all();
-    int total = sections_first_lap + sections_per_lap;
-    if (!robot_plans || total <= 0) return false;
-    for (int i = 0; i < 3 * total; i++)
-        if (robot_plans[i] == 0) return false;
-    return true;
-}
 
 // The lines as a round found them, to go back to.
 const char *const judge_backup_name = "lines_judged";
@@ -114,7 +109,7 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
     for (int round = 0; round < rounds && round < seed_count; round++) {
         // The race reads the lines back from the file.
         if (!lines_file_save(lines_file_names[skill])) break;
-        RobotRaceFigures f = robot_race_run(skill, 40, 2, judge_seeds[round], 900);
+        RobotRaceFigures f = robot_race_run(skill, 40, judge_race_laps, judge_seeds[round], 900);
         lines_learning_enabled = 1;
         summary.rounds++;
         // What the race's crediting found, piece by piece; the start
@@ -153,12 +148,13 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
             summary.log += "\n";
             break;
         }
-        // Ride again, or drop; a round whose new pieces break the chains
-        // the robots plan with is undone, and the judging ends there.
+        // Ride again, or drop; a piece whose going would break the chains
+        // the robots plan with stays. Should a round still break them, it
+        // is undone and the judging ends there.
         if (!lines_file_save(judge_backup_name)) break;
         std::map<int, std::map<int, int>> again;  // ride -> section -> rerides so far
         std::vector<std::pair<Failing, int>> replaced;  // with its ride
-        int dropped = 0, reridden = 0;
+        int dropped = 0, reridden = 0, kept = 0;  // kept: taking it out would break the chains
         for (Failing &x : failing) {
             int d = x.piece.section;
             LinePiece *section = lines_section(d);
@@ -167,7 +163,10 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
             if (j == line_pieces_per_section) continue;
             x.piece.good_others = good[size_t(d)];
             JudgeVerdict verdict = judge_verdict(x.piece);
-            if (verdict == judge_drop) line_piece_clear(&section[j]), dropped++;
+            if (verdict == judge_drop) {
+                if (judge_take_out_keeping_chains(&section[j])) dropped++;
+                else kept++;
+            }
             if (verdict != judge_ride_again) continue;
             const Origin *o = origin_of(d, section[j]);
             LinesRide &r = (*rides)[size_t(o->ride)];
@@ -204,20 +203,25 @@ JudgeSummary judge_lines(int skill, std::vector<LinesRide> *rides, int rounds, i
                 int d = x.piece.section;
                 if (from != ride || !laid.count(d)) continue;
                 LinePiece *section = lines_section(d);
+                // The new piece counts in the plans before the old one may go.
+                judge_credit_new_pieces(start_wait_ticks);
                 for (int j = 0; j < line_pieces_per_section; j++)
-                    if (section[j].sample_count >= 1 && section[j].piece_id <= counter && same_piece(x.key, d, section[j]))
-                        line_piece_clear(&section[j]), reridden++;
+                    if (section[j].sample_count >= 1 && section[j].piece_id <= counter && same_piece(x.key, d, section[j])) {
+                        reridden++;
+                        if (!judge_take_out_keeping_chains(&section[j])) kept++;
+                    }
             }
             judge_credit_new_pieces(start_wait_ticks);
         }
-        if (!plans_whole()) {
+        if (!judge_plans_whole()) {
             lines_load(judge_backup_name);
             summary.log += "; undone, the plans lost their chain\n";
             break;
         }
         summary.reridden += reridden;
         summary.dropped += dropped;
-        std::snprintf(line, sizeof line, "; %d ridden again slower, %d dropped\n", reridden, dropped);
+        std::snprintf(line, sizeof line, "; %d ridden again slower, %d dropped, %d kept for the chains\n", reridden,
+                      dropped, kept);
         summary.log += line;
     }
     return summary;

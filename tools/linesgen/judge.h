@@ -28,7 +28,7 @@ struct JudgeSummary {
     std::string log;     // a line a round, for the build's output
 };
 
-// Up to `rounds` rounds of a robot race over two laps, each at its own
+// Up to `rounds` rounds of a robot race over three laps, each at its own
 // seed, then a fresh ride of every failing piece's ride at a slower pace
 // through that section (or its drop). Leaves the judged lines in the
 // database, credited as new; learning must be on.

@@ -556,7 +556,7 @@ int main(int argc, char **argv) {
     judge_credit_new_pieces(race_start_wait - ride_start_tick);
 
     // Robots race on them, and what they fail on is ridden again or dropped.
-    int judge_rounds = 3;
+    int judge_rounds = 5;
     if (const char *rounds = getenv("KS_LINESGEN_JUDGE_ROUNDS")) judge_rounds = std::atoi(rounds);
     JudgeSummary judged = judge_lines(skill, &rides, judge_rounds, race_start_wait - ride_start_tick);
     std::printf("linesgen: %s judged: %s", lines_file_names[skill], judged.log.c_str());
