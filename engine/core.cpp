@@ -58,8 +58,14 @@ void heap_sort(void *base, size_t count, size_t element_size, int (*compare)(con
 
 MessageRing message_ring;
 
+thread_local int *console_held_count = nullptr;
+
 void console_message(const char *text) {
     if (!text) text = "";
+    if (console_held_count) {
+        ++*console_held_count;
+        return;
+    }
     size_t length = strlen(text);
     if (length > 0 && text[length - 1] == '\n')
         log_printf("%s", text);

@@ -24,6 +24,10 @@ extern MessageRing message_ring;
 // Posts one line to the log and to the on-screen message ring.
 void console_message(const char *text);
 void console_messagef(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A worker that works ahead for the main thread says nothing: with this set
+// on its own thread a message only counts here, and the main thread then does
+// that work again itself, saying it in its place.
+extern thread_local int *console_held_count;
 
 // Never returns nothing: on failure closes audio and the window, shows
 // "Out of virtual memory" and exits with status 1.

@@ -14,6 +14,7 @@
 #include "engine/image.h"
 #include "engine/shared_state.h"
 #include "engine/stream.h"
+#include "engine/texture_ahead.h"
 
 GrowArray texture_table = {nullptr, 0, 0, 0};
 GrowArray texture_anim_table = {nullptr, 0, 0, 0};
@@ -421,24 +422,34 @@ uint32_t texture_load(const char *name) {
         }
         return entry->gl_name;
     }
-    Stream *stream = stream_new(name, "rb");
-    if (!stream) {
-        if (verbosity) console_messagef("Can't open texture \"%.900s\"", name);
-        return 0;
-    }
-    char token[16];
-    if (!image_read_magic(stream, token)) {
-        stream_delete(stream);
-        return 0;
-    }
     int wrap_w = 0, wrap_h = 0;
     if (strstr(name, "-hrepeat.")) wrap_w = texture_repeat_bit;
     if (strstr(name, "-vrepeat.")) wrap_h = texture_repeat_bit;
     if (strstr(name, "-repeat.")) wrap_w = wrap_h = texture_repeat_bit;
     int width = 1, height = 1;
     bool animation = false;
-    uint32_t gl_name = load_by_token(stream, name, token, wrap_w, wrap_h, dropped, &width, &height, &animation);
-    stream_delete(stream);
+    uint32_t gl_name = 0;
+    unsigned char *decoded = nullptr;
+    int decoded_channels = 0, decoded_width = 0, decoded_height = 0;
+    if (texture_ahead_take(name, &decoded, &width, &height, &decoded_channels, &decoded_width, &decoded_height)) {
+        gl_name = texture_create_reduced(decoded, decoded_width | wrap_w, decoded_height | wrap_h, decoded_channels,
+                                         dropped);
+        free(decoded);
+        if (!gl_name) return 0;
+    } else {
+        Stream *stream = stream_new(name, "rb");
+        if (!stream) {
+            if (verbosity) console_messagef("Can't open texture \"%.900s\"", name);
+            return 0;
+        }
+        char token[16];
+        if (!image_read_magic(stream, token)) {
+            stream_delete(stream);
+            return 0;
+        }
+        gl_name = load_by_token(stream, name, token, wrap_w, wrap_h, dropped, &width, &height, &animation);
+        stream_delete(stream);
+    }
     if (!gl_name) {
         unsigned char *pixels = nullptr;
         int channels = 0;

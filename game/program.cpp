@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/map_view.h"
@@ -17,6 +18,7 @@
 #include "engine/gl_caps.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
+#include "engine/texture_ahead.h"
 #include "engine/font.h"
 #include "engine/shared_state.h"
 #include "game/demo.h"
@@ -358,6 +360,7 @@ static void open_inputs() {
 
 
 static void shut_down() {
+    texture_ahead_end();
     net_disconnect_now();  // says goodbye when connected, then resets the client
     series_record_moto();
     if (lines_loaded_skill >= 0 && lines_loaded_skill < 3) lines_file_save(lines_file_names[lines_loaded_skill]);
@@ -459,7 +462,22 @@ int program_main(int argc, char **argv) {
     track_choice.option_count = track_count;
     track_choice.index = chosen >= 0 ? chosen : 0;
 
-    if (!open_window()) exit(1);
+    // What the first frame and the start track will decode is decoded while
+    // the window opens.
+    std::string ahead_track;
+    if (start_track_folder && !playback_request_path && track_folders && track_choice.index < track_count)
+        ahead_track = track_folders[track_choice.index];
+    std::vector<std::string> first_frame_images = {"@tach.png", "@shifter.png", "@pitboard.png", "@title.ppm"};
+    if (ahead_track.empty())
+        texture_ahead_start(first_frame_images);
+    else
+        texture_ahead_start(first_frame_images, [ahead_track](std::vector<std::string> &names) {
+            track_images_ahead(ahead_track.c_str(), names);
+        });
+    if (!open_window()) {
+        texture_ahead_end();
+        exit(1);
+    }
     // Opening the audio output needs no GL: it runs beside the first frame's
     // set-up (a missing sound card alone can take a tenth of a second). The
     // first frame makes no audio or SDL subsystem call, and the race reset
@@ -496,6 +514,7 @@ int program_main(int argc, char **argv) {
         if (!demo_named) lineup[0] = lineup_robot;
         if (start_known)
             race_reset(lineup, demo_named ? 1 : 0, 0, 0, 1000, settings.skill.index);
+        texture_ahead_end();
 
         playback_request_path = nullptr;
         menu_screen = net_connect_address ? menu_none : menu_main;

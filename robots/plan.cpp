@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
@@ -179,5 +181,20 @@ void robot_plan_laps(int *plan, int type) {
 void robot_plan_all() {
     if (sections_first_lap + sections_per_lap == 0 || !robot_plans) return;
     int total = sections_first_lap + sections_per_lap;
-    for (int type = 0; type < 3; type++) robot_plan_laps(robot_plans + type * total, type);
+    // The three plans share only the lines they read: two are made on workers
+    // beside the first. With the log on they are made in turn, so that their
+    // lines keep their order.
+    std::thread workers[3];
+    for (int type = 1; type < 3 && verbosity < 1; type++) {
+        try {
+            workers[type] = std::thread(robot_plan_laps, robot_plans + type * total, type);
+        } catch (const std::system_error &) {
+        }
+    }
+    for (int type = 0; type < 3; type++) {
+        if (workers[type].joinable())
+            workers[type].join();
+        else
+            robot_plan_laps(robot_plans + type * total, type);
+    }
 }

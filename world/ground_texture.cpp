@@ -484,20 +484,32 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
     glDepthMask(GL_TRUE);
 }
 
-// Whether any ground of a far block can be in front of the camera (the
-// view's position and direction): a block wholly behind the plane through
-// the camera across its view is not seen, whatever the field of view. Heights
-// are taken with room to spare, for ground the editor has raised.
+// Whether any ground of a far block can be in the view: a block wholly
+// behind the plane through the camera across its view is not seen, whatever
+// the field of view; with the view's field known, neither is one wholly
+// beyond one of its sides (taken a quarter wider, for views drawn with a
+// field of their own). Heights are taken with room to spare, for ground the
+// editor has raised.
 static bool far_block_maybe_seen(const Terrain *t, int bx, int bz) {
-    const float *p = t->view_position, *d = t->view_direction;
+    const float *p = t->view_position, *d = t->view_direction, *r = t->view_right, *u = t->view_up;
     float side = float(2 * far_block_leaves) * t->cell_size;
     const float ys[2] = {t->min_height - 500, t->max_height + 500};
+    bool field = t->view_tan_x > 0 && t->view_tan_y > 0;
+    float tx = t->view_tan_x * 1.25f, ty = t->view_tan_y * 1.25f;
+    bool ahead = false, beyond[4] = {true, true, true, true};
     for (int k = 0; k < 8; k++) {
-        float x = (float(bx) + float(k & 1)) * side, z = (float(bz) + float((k >> 1) & 1)) * side, y = ys[k >> 2];
-        float along = (x - p[0]) * d[0] + (y - p[1]) * d[1] + (z - p[2]) * d[2];
-        if (!(along < 0)) return true;  // a broken camera sees everything
+        float v[3] = {(float(bx) + float(k & 1)) * side - p[0], ys[k >> 2] - p[1],
+                      (float(bz) + float((k >> 1) & 1)) * side - p[2]};
+        float along = v[0] * d[0] + v[1] * d[1] + v[2] * d[2];
+        if (!(along < 0)) ahead = true;  // a broken camera sees everything
+        float x = v[0] * r[0] + v[1] * r[1] + v[2] * r[2], y = v[0] * u[0] + v[1] * u[1] + v[2] * u[2];
+        if (!(x > along * tx)) beyond[0] = false;
+        if (!(-x > along * tx)) beyond[1] = false;
+        if (!(y > along * ty)) beyond[2] = false;
+        if (!(-y > along * ty)) beyond[3] = false;
     }
-    return false;
+    if (!ahead) return false;
+    return !field || !(beyond[0] || beyond[1] || beyond[2] || beyond[3]);
 }
 
 // A ring texture; in a frame that rendered far blocks (a new track's first)
@@ -510,6 +522,17 @@ static void ring_render(Terrain *t, int slot, int x0, int z0, int count, bool bl
     bool later = blocks_rendered && t->ground_framebuffer && t->ring_mips_pending_count < ring_levels * ring_slots;
     render_square(t, texture, x0, z0, count, !later);
     if (later) t->ring_mips_pending[t->ring_mips_pending_count++] = texture;
+}
+
+// Each mipmap chain costs the driver a wait for the picture; a new track has
+// every block dirty at once, so the chains wait for the background steps.
+static void far_block_render(Terrain *t, size_t i, bool *blocks_rendered) {
+    int blocks = terrain_far_blocks_per_side(t);
+    int bx = int(i % size_t(blocks)), bz = int(i / size_t(blocks));
+    bool later = t->ground_framebuffer && t->far_block_mips_pending;
+    render_square(t, t->far_block_textures[i], bx * far_block_leaves, bz * far_block_leaves, far_block_leaves, !later);
+    if (later) bit_set(t->far_block_mips_pending, i), *blocks_rendered = true;
+    bit_clear(t->far_block_dirty, i);
 }
 
 void terrain_update_ground_textures(Terrain *t) {
@@ -531,23 +554,24 @@ void terrain_update_ground_textures(Terrain *t) {
         }
     }
     int blocks = terrain_far_blocks_per_side(t);
-    int unseen_rendered = 0;
     bool blocks_rendered = false;
+    // A new track's first frame renders only the far ground it can show; the
+    // blocks out of the view follow one a frame, in frames that render no
+    // block the view needs.
+    int seen_rendered = 0;
+    size_t unseen = size_t(-1);
     for (int bz = 0; bz < blocks; bz++)
         for (int bx = 0; bx < blocks; bx++) {
             size_t i = size_t(bz) * blocks + bx;
             if (!bit_get(t->far_block_dirty, i)) continue;
-            // A block behind the camera waits, one a frame: a new track's
-            // first frame renders only the ground it can show.
-            if (!far_block_maybe_seen(t, bx, bz) && unseen_rendered++ > 0) continue;
-            // Each mipmap chain costs the driver a wait for the picture; a
-            // new track has every block dirty at once.
-            bool later = t->ground_framebuffer && t->far_block_mips_pending;
-            render_square(t, t->far_block_textures[i], bx * far_block_leaves, bz * far_block_leaves, far_block_leaves,
-                          !later);
-            if (later) bit_set(t->far_block_mips_pending, i), blocks_rendered = true;
-            bit_clear(t->far_block_dirty, i);
+            if (!far_block_maybe_seen(t, bx, bz)) {
+                if (unseen == size_t(-1)) unseen = i;
+                continue;
+            }
+            far_block_render(t, i, &blocks_rendered);
+            seen_rendered++;
         }
+    if (seen_rendered == 0 && unseen != size_t(-1)) far_block_render(t, unseen, &blocks_rendered);
     float vx = t->view_position[0] / t->cell_size, vz = t->view_position[2] / t->cell_size;
     t->view_cell_x = vx > -1.0e8f && vx < 1.0e8f ? int(std::floor(vx)) : 0;
     t->view_cell_z = vz > -1.0e8f && vz < 1.0e8f ? int(std::floor(vz)) : 0;

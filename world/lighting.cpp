@@ -13,6 +13,8 @@
 float sun_lighting[12];
 uint32_t sky_textures[5];
 uint32_t sky_env_texture;
+const char *const sky_default_names[5] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm"};
+const char *const sky_env_default_name = "@sky-env.ppm";
 float fog_color[3];
 float fog_density;
 GrowArray flare_list;
@@ -146,10 +148,9 @@ void lighting_load(const char *name) {
                            double(sun_lighting[2]) * sun_lighting[2]);
     if (len > 0)
         for (int i = 0; i < 3; i++) sun_lighting[i] = float(sun_lighting[i] / len);
-    static const char *const sky_defaults[5] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm"};
     for (int i = 0; i < 5; i++)
-        if (!sky_textures[i]) sky_textures[i] = texture_load(sky_defaults[i]);
-    if (!sky_env_texture) sky_env_texture = texture_load("@sky-env.ppm");
+        if (!sky_textures[i]) sky_textures[i] = texture_load(sky_default_names[i]);
+    if (!sky_env_texture) sky_env_texture = texture_load(sky_env_default_name);
     glFogi(GL_FOG_MODE, GL_EXP);
     glFogf(GL_FOG_DENSITY, fog_density);
     glFogfv(GL_FOG_COLOR, fog_color);

@@ -10,6 +10,9 @@
 extern float sun_lighting[12];
 extern uint32_t sky_textures[5];  // north, east, south, west, up
 extern uint32_t sky_env_texture;  // environment map of chrome surfaces
+// What a lighting file that names no sky gets.
+extern const char *const sky_default_names[5];
+extern const char *const sky_env_default_name;
 extern float fog_color[3];
 extern float fog_density;  // 0: no fog
 

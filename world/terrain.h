@@ -111,6 +111,12 @@ struct Terrain {
     float cell_size;
     float view_position[3];
     float view_direction[3];
+    // The camera's right and up axes and the view's half-width and
+    // half-height tangents; tangents of 0 mean the view is not known beyond
+    // its direction.
+    float view_right[3];
+    float view_up[3];
+    float view_tan_x, view_tan_y;
     float detail_threshold;
     float max_height;
     float min_height;

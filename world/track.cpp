@@ -3,8 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/ripemd160.h"
 #include "engine/shared_state.h"
 #include "engine/stream.h"
@@ -63,6 +68,30 @@ static void digest_file(Ripemd160Context *digest, const char *name) {
     while ((n = stream_read(s, buffer, sizeof buffer)) > 0) ripemd160_update(digest, buffer, n);
     stream_delete(s);
 }
+
+// Feeds files into a digest on a worker; joined before anything else feeds
+// it or the load returns.
+class DigestWorker {
+public:
+    DigestWorker(Ripemd160Context *digest, std::vector<std::string> files) : files_(std::move(files)) {
+        dataindex_build();  // the index and the folder list are built once, here, not by two threads
+        try {
+            worker_ = std::thread([this, digest] {
+                for (const std::string &file : files_) digest_file(digest, file.c_str());
+            });
+        } catch (const std::system_error &) {
+            for (const std::string &file : files_) digest_file(digest, file.c_str());
+        }
+    }
+    ~DigestWorker() { join(); }
+    void join() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::thread worker_;
+};
 
 static std::string track_file(const char *file) { return std::string("@") + track_dir + "/" + file; }
 
@@ -126,12 +155,16 @@ int track_load() {
     }
     if (!track_long_name) track_long_name = track_dir;
 
+    // The digest of the files read whole is worked out beside the load; the
+    // statues' shape files, known only once the statues are read, follow.
     Ripemd160Context digest;
     ripemd160_init(&digest);
+    std::vector<std::string> digested;
+    for (const char *file : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo", "timing_gates", "statues"})
+        digested.push_back(track_file(file));
+    DigestWorker digester(&digest, std::move(digested));
     lists_create();
     loading_screen();
-    for (const char *file : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
-        digest_file(&digest, track_file(file).c_str());
 
     std::string prefix = std::string("@") + track_dir;
     if (verbosity >= 1) log_printf("Loading '%s'\n", prefix.c_str());
@@ -143,7 +176,6 @@ int track_load() {
     }
     if (verbosity >= 1) log_printf("%lu bytes texture memory used after hf creation\n", (unsigned long)texture_memory_bytes);
 
-    digest_file(&digest, track_file("timing_gates").c_str());
     timing_gates_load(track_file("timing_gates").c_str());
 
     int first_roost = int(billboard_list.count);
@@ -156,7 +188,6 @@ int track_load() {
     first_track_billboard = int(billboard_list.count);
     billboards_load(track_file("billboards").c_str());
     if (verbosity >= 1) log_printf("%lu bytes texture memory used after billboard creation\n", (unsigned long)texture_memory_bytes);
-    digest_file(&digest, track_file("statues").c_str());
     statues_load(track_file("statues").c_str());
     if (verbosity >= 1) log_printf("%lu bytes texture memory used after statue creation\n", (unsigned long)texture_memory_bytes);
     lighting_load(track_file("lighting").c_str());
@@ -167,6 +198,7 @@ int track_load() {
 
     if (track_editor_init_hook) track_editor_init_hook(app_window, track_terrain);
 
+    digester.join();
     // Each distinct shape file once, in statue order.
     GrowArray fed;
     grow_array_init(&fed, sizeof(const char *));

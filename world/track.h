@@ -3,6 +3,9 @@
 // picture), identified by the digest of its files.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 struct Terrain;
@@ -42,3 +45,9 @@ int track_folder_safe(const char *folder);
 int track_load();
 // Frees everything the load created; track_dir becomes empty.
 void track_unload();
+
+// The images a load of `folder` asks for that are known before it runs (the
+// ground tiles, the sky, the map), in the order it asks for them, added to
+// `names` as texture_load opens them. For decoding ahead: it reads the tile
+// list, opens nothing a load would refuse and says nothing.
+void track_images_ahead(const char *folder, std::vector<std::string> &names);

@@ -58,21 +58,27 @@ static float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi 
 // Projection
 // ---------------------------------------------------------------------------
 
-void view_set_projection(int width, int height) {
+void view_tangents(int width, int height, float *tan_half_width, float *tan_half_height) {
     if (width < 1) width = 1;
     if (height < 1) height = 1;
-    glViewport(0, 0, width, height);
     float a = view_settings.fov * pi / 360;
     float aspect = float(width) / float(height);
     // The setting is the width of a 4:3 picture: wider windows see more at
     // the sides, taller ones more at top and bottom.
     if (aspect > 4.0f / 3) {
-        view_tan_half_height = std::tan(a) * 0.75f;
-        view_tan_half_width = aspect * view_tan_half_height;
+        *tan_half_height = std::tan(a) * 0.75f;
+        *tan_half_width = aspect * *tan_half_height;
     } else {
-        view_tan_half_width = std::tan(a);
-        view_tan_half_height = view_tan_half_width / aspect;
+        *tan_half_width = std::tan(a);
+        *tan_half_height = *tan_half_width / aspect;
     }
+}
+
+void view_set_projection(int width, int height) {
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    glViewport(0, 0, width, height);
+    view_tangents(width, height, &view_tan_half_width, &view_tan_half_height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glFrustum(-near_plane * view_tan_half_width, near_plane * view_tan_half_width, -near_plane * view_tan_half_height,
@@ -510,6 +516,11 @@ void render_world(const float position[3], const float matrix[9], int followed) 
         terrain->view_direction[0] = -matrix[2];
         terrain->view_direction[1] = -matrix[5];
         terrain->view_direction[2] = -matrix[8];
+        for (int a = 0; a < 3; a++) {
+            terrain->view_right[a] = matrix[3 * a];
+            terrain->view_up[a] = matrix[3 * a + 1];
+        }
+        view_tangents(view_width, view_height, &terrain->view_tan_x, &terrain->view_tan_y);
         if (terrain->heights) terrain_update_ground_textures(terrain);
     }
     view_set_projection(view_width, view_height);

@@ -74,6 +74,9 @@ extern ViewRiderHooks view_rider_hooks;
 extern void (*view_debug_lines_hook)(const float camera[3]);
 
 void view_set_projection(int width, int height);
+// The tangents of the half fields of view that view_set_projection sets for
+// a view of that size.
+void view_tangents(int width, int height, float *tan_half_width, float *tan_half_height);
 void render_world(const float position[3], const float matrix[9], int slot);
 // The camera rides on a bike's frame body: its offsets (from behind the bars
 // at "1st Person Height" 0 to the rider's eyes at 1) are measured from seat,

@@ -22,6 +22,7 @@
 #include "game/program.h"
 #include "game/race_state.h"
 #include "support/child_test.h"
+#include "support/key_events.h"
 #include "support/offscreen_frame.h"
 #include "support/own_x_server.h"
 #include "support/test_env.h"
@@ -41,17 +42,6 @@ int frames_in_step = 0;
 double started = 0;
 int listed = 0, watched = 0, skipped = 0, rewound = 0;
 int32_t tick_before = 0;
-
-void push_key(SDL_Scancode scan) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = scan;
-    SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
-}
 
 void screenshot(const char *name) {
     int w = view_width, h = view_height;

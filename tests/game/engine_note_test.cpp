@@ -25,6 +25,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "support/child_test.h"
+#include "support/key_events.h"
 #include "support/own_x_server.h"
 #include "support/test_env.h"
 #include "world/track.h"
@@ -44,25 +45,6 @@ std::vector<TickState> seen;
 double started = 0;
 int frames = 0;
 std::string model_class;
-
-void push_key(SDL_Scancode scan) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = scan;
-    SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
-}
-
-void push_key_down(SDL_Scancode scan) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = scan;
-    SDL_PushEvent(&e);
-}
 
 // The player starts a New Race alone at the gate from the main menu, waits
 // for the drop with the throttle closed, then holds the throttle key ("x").
@@ -87,7 +69,7 @@ double note_now() {
         model_class = rider_get_model_class(r);
     }
     if (riding && !opened && race_tick >= race_start_tick) {
-        push_key_down(SDL_SCANCODE_X);
+        push_key_state(SDL_SCANCODE_X, true);
         opened = true;
     }
     if (riding && race_tick > race_start_tick + 5 * ticks_per_second) quit_requested = 1;

@@ -33,6 +33,7 @@
 #include "platform/window_private.h"
 #include "support/offscreen_frame.h"
 #include "support/child_test.h"
+#include "support/key_events.h"
 #include "support/own_x_server.h"
 #include "support/test_env.h"
 #include "world/track.h"
@@ -55,23 +56,6 @@ int mode_switched = 0;  // the window came back windowed at its size
 int32_t ride_start_tick = 0;
 std::string played;  // the steps done, for the report
 
-void push_key(SDL_Scancode scan) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = scan;
-    SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
-}
-void hold_key(SDL_Scancode scan, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = scan;
-    SDL_PushEvent(&e);
-}
 void push_click() {
     SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
@@ -139,10 +123,10 @@ void build_steps() {
     steps.push_back(once("riding", [] { return menu_screen == menu_none && track_dir[0] && frames_in_step >= 3; }, [] {
                          ride_start_tick = race_tick;
                          snprintf(track_seen, sizeof track_seen, "%s", track_dir);
-                         hold_key(SDL_SCANCODE_X, true);  // the throttle
+                         push_key_state(SDL_SCANCODE_X, true);  // the throttle
                      }));
     steps.push_back(once("rode", [] { return race_tick - ride_start_tick >= 3 * 128; }, [] {
-                         hold_key(SDL_SCANCODE_X, false);
+                         push_key_state(SDL_SCANCODE_X, false);
                          screenshot("play_03_riding.png");
                          push_key(SDL_SCANCODE_PAUSE);
                      }));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/shared_state.h"
 #include "robots/plan.h"
 #include "robots/lines_fixture.h"
 
@@ -195,4 +196,29 @@ TEST(RobotPlan, SingleSectionLapAndSectionsWithoutPieces) {
         robot_plan_all();
         EXPECT_EQ(plan_of(0, 0), 0);
     }
+}
+
+// The three plans are made beside each other unless the log is on: both ways
+// give the same plans, each of its own kind.
+TEST(RobotPlan, PlansMadeBesideEachOtherAreThoseMadeInTurn) {
+    Database db(2, 4);
+    for (int s = 0; s < 6; s++) {
+        int lap = s < 2 ? 2 : 4;
+        lane_piece(s, 0, lap, 100, 5, s == 3 ? 300 : 100);
+        lane_piece(s, 1, lap, 100, 7, 120);
+        lane_piece(s, 2, lap, 100, 2, 60);  // ridden too few times for the careful kinds
+    }
+    int total = sections_first_lap + sections_per_lap;
+    int saved = verbosity;
+    verbosity = 1;
+    robot_plan_all();
+    std::vector<int> in_turn(robot_plans, robot_plans + 3 * total);
+    verbosity = 0;
+    for (int k = 0; k < 3 * total; k++) robot_plans[k] = -1;
+    robot_plan_all();
+    verbosity = saved;
+    EXPECT_EQ(std::vector<int>(robot_plans, robot_plans + 3 * total), in_turn);
+    EXPECT_NE(std::vector<int>(robot_plans, robot_plans + total),
+              std::vector<int>(robot_plans + 2 * total, robot_plans + 3 * total))
+        << "the kinds differ, so a plan written into another kind's place shows";
 }

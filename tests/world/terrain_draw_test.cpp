@@ -391,3 +391,62 @@ TEST_F(TerrainPicture, TheFirstFramesRingTextureGetsItsMipmapsInTheBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the view's field known, the far blocks wholly beside it wait as those
+// behind do, and the first picture is the one rendering them all would give.
+TEST_F(TerrainPicture, FarBlocksBesideTheViewWaitAndThePictureStaysTheSame) {
+    // From the middle of the field looking east, low over the ground: the
+    // nearer blocks to the north and south are out of the view.
+    float position[3], direction[3] = {1, -0.05f, 0};
+    float length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1]);
+    for (float &d : direction) d /= length;
+    auto aim = [&] {
+        position[0] = position[2] = terrain.track_size / 2 + 1;
+        position[1] = terrain.max_height + 10;
+        place_camera(position, direction);
+    };
+    auto waiting = [&] {
+        int blocks = terrain_far_blocks_per_side(&terrain), n = 0;
+        for (int i = 0; i < blocks * blocks; i++) n += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
+        return n;
+    };
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    aim();
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    int behind_only = waiting();
+    Picture all_ahead = draw();
+
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    aim();
+    // The camera's axes as draw() sets them (look_along), and its field.
+    const float up[3] = {0, 1, 0};
+    float *r = terrain.view_right, *u = terrain.view_up;
+    r[0] = direction[1] * up[2] - direction[2] * up[1];
+    r[1] = direction[2] * up[0] - direction[0] * up[2];
+    r[2] = direction[0] * up[1] - direction[1] * up[0];
+    float rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    for (int a = 0; a < 3; a++) r[a] /= rl;
+    u[0] = r[1] * direction[2] - r[2] * direction[1];
+    u[1] = r[2] * direction[0] - r[0] * direction[2];
+    u[2] = r[0] * direction[1] - r[1] * direction[0];
+    terrain.view_tan_y = std::tan(0.5f);
+    terrain.view_tan_x = terrain.view_tan_y * float(shot_width) / shot_height;
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    EXPECT_GT(waiting(), behind_only) << "blocks beside the view wait too";
+    Picture in_view = draw();
+    EXPECT_TRUE(in_view.rgb == all_ahead.rgb) << "the first picture is unchanged";
+
+    int blocks = terrain_far_blocks_per_side(&terrain);
+    for (int frame = 0; frame < blocks * blocks; frame++) {
+        target.bind();
+        terrain_update_ground_textures(&terrain);
+    }
+    EXPECT_EQ(waiting(), 0) << "the waiting blocks follow one a frame";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/ripemd160.h"
 #include "engine/stream.h"
+#include "engine/texture.h"
 #include "support/gl_fixture.h"
 #include "world/roost.h"
 #include "world/timing_gates.h"
@@ -245,6 +248,53 @@ TEST_F(TrackLoad, TheLoadingScreenFillsTheWindowBeforeTheViewHasASize) {
     app_window = saved_window;
     SDL_HideWindow(window->sdl_window);
     SDL_SetWindowSize(window->sdl_window, 64, 64);
+}
+
+}  // namespace
+
+namespace {
+
+// The images listed ahead of the generated track's load are images that load
+// asks for, in the order it asks for them, and cover its ground tiles, sky
+// and map.
+TEST_F(TrackLoad, TheImagesListedAheadAreTheOnesTheLoadAsksForInItsOrder) {
+    fresh_folders(true);
+    std::vector<std::string> ahead;
+    track_images_ahead("rabbithill", ahead);
+    size_t first = texture_table.count;
+    ASSERT_EQ(load("rabbithill"), 1);
+    std::vector<std::string> asked;
+    for (size_t i = first; i < texture_table.count; i++)
+        asked.push_back((*grow_array_at<TextureEntry *>(&texture_table, i))->name);
+    ASSERT_GT(ahead.size(), 20u);
+    size_t at = 0;
+    for (const std::string &name : ahead) {
+        while (at < asked.size() && asked[at] != name) at++;
+        EXPECT_LT(at, asked.size()) << name << " is not asked for, or comes out of order";
+    }
+    for (const char *name : {"@dirt.png", "@sky-n.ppm", "@sky-env.ppm", "@rabbithill/map.png"})
+        EXPECT_NE(std::find(ahead.begin(), ahead.end(), name), ahead.end()) << name;
+}
+
+// A track's files name images outside the data folders in every form: none
+// of them is listed (the worker would open it), and the listing says nothing.
+TEST_F(TrackLoad, NothingOutsideTheDataFoldersIsListedAhead) {
+    Folders f = fresh_folders(false);
+    std::string dir = f.home + "hostile";
+    ASSERT_TRUE(test_write_file(dir + "/tileinfo",
+                                "texture !/etc/hostname\naddtile\ntexture @../../x.png\naddtile\ntexture /etc/passwd\n"
+                                "addtile\ntexture !@good.png\naddtile\n"));
+    ASSERT_TRUE(test_write_file(dir + "/billboards", "1 2 3 4 #ff00ff#!/etc/a.png @../b.png #00ff00#@fine.png\n"));
+    ASSERT_TRUE(test_write_file(dir + "/statues", "!@../../c.ppm @d.ppm /e.png\n"));
+    clear_console();
+    std::vector<std::string> ahead;
+    track_images_ahead("hostile", ahead);
+    track_images_ahead("../hostile", ahead);
+    track_images_ahead("/etc", ahead);
+    EXPECT_EQ(ahead, (std::vector<std::string>{"@roost.png", "@good.png", "@fine.png", "@d.ppm", "@sky-n.ppm",
+                                               "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm", "@sky-env.ppm",
+                                               "@hostile/map.png"}));
+    EXPECT_EQ(message_ring.next, 0) << "nothing said";
 }
 
 }  // namespace
