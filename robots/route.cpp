@@ -347,9 +347,13 @@ void recovery_steer(Rider *r, const LineSample &p, int k, int j_air) {
 
 // A robot has lost the course when its route no longer leads to a gate it
 // may cross next (the gate it expects, or one of the two after it that the
-// timing lets it skip to, never past the end of a lap), or when it has
-// crossed no gate for a minute.
+// timing lets it skip to, never past the end of a lap), when it has crossed
+// no gate for a minute, or when it has been recovering for a while: one
+// tangled with another rider or pushed off its line in a pile-up crawls
+// along at walking pace for minutes otherwise, in the lane the leaders
+// come through on their next lap.
 const double lost_after_seconds = 60;
+const double recovering_lost_seconds = 30;
 const double route_leads_margin = 30;  // feet beyond a gate's radius
 
 bool route_leads_to(const Rider *r, const TimingGate *gate) {
@@ -369,6 +373,7 @@ bool course_lost(const Rider *r) {
     int g = r->gates_passed;
     int last = g > 0 ? rider_get_gate_time(r, g - 1) : race_start_tick;
     if (last > 0 && (race_tick - last) * dt > lost_after_seconds) return true;
+    if ((race_tick - r->robot_driving_tick) * dt > recovering_lost_seconds) return true;
     if (r->robot_route.count == 0 || (race_tick + r->slot) % 16 != 0) return false;
     for (int k = g; k <= g + 2; k++) {
         const TimingGate *gate = timing_sequence_gate(k);
@@ -379,12 +384,12 @@ bool course_lost(const Rider *r) {
     return true;
 }
 
-// A robot that has left the field, or has not reached its gate within a
-// minute, is set back on its wheels a little before the gate (a marshal
+// A robot that has left the field, or has not reached its gate within
+// half a minute, is set back on its wheels a little before the gate (a marshal
 // picking it up); what the race knows of it is kept. One that is still
 // short of the gate a while after that is carried over the line, so that
 // no robot stays lost however it is stuck.
-const double seek_stand_up_seconds = 60;
+const double seek_stand_up_seconds = 30;
 const double seek_carry_seconds = 20;
 const double stand_before_gate = 15;  // feet before the line
 const double carry_past_gate = 2;     // feet past it: the front wheel is then across
@@ -525,6 +530,7 @@ float robot_launch_controls(Rider *r, float t) {
 
 void robot_update(Rider *r) {
     if (r->personality_index == 0) return;
+    if (r->robot_recover_count == 0 || r->robot_seek_gate >= 0) r->robot_driving_tick = race_tick;
     r->option_bits |= rider_option_stop_wheelies_engine | rider_option_stop_wheelies_brake |
                       rider_option_front_antilock | rider_option_rear_antilock | rider_option_automatic_shifting;
     if (seek_gate(r)) return;

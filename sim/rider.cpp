@@ -289,6 +289,7 @@ void rider_reset_pose(Rider *r) {
     r->robot_seek_best = 0;
     r->robot_seek_tick = 0;
     r->robot_seek_stands = 0;
+    r->robot_driving_tick = 0;
     r->personality_index = 0;
     for (int &id : r->recent_piece_ids) id = 0;
     r->contact_timer = 0;

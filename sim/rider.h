@@ -143,6 +143,7 @@ struct Rider {
     float robot_seek_best;     // its nearest approach to that gate so far, feet
     int32_t robot_seek_tick;   // race tick when it set off (or was last stood up)
     int32_t robot_seek_stands; // times it was set down at that gate since
+    int32_t robot_driving_tick; // race tick it last drove its route (not recovering, not lost)
     int32_t personality_index;  // 0: no auto pilot
     float robot_launch_time;
     float robot_prev_throttle;

@@ -157,6 +157,37 @@ TEST_F(RobotTrack, ARobotStuckFastIsOverItsGateWithin80sOfLosingTheCourse) {
     EXPECT_LT(r->robot_seek_gate, 0);
 }
 
+// A robot that cannot get going again where it is (held fast here, as one
+// tangled with another rider in a pile-up is) counts as lost after half a
+// minute of recovering, long before a minute without a gate, and is set
+// down at its gate half a minute later, so that it does not crawl about in
+// the leaders' lane for minutes.
+TEST_F(RobotTrack, ARobotThatCannotGetGoingAgainIsSetDownAtItsGateWithinAMinute) {
+    LineupCode codes[rider_slot_count] = {lineup_robot};
+    race_reset(codes, 0, 0, 0, 1, 1);
+    Rider *r = rider_slots[0];
+    ASSERT_TRUE(r);
+    while (r->gates_passed < 2 && race_tick < race_start_tick + 128 * 120) race_step();
+    ASSERT_EQ(r->gates_passed, 2);
+    Hold hold;
+    hold.take(r);
+    int held_at = race_tick, lost_at = -1;
+    while (r->robot_seek_stands == 0 && race_tick - held_at < 128 * 150) {
+        race_step();
+        if (lost_at < 0 && r->robot_seek_gate >= 0) lost_at = race_tick;
+        hold.keep(r);
+    }
+    ASSERT_GE(lost_at, 0) << "it never counted as lost";
+    EXPECT_LE((lost_at - held_at) * sim_tick_seconds, 3 + 30 + 1) << "counted as lost only by the minute without a gate";
+    ASSERT_GT(r->robot_seek_stands, 0);
+    EXPECT_LE((race_tick - lost_at) * sim_tick_seconds, 30.1) << "set down late";
+    // Set down before the gate, it rides over it and on along its lines.
+    int set_down = race_tick;
+    while (r->gates_passed < 4 && race_tick - set_down < 128 * 60) race_step();
+    EXPECT_GE(r->gates_passed, 4) << "it did not ride on from where it was set down";
+    EXPECT_LT(r->robot_seek_gate, 0);
+}
+
 // Robots that lost the course together and are set down at their gate in
 // the same tick are set down apart, not into each other, and all ride over
 // the gate.

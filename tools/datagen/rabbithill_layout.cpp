@@ -293,7 +293,9 @@ double profile_at(const Features *f, double s) {
     double h = 0;
     h += table_profile(s, f->finish_table, 10, 2.5, 15, 12);
     h += table_profile(s, f->table, 18, 4.5, 30, 25);
-    h += bumps_profile(s, f->whoops, 8, 12, 1.5);
+    // The whoops are a foot high: a pack of 40 meets them in traffic on the
+    // first lap, and riders held to a crawl were thrown over higher ones.
+    h += bumps_profile(s, f->whoops, 8, 12, 1.0);
     h += bumps_profile(s, f->rollers, 3, 40, 2.5);
     h += double_profile(s, f->double_start);
     // A 2-ft step-up: the ground before it is let down gently, then the face.
@@ -570,10 +572,13 @@ double rabbithill_loop_half_width(const RabbithillLayout *layout, double s) {
     for (int j = -10; j <= 10; j += 2) c += std::fabs(loop_curvature(&loop, (i + n + j) % n));
     c /= 11;
     double w = 14 + 2 * smoothstep(c / 0.02);
-    // Turn 1 widens from where the start straight meets the loop.
+    // Turn 1 widens from where the start straight meets the loop, and
+    // narrows again over 140 ft after it: the first lap's pack strings out
+    // towards the tabletop instead of squeezing into one lane at the exit.
     const std::vector<double> &ws = layout->waypoint_s;
     if (ws.size() > size_t(turn_one_to)) {
-        double in = smoothstep((s - ws[turn_one_from] + 60) / 60) * smoothstep((ws[turn_one_to] + 60 - s) / 60);
+        const double exit_run = 140;
+        double in = smoothstep((s - ws[turn_one_from] + 60) / 60) * smoothstep((ws[turn_one_to] + exit_run - s) / exit_run);
         w += (turn_one_half_width - w) * in;
     }
     return w;
