@@ -85,6 +85,14 @@ int video_mode_active = 0;
 static int pointer_last_x = 0;
 static int pointer_last_y = 0;
 
+static void pointer_from_axes(int *x, int *y) {
+    *x = pointer_axis_x ? input_axis_read(pointer_axis_x) : 0;
+    *y = pointer_axis_y ? input_axis_read(pointer_axis_y) : 0;
+}
+static void (*pointer_source)(int *x, int *y) = pointer_from_axes;
+
+void main_loop_set_pointer(void (*read)(int *x, int *y)) { pointer_source = read ? read : pointer_from_axes; }
+
 const UiRect *const *menu_hit_lists[menu_hit_list_count];
 static int hover_last_x = -1;
 static int hover_last_y = -1;
@@ -335,6 +343,15 @@ void main_loop_handle_event(InputCode code, int pressed, MenuScreen *previous_sc
 
     control_map_event(loop_control_map, code, pressed);
     if (code == menu_keys[menu_key_cursor_left]) left_button_down = pressed ? 1 : 0;
+    if (pressed && (code == input_code_mouse_left || code == input_code_mouse_middle || code == input_code_mouse_right)) {
+        // A click lands where the pointer is now. The frame's reading may be
+        // from before a quick move, or from a slow frame ago, and would give
+        // the click to the row (or slider, or spot on the map) left behind.
+        pointer_source(&pointer_x, &pointer_y);
+        pointer_last_x = pointer_x;
+        pointer_last_y = pointer_y;
+        if (menu_shown()) menu_track_mouse_hover();
+    }
 
     if (controls_capture_active() && pressed) {
         controls_capture_event(code);  // "esc" cancels; a named code becomes the binding's key
@@ -686,8 +703,7 @@ static void feed_engine_sounds() {
 }
 
 static void read_pointer() {
-    pointer_x = pointer_axis_x ? input_axis_read(pointer_axis_x) : 0;
-    pointer_y = pointer_axis_y ? input_axis_read(pointer_axis_y) : 0;
+    pointer_source(&pointer_x, &pointer_y);
     if (menu_shown()) {
         if (!left_button_down)
             menu_track_mouse_hover();

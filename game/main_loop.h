@@ -104,6 +104,10 @@ struct LoopActions {
 extern const LoopActions loop_actions_game;
 void main_loop_set_actions(const LoopActions *actions);  // nullptr: the game's own
 
+// Where the loop reads the pointer in client pixels: the pointer axes unless a
+// test puts its own reading here.
+void main_loop_set_pointer(void (*read)(int *x, int *y));  // nullptr: the axes
+
 // Puts the loop into its starting state (bike view, not paused, both time sums
 // 0, the left button up) with now as the last frame time.
 void main_loop_start(double now);

@@ -163,6 +163,16 @@ void race_false_start_check(Rider *r) {
     }
 }
 
+// Offline, a player waiting behind the gate who works neither the throttle
+// nor a brake has his bike held on both brakes until the drop, as a rider
+// holds it there (and as the robots hold theirs). Free, a bike set down on
+// ground that slopes under its slot rolls off downhill with its bars
+// flopping and faces the wrong way when the gate drops.
+bool race_gate_holds(const Rider *r) {
+    if (time_trial_active || starting_gate_count <= 0 || race_tick > race_start_tick) return false;
+    return !(r->throttle > 0) && !(r->front_brake_lever > 0) && !(r->rear_brake_pedal > 0);
+}
+
 // Ticks after the drop for which bikes pressing against a gate piece hold it
 // up: a rider on the throttle at the drop would otherwise keep his gate
 // raised, and after ten seconds raised for good.
@@ -304,7 +314,18 @@ void race_step() {
         if (kind == rider_kind_robot) race_robot_update(r);
         if (online() && kind == rider_kind_frames) rider_disable_bodies(r);
         if (online() && kind == rider_kind_local) race_false_start_check(r);
+        bool held = !online() && kind == rider_kind_local && race_gate_holds(r);
+        float brakes[2] = {r->front_brake_lever, r->rear_brake_pedal};
+        if (held) {
+            rider_set_front_brake(r, 1);
+            rider_set_rear_brake(r, 1);
+        }
         rider_step(r, kind != rider_kind_frames);
+        if (held) {
+            // The player's own controls stay as he set them.
+            r->front_brake_lever = brakes[0];
+            r->rear_brake_pedal = brakes[1];
+        }
         if (!online() || kind == rider_kind_local) rider_timing_update(r);
         demo_record_note(slot);
     }

@@ -29,3 +29,7 @@ void race_collide_riders_offline(struct Rider **list, size_t n);
 void race_step_starting_gate();
 // Online: holds a rider that left the gate early, or starts its penalty.
 void race_false_start_check(struct Rider *rider);
+// Whether the local rider's bike is held on its brakes this tick: offline,
+// waiting behind the gate before the drop, its player on neither the
+// throttle nor a brake.
+bool race_gate_holds(const struct Rider *rider);

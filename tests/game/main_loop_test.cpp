@@ -654,6 +654,65 @@ TEST_F(MainLoop, HoverFocusesTheRowUnderAMovedPointer) {
     menu_hit_lists[menu_new_race] = nullptr;
 }
 
+// The pointer as the platform has it now, which the frame reads once.
+static int pointer_now_x, pointer_now_y;
+static void pointer_now(int *x, int *y) { *x = pointer_now_x, *y = pointer_now_y; }
+static std::vector<std::string> clicks_seen;
+static void record_click_focus(InputCode code) {
+    clicks_seen.push_back(std::to_string(code) + " on row " + std::to_string(menu_focus) + " at " +
+                          std::to_string(pointer_x) + "," + std::to_string(pointer_y));
+}
+
+// A move and a click that come between two frames (a quick flick, or one
+// slow frame under a full race) click where the pointer went: the row under
+// it, with the pointer there for the widget that takes the click. Taken at
+// the frame's reading, the click went to the row left behind, where a
+// slider jumped to the pointer's old place and a button did nothing.
+TEST_F(MainLoopRouting, AClickBetweenFramesGoesWhereThePointerIsNow) {
+    UiRect rows[2] = {{10, 10, 100, 20}, {10, 30, 100, 40}};
+    const UiRect *list[] = {&rows[0], &rows[1], nullptr};
+    menu_hit_lists[menu_main] = list;
+    const LoopActions clicks = {record_race_step, record_demo_seek, record_screenshot, record_attempt,
+                                record_click_focus};
+    main_loop_set_actions(&clicks);
+    main_loop_set_pointer(pointer_now);
+    struct Case {
+        const char *what;
+        MenuScreen screen;
+        int x, y;  // where the pointer is at the click
+        InputCode button;
+        const char *seen;  // what the menu got, "" when nothing reached it
+    };
+    const Case cases[] = {
+        {"moved onto the next row", menu_main, 50, 35, input_code_mouse_left, "8192 on row 1 at 50,35"},
+        {"not moved", menu_main, 50, 15, input_code_mouse_left, "8192 on row 0 at 50,15"},
+        {"moved off every row", menu_main, 50, 60, input_code_mouse_left, "8192 on row 0 at 50,60"},
+        {"the right button", menu_main, 50, 35, input_code_mouse_right, "8194 on row 1 at 50,35"},
+        {"no menu: the view's click has it too", menu_none, 70, 38, input_code_mouse_left, ""},
+    };
+    for (const Case &c : cases) {
+        menu_screen = c.screen == menu_none ? menu_none : menu_main;
+        previous = menu_screen;
+        pointer_now_x = 50, pointer_now_y = 15;
+        frame_after(0.05);
+        if (c.screen != menu_none) {
+            ASSERT_EQ(menu_focus, 0) << c.what;
+        }
+        clicks_seen.clear();
+        pointer_now_x = c.x, pointer_now_y = c.y;
+        event(c.button, 1);
+        event(c.button, 0);
+        std::vector<std::string> want;
+        if (*c.seen) want.push_back(c.seen);
+        EXPECT_EQ(clicks_seen, want) << c.what;
+        EXPECT_EQ(pointer_x, c.x) << c.what;
+        EXPECT_EQ(pointer_y, c.y) << c.what;
+    }
+    main_loop_set_pointer(nullptr);
+    main_loop_set_actions(&recording_actions);
+    menu_hit_lists[menu_main] = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Cameras
 // ---------------------------------------------------------------------------
