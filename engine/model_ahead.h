@@ -1,6 +1,6 @@
 // Meshes read ahead: a worker reads and parses the mesh files that loads to
 // come will ask for (with their level-of-detail files), while the main thread
-// opens the window or draws a loading screen. mesh_file_load then only
+// sets up the first frame or draws a loading screen. mesh_file_load only
 // compiles a parsed mesh's display lists; GL is never touched off the main
 // thread. A name the worker could not parse quietly, or was never given,
 // loads as before.

@@ -483,7 +483,14 @@ int program_main(int argc, char **argv) {
         texture_ahead_start(first_frame_images, [ahead_track](std::vector<std::string> &names) {
             track_images_ahead(ahead_track.c_str(), names);
         });
-    // So is the start track's lines file, with the meshes its load reads.
+    if (!open_window()) {
+        loads_ahead_end();
+        exit(1);
+    }
+    // The start track's lines file and the meshes its load reads are read on
+    // a worker beside the first frame's set-up and the loading screen. Not
+    // beside the window's opening: that slowed the opening by more than the
+    // worker saved.
     if (!ahead_track.empty()) {
         int skill = settings.skill.index;
         std::string lines = skill >= 0 && skill < 3 ? "@" + ahead_track + "/" + lines_file_names[skill] : "";
@@ -491,10 +498,6 @@ int program_main(int argc, char **argv) {
             if (!lines.empty()) lines_ahead_read(lines);
             track_meshes_ahead(ahead_track.c_str(), names);
         });
-    }
-    if (!open_window()) {
-        loads_ahead_end();
-        exit(1);
     }
     // Opening the audio output needs no GL: it runs beside the first frame's
     // set-up (a missing sound card alone can take a tenth of a second). The
