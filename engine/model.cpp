@@ -12,6 +12,7 @@
 
 #include "engine/datafile.h"
 #include "engine/gl_caps.h"
+#include "engine/model_ahead.h"
 #include "engine/shared_state.h"
 #include "engine/stream.h"
 
@@ -109,7 +110,9 @@ static void part_compile(Model *part) {
     glEndList();
 }
 
-Model *mesh_file_read_part(Stream *stream, const char *name, int bone_count) {
+// A part as its file gives it, with its tangents; its display list is made
+// apart, on the thread that holds the GL context.
+static Model *read_part(Stream *stream, const char *name, int bone_count) {
     float shininess, strength, red, green, blue;
     int vertices, triangles;
     if (stream_scanf(stream, "%f %f %f %f %f %d %d", &shininess, &strength, &red, &green, &blue, &vertices,
@@ -128,9 +131,19 @@ Model *mesh_file_read_part(Stream *stream, const char *name, int bone_count) {
         return nullptr;
     }
     mesh_compute_tangents(part);
-    // Skinned parts, and chrome parts drawn without shaders, rewrite their
-    // arrays every frame, so only the others are compiled.
-    if (bone_count == 0 && (gl_shaders_enabled || shininess >= 0)) part_compile(part);
+    return part;
+}
+
+// Skinned parts, and chrome parts drawn without shaders, rewrite their arrays
+// every frame, so only the others are compiled.
+static void parts_compile(Model *head) {
+    for (Model *part = head; part; part = part->next_part)
+        if (part->bone_count == 0 && (gl_shaders_enabled || part->shininess >= 0)) part_compile(part);
+}
+
+Model *mesh_file_read_part(Stream *stream, const char *name, int bone_count) {
+    Model *part = read_part(stream, name, bone_count);
+    parts_compile(part);
     return part;
 }
 
@@ -147,11 +160,10 @@ static Model *read_old_form(Stream *stream, const char *name) {
         return nullptr;
     }
     mesh_compute_tangents(part);
-    part_compile(part);
     return part;
 }
 
-Model *mesh_file_load(const char *name) {
+Model *mesh_file_parse(const char *name) {
     Stream *stream = stream_new(name, "rb");
     if (!stream) return nullptr;
     Model *head = nullptr;
@@ -166,7 +178,7 @@ Model *mesh_file_load(const char *name) {
         }
         Model *last = nullptr;
         while (ok) {
-            Model *part = mesh_file_read_part(stream, name, bones);
+            Model *part = read_part(stream, name, bones);
             if (!part) break;
             if (last)
                 last->next_part = part;
@@ -181,6 +193,13 @@ Model *mesh_file_load(const char *name) {
         head = read_old_form(stream, name);
     }
     stream_delete(stream);
+    return head;
+}
+
+Model *mesh_file_load(const char *name) {
+    Model *head = model_ahead_take(name);
+    if (!head) head = mesh_file_parse(name);
+    parts_compile(head);
     return head;
 }
 
@@ -506,7 +525,7 @@ static int parse_lod_number(const char *text, double *value) {
     return 1;
 }
 
-static void find_lod_levels(Model *model, const char *name) {
+void mesh_lod_levels(const char *name, std::vector<MeshLodLevel> &levels) {
     if (name[0] != '@') return;
     const char *dot = strrchr(name + 1, '.');
     if (!dot) return;
@@ -519,14 +538,17 @@ static void find_lod_levels(Model *model, const char *name) {
         if (!parse_lod_number(file + stem_len + 4, &number)) continue;
         size_t len = strlen(file);
         if (len > 3 && strcmp(file + len - 3, ".gz") == 0) len -= 3;
-        char *level_name = (char *)xmalloc(len + 2);
-        level_name[0] = '@';
-        memcpy(level_name + 1, file, len);
-        level_name[len + 1] = 0;
-        Model *level = mesh_file_load(level_name);
-        free(level_name);
+        levels.push_back({"@" + std::string(file, len), number});
+    }
+}
+
+static void find_lod_levels(Model *model, const char *name) {
+    std::vector<MeshLodLevel> levels;
+    mesh_lod_levels(name, levels);
+    for (const MeshLodLevel &found : levels) {
+        Model *level = mesh_file_load(found.name.c_str());
         if (!level) continue;
-        level->lod_distance = float(std::pow(2.0, number));
+        level->lod_distance = float(std::pow(2.0, found.number));
         // Keep the chain in ascending distance; a new level goes before an
         // equal one.
         Model **link = &model->next_lod;

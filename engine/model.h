@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/core.h"
 
@@ -45,6 +47,15 @@ extern int model_stat_triangles;
 
 Model *model_get(const char *name);
 Model *mesh_file_load(const char *name);
+// The load without its display lists: touches no GL, so a worker may run it.
+Model *mesh_file_parse(const char *name);
+// A mesh's level-of-detail files ("@bike_lod2.ym" beside "@bike.ym"), in the
+// data index's order, each with the number after its "_lod".
+struct MeshLodLevel {
+    std::string name;
+    double number;
+};
+void mesh_lod_levels(const char *name, std::vector<MeshLodLevel> &levels);
 Model *mesh_file_read_part(Stream *stream, const char *name, int bone_count);
 void mesh_compute_tangents(Model *part);
 

@@ -18,6 +18,7 @@
 #include "engine/gl_caps.h"
 #include "engine/stream.h"
 #include "engine/texture.h"
+#include "engine/model_ahead.h"
 #include "engine/texture_ahead.h"
 #include "engine/font.h"
 #include "engine/shared_state.h"
@@ -359,8 +360,16 @@ static void open_inputs() {
 // ---------------------------------------------------------------------------
 
 
-static void shut_down() {
+// What was read ahead for the start and never asked for is freed once the
+// start is over.
+static void loads_ahead_end() {
     texture_ahead_end();
+    model_ahead_end();
+    lines_ahead_end();
+}
+
+static void shut_down() {
+    loads_ahead_end();
     net_disconnect_now();  // says goodbye when connected, then resets the client
     series_record_moto();
     if (lines_loaded_skill >= 0 && lines_loaded_skill < 3) lines_file_save(lines_file_names[lines_loaded_skill]);
@@ -475,8 +484,20 @@ int program_main(int argc, char **argv) {
             track_images_ahead(ahead_track.c_str(), names);
         });
     if (!open_window()) {
-        texture_ahead_end();
+        loads_ahead_end();
         exit(1);
+    }
+    // The start track's lines file and the meshes its load reads are read on
+    // a worker beside the first frame's set-up and the loading screen. Not
+    // beside the window's opening: that slowed the opening by more than the
+    // worker saved.
+    if (!ahead_track.empty()) {
+        int skill = settings.skill.index;
+        std::string lines = skill >= 0 && skill < 3 ? "@" + ahead_track + "/" + lines_file_names[skill] : "";
+        model_ahead_start([ahead_track, lines](std::vector<std::string> &names) {
+            if (!lines.empty()) lines_ahead_read(lines);
+            track_meshes_ahead(ahead_track.c_str(), names);
+        });
     }
     // Opening the audio output needs no GL: it runs beside the first frame's
     // set-up (a missing sound card alone can take a tenth of a second). The
@@ -514,7 +535,7 @@ int program_main(int argc, char **argv) {
         if (!demo_named) lineup[0] = lineup_robot;
         if (start_known)
             race_reset(lineup, demo_named ? 1 : 0, 0, 0, 1000, settings.skill.index);
-        texture_ahead_end();
+        loads_ahead_end();
 
         playback_request_path = nullptr;
         menu_screen = net_connect_address ? menu_none : menu_main;

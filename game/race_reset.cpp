@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/core.h"
 #include "engine/model.h"
+#include "engine/model_ahead.h"
 #include "engine/texture.h"
 #include "game/cmdline.h"
 #include "game/demo.h"
@@ -207,6 +210,31 @@ static const char *chosen_bike() {
     return c.options[c.index];
 }
 
+// The meshes of the riders this reset makes, for a worker to read while the
+// track loads: robots in the shuffled roster's order and the player's own
+// bike. Only a guess past those plain codes; what is not listed is read when
+// it is asked for.
+static void rider_meshes_ahead(const LineupCode *codes) {
+    if (!codes) return;
+    std::vector<std::string> names;
+    int next = 0;
+    for (int i = 0; i < rider_slot_count; i++) {
+        LineupCode code = codes[i];
+        if (code == lineup_human) {
+            rider_part_mesh_names(bike_model_renamed(chosen_bike()), settings_skin_path(skin_riding_gear),
+                                  settings_skin_path(skin_helmet), settings_skin_path(skin_bike_graphics),
+                                  settings_skin_path(skin_wheel_graphics), names);
+        } else if (code == lineup_robot && next < robot_identity_count) {
+            const RobotRosterEntry &e = robot_roster[robot_identity_order[next++]];
+            rider_part_mesh_names(bike_model_renamed(e.model), e.gear_texture, e.helmet_texture, e.bike_texture,
+                                  e.wheel_texture, names);
+        } else if (code != lineup_empty) {
+            break;
+        }
+    }
+    model_ahead_add(names);
+}
+
 void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_t time_limit_ticks, int laps,
                 int skill) {
     bool network = lineup_codes == net_lineup;
@@ -225,6 +253,7 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
         robot_identity_order[k] = keep;
     }
     robot_identity_next = 0;
+    if (!network && !playback) rider_meshes_ahead(lineup_codes);
 
     loading_frame("Remembering lines...", track_is_loaded());
     if (track_is_loaded()) {

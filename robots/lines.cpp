@@ -4,6 +4,8 @@
 #include "sim/crash.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +113,8 @@ LinePiece *lines_find_piece(int d, int32_t id) {
 
 static int32_t clamp_count(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
-int lines_file_read_piece(Stream *s, LinePiece *dest) {
+// A piece as lines_file_read_piece reads it, numbered from `ids`.
+static int read_piece(Stream *s, LinePiece *dest, int32_t *ids) {
     int v[9];
     if (stream_scanf(s, " %d %d %d %d %d %d %d %d %d ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
                      &v[8]) != 9)
@@ -160,7 +163,7 @@ int lines_file_read_piece(Stream *s, LinePiece *dest) {
     dest->sum_a = std::max(v[6], 0);
     dest->sum_b = std::max(v[7], 0);
     dest->failures = std::max(v[8], 0);
-    dest->piece_id = ++line_piece_counter;
+    dest->piece_id = ++*ids;
     for (int round = 0; round < 17; round++) {
         if (!(dest->sum_b > line_sum_max || dest->tested > line_count_max || dest->failures > line_count_max)) break;
         int32_t half = dest->tested / 2;
@@ -177,6 +180,8 @@ int lines_file_read_piece(Stream *s, LinePiece *dest) {
     dest->failures = std::min(dest->failures, line_count_max);
     return 1;
 }
+
+int lines_file_read_piece(Stream *s, LinePiece *dest) { return read_piece(s, dest, &line_piece_counter); }
 
 static std::string lines_file_path(const char *file_name) {
     return std::string("@") + track_dir + "/" + file_name;
@@ -213,43 +218,158 @@ int lines_file_save(const char *file_name) {
     return 1;
 }
 
-void lines_load(const char *file_name) {
-    lines_database_clear();
-    if (!lines_database || !file_name) return;
-    Stream *s = stream_new(lines_file_path(file_name).c_str(), "rb");
-    if (!s) return;
-    // A race reset reads the file whole: a shared one (or a small gzip that
-    // inflates to gigabytes) must not hold it for more than a moment.
-    stream_limit_length(s, lines_file_bytes_max);
-    int sections = -1;
-    if (stream_scanf(s, "ct03 %d ", &sections) != 1 || sections != lines_database_sections) {
-        if (sections >= 0) console_messagef("Error reading '%.512s'", file_name);
-        stream_delete(s);
-        return;
-    }
-    bool damaged = false;
+// The sections of a lines file after its header, into `pieces` (sections x
+// 45, cleared), numbering the pieces read from `ids`; `reads` gets each
+// section's count of pieces read. False when the file is damaged.
+static bool read_sections(Stream *s, int sections, LinePiece *pieces, int32_t *ids, std::vector<int> *reads) {
     for (int d = 0; d < sections; d++) {
         int count = 0;
-        if (stream_scanf(s, " %d ", &count) != 1) {
-            damaged = true;
-            break;
-        }
-        LinePiece *section = lines_section(d);
+        if (stream_scanf(s, " %d ", &count) != 1) return false;
+        LinePiece *section = pieces + size_t(d) * line_pieces_per_section;
         int read = 0;
+        bool damaged = false;
         for (int j = 0; j < count; j++) {
             // A piece whose counters cannot be read ends the file: a count
             // of two billion must not loop on a file that has ended.
-            if (!lines_file_read_piece(s, j < line_pieces_per_section ? &section[j] : nullptr)) {
+            if (!read_piece(s, j < line_pieces_per_section ? &section[j] : nullptr, ids)) {
                 damaged = true;
                 break;
             }
             read++;
         }
-        if (verbosity >= 1) log_printf("%d: %d\n", d, read);
-        if (damaged) break;
+        reads->push_back(read);
+        if (damaged) return false;
     }
+    return true;
+}
+
+// A lines file read ahead on a worker, whole and quietly, for lines_load to
+// take in place of reading it (see lines_ahead_read).
+namespace {
+struct LinesAhead {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string path;
+    bool started = false, done = false, ok = false;
+    int sections = 0;
+    std::vector<LinePiece> pieces;
+    std::vector<int> reads;
+    int32_t ids = 0;
+};
+LinesAhead lines_ahead;
+
+void ahead_free_locked() {
+    for (LinePiece &piece : lines_ahead.pieces) std::free(piece.samples);
+    lines_ahead.pieces.clear();
+    lines_ahead.reads.clear();
+    lines_ahead.path.clear();
+    lines_ahead.started = lines_ahead.done = lines_ahead.ok = false;
+}
+
+// More sections than any track's gates make: such a header is left to the
+// main thread's own read, which refuses it.
+const int lines_ahead_sections_max = 4096;
+}  // namespace
+
+void lines_ahead_read(const std::string &path) {
+    {
+        std::lock_guard<std::mutex> hold(lines_ahead.lock);
+        ahead_free_locked();
+        lines_ahead.path = path;
+        lines_ahead.started = true;
+    }
+    int said = 0;
+    int *held = console_held_count;
+    console_held_count = &said;
+    std::vector<LinePiece> pieces;
+    std::vector<int> reads;
+    int32_t ids = 0;
+    int sections = -1;
+    bool ok = false;
+    if (Stream *s = stream_new(path.c_str(), "rb")) {
+        stream_limit_length(s, lines_file_bytes_max);
+        if (stream_scanf(s, "ct03 %d ", &sections) == 1 && sections >= 0 && sections <= lines_ahead_sections_max) {
+            pieces.resize(size_t(sections) * line_pieces_per_section);
+            for (LinePiece &piece : pieces) {
+                piece = LinePiece{};
+                line_piece_clear(&piece);
+            }
+            ok = read_sections(s, sections, pieces.data(), &ids, &reads);
+        }
+        stream_delete(s);
+    }
+    ok = ok && said == 0;
+    console_held_count = held;
+    if (!ok) {
+        for (LinePiece &piece : pieces) std::free(piece.samples);
+        pieces.clear();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lines_ahead.lock);
+        lines_ahead.ok = ok;
+        lines_ahead.sections = sections;
+        lines_ahead.pieces.swap(pieces);
+        lines_ahead.reads.swap(reads);
+        lines_ahead.ids = ids;
+        lines_ahead.done = true;
+    }
+    lines_ahead.changed.notify_all();
+}
+
+void lines_ahead_end() {
+    std::lock_guard<std::mutex> hold(lines_ahead.lock);
+    // A worker still reading finishes into the state and it is freed then.
+    if (lines_ahead.started && !lines_ahead.done) return;
+    ahead_free_locked();
+}
+
+// Moves a file read ahead into the database: true when it was the file asked
+// for, read whole, with as many sections as the database has.
+static bool lines_take_ahead(const std::string &path, std::vector<int> *reads) {
+    std::unique_lock<std::mutex> hold(lines_ahead.lock);
+    if (!lines_ahead.started || lines_ahead.path != path) return false;
+    lines_ahead.changed.wait(hold, [] { return lines_ahead.done; });
+    bool fits = lines_ahead.ok && lines_ahead.sections == lines_database_sections;
+    if (fits) {
+        for (size_t i = 0; i < lines_ahead.pieces.size(); i++) {
+            LinePiece &piece = lines_ahead.pieces[i];
+            // Numbered on from the pieces already made, as if read here.
+            if (piece.piece_id) piece.piece_id += line_piece_counter;
+            piece.last_picked_tick = lines_database[i].last_picked_tick;
+            lines_database[i] = piece;
+            piece.samples = nullptr;
+        }
+        line_piece_counter += lines_ahead.ids;
+        reads->swap(lines_ahead.reads);
+    }
+    ahead_free_locked();
+    return fits;
+}
+
+void lines_load(const char *file_name) {
+    lines_database_clear();
+    if (!lines_database || !file_name) return;
+    std::string path = lines_file_path(file_name);
+    std::vector<int> reads;
+    bool damaged = false;
+    if (!lines_take_ahead(path, &reads)) {
+        Stream *s = stream_new(path.c_str(), "rb");
+        if (!s) return;
+        // A race reset reads the file whole: a shared one (or a small gzip
+        // that inflates to gigabytes) must not hold it for more than a moment.
+        stream_limit_length(s, lines_file_bytes_max);
+        int sections = -1;
+        if (stream_scanf(s, "ct03 %d ", &sections) != 1 || sections != lines_database_sections) {
+            if (sections >= 0) console_messagef("Error reading '%.512s'", file_name);
+            stream_delete(s);
+            return;
+        }
+        damaged = !read_sections(s, sections, lines_database, &line_piece_counter, &reads);
+        stream_delete(s);
+    }
+    if (verbosity >= 1)
+        for (size_t d = 0; d < reads.size(); d++) log_printf("%d: %d\n", int(d), reads[d]);
     if (damaged) console_messagef("Error reading '%.512s'", file_name);
-    stream_delete(s);
 }
 
 // ---------------------------------------------------------------------------

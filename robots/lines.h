@@ -63,6 +63,13 @@ int lines_file_read_piece(Stream *stream, LinePiece *destination);
 int lines_file_save(const char *file_name);
 // Clears the database and reads the lines file of that name into it.
 void lines_load(const char *file_name);
+// Reads the lines file at `path` ("@" + track folder + "/" + file name) on
+// the calling worker, quietly and as lines_load would, for the next
+// lines_load of that file to take instead of reading it; a file that is
+// damaged, or says anything, is left to lines_load. lines_ahead_end frees it
+// when nobody took it (after the worker has joined).
+void lines_ahead_read(const std::string &path);
+void lines_ahead_end();
 // Thins a crowded section (44 or more pieces in use) to fewer than 44.
 void lines_prune_section(int section);
 // The slot a new piece may take in a full section, or -1.

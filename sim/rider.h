@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core.h"
 #include "sim/bike_model.h"
@@ -249,6 +250,11 @@ std::string skin_variant_name(const char *base, const char *skin, const char *su
 // A part mesh for a skin: its variant when the skin names one (never the
 // plain mesh then), else the plain mesh; warns about what is missing.
 Model *part_mesh_load(const char *path, const char *skin, int warn);
+// The part meshes rider_create reads for a bike model and these skins, in the
+// order it asks for them (the model's own skins, taken only when one of these
+// is missing, are not listed). Nothing for a model name not known.
+void rider_part_mesh_names(const char *model_name, const char *gear_skin, const char *helmet_skin,
+                           const char *bike_skin, const char *wheel_skin, std::vector<std::string> &names);
 // Sets a new rider's setup and aids from its model and the built-in values.
 void rider_defaults(Rider *rider);
 // Rest pose and the start-of-race state.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/gl_caps.h"
 #include "engine/model.h"
@@ -42,27 +43,46 @@ std::string skin_variant_name(const char *base, const char *skin, const char *su
     return out;
 }
 
-Model *part_mesh_load(const char *path, const char *skin, int warn) {
+// The names part_mesh_load tries, in its order.
+static void part_mesh_names(const char *path, const char *skin, std::vector<std::string> &names) {
     std::string variant = skin ? skin_variant_name(path, skin, ".ym") : std::string();
-    if (!variant.empty()) {
-        Model *model = model_get(variant.c_str());
-        if (model) return model;
-        const char *slash = std::strrchr(skin, '/');
-        if (slash) {
-            const char *file = std::strrchr(variant.c_str(), '/');
-            file = file ? file + 1 : variant.c_str() + (variant[0] == '@' ? 1 : 0);
-            std::string beside = std::string(skin, static_cast<size_t>(slash - skin + 1)) + file;
-            model = model_get(beside.c_str());
-            if (model) return model;
-            if (warn) console_messagef("Warning: Can't load %.450s or %.450s", variant.c_str(), beside.c_str());
-            return nullptr;
-        }
-        if (warn) console_messagef("Warning: Can't load %.900s", variant.c_str());
-        return nullptr;
+    if (variant.empty()) {
+        if (path) names.push_back(path);
+        return;
     }
-    Model *model = path ? model_get(path) : nullptr;
-    if (!model && warn && path) console_messagef("Warning: Can't load %.900s", path);
-    return model;
+    names.push_back(variant);
+    const char *slash = std::strrchr(skin, '/');
+    if (!slash) return;
+    const char *file = std::strrchr(variant.c_str(), '/');
+    file = file ? file + 1 : variant.c_str() + (variant[0] == '@' ? 1 : 0);
+    names.push_back(std::string(skin, static_cast<size_t>(slash - skin + 1)) + file);
+}
+
+Model *part_mesh_load(const char *path, const char *skin, int warn) {
+    std::vector<std::string> names;
+    part_mesh_names(path, skin, names);
+    for (const std::string &name : names)
+        if (Model *model = model_get(name.c_str())) return model;
+    if (warn && names.size() == 2)
+        console_messagef("Warning: Can't load %.450s or %.450s", names[0].c_str(), names[1].c_str());
+    else if (warn && names.size() == 1)
+        console_messagef("Warning: Can't load %.900s", names[0].c_str());
+    return nullptr;
+}
+
+void rider_part_mesh_names(const char *model_name, const char *gear_skin, const char *helmet_skin,
+                           const char *bike_skin, const char *wheel_skin, std::vector<std::string> &names) {
+    const BikeModel *model = model_name ? bike_model_find(model_name) : nullptr;
+    if (!model) return;
+    const BikeModel &m = *model;
+    for (const char *path : {m.frame_mesh_name, m.side_plates_mesh_name, m.fork_upper_mesh_name,
+                             m.front_plate_mesh_name, m.fork_lower_mesh_name, m.swingarm_mesh_name})
+        part_mesh_names(path, bike_skin, names);
+    part_mesh_names(m.front_wheel_mesh_name, wheel_skin, names);
+    part_mesh_names(m.rear_wheel_mesh_name, wheel_skin, names);
+    for (const char *path : {m.back_plate_mesh_name, m.body_mesh_name, m.body_fp_mesh_name})
+        part_mesh_names(path, gear_skin, names);
+    part_mesh_names(m.head_mesh_name, helmet_skin, names);
 }
 
 namespace {

@@ -51,3 +51,7 @@ void track_unload();
 // `names` as texture_load opens them. For decoding ahead: it reads the tile
 // list, opens nothing a load would refuse and says nothing.
 void track_images_ahead(const char *folder, std::vector<std::string> &names);
+// The meshes a load of the track in `folder` reads, in its order: the
+// starting gates' and those the statues file names (only "@" names inside
+// the data folders). Reads the statues file and says nothing.
+void track_meshes_ahead(const char *folder, std::vector<std::string> &names);

@@ -98,3 +98,20 @@ void track_images_ahead(const char *folder, std::vector<std::string> &names) {
     }
     names.swap(kept);
 }
+
+void track_meshes_ahead(const char *folder, std::vector<std::string> &names) {
+    if (!track_folder_safe(folder)) return;
+    // The starting gates' own mesh comes with the timing gates, before the
+    // statues file.
+    names.push_back("@startgate.ym");
+    Stream *stream = stream_new((std::string("@") + folder + "/statues").c_str(), "rb");
+    if (!stream) return;
+    char mesh[1024], texture[1024], shape[1024];
+    float v[4];
+    while (stream_scanf(stream, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], mesh, texture,
+                        shape) == 7) {
+        // Only what the load itself would open; the load says what it refuses.
+        if (mesh[0] == '@' && mesh[1] && datafile_name_is_safe(mesh)) names.push_back(mesh);
+    }
+    stream_delete(stream);
+}

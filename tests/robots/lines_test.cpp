@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "engine/datafile.h"
 #include "engine/shared_state.h"
@@ -110,6 +111,87 @@ TEST_F(LinesFile, DamagedFilesLoadWhatTheyCan) {
         EXPECT_EQ(used(0), c.used0) << c.what;
         EXPECT_EQ(used(1), c.used1) << c.what;
     }
+}
+
+namespace {
+
+// Everything a load left: every piece's fields and samples, the numbering,
+// and what it said.
+std::string loaded_state() {
+    std::string out = "counter " + std::to_string(line_piece_counter) + "\n";
+    for (int i = 0; i < lines_database_sections * line_pieces_per_section; i++) {
+        const LinePiece &p = lines_database[i];
+        char line[200];
+        std::snprintf(line, sizeof line, "%d: %d %d %d %d %d %d %d %d %d %d %d\n", i, p.sample_count, p.time_a,
+                      p.time_b, p.tested, p.best_a, p.best_b, p.sum_a, p.sum_b, p.failures, p.last_picked_tick,
+                      p.piece_id);
+        out += line;
+        for (int k = 0; k < p.sample_count; k++)
+            out += std::string(reinterpret_cast<const char *>(&p.samples[k]), sizeof(LineSample));
+    }
+    for (int at = 0; at != message_ring.next; at = (at + 1) % message_ring_lines)
+        out += std::string("said ") + message_ring.lines[at] + "\n";
+    return out;
+}
+
+}  // namespace
+
+// A lines file read ahead on a worker is taken by the load that asks for it
+// and leaves what a load that reads the file leaves, damaged files included
+// (those are read again by the load, which says what is wrong); another
+// file's reading is not taken.
+TEST_F(LinesFile, AFileReadAheadIsTheFileTheLoadReads) {
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"good", "ct03 2\n1\n" + piece_text(2) + "2\n" + piece_text(3) + piece_text(1, "5 6 7 8 9 10 11 12")},
+        {"more than 45 pieces", [] {
+             std::string t = "ct03 2\n50\n";
+             for (int i = 0; i < 50; i++) t += piece_text(2);
+             return t + "1\n" + piece_text(4);
+         }()},
+        {"empty and refused pieces", "ct03 2\n2\n0 1 2 3 4 5 6 7 8\n" + piece_text(2) +
+                                         "2\n2000000000 1 2 3 4 5 6 7 8\n[1 2 3] 4 5\n" + piece_text(2)},
+        {"wrong section count", "ct03 5\n1\n" + piece_text(2) + "0\n"},
+        {"too many sections", "ct03 900000\n0\n"},
+        {"not a lines file", "ct02 2\n1\n" + piece_text(2)},
+        {"truncated", "ct03 2\n1\n" + piece_text(3).substr(0, 60)},
+        {"non-finite sample", "ct03 2\n2\n" + piece_text(2) + "1 1 2 3 4 5 6 7 8\n[1 2 3] nan 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write("lines_novice", c.text);
+        std::string expected;
+        {
+            Database db(1, 1);
+            line_piece_counter = 12;
+            world_fixture::clear_console();
+            lines_load("lines_novice");
+            expected = loaded_state();
+        }
+        Database db(1, 1);
+        line_piece_counter = 12;
+        world_fixture::clear_console();
+        std::thread worker(lines_ahead_read, std::string("@linestrack/lines_novice"));
+        worker.join();
+        EXPECT_EQ(message_ring.next, 0) << "the worker says nothing";
+        lines_load("lines_novice");
+        EXPECT_EQ(loaded_state(), expected);
+        lines_ahead_end();
+    }
+    // A reading of another file is not taken, and is freed at the end (the
+    // sanitizer build checks).
+    write("lines_novice", "ct03 2\n0\n0\n");
+    write("lines_amateur", "ct03 2\n1\n" + piece_text(5) + "0\n");
+    Database db(1, 1);
+    std::thread worker(lines_ahead_read, std::string("@linestrack/lines_amateur"));
+    worker.join();
+    lines_load("lines_novice");
+    EXPECT_EQ(used(0), 0) << "the novice file, read here";
+    lines_ahead_end();
+    lines_load("lines_amateur");
+    EXPECT_EQ(used(0), 1);
 }
 
 TEST_F(LinesFile, CountersAreBoundedOnLoad) {

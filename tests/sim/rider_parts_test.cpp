@@ -157,6 +157,46 @@ TEST_F(RiderData, AVariantSkinTakesItsOwnMeshesAndNeverThePlainOnes) {
     EXPECT_STREQ(mesh_get_name(beside), "@skins/rmz250_swingarm-race.ym");
 }
 
+// The meshes a rider was built with, in the order its build reads them.
+std::vector<std::string> meshes_read(const char *model, const char *gear, const char *helmet, const char *bike,
+                                     const char *wheel) {
+    Rider *r = rider_create(model, 0, "7", gear, helmet, bike, wheel);
+    std::vector<std::string> names;
+    for (const Model *mesh : {r->frame_mesh, r->side_plates_mesh, r->fork_upper_mesh, r->front_plate_mesh,
+                              r->fork_lower_mesh, r->swingarm_mesh, r->front_wheel_mesh, r->rear_wheel_mesh,
+                              r->back_plate_mesh, r->body_mesh, r->body_fp_mesh, r->head_mesh})
+        if (mesh) names.push_back(mesh_get_name(mesh));
+    rider_destroy(r);
+    return names;
+}
+
+// The meshes listed ahead for a rider are those its build reads, in its
+// order; a variant skin's list holds its variants, first the plain one and
+// then the one beside the skin.
+TEST_F(RiderData, TheMeshesListedAheadAreTheOnesARiderReadsInItsOrder) {
+    for (int i = 0; bike_models[i]; i++) {
+        SCOPED_TRACE(bike_models[i]->name);
+        std::vector<std::string> listed;
+        rider_part_mesh_names(bike_models[i]->name, nullptr, nullptr, nullptr, nullptr, listed);
+        EXPECT_EQ(meshes_read(bike_models[i]->name, nullptr, nullptr, nullptr, nullptr), listed);
+    }
+    std::vector<std::string> listed;
+    rider_part_mesh_names("kx250f(2009)", "@rider_body-alt2.png", "@rider_head.png", "@kx250f-alt1.png",
+                          "@wheels-alt1.png", listed);
+    EXPECT_EQ(meshes_read("kx250f(2009)", "@rider_body-alt2.png", "@rider_head.png", "@kx250f-alt1.png",
+                          "@wheels-alt1.png"),
+              listed);
+
+    listed.clear();
+    rider_part_mesh_names("rmz250(2009)", nullptr, nullptr, "@skins/rmz250-race-blue.png", nullptr, listed);
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed[0], "@rmz250_frame-race.ym");
+    EXPECT_EQ(listed[1], "@skins/rmz250_frame-race.ym");
+    listed.clear();
+    rider_part_mesh_names("no such bike", nullptr, nullptr, nullptr, nullptr, listed);
+    EXPECT_TRUE(listed.empty());
+}
+
 // The tyres' lowest points against the loaded ground, as a stand-in for the
 // riding contacts: enough to carry a bike for a few hundred ticks.
 void terrain_tyre_contacts(Rider *r, const Terrain *t) {

@@ -297,4 +297,41 @@ TEST_F(TrackLoad, NothingOutsideTheDataFoldersIsListedAhead) {
     EXPECT_EQ(message_ring.next, 0) << "nothing said";
 }
 
+// The meshes listed ahead of the generated track's load are meshes that load
+// reads, in its order; statues naming meshes outside the data folders in
+// any form are not listed, and the listing says nothing.
+TEST_F(TrackLoad, TheMeshesListedAheadAreTheOnesTheLoadReadsInItsOrder) {
+    fresh_folders(true);
+    std::vector<std::string> ahead;
+    track_meshes_ahead("rabbithill", ahead);
+    model_generation++;
+    model_cache_purge();
+    size_t first = model_cache.count;
+    ASSERT_EQ(load("rabbithill"), 1);
+    std::vector<std::string> asked;
+    for (size_t i = first; i < model_cache.count; i++) asked.push_back((*grow_array_at<Model *>(&model_cache, i))->name);
+    ASSERT_GE(ahead.size(), 2u);
+    EXPECT_EQ(ahead[0], "@startgate.ym");
+    size_t at = 0;
+    for (const std::string &name : ahead) {
+        while (at < asked.size() && asked[at] != name) at++;
+        EXPECT_LT(at, asked.size()) << name << " is not read, or comes out of order";
+    }
+    for (const std::string &name : asked)
+        EXPECT_NE(std::find(ahead.begin(), ahead.end(), name), ahead.end()) << name << " is read but not listed";
+
+    Folders f = fresh_folders(false);
+    ASSERT_TRUE(test_write_file(f.home + "hostile/statues",
+                                "[1 2 3] 0 @../../x.ym @t.png null\n[1 2 3] 0 /etc/x.ym null null\n"
+                                "[1 2 3] 0 plain.ym null null\n[1 2 3] 0 null @t.png null\n"
+                                "[1 2 3] 0 @ok.ym null null\n[1 2 3] 0 @a/../../y.ym null null\n"));
+    clear_console();
+    ahead.clear();
+    track_meshes_ahead("hostile", ahead);
+    track_meshes_ahead("../hostile", ahead);
+    track_meshes_ahead("/etc", ahead);
+    EXPECT_EQ(ahead, (std::vector<std::string>{"@startgate.ym", "@ok.ym"}));
+    EXPECT_EQ(message_ring.next, 0) << "nothing said";
+}
+
 }  // namespace
