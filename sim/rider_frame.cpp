@@ -157,6 +157,58 @@ void place(dBodyID body, const dVector3 at, const dQuaternion q) {
     dBodySetQuaternion(body, q);
 }
 
+// The quaternion and rotation matrix a body holds after dBodySetQuaternion
+// of q: the library scales q by the reciprocal of its length and makes the
+// matrix from the result, in these operations and this order. False for a
+// quaternion of no length, which the library replaces (place it through
+// the library then).
+inline bool held_pose(const double q[4], double held[4], double R[12]) {
+    double l = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    if (!(l > 0)) return false;
+    l = 1.0 / std::sqrt(l);
+    for (int i = 0; i < 4; i++) held[i] = q[i] * l;
+    const double qq1 = 2 * held[1] * held[1], qq2 = 2 * held[2] * held[2], qq3 = 2 * held[3] * held[3];
+    R[0] = 1 - qq2 - qq3;
+    R[1] = 2 * (held[1] * held[2] - held[0] * held[3]);
+    R[2] = 2 * (held[1] * held[3] + held[0] * held[2]);
+    R[3] = 0;
+    R[4] = 2 * (held[1] * held[2] + held[0] * held[3]);
+    R[5] = 1 - qq1 - qq3;
+    R[6] = 2 * (held[2] * held[3] - held[0] * held[1]);
+    R[7] = 0;
+    R[8] = 2 * (held[1] * held[3] - held[0] * held[2]);
+    R[9] = 2 * (held[2] * held[3] + held[0] * held[1]);
+    R[10] = 1 - qq1 - qq2;
+    R[11] = 0;
+    return true;
+}
+
+// dBodySetPosition and dBodySetQuaternion with the pose worked out already,
+// written at the getters' places: no body of a rider has a collision geom,
+// so the setters do no more than store these.
+inline void put_pose(dBodyID b, const BodyFields &f, const dVector3 at, const double held[4], const double R[12]) {
+    char *base = reinterpret_cast<char *>(b);
+    dReal *p = reinterpret_cast<dReal *>(base + f.pos);
+    p[0] = at[0];
+    p[1] = at[1];
+    p[2] = at[2];
+    std::memcpy(base + f.quat, held, 4 * sizeof(dReal));
+    std::memcpy(base + f.rot, R, 12 * sizeof(dReal));
+}
+
+// place() by the fields: the pose held in held and R for the caller's next
+// body, as the body itself would give them back.
+inline void place_held(dBodyID b, const BodyFields &f, const dVector3 at, const dQuaternion q, double held[4],
+                       double R[12]) {
+    if (held_pose(q, held, R)) {
+        put_pose(b, f, at, held, R);
+        return;
+    }
+    place(b, at, q);
+    std::memcpy(held, dBodyGetQuaternion(b), 4 * sizeof(dReal));
+    std::memcpy(R, dBodyGetRotation(b), 12 * sizeof(dReal));
+}
+
 // The body-frame point of a body in the world, from its quaternion-made pose.
 void rel_point(dBodyID body, double x, double y, double z, dVector3 out) { dBodyGetRelPointPos(body, x, y, z, out); }
 
@@ -499,6 +551,40 @@ __attribute__((target("avx512f"))) void unit_quats_wide(const uint8_t *const src
             for (int i = 0; i < 4; i++) out[base + j][i] = unit_q[i][j];
     }
 }
+// held_pose of eight quaternions at once, quaternion j in lane j: its
+// operations in its order, each lane rounding as the single value would.
+__attribute__((target("avx512f"))) void held_poses_wide(const double (*q)[4], int count, double (*held)[4],
+                                                        double (*rot)[12], bool ok[]) {
+    const Lanes zero = {}, one = zero + 1;
+    for (int base = 0; base < count; base += 8) {
+        int lanes = count - base < 8 ? count - base : 8;
+        Lanes c[4];
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 8; j++) c[i][j] = q[base + (j < lanes ? j : 0)][i];
+        Lanes l = c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + c[3] * c[3];
+        LaneMask live = l > zero;
+        Lanes inv = one / lanes_sqrt(lanes_pick(live, l, one));
+        Lanes h[4] = {c[0] * inv, c[1] * inv, c[2] * inv, c[3] * inv};
+        Lanes qq1 = 2 * h[1] * h[1], qq2 = 2 * h[2] * h[2], qq3 = 2 * h[3] * h[3];
+        const Lanes m[12] = {one - qq2 - qq3,
+                             2 * (h[1] * h[2] - h[0] * h[3]),
+                             2 * (h[1] * h[3] + h[0] * h[2]),
+                             zero,
+                             2 * (h[1] * h[2] + h[0] * h[3]),
+                             one - qq1 - qq3,
+                             2 * (h[2] * h[3] - h[0] * h[1]),
+                             zero,
+                             2 * (h[1] * h[3] - h[0] * h[2]),
+                             2 * (h[2] * h[3] + h[0] * h[1]),
+                             one - qq1 - qq2,
+                             zero};
+        for (int j = 0; j < lanes; j++) {
+            for (int i = 0; i < 4; i++) held[base + j][i] = h[i][j];
+            for (int e = 0; e < 12; e++) rot[base + j][e] = m[e][j];
+            ok[base + j] = live[j] != 0;
+        }
+    }
+}
 #undef WIDE
 #endif
 
@@ -664,6 +750,18 @@ static void unit_quats_decode(const uint8_t *const src[], int count, double (*ou
     for (int i = 0; i < count; i++) read_unit_quat(src[i], out[i]);
 }
 
+// The poses bodies placed with these unit quaternions hold, eight at a time
+// where the processor has the lanes for it.
+static void held_poses_decode(const double (*q)[4], int count, double (*held)[4], double (*rot)[12], bool ok[]) {
+#ifdef KS_WIDE_TURNS
+    if (rider_frame_wide_turns) {
+        held_poses_wide(q, count, held, rot, ok);
+        return;
+    }
+#endif
+    for (int i = 0; i < count; i++) ok[i] = held_pose(q[i], held[i], rot[i]);
+}
+
 void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]) {
     // Batches of 16 quaternions, the bike's and the torso's of 8 frames.
     for (int base = 0; base < count; base += 8) {
@@ -675,9 +773,18 @@ void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count
             src[2 * j + 1] = frames[base + j]->bytes + frame_at_torso_quat;
         }
         unit_quats_decode(src, 2 * n, q);
+        double held[16][4], rot[16][12];
+        bool ok[16];
+        held_poses_decode(q, 2 * n, held, rot, ok);
         for (int j = 0; j < n; j++) {
-            std::memcpy(out[base + j].frame, q[2 * j], sizeof q[0]);
-            std::memcpy(out[base + j].torso, q[2 * j + 1], sizeof q[0]);
+            RiderFrameTurns &t = out[base + j];
+            std::memcpy(t.frame, q[2 * j], sizeof q[0]);
+            std::memcpy(t.torso, q[2 * j + 1], sizeof q[0]);
+            std::memcpy(t.frame_held, held[2 * j], sizeof held[0]);
+            std::memcpy(t.torso_held, held[2 * j + 1], sizeof held[0]);
+            std::memcpy(t.frame_rot, rot[2 * j], sizeof rot[0]);
+            std::memcpy(t.torso_rot, rot[2 * j + 1], sizeof rot[0]);
+            t.held = ok[2 * j] && ok[2 * j + 1];
         }
     }
 }
@@ -690,6 +797,7 @@ void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, in
     } else {
         const uint8_t *src = frame->bytes + frame_at_quat;
         unit_quats_decode(&src, 1, &turns.frame);
+        turns.held = false;
     }
     unpack_placed(r, frame, version, n, turns);
 }
@@ -704,12 +812,11 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     bool moving = race_tick > 0;
 
     // Pointers into the bodies, which the setters below write through.
-    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count], *body_quat[rider_body_count];
+    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count];
     const BodyFields &fields = body_fields(r->bodies[0]);
     for (int i = 0; i < rider_body_count; i++) {
         body_pos[i] = body_field(r->bodies[i], fields.pos);
         body_rot[i] = body_field(r->bodies[i], fields.rot);
-        body_quat[i] = body_field(r->bodies[i], fields.quat);
     }
     dVector3 old_pos[rider_body_count];
     dMatrix3 old_rot[rider_body_count];
@@ -731,60 +838,72 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
         }
     }
 
-    // Frame body.
+    // Frame body. Each body's pose is kept as placed, for the bodies
+    // placed from it.
     double size, low;
     track_range(&size, &low);
-    dVector3 at = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
-                   read_range(b + frame_at_z, 3, 0, size), 0};
-    place(r->frame_body, at, decoded.frame);
-    dQuaternion frame_q;
-    std::memcpy(frame_q, body_quat[rider_frame], sizeof frame_q);
-
+    const double frame_p[3] = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
+                               read_range(b + frame_at_z, 3, 0, size)};
+    double frame_q[4], frame_r[12];
+    if (decoded.held) {
+        std::memcpy(frame_q, decoded.frame_held, sizeof frame_q);
+        std::memcpy(frame_r, decoded.frame_rot, sizeof frame_r);
+        put_pose(r->frame_body, fields, frame_p, frame_q, frame_r);
+    } else {
+        place_held(r->frame_body, fields, frame_p, decoded.frame, frame_q, frame_r);
+    }
 
     const ModelTurns &turns = *model_turns_for(m);
-    const dReal *frame_r = body_rot[rider_frame], *frame_p = body_pos[rider_frame];
 
     // Upper fork, turned about the steering axis.
-    dQuaternion upper_q;
-    quat_multiply(upper_q, frame_q, turns.steer[b[frame_at_steer]]);
+    dQuaternion turned;
+    quat_multiply(turned, frame_q, turns.steer[b[frame_at_steer]]);
+    dVector3 upper_p;
+    double upper_q[4], upper_r[12];
     body_rel_point_pos(frame_r, frame_p, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
-                       m.fork_upper_pos[2] - m.frame_pos[2], at);
-    place(r->fork_upper_body, at, upper_q);
+                       m.fork_upper_pos[2] - m.frame_pos[2], upper_p);
+    place_held(r->fork_upper_body, fields, upper_p, turned, upper_q, upper_r);
 
     // Swingarm, turned about x through its pivot.
     const double *arm_at = turns.arm_at[b[frame_at_swingarm]];
-    body_rel_point_pos(frame_r, frame_p, arm_at[0], arm_at[1], arm_at[2], at);
-    dQuaternion arm_q;
-    quat_multiply(arm_q, frame_q, turns.arm[b[frame_at_swingarm]]);
-    place(r->swingarm_body, at, arm_q);
+    dVector3 arm_p;
+    double arm_q[4], arm_r[12];
+    body_rel_point_pos(frame_r, frame_p, arm_at[0], arm_at[1], arm_at[2], arm_p);
+    quat_multiply(turned, frame_q, turns.arm[b[frame_at_swingarm]]);
+    place_held(r->swingarm_body, fields, arm_p, turned, arm_q, arm_r);
 
     // Lower fork, slid along the fork axis.
     const double *fork_at = turns.fork_at[b[frame_at_fork]];
-    body_rel_point_pos(body_rot[rider_fork_upper], body_pos[rider_fork_upper], fork_at[0], fork_at[1], fork_at[2], at);
-    std::memcpy(upper_q, body_quat[rider_fork_upper], sizeof upper_q);
-    place(r->fork_lower_body, at, upper_q);
+    dVector3 lower_p;
+    double lower_q[4], lower_r[12];
+    body_rel_point_pos(upper_r, upper_p, fork_at[0], fork_at[1], fork_at[2], lower_p);
+    place_held(r->fork_lower_body, fields, lower_p, upper_q, lower_q, lower_r);
 
     // Wheels, turned about -x on their swingarm and fork: the rear first,
     // whose swingarm stood in place before the lower fork did.
     int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
     const uint8_t *wheels = b + tail;
     const WheelSpins &spins = wheel_spins();
-    dQuaternion wheel_q;
-    quat_multiply(wheel_q, body_quat[rider_swingarm], spins.q[wheels[1]]);
-    body_rel_point_pos(body_rot[rider_swingarm], body_pos[rider_swingarm], m.rear_wheel_pos[0] - m.swingarm_pos[0],
-                       m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
-    place(r->rear_wheel_body, at, wheel_q);
-    quat_multiply(wheel_q, body_quat[rider_fork_lower], spins.q[wheels[0]]);
-    body_rel_point_pos(body_rot[rider_fork_lower], body_pos[rider_fork_lower], m.front_wheel_pos[0] - m.fork_lower_pos[0],
+    double wheel_q[4], wheel_r[12];
+    dVector3 at;
+    quat_multiply(turned, arm_q, spins.q[wheels[1]]);
+    body_rel_point_pos(arm_r, arm_p, m.rear_wheel_pos[0] - m.swingarm_pos[0], m.rear_wheel_pos[1] - m.swingarm_pos[1],
+                       m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
+    place_held(r->rear_wheel_body, fields, at, turned, wheel_q, wheel_r);
+    quat_multiply(turned, lower_q, spins.q[wheels[0]]);
+    body_rel_point_pos(lower_r, lower_p, m.front_wheel_pos[0] - m.fork_lower_pos[0],
                        m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
-    place(r->front_wheel_body, at, wheel_q);
+    place_held(r->front_wheel_body, fields, at, turned, wheel_q, wheel_r);
 
     // Torso.
     if (version == 5) {
         dVector3 torso;
         for (int k = 0; k < 3; k++)
             torso[k] = frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
-        place(r->torso_body, torso, decoded.torso);
+        if (decoded.held)
+            put_pose(r->torso_body, fields, torso, decoded.torso_held, decoded.torso_rot);
+        else
+            place_held(r->torso_body, fields, torso, decoded.torso, wheel_q, wheel_r);
     } else {
         double travel = m.old_rider_travel_min +
                         fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
@@ -794,7 +913,7 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
         body_rel_point_pos(frame_r, frame_p, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
                            m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1],
                            m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2], at);
-        place(r->torso_body, at, frame_q);
+        place_held(r->torso_body, fields, at, frame_q, wheel_q, wheel_r);
     }
 
     // Driving state.

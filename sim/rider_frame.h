@@ -64,6 +64,12 @@ void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version
 // frames at once, before any is placed.
 struct RiderFrameTurns {
     double frame[4], torso[4];
+    // The two as their bodies hold them once placed (the library scales a
+    // quaternion to unit length again) and their rotation matrices; held is
+    // false when either has no length and is placed through the library.
+    double frame_held[4], torso_held[4];
+    double frame_rot[12], torso_rot[12];
+    bool held;
 };
 void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]);
 // rider_unpack_frame of a version-5 frame with its turns decoded already.

@@ -672,6 +672,10 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
             SCOPED_TRACE(i);
             EXPECT_TRUE(same_bits(dBodyGetPosition(rider->bodies[i]), dBodyGetPosition(placed[i]), 3));
             EXPECT_TRUE(same_bits(dBodyGetQuaternion(rider->bodies[i]), dBodyGetQuaternion(placed[i]), 4));
+            // The placing writes the bodies' fields itself: the matrix is
+            // the one the library's setter makes, and no geom is left unmoved.
+            EXPECT_TRUE(same_bits(dBodyGetRotation(rider->bodies[i]), dBodyGetRotation(placed[i]), 12));
+            EXPECT_EQ(dBodyGetFirstGeom(rider->bodies[i]), nullptr);
         }
 
         const dBodyID placed_from_bytes[2] = {rider->frame_body, rider->torso_body};
@@ -703,7 +707,8 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
 // processor can: each frame's two orientations come out as the plain
 // arithmetic gives them one by one, whatever its neighbours in the batch
 // (off-unit bytes that pin one, two or all components at the edge of their
-// step, the ends of the range, and ordinary turns).
+// step, the ends of the range, and ordinary turns), with the quaternion and
+// matrix a body placed with each holds.
 TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
     const uint16_t raw[][4] = {
         {0, 0, 0, 0},           {65535, 65535, 65535, 65535}, {65535, 32767, 32767, 32767},
@@ -735,6 +740,9 @@ TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
     }
     const PackedRiderFrame *listed[count];
     for (int j = 0; j < count; j++) listed[j] = &frames[j];
+    physics_init();
+    physics_world_create();
+    dBodyID scratch = dBodyCreate(physics_world);
     const bool wide_here = rider_frame_wide_turns;
     for (bool wide : {false, true}) {
         if (wide && !wide_here) continue;
@@ -749,7 +757,18 @@ TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
             reference_unit_quat(frames[j].bytes + frame_at_torso_quat, torso_q);
             EXPECT_TRUE(same_bits(turns[j].frame, q, 4));
             EXPECT_TRUE(same_bits(turns[j].torso, torso_q, 4));
+            // What a body placed with each holds, from the library's setter.
+            EXPECT_TRUE(turns[j].held);
+            dBodySetQuaternion(scratch, q);
+            EXPECT_TRUE(same_bits(turns[j].frame_held, dBodyGetQuaternion(scratch), 4));
+            EXPECT_TRUE(same_bits(turns[j].frame_rot, dBodyGetRotation(scratch), 12));
+            dBodySetQuaternion(scratch, torso_q);
+            EXPECT_TRUE(same_bits(turns[j].torso_held, dBodyGetQuaternion(scratch), 4));
+            EXPECT_TRUE(same_bits(turns[j].torso_rot, dBodyGetRotation(scratch), 12));
         }
     }
     rider_frame_wide_turns = wide_here;
+    dBodyDestroy(scratch);
+    physics_world_destroy();
+    physics_close();
 }
