@@ -551,37 +551,102 @@ __attribute__((target("avx512f"))) void unit_quats_wide(const uint8_t *const src
             for (int i = 0; i < 4; i++) out[base + j][i] = unit_q[i][j];
     }
 }
-// held_pose of eight quaternions at once, quaternion j in lane j: its
-// operations in its order, each lane rounding as the single value would.
-__attribute__((target("avx512f"))) void held_poses_wide(const double (*q)[4], int count, double (*held)[4],
-                                                        double (*rot)[12], bool ok[]) {
+// The placing's quaternion product, dBodySetQuaternion's pose and
+// dBodyGetRelPointPos, lane by lane: held_pose, quat_multiply and
+// body_rel_point_pos in their operations and order.
+WIDE void lanes_quat_multiply(Lanes qa[4], const Lanes qb[4], const Lanes qc[4]) {
+    qa[0] = qb[0] * qc[0] - qb[1] * qc[1] - qb[2] * qc[2] - qb[3] * qc[3];
+    qa[1] = qb[0] * qc[1] + qb[1] * qc[0] + qb[2] * qc[3] - qb[3] * qc[2];
+    qa[2] = qb[0] * qc[2] + qb[2] * qc[0] + qb[3] * qc[1] - qb[1] * qc[3];
+    qa[3] = qb[0] * qc[3] + qb[3] * qc[0] + qb[1] * qc[2] - qb[2] * qc[1];
+}
+
+// The lanes whose quaternion has a length.
+WIDE LaneMask lanes_held_pose(const Lanes q[4], Lanes held[4], Lanes R[12]) {
     const Lanes zero = {}, one = zero + 1;
-    for (int base = 0; base < count; base += 8) {
-        int lanes = count - base < 8 ? count - base : 8;
-        Lanes c[4];
-        for (int i = 0; i < 4; i++)
-            for (int j = 0; j < 8; j++) c[i][j] = q[base + (j < lanes ? j : 0)][i];
-        Lanes l = c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + c[3] * c[3];
-        LaneMask live = l > zero;
-        Lanes inv = one / lanes_sqrt(lanes_pick(live, l, one));
-        Lanes h[4] = {c[0] * inv, c[1] * inv, c[2] * inv, c[3] * inv};
-        Lanes qq1 = 2 * h[1] * h[1], qq2 = 2 * h[2] * h[2], qq3 = 2 * h[3] * h[3];
-        const Lanes m[12] = {one - qq2 - qq3,
-                             2 * (h[1] * h[2] - h[0] * h[3]),
-                             2 * (h[1] * h[3] + h[0] * h[2]),
-                             zero,
-                             2 * (h[1] * h[2] + h[0] * h[3]),
-                             one - qq1 - qq3,
-                             2 * (h[2] * h[3] - h[0] * h[1]),
-                             zero,
-                             2 * (h[1] * h[3] - h[0] * h[2]),
-                             2 * (h[2] * h[3] + h[0] * h[1]),
-                             one - qq1 - qq2,
-                             zero};
-        for (int j = 0; j < lanes; j++) {
-            for (int i = 0; i < 4; i++) held[base + j][i] = h[i][j];
-            for (int e = 0; e < 12; e++) rot[base + j][e] = m[e][j];
-            ok[base + j] = live[j] != 0;
+    Lanes l = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    LaneMask live = l > zero;
+    l = one / lanes_sqrt(lanes_pick(live, l, one));
+    for (int i = 0; i < 4; i++) held[i] = q[i] * l;
+    const Lanes qq1 = 2 * held[1] * held[1], qq2 = 2 * held[2] * held[2], qq3 = 2 * held[3] * held[3];
+    R[0] = one - qq2 - qq3;
+    R[1] = 2 * (held[1] * held[2] - held[0] * held[3]);
+    R[2] = 2 * (held[1] * held[3] + held[0] * held[2]);
+    R[3] = zero;
+    R[4] = 2 * (held[1] * held[2] + held[0] * held[3]);
+    R[5] = one - qq1 - qq3;
+    R[6] = 2 * (held[2] * held[3] - held[0] * held[1]);
+    R[7] = zero;
+    R[8] = 2 * (held[1] * held[3] - held[0] * held[2]);
+    R[9] = 2 * (held[2] * held[3] + held[0] * held[1]);
+    R[10] = one - qq1 - qq2;
+    R[11] = zero;
+    return live;
+}
+
+WIDE void lanes_rel_point(const Lanes R[12], const Lanes pos[3], const Lanes v[3], Lanes out[3]) {
+    for (int k = 0; k < 3; k++) out[k] = R[4 * k] * v[0] + R[4 * k + 1] * v[1] + R[4 * k + 2] * v[2] + pos[k];
+}
+
+// What a frame's placing reads, rider by rider in lanes.
+struct PoseLanes {
+    double frame_q[4][8], frame_p[3][8], torso_q[4][8];
+    double steer[4][8], arm[4][8], arm_at[3][8], fork_at[3][8], rear_spin[4][8], front_spin[4][8];
+    double upper_off[3][8], rear_off[3][8], front_off[3][8];
+};
+
+WIDE void lanes_load(Lanes *out, const double (*rows)[8], int n) {
+    for (int i = 0; i < n; i++) std::memcpy(&out[i], rows[i], sizeof out[i]);
+}
+
+// The poses of up to eight frames' bodies, frame j in lane j; a lane with a
+// quaternion of no length anywhere is left unposed.
+__attribute__((target("avx512f"))) void frame_poses_wide(const PoseLanes &in, int lanes, RiderFrameTurns *const out[]) {
+    Lanes fq[4], fp[3], tq[4], steer[4], arm[4], arm_at[3], fork_at[3], rear_spin[4], front_spin[4];
+    Lanes upper_off[3], rear_off[3], front_off[3];
+    lanes_load(fq, in.frame_q, 4);
+    lanes_load(fp, in.frame_p, 3);
+    lanes_load(tq, in.torso_q, 4);
+    lanes_load(steer, in.steer, 4);
+    lanes_load(arm, in.arm, 4);
+    lanes_load(arm_at, in.arm_at, 3);
+    lanes_load(fork_at, in.fork_at, 3);
+    lanes_load(rear_spin, in.rear_spin, 4);
+    lanes_load(front_spin, in.front_spin, 4);
+    lanes_load(upper_off, in.upper_off, 3);
+    lanes_load(rear_off, in.rear_off, 3);
+    lanes_load(front_off, in.front_off, 3);
+
+    // Body order: frame, front wheel, rear wheel, upper fork, lower fork,
+    // swingarm, torso.
+    Lanes q[frame_posed_bodies][4], R[frame_posed_bodies][12], p[frame_posed_bodies][3], turned[4];
+    LaneMask live = lanes_held_pose(fq, q[rider_frame], R[rider_frame]);
+    for (int k = 0; k < 3; k++) p[rider_frame][k] = fp[k];
+    lanes_quat_multiply(turned, q[rider_frame], steer);
+    live &= lanes_held_pose(turned, q[rider_fork_upper], R[rider_fork_upper]);
+    lanes_rel_point(R[rider_frame], p[rider_frame], upper_off, p[rider_fork_upper]);
+    lanes_rel_point(R[rider_frame], p[rider_frame], arm_at, p[rider_swingarm]);
+    lanes_quat_multiply(turned, q[rider_frame], arm);
+    live &= lanes_held_pose(turned, q[rider_swingarm], R[rider_swingarm]);
+    lanes_rel_point(R[rider_fork_upper], p[rider_fork_upper], fork_at, p[rider_fork_lower]);
+    live &= lanes_held_pose(q[rider_fork_upper], q[rider_fork_lower], R[rider_fork_lower]);
+    lanes_quat_multiply(turned, q[rider_swingarm], rear_spin);
+    lanes_rel_point(R[rider_swingarm], p[rider_swingarm], rear_off, p[rider_rear_wheel]);
+    live &= lanes_held_pose(turned, q[rider_rear_wheel], R[rider_rear_wheel]);
+    lanes_quat_multiply(turned, q[rider_fork_lower], front_spin);
+    lanes_rel_point(R[rider_fork_lower], p[rider_fork_lower], front_off, p[rider_front_wheel]);
+    live &= lanes_held_pose(turned, q[rider_front_wheel], R[rider_front_wheel]);
+    live &= lanes_held_pose(tq, q[rider_torso], R[rider_torso]);
+
+    for (int j = 0; j < lanes; j++) {
+        RiderFrameTurns &t = *out[j];
+        t.posed = live[j] != 0;
+        for (int i = 0; i < frame_posed_bodies; i++) {
+            // The torso's position is the caller's.
+            if (i != rider_torso)
+                for (int k = 0; k < 3; k++) t.pos[i][k] = p[i][k][j];
+            for (int k = 0; k < 4; k++) t.quat[i][k] = q[i][k][j];
+            for (int e = 0; e < 12; e++) t.rot[i][e] = R[i][e][j];
         }
     }
 }
@@ -750,19 +815,66 @@ static void unit_quats_decode(const uint8_t *const src[], int count, double (*ou
     for (int i = 0; i < count; i++) read_unit_quat(src[i], out[i]);
 }
 
-// The poses bodies placed with these unit quaternions hold, eight at a time
-// where the processor has the lanes for it.
-static void held_poses_decode(const double (*q)[4], int count, double (*held)[4], double (*rot)[12], bool ok[]) {
 #ifdef KS_WIDE_TURNS
-    if (rider_frame_wide_turns) {
-        held_poses_wide(q, count, held, rot, ok);
-        return;
-    }
-#endif
-    for (int i = 0; i < count; i++) ok[i] = held_pose(q[i], held[i], rot[i]);
-}
+static_assert(frame_posed_bodies == rider_body_count, "a pose for every body");
+static_assert(sizeof(PoseLanes) % sizeof(double[8]) == 0, "rows of eight lanes");
 
-void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]) {
+// The poses of every frame with a rider, eight riders at a time.
+static void frames_pose(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[],
+                        const Rider *const riders[]) {
+    double size, low;
+    track_range(&size, &low);
+    const WheelSpins &spins = wheel_spins();
+    PoseLanes in;
+    double (*rows)[8] = reinterpret_cast<double (*)[8]>(&in);
+    const int row_count = int(sizeof in / sizeof rows[0]);
+    RiderFrameTurns *batch[8];
+    int lanes = 0;
+    for (int i = 0; i < count; i++) {
+        if (!riders[i]) continue;
+        const uint8_t *b = frames[i]->bytes;
+        const BikeModel &m = riders[i]->model;
+        const ModelTurns &t = *model_turns_for(m);
+        const int j = lanes;
+        const double frame_p[3] = {read_range(b + frame_at_x, 3, 0, size),
+                                   read_range(b + frame_at_y, 3, low, low + size),
+                                   read_range(b + frame_at_z, 3, 0, size)};
+        for (int k = 0; k < 4; k++) {
+            in.frame_q[k][j] = out[i].frame[k];
+            in.torso_q[k][j] = out[i].torso[k];
+            in.steer[k][j] = t.steer[b[frame_at_steer]][k];
+            in.arm[k][j] = t.arm[b[frame_at_swingarm]][k];
+            in.rear_spin[k][j] = spins.q[b[frame_at_rear_axle]][k];
+            in.front_spin[k][j] = spins.q[b[frame_at_front_axle]][k];
+        }
+        for (int k = 0; k < 3; k++) {
+            in.frame_p[k][j] = frame_p[k];
+            in.arm_at[k][j] = t.arm_at[b[frame_at_swingarm]][k];
+            in.fork_at[k][j] = t.fork_at[b[frame_at_fork]][k];
+            // The model's offsets as the one-by-one placing passes them.
+            in.upper_off[k][j] = dReal(m.fork_upper_pos[k] - m.frame_pos[k]);
+            in.rear_off[k][j] = dReal(m.rear_wheel_pos[k] - m.swingarm_pos[k]);
+            in.front_off[k][j] = dReal(m.front_wheel_pos[k] - m.fork_lower_pos[k]);
+            out[i].pos[rider_torso][k] =
+                frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
+        }
+        batch[lanes++] = &out[i];
+        if (lanes == 8) {
+            frame_poses_wide(in, lanes, batch);
+            lanes = 0;
+        }
+    }
+    if (lanes > 0) {
+        // Spare lanes work the first frame again.
+        for (int r = 0; r < row_count; r++)
+            for (int k = lanes; k < 8; k++) rows[r][k] = rows[r][0];
+        frame_poses_wide(in, lanes, batch);
+    }
+}
+#endif
+
+void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[],
+                               const Rider *const riders[]) {
     // Batches of 16 quaternions, the bike's and the torso's of 8 frames.
     for (int base = 0; base < count; base += 8) {
         int n = count - base < 8 ? count - base : 8;
@@ -773,31 +885,27 @@ void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count
             src[2 * j + 1] = frames[base + j]->bytes + frame_at_torso_quat;
         }
         unit_quats_decode(src, 2 * n, q);
-        double held[16][4], rot[16][12];
-        bool ok[16];
-        held_poses_decode(q, 2 * n, held, rot, ok);
         for (int j = 0; j < n; j++) {
-            RiderFrameTurns &t = out[base + j];
-            std::memcpy(t.frame, q[2 * j], sizeof q[0]);
-            std::memcpy(t.torso, q[2 * j + 1], sizeof q[0]);
-            std::memcpy(t.frame_held, held[2 * j], sizeof held[0]);
-            std::memcpy(t.torso_held, held[2 * j + 1], sizeof held[0]);
-            std::memcpy(t.frame_rot, rot[2 * j], sizeof rot[0]);
-            std::memcpy(t.torso_rot, rot[2 * j + 1], sizeof rot[0]);
-            t.held = ok[2 * j] && ok[2 * j + 1];
+            std::memcpy(out[base + j].frame, q[2 * j], sizeof q[0]);
+            std::memcpy(out[base + j].torso, q[2 * j + 1], sizeof q[0]);
+            out[base + j].posed = false;
         }
     }
+#ifdef KS_WIDE_TURNS
+    if (riders && rider_frame_wide_turns) frames_pose(frames, count, out, riders);
+#endif
 }
 
 void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, int n) {
     if (version != 4 && version != 5) return;
     RiderFrameTurns turns;
     if (version == 5) {
-        rider_frames_decode_turns(&frame, 1, &turns);
+        const Rider *const riders[1] = {r};
+        rider_frames_decode_turns(&frame, 1, &turns, riders);
     } else {
         const uint8_t *src = frame->bytes + frame_at_quat;
         unit_quats_decode(&src, 1, &turns.frame);
-        turns.held = false;
+        turns.posed = false;
     }
     unpack_placed(r, frame, version, n, turns);
 }
@@ -838,82 +946,80 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
         }
     }
 
-    // Frame body. Each body's pose is kept as placed, for the bodies
-    // placed from it.
-    double size, low;
-    track_range(&size, &low);
-    const double frame_p[3] = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
-                               read_range(b + frame_at_z, 3, 0, size)};
-    double frame_q[4], frame_r[12];
-    if (decoded.held) {
-        std::memcpy(frame_q, decoded.frame_held, sizeof frame_q);
-        std::memcpy(frame_r, decoded.frame_rot, sizeof frame_r);
-        put_pose(r->frame_body, fields, frame_p, frame_q, frame_r);
-    } else {
-        place_held(r->frame_body, fields, frame_p, decoded.frame, frame_q, frame_r);
-    }
-
-    const ModelTurns &turns = *model_turns_for(m);
-
-    // Upper fork, turned about the steering axis.
-    dQuaternion turned;
-    quat_multiply(turned, frame_q, turns.steer[b[frame_at_steer]]);
-    dVector3 upper_p;
-    double upper_q[4], upper_r[12];
-    body_rel_point_pos(frame_r, frame_p, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
-                       m.fork_upper_pos[2] - m.frame_pos[2], upper_p);
-    place_held(r->fork_upper_body, fields, upper_p, turned, upper_q, upper_r);
-
-    // Swingarm, turned about x through its pivot.
-    const double *arm_at = turns.arm_at[b[frame_at_swingarm]];
-    dVector3 arm_p;
-    double arm_q[4], arm_r[12];
-    body_rel_point_pos(frame_r, frame_p, arm_at[0], arm_at[1], arm_at[2], arm_p);
-    quat_multiply(turned, frame_q, turns.arm[b[frame_at_swingarm]]);
-    place_held(r->swingarm_body, fields, arm_p, turned, arm_q, arm_r);
-
-    // Lower fork, slid along the fork axis.
-    const double *fork_at = turns.fork_at[b[frame_at_fork]];
-    dVector3 lower_p;
-    double lower_q[4], lower_r[12];
-    body_rel_point_pos(upper_r, upper_p, fork_at[0], fork_at[1], fork_at[2], lower_p);
-    place_held(r->fork_lower_body, fields, lower_p, upper_q, lower_q, lower_r);
-
-    // Wheels, turned about -x on their swingarm and fork: the rear first,
-    // whose swingarm stood in place before the lower fork did.
     int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
     const uint8_t *wheels = b + tail;
-    const WheelSpins &spins = wheel_spins();
-    double wheel_q[4], wheel_r[12];
-    dVector3 at;
-    quat_multiply(turned, arm_q, spins.q[wheels[1]]);
-    body_rel_point_pos(arm_r, arm_p, m.rear_wheel_pos[0] - m.swingarm_pos[0], m.rear_wheel_pos[1] - m.swingarm_pos[1],
-                       m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
-    place_held(r->rear_wheel_body, fields, at, turned, wheel_q, wheel_r);
-    quat_multiply(turned, lower_q, spins.q[wheels[0]]);
-    body_rel_point_pos(lower_r, lower_p, m.front_wheel_pos[0] - m.fork_lower_pos[0],
-                       m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
-    place_held(r->front_wheel_body, fields, at, turned, wheel_q, wheel_r);
-
-    // Torso.
-    if (version == 5) {
-        dVector3 torso;
-        for (int k = 0; k < 3; k++)
-            torso[k] = frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
-        if (decoded.held)
-            put_pose(r->torso_body, fields, torso, decoded.torso_held, decoded.torso_rot);
-        else
-            place_held(r->torso_body, fields, torso, decoded.torso, wheel_q, wheel_r);
+    if (decoded.posed) {
+        for (int i = 0; i < rider_body_count; i++)
+            put_pose(r->bodies[i], fields, decoded.pos[i], decoded.quat[i], decoded.rot[i]);
     } else {
-        double travel = m.old_rider_travel_min +
-                        fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
-        const float *dir = m.old_rider_travel_dir;
-        double length = std::sqrt(double(dir[0]) * dir[0] + double(dir[1]) * dir[1] + double(dir[2]) * dir[2]);
-        double s = length > 0 ? travel / length : 0;
-        body_rel_point_pos(frame_r, frame_p, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
-                           m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1],
-                           m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2], at);
-        place_held(r->torso_body, fields, at, frame_q, wheel_q, wheel_r);
+        // Frame body. Each body's pose is kept as placed, for the bodies
+        // placed from it.
+        double size, low;
+        track_range(&size, &low);
+        const double frame_p[3] = {read_range(b + frame_at_x, 3, 0, size),
+                                   read_range(b + frame_at_y, 3, low, low + size),
+                                   read_range(b + frame_at_z, 3, 0, size)};
+        double frame_q[4], frame_r[12];
+        place_held(r->frame_body, fields, frame_p, decoded.frame, frame_q, frame_r);
+
+        const ModelTurns &turns = *model_turns_for(m);
+
+        // Upper fork, turned about the steering axis.
+        dQuaternion turned;
+        quat_multiply(turned, frame_q, turns.steer[b[frame_at_steer]]);
+        dVector3 upper_p;
+        double upper_q[4], upper_r[12];
+        body_rel_point_pos(frame_r, frame_p, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
+                           m.fork_upper_pos[2] - m.frame_pos[2], upper_p);
+        place_held(r->fork_upper_body, fields, upper_p, turned, upper_q, upper_r);
+
+        // Swingarm, turned about x through its pivot.
+        const double *arm_at = turns.arm_at[b[frame_at_swingarm]];
+        dVector3 arm_p;
+        double arm_q[4], arm_r[12];
+        body_rel_point_pos(frame_r, frame_p, arm_at[0], arm_at[1], arm_at[2], arm_p);
+        quat_multiply(turned, frame_q, turns.arm[b[frame_at_swingarm]]);
+        place_held(r->swingarm_body, fields, arm_p, turned, arm_q, arm_r);
+
+        // Lower fork, slid along the fork axis.
+        const double *fork_at = turns.fork_at[b[frame_at_fork]];
+        dVector3 lower_p;
+        double lower_q[4], lower_r[12];
+        body_rel_point_pos(upper_r, upper_p, fork_at[0], fork_at[1], fork_at[2], lower_p);
+        place_held(r->fork_lower_body, fields, lower_p, upper_q, lower_q, lower_r);
+
+        // Wheels, turned about -x on their swingarm and fork: the rear first,
+        // whose swingarm stood in place before the lower fork did.
+        const WheelSpins &spins = wheel_spins();
+        double wheel_q[4], wheel_r[12];
+        dVector3 at;
+        quat_multiply(turned, arm_q, spins.q[wheels[1]]);
+        body_rel_point_pos(arm_r, arm_p, m.rear_wheel_pos[0] - m.swingarm_pos[0],
+                           m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
+        place_held(r->rear_wheel_body, fields, at, turned, wheel_q, wheel_r);
+        quat_multiply(turned, lower_q, spins.q[wheels[0]]);
+        body_rel_point_pos(lower_r, lower_p, m.front_wheel_pos[0] - m.fork_lower_pos[0],
+                           m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
+        place_held(r->front_wheel_body, fields, at, turned, wheel_q, wheel_r);
+
+        // Torso.
+        if (version == 5) {
+            dVector3 torso;
+            for (int k = 0; k < 3; k++)
+                torso[k] = frame_p[k] +
+                           read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
+            place_held(r->torso_body, fields, torso, decoded.torso, wheel_q, wheel_r);
+        } else {
+            double travel = m.old_rider_travel_min +
+                            fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
+            const float *dir = m.old_rider_travel_dir;
+            double length = std::sqrt(double(dir[0]) * dir[0] + double(dir[1]) * dir[1] + double(dir[2]) * dir[2]);
+            double s = length > 0 ? travel / length : 0;
+            body_rel_point_pos(frame_r, frame_p, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
+                               m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1],
+                               m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2], at);
+            place_held(r->torso_body, fields, at, frame_q, wheel_q, wheel_r);
+        }
     }
 
     // Driving state.

@@ -703,12 +703,72 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
     dBodyDestroy(scratch);
 }
 
+// A datagram's riders posed together, eight to a vector where the processor
+// can: bikes of two geometries side by side, a frame without a rider between
+// them and a part-filled last batch; each rider's bodies end where the
+// one-by-one arithmetic puts them, to the bit, whichever way it was posed.
+TEST_F(RiderFrame, RidersPosedTogetherArePlacedAsTheRecordedArithmetic) {
+    const int count = 11, riderless = 4;
+    Rider *riders[count];
+    PackedRiderFrame frames[count];
+    const PackedRiderFrame *listed[count];
+    const Rider *placing[count];
+    race_tick = 100;
+    for (int j = 0; j < count; j++) {
+        riders[j] = rider_create("crf250(2009)", j + 1, "7", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(riders[j], nullptr);
+        rider_reset_pose(riders[j]);
+        if (j % 3 == 1) {
+            BikeModel &m = riders[j]->model;
+            m.swingarm_travel *= 1.25f;
+            m.fork_travel *= 0.8f;
+            m.fork_lower_pos[2] += 0.2f;
+            m.swingarm_pivot[1] += 0.1f;
+        }
+        frames[j] = base_frame();
+        put(frames[j], frame_at_x, 3, get(frames[j], frame_at_x, 3) + 977 * uint32_t(j));
+        put_quat(frames[j], frame_at_quat, 0.2 * j, 1, -0.1, 0.3 + 0.4 * j);
+        put_quat(frames[j], frame_at_torso_quat, 0.1, 1, 0.05 * j, 0.75 - 0.3 * j);
+        frames[j].bytes[frame_at_steer] = uint8_t(23 * j);
+        frames[j].bytes[frame_at_swingarm] = uint8_t(255 - 19 * j);
+        frames[j].bytes[frame_at_fork] = uint8_t(31 * j);
+        frames[j].bytes[frame_at_front_axle] = uint8_t(250 + 7 * j);
+        frames[j].bytes[frame_at_rear_axle] = uint8_t(3 + 41 * j);
+        listed[j] = &frames[j];
+        placing[j] = j == riderless ? nullptr : riders[j];
+    }
+    dBodyID placed[rider_body_count];
+    for (dBodyID &body : placed) body = dBodyCreate(physics_world);
+    const bool wide_here = rider_frame_wide_turns;
+    for (bool wide : {false, true}) {
+        if (wide && !wide_here) continue;
+        rider_frame_wide_turns = wide;
+        SCOPED_TRACE(wide ? "eight at once" : "one at a time");
+        RiderFrameTurns turns[count];
+        rider_frames_decode_turns(listed, count, turns, placing);
+        for (int j = 0; j < count; j++) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(turns[j].posed, wide && j != riderless);
+            rider_unpack_frame_decoded(riders[j], &frames[j], &turns[j], 2);
+            reference_place(riders[j]->model, frames[j], terrain.track_size, terrain.min_height, placed);
+            for (int i = 0; i < rider_body_count; i++) {
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(same_bits(dBodyGetPosition(riders[j]->bodies[i]), dBodyGetPosition(placed[i]), 3));
+                EXPECT_TRUE(same_bits(dBodyGetQuaternion(riders[j]->bodies[i]), dBodyGetQuaternion(placed[i]), 4));
+                EXPECT_TRUE(same_bits(dBodyGetRotation(riders[j]->bodies[i]), dBodyGetRotation(placed[i]), 12));
+            }
+        }
+    }
+    rider_frame_wide_turns = wide_here;
+    for (dBodyID body : placed) dBodyDestroy(body);
+    for (Rider *r : riders) rider_destroy(r);
+}
+
 // A datagram's frames decoded together, several to a vector where the
 // processor can: each frame's two orientations come out as the plain
 // arithmetic gives them one by one, whatever its neighbours in the batch
 // (off-unit bytes that pin one, two or all components at the edge of their
-// step, the ends of the range, and ordinary turns), with the quaternion and
-// matrix a body placed with each holds.
+// step, the ends of the range, and ordinary turns).
 TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
     const uint16_t raw[][4] = {
         {0, 0, 0, 0},           {65535, 65535, 65535, 65535}, {65535, 32767, 32767, 32767},
@@ -740,9 +800,6 @@ TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
     }
     const PackedRiderFrame *listed[count];
     for (int j = 0; j < count; j++) listed[j] = &frames[j];
-    physics_init();
-    physics_world_create();
-    dBodyID scratch = dBodyCreate(physics_world);
     const bool wide_here = rider_frame_wide_turns;
     for (bool wide : {false, true}) {
         if (wide && !wide_here) continue;
@@ -757,18 +814,7 @@ TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
             reference_unit_quat(frames[j].bytes + frame_at_torso_quat, torso_q);
             EXPECT_TRUE(same_bits(turns[j].frame, q, 4));
             EXPECT_TRUE(same_bits(turns[j].torso, torso_q, 4));
-            // What a body placed with each holds, from the library's setter.
-            EXPECT_TRUE(turns[j].held);
-            dBodySetQuaternion(scratch, q);
-            EXPECT_TRUE(same_bits(turns[j].frame_held, dBodyGetQuaternion(scratch), 4));
-            EXPECT_TRUE(same_bits(turns[j].frame_rot, dBodyGetRotation(scratch), 12));
-            dBodySetQuaternion(scratch, torso_q);
-            EXPECT_TRUE(same_bits(turns[j].torso_held, dBodyGetQuaternion(scratch), 4));
-            EXPECT_TRUE(same_bits(turns[j].torso_rot, dBodyGetRotation(scratch), 12));
         }
     }
     rider_frame_wide_turns = wide_here;
-    dBodyDestroy(scratch);
-    physics_world_destroy();
-    physics_close();
 }
