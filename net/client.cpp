@@ -333,15 +333,19 @@ void take_states(const uint8_t *d, size_t n) {
     // on the bytes alone, whichever entries are then taken.
     PackedRiderFrame frames[states_entries_max];
     const PackedRiderFrame *listed[states_entries_max];
+    // The rider each entry would place, for the bodies' poses.
+    const Rider *placing[states_entries_max];
     RiderFrameTurns turns[states_entries_max];
     uint32_t whole = 0;
     for (size_t at = 17; whole < count && whole < states_entries_max && n - at >= size_t(net_states_entry_bytes);
          at += net_states_entry_bytes) {
         memcpy(frames[whole].bytes, d + at + 8, sizeof frames[whole].bytes);
         listed[whole] = &frames[whole];
+        uint32_t slot = wire_u32(d + at) & 63;
+        placing[whole] = slot < net_slot_none && rider_kinds[slot] == rider_kind_frames ? rider_slots[slot] : nullptr;
         whole++;
     }
-    if (net_race_entry != int(net_slot_none)) rider_frames_decode_turns(listed, int(whole), turns);
+    if (net_race_entry != int(net_slot_none)) rider_frames_decode_turns(listed, int(whole), turns, placing);
     // The rings, which the race step has pushed out of the caches, take the
     // applied frames after all are placed, every slot's wait at once.
     int32_t stored_slot[states_entries_max], stored_tick[states_entries_max];

@@ -157,6 +157,58 @@ void place(dBodyID body, const dVector3 at, const dQuaternion q) {
     dBodySetQuaternion(body, q);
 }
 
+// The quaternion and rotation matrix a body holds after dBodySetQuaternion
+// of q: the library scales q by the reciprocal of its length and makes the
+// matrix from the result, in these operations and this order. False for a
+// quaternion of no length, which the library replaces (place it through
+// the library then).
+inline bool held_pose(const double q[4], double held[4], double R[12]) {
+    double l = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    if (!(l > 0)) return false;
+    l = 1.0 / std::sqrt(l);
+    for (int i = 0; i < 4; i++) held[i] = q[i] * l;
+    const double qq1 = 2 * held[1] * held[1], qq2 = 2 * held[2] * held[2], qq3 = 2 * held[3] * held[3];
+    R[0] = 1 - qq2 - qq3;
+    R[1] = 2 * (held[1] * held[2] - held[0] * held[3]);
+    R[2] = 2 * (held[1] * held[3] + held[0] * held[2]);
+    R[3] = 0;
+    R[4] = 2 * (held[1] * held[2] + held[0] * held[3]);
+    R[5] = 1 - qq1 - qq3;
+    R[6] = 2 * (held[2] * held[3] - held[0] * held[1]);
+    R[7] = 0;
+    R[8] = 2 * (held[1] * held[3] - held[0] * held[2]);
+    R[9] = 2 * (held[2] * held[3] + held[0] * held[1]);
+    R[10] = 1 - qq1 - qq2;
+    R[11] = 0;
+    return true;
+}
+
+// dBodySetPosition and dBodySetQuaternion with the pose worked out already,
+// written at the getters' places: no body of a rider has a collision geom,
+// so the setters do no more than store these.
+inline void put_pose(dBodyID b, const BodyFields &f, const dVector3 at, const double held[4], const double R[12]) {
+    char *base = reinterpret_cast<char *>(b);
+    dReal *p = reinterpret_cast<dReal *>(base + f.pos);
+    p[0] = at[0];
+    p[1] = at[1];
+    p[2] = at[2];
+    std::memcpy(base + f.quat, held, 4 * sizeof(dReal));
+    std::memcpy(base + f.rot, R, 12 * sizeof(dReal));
+}
+
+// place() by the fields: the pose held in held and R for the caller's next
+// body, as the body itself would give them back.
+inline void place_held(dBodyID b, const BodyFields &f, const dVector3 at, const dQuaternion q, double held[4],
+                       double R[12]) {
+    if (held_pose(q, held, R)) {
+        put_pose(b, f, at, held, R);
+        return;
+    }
+    place(b, at, q);
+    std::memcpy(held, dBodyGetQuaternion(b), 4 * sizeof(dReal));
+    std::memcpy(R, dBodyGetRotation(b), 12 * sizeof(dReal));
+}
+
 // The body-frame point of a body in the world, from its quaternion-made pose.
 void rel_point(dBodyID body, double x, double y, double z, dVector3 out) { dBodyGetRelPointPos(body, x, y, z, out); }
 
@@ -499,6 +551,105 @@ __attribute__((target("avx512f"))) void unit_quats_wide(const uint8_t *const src
             for (int i = 0; i < 4; i++) out[base + j][i] = unit_q[i][j];
     }
 }
+// The placing's quaternion product, dBodySetQuaternion's pose and
+// dBodyGetRelPointPos, lane by lane: held_pose, quat_multiply and
+// body_rel_point_pos in their operations and order.
+WIDE void lanes_quat_multiply(Lanes qa[4], const Lanes qb[4], const Lanes qc[4]) {
+    qa[0] = qb[0] * qc[0] - qb[1] * qc[1] - qb[2] * qc[2] - qb[3] * qc[3];
+    qa[1] = qb[0] * qc[1] + qb[1] * qc[0] + qb[2] * qc[3] - qb[3] * qc[2];
+    qa[2] = qb[0] * qc[2] + qb[2] * qc[0] + qb[3] * qc[1] - qb[1] * qc[3];
+    qa[3] = qb[0] * qc[3] + qb[3] * qc[0] + qb[1] * qc[2] - qb[2] * qc[1];
+}
+
+// The lanes whose quaternion has a length.
+WIDE LaneMask lanes_held_pose(const Lanes q[4], Lanes held[4], Lanes R[12]) {
+    const Lanes zero = {}, one = zero + 1;
+    Lanes l = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    LaneMask live = l > zero;
+    l = one / lanes_sqrt(lanes_pick(live, l, one));
+    for (int i = 0; i < 4; i++) held[i] = q[i] * l;
+    const Lanes qq1 = 2 * held[1] * held[1], qq2 = 2 * held[2] * held[2], qq3 = 2 * held[3] * held[3];
+    R[0] = one - qq2 - qq3;
+    R[1] = 2 * (held[1] * held[2] - held[0] * held[3]);
+    R[2] = 2 * (held[1] * held[3] + held[0] * held[2]);
+    R[3] = zero;
+    R[4] = 2 * (held[1] * held[2] + held[0] * held[3]);
+    R[5] = one - qq1 - qq3;
+    R[6] = 2 * (held[2] * held[3] - held[0] * held[1]);
+    R[7] = zero;
+    R[8] = 2 * (held[1] * held[3] - held[0] * held[2]);
+    R[9] = 2 * (held[2] * held[3] + held[0] * held[1]);
+    R[10] = one - qq1 - qq2;
+    R[11] = zero;
+    return live;
+}
+
+WIDE void lanes_rel_point(const Lanes R[12], const Lanes pos[3], const Lanes v[3], Lanes out[3]) {
+    for (int k = 0; k < 3; k++) out[k] = R[4 * k] * v[0] + R[4 * k + 1] * v[1] + R[4 * k + 2] * v[2] + pos[k];
+}
+
+// What a frame's placing reads, rider by rider in lanes.
+struct PoseLanes {
+    double frame_q[4][8], frame_p[3][8], torso_q[4][8];
+    double steer[4][8], arm[4][8], arm_at[3][8], fork_at[3][8], rear_spin[4][8], front_spin[4][8];
+    double upper_off[3][8], rear_off[3][8], front_off[3][8];
+};
+
+WIDE void lanes_load(Lanes *out, const double (*rows)[8], int n) {
+    for (int i = 0; i < n; i++) std::memcpy(&out[i], rows[i], sizeof out[i]);
+}
+
+// The poses of up to eight frames' bodies, frame j in lane j; a lane with a
+// quaternion of no length anywhere is left unposed.
+__attribute__((target("avx512f"))) void frame_poses_wide(const PoseLanes &in, int lanes, RiderFrameTurns *const out[]) {
+    Lanes fq[4], fp[3], tq[4], steer[4], arm[4], arm_at[3], fork_at[3], rear_spin[4], front_spin[4];
+    Lanes upper_off[3], rear_off[3], front_off[3];
+    lanes_load(fq, in.frame_q, 4);
+    lanes_load(fp, in.frame_p, 3);
+    lanes_load(tq, in.torso_q, 4);
+    lanes_load(steer, in.steer, 4);
+    lanes_load(arm, in.arm, 4);
+    lanes_load(arm_at, in.arm_at, 3);
+    lanes_load(fork_at, in.fork_at, 3);
+    lanes_load(rear_spin, in.rear_spin, 4);
+    lanes_load(front_spin, in.front_spin, 4);
+    lanes_load(upper_off, in.upper_off, 3);
+    lanes_load(rear_off, in.rear_off, 3);
+    lanes_load(front_off, in.front_off, 3);
+
+    // Body order: frame, front wheel, rear wheel, upper fork, lower fork,
+    // swingarm, torso.
+    Lanes q[frame_posed_bodies][4], R[frame_posed_bodies][12], p[frame_posed_bodies][3], turned[4];
+    LaneMask live = lanes_held_pose(fq, q[rider_frame], R[rider_frame]);
+    for (int k = 0; k < 3; k++) p[rider_frame][k] = fp[k];
+    lanes_quat_multiply(turned, q[rider_frame], steer);
+    live &= lanes_held_pose(turned, q[rider_fork_upper], R[rider_fork_upper]);
+    lanes_rel_point(R[rider_frame], p[rider_frame], upper_off, p[rider_fork_upper]);
+    lanes_rel_point(R[rider_frame], p[rider_frame], arm_at, p[rider_swingarm]);
+    lanes_quat_multiply(turned, q[rider_frame], arm);
+    live &= lanes_held_pose(turned, q[rider_swingarm], R[rider_swingarm]);
+    lanes_rel_point(R[rider_fork_upper], p[rider_fork_upper], fork_at, p[rider_fork_lower]);
+    live &= lanes_held_pose(q[rider_fork_upper], q[rider_fork_lower], R[rider_fork_lower]);
+    lanes_quat_multiply(turned, q[rider_swingarm], rear_spin);
+    lanes_rel_point(R[rider_swingarm], p[rider_swingarm], rear_off, p[rider_rear_wheel]);
+    live &= lanes_held_pose(turned, q[rider_rear_wheel], R[rider_rear_wheel]);
+    lanes_quat_multiply(turned, q[rider_fork_lower], front_spin);
+    lanes_rel_point(R[rider_fork_lower], p[rider_fork_lower], front_off, p[rider_front_wheel]);
+    live &= lanes_held_pose(turned, q[rider_front_wheel], R[rider_front_wheel]);
+    live &= lanes_held_pose(tq, q[rider_torso], R[rider_torso]);
+
+    for (int j = 0; j < lanes; j++) {
+        RiderFrameTurns &t = *out[j];
+        t.posed = live[j] != 0;
+        for (int i = 0; i < frame_posed_bodies; i++) {
+            // The torso's position is the caller's.
+            if (i != rider_torso)
+                for (int k = 0; k < 3; k++) t.pos[i][k] = p[i][k][j];
+            for (int k = 0; k < 4; k++) t.quat[i][k] = q[i][k][j];
+            for (int e = 0; e < 12; e++) t.rot[i][e] = R[i][e][j];
+        }
+    }
+}
 #undef WIDE
 #endif
 
@@ -664,7 +815,66 @@ static void unit_quats_decode(const uint8_t *const src[], int count, double (*ou
     for (int i = 0; i < count; i++) read_unit_quat(src[i], out[i]);
 }
 
-void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]) {
+#ifdef KS_WIDE_TURNS
+static_assert(frame_posed_bodies == rider_body_count, "a pose for every body");
+static_assert(sizeof(PoseLanes) % sizeof(double[8]) == 0, "rows of eight lanes");
+
+// The poses of every frame with a rider, eight riders at a time.
+static void frames_pose(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[],
+                        const Rider *const riders[]) {
+    double size, low;
+    track_range(&size, &low);
+    const WheelSpins &spins = wheel_spins();
+    PoseLanes in;
+    double (*rows)[8] = reinterpret_cast<double (*)[8]>(&in);
+    const int row_count = int(sizeof in / sizeof rows[0]);
+    RiderFrameTurns *batch[8];
+    int lanes = 0;
+    for (int i = 0; i < count; i++) {
+        if (!riders[i]) continue;
+        const uint8_t *b = frames[i]->bytes;
+        const BikeModel &m = riders[i]->model;
+        const ModelTurns &t = *model_turns_for(m);
+        const int j = lanes;
+        const double frame_p[3] = {read_range(b + frame_at_x, 3, 0, size),
+                                   read_range(b + frame_at_y, 3, low, low + size),
+                                   read_range(b + frame_at_z, 3, 0, size)};
+        for (int k = 0; k < 4; k++) {
+            in.frame_q[k][j] = out[i].frame[k];
+            in.torso_q[k][j] = out[i].torso[k];
+            in.steer[k][j] = t.steer[b[frame_at_steer]][k];
+            in.arm[k][j] = t.arm[b[frame_at_swingarm]][k];
+            in.rear_spin[k][j] = spins.q[b[frame_at_rear_axle]][k];
+            in.front_spin[k][j] = spins.q[b[frame_at_front_axle]][k];
+        }
+        for (int k = 0; k < 3; k++) {
+            in.frame_p[k][j] = frame_p[k];
+            in.arm_at[k][j] = t.arm_at[b[frame_at_swingarm]][k];
+            in.fork_at[k][j] = t.fork_at[b[frame_at_fork]][k];
+            // The model's offsets as the one-by-one placing passes them.
+            in.upper_off[k][j] = dReal(m.fork_upper_pos[k] - m.frame_pos[k]);
+            in.rear_off[k][j] = dReal(m.rear_wheel_pos[k] - m.swingarm_pos[k]);
+            in.front_off[k][j] = dReal(m.front_wheel_pos[k] - m.fork_lower_pos[k]);
+            out[i].pos[rider_torso][k] =
+                frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
+        }
+        batch[lanes++] = &out[i];
+        if (lanes == 8) {
+            frame_poses_wide(in, lanes, batch);
+            lanes = 0;
+        }
+    }
+    if (lanes > 0) {
+        // Spare lanes work the first frame again.
+        for (int r = 0; r < row_count; r++)
+            for (int k = lanes; k < 8; k++) rows[r][k] = rows[r][0];
+        frame_poses_wide(in, lanes, batch);
+    }
+}
+#endif
+
+void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[],
+                               const Rider *const riders[]) {
     // Batches of 16 quaternions, the bike's and the torso's of 8 frames.
     for (int base = 0; base < count; base += 8) {
         int n = count - base < 8 ? count - base : 8;
@@ -678,18 +888,24 @@ void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count
         for (int j = 0; j < n; j++) {
             std::memcpy(out[base + j].frame, q[2 * j], sizeof q[0]);
             std::memcpy(out[base + j].torso, q[2 * j + 1], sizeof q[0]);
+            out[base + j].posed = false;
         }
     }
+#ifdef KS_WIDE_TURNS
+    if (riders && rider_frame_wide_turns) frames_pose(frames, count, out, riders);
+#endif
 }
 
 void rider_unpack_frame(Rider *r, const PackedRiderFrame *frame, int version, int n) {
     if (version != 4 && version != 5) return;
     RiderFrameTurns turns;
     if (version == 5) {
-        rider_frames_decode_turns(&frame, 1, &turns);
+        const Rider *const riders[1] = {r};
+        rider_frames_decode_turns(&frame, 1, &turns, riders);
     } else {
         const uint8_t *src = frame->bytes + frame_at_quat;
         unit_quats_decode(&src, 1, &turns.frame);
+        turns.posed = false;
     }
     unpack_placed(r, frame, version, n, turns);
 }
@@ -704,12 +920,11 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     bool moving = race_tick > 0;
 
     // Pointers into the bodies, which the setters below write through.
-    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count], *body_quat[rider_body_count];
+    const dReal *body_pos[rider_body_count], *body_rot[rider_body_count];
     const BodyFields &fields = body_fields(r->bodies[0]);
     for (int i = 0; i < rider_body_count; i++) {
         body_pos[i] = body_field(r->bodies[i], fields.pos);
         body_rot[i] = body_field(r->bodies[i], fields.rot);
-        body_quat[i] = body_field(r->bodies[i], fields.quat);
     }
     dVector3 old_pos[rider_body_count];
     dMatrix3 old_rot[rider_body_count];
@@ -731,70 +946,80 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
         }
     }
 
-    // Frame body.
-    double size, low;
-    track_range(&size, &low);
-    dVector3 at = {read_range(b + frame_at_x, 3, 0, size), read_range(b + frame_at_y, 3, low, low + size),
-                   read_range(b + frame_at_z, 3, 0, size), 0};
-    place(r->frame_body, at, decoded.frame);
-    dQuaternion frame_q;
-    std::memcpy(frame_q, body_quat[rider_frame], sizeof frame_q);
-
-
-    const ModelTurns &turns = *model_turns_for(m);
-    const dReal *frame_r = body_rot[rider_frame], *frame_p = body_pos[rider_frame];
-
-    // Upper fork, turned about the steering axis.
-    dQuaternion upper_q;
-    quat_multiply(upper_q, frame_q, turns.steer[b[frame_at_steer]]);
-    body_rel_point_pos(frame_r, frame_p, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
-                       m.fork_upper_pos[2] - m.frame_pos[2], at);
-    place(r->fork_upper_body, at, upper_q);
-
-    // Swingarm, turned about x through its pivot.
-    const double *arm_at = turns.arm_at[b[frame_at_swingarm]];
-    body_rel_point_pos(frame_r, frame_p, arm_at[0], arm_at[1], arm_at[2], at);
-    dQuaternion arm_q;
-    quat_multiply(arm_q, frame_q, turns.arm[b[frame_at_swingarm]]);
-    place(r->swingarm_body, at, arm_q);
-
-    // Lower fork, slid along the fork axis.
-    const double *fork_at = turns.fork_at[b[frame_at_fork]];
-    body_rel_point_pos(body_rot[rider_fork_upper], body_pos[rider_fork_upper], fork_at[0], fork_at[1], fork_at[2], at);
-    std::memcpy(upper_q, body_quat[rider_fork_upper], sizeof upper_q);
-    place(r->fork_lower_body, at, upper_q);
-
-    // Wheels, turned about -x on their swingarm and fork: the rear first,
-    // whose swingarm stood in place before the lower fork did.
     int tail = version == 5 ? frame_at_front_axle : frame_v4_at_travel + 1;
     const uint8_t *wheels = b + tail;
-    const WheelSpins &spins = wheel_spins();
-    dQuaternion wheel_q;
-    quat_multiply(wheel_q, body_quat[rider_swingarm], spins.q[wheels[1]]);
-    body_rel_point_pos(body_rot[rider_swingarm], body_pos[rider_swingarm], m.rear_wheel_pos[0] - m.swingarm_pos[0],
-                       m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
-    place(r->rear_wheel_body, at, wheel_q);
-    quat_multiply(wheel_q, body_quat[rider_fork_lower], spins.q[wheels[0]]);
-    body_rel_point_pos(body_rot[rider_fork_lower], body_pos[rider_fork_lower], m.front_wheel_pos[0] - m.fork_lower_pos[0],
-                       m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
-    place(r->front_wheel_body, at, wheel_q);
-
-    // Torso.
-    if (version == 5) {
-        dVector3 torso;
-        for (int k = 0; k < 3; k++)
-            torso[k] = frame_p[k] + read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
-        place(r->torso_body, torso, decoded.torso);
+    if (decoded.posed) {
+        for (int i = 0; i < rider_body_count; i++)
+            put_pose(r->bodies[i], fields, decoded.pos[i], decoded.quat[i], decoded.rot[i]);
     } else {
-        double travel = m.old_rider_travel_min +
-                        fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
-        const float *dir = m.old_rider_travel_dir;
-        double length = std::sqrt(double(dir[0]) * dir[0] + double(dir[1]) * dir[1] + double(dir[2]) * dir[2]);
-        double s = length > 0 ? travel / length : 0;
-        body_rel_point_pos(frame_r, frame_p, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
-                           m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1],
-                           m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2], at);
-        place(r->torso_body, at, frame_q);
+        // Frame body. Each body's pose is kept as placed, for the bodies
+        // placed from it.
+        double size, low;
+        track_range(&size, &low);
+        const double frame_p[3] = {read_range(b + frame_at_x, 3, 0, size),
+                                   read_range(b + frame_at_y, 3, low, low + size),
+                                   read_range(b + frame_at_z, 3, 0, size)};
+        double frame_q[4], frame_r[12];
+        place_held(r->frame_body, fields, frame_p, decoded.frame, frame_q, frame_r);
+
+        const ModelTurns &turns = *model_turns_for(m);
+
+        // Upper fork, turned about the steering axis.
+        dQuaternion turned;
+        quat_multiply(turned, frame_q, turns.steer[b[frame_at_steer]]);
+        dVector3 upper_p;
+        double upper_q[4], upper_r[12];
+        body_rel_point_pos(frame_r, frame_p, m.fork_upper_pos[0] - m.frame_pos[0], m.fork_upper_pos[1] - m.frame_pos[1],
+                           m.fork_upper_pos[2] - m.frame_pos[2], upper_p);
+        place_held(r->fork_upper_body, fields, upper_p, turned, upper_q, upper_r);
+
+        // Swingarm, turned about x through its pivot.
+        const double *arm_at = turns.arm_at[b[frame_at_swingarm]];
+        dVector3 arm_p;
+        double arm_q[4], arm_r[12];
+        body_rel_point_pos(frame_r, frame_p, arm_at[0], arm_at[1], arm_at[2], arm_p);
+        quat_multiply(turned, frame_q, turns.arm[b[frame_at_swingarm]]);
+        place_held(r->swingarm_body, fields, arm_p, turned, arm_q, arm_r);
+
+        // Lower fork, slid along the fork axis.
+        const double *fork_at = turns.fork_at[b[frame_at_fork]];
+        dVector3 lower_p;
+        double lower_q[4], lower_r[12];
+        body_rel_point_pos(upper_r, upper_p, fork_at[0], fork_at[1], fork_at[2], lower_p);
+        place_held(r->fork_lower_body, fields, lower_p, upper_q, lower_q, lower_r);
+
+        // Wheels, turned about -x on their swingarm and fork: the rear first,
+        // whose swingarm stood in place before the lower fork did.
+        const WheelSpins &spins = wheel_spins();
+        double wheel_q[4], wheel_r[12];
+        dVector3 at;
+        quat_multiply(turned, arm_q, spins.q[wheels[1]]);
+        body_rel_point_pos(arm_r, arm_p, m.rear_wheel_pos[0] - m.swingarm_pos[0],
+                           m.rear_wheel_pos[1] - m.swingarm_pos[1], m.rear_wheel_pos[2] - m.swingarm_pos[2], at);
+        place_held(r->rear_wheel_body, fields, at, turned, wheel_q, wheel_r);
+        quat_multiply(turned, lower_q, spins.q[wheels[0]]);
+        body_rel_point_pos(lower_r, lower_p, m.front_wheel_pos[0] - m.fork_lower_pos[0],
+                           m.front_wheel_pos[1] - m.fork_lower_pos[1], m.front_wheel_pos[2] - m.fork_lower_pos[2], at);
+        place_held(r->front_wheel_body, fields, at, turned, wheel_q, wheel_r);
+
+        // Torso.
+        if (version == 5) {
+            dVector3 torso;
+            for (int k = 0; k < 3; k++)
+                torso[k] = frame_p[k] +
+                           read_range(b + frame_at_torso_offset + 2 * k, 2, -torso_reach_ft, torso_reach_ft);
+            place_held(r->torso_body, fields, torso, decoded.torso, wheel_q, wheel_r);
+        } else {
+            double travel = m.old_rider_travel_min +
+                            fraction_of(b + frame_v4_at_travel, 1) * (m.old_rider_travel_max - m.old_rider_travel_min);
+            const float *dir = m.old_rider_travel_dir;
+            double length = std::sqrt(double(dir[0]) * dir[0] + double(dir[1]) * dir[1] + double(dir[2]) * dir[2]);
+            double s = length > 0 ? travel / length : 0;
+            body_rel_point_pos(frame_r, frame_p, m.rider_rest_pos[0] + dir[0] * s - m.frame_pos[0],
+                               m.rider_rest_pos[1] + dir[1] * s - m.frame_pos[1],
+                               m.rider_rest_pos[2] + dir[2] * s - m.frame_pos[2], at);
+            place_held(r->torso_body, fields, at, frame_q, wheel_q, wheel_r);
+        }
     }
 
     // Driving state.

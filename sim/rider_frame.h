@@ -61,12 +61,24 @@ void rider_unpack_frame(Rider *rider, const PackedRiderFrame *frame, int version
 // A version-5 frame's two orientations, the bike's and the torso's, as the
 // unit quaternions its bodies are placed with: they hang on the frame's bytes
 // alone, so a whole datagram's riders are decoded in one pass, several
-// frames at once, before any is placed.
+// frames at once, before any is placed. Given the rider a frame will place
+// (riders, or a null one, for each frame), the pass also works out the pose
+// every body of it is placed in, where the processor does several frames at
+// once: what hangs on the bytes and the rider's model alone.
+const int frame_posed_bodies = 7;  // a rider's bodies, in its body order
 struct RiderFrameTurns {
     double frame[4], torso[4];
+    // Set when the poses below were worked out: each body's position, its
+    // quaternion and rotation matrix as the body holds them once placed.
+    bool posed;
+    double pos[frame_posed_bodies][3];
+    double quat[frame_posed_bodies][4];
+    double rot[frame_posed_bodies][12];
 };
-void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[]);
-// rider_unpack_frame of a version-5 frame with its turns decoded already.
+void rider_frames_decode_turns(const PackedRiderFrame *const frames[], int count, RiderFrameTurns out[],
+                               const Rider *const riders[] = nullptr);
+// rider_unpack_frame of a version-5 frame with its turns decoded already
+// (for this rider, when posed).
 void rider_unpack_frame_decoded(Rider *rider, const PackedRiderFrame *frame, const RiderFrameTurns *turns, int ticks);
 // The version-5 frame between a (t = 0) and b (t = 1).
 void packed_frame_lerp(PackedRiderFrame *out, const PackedRiderFrame *a, const PackedRiderFrame *b, float t);

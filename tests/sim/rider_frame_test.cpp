@@ -672,6 +672,10 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
             SCOPED_TRACE(i);
             EXPECT_TRUE(same_bits(dBodyGetPosition(rider->bodies[i]), dBodyGetPosition(placed[i]), 3));
             EXPECT_TRUE(same_bits(dBodyGetQuaternion(rider->bodies[i]), dBodyGetQuaternion(placed[i]), 4));
+            // The placing writes the bodies' fields itself: the matrix is
+            // the one the library's setter makes, and no geom is left unmoved.
+            EXPECT_TRUE(same_bits(dBodyGetRotation(rider->bodies[i]), dBodyGetRotation(placed[i]), 12));
+            EXPECT_EQ(dBodyGetFirstGeom(rider->bodies[i]), nullptr);
         }
 
         const dBodyID placed_from_bytes[2] = {rider->frame_body, rider->torso_body};
@@ -697,6 +701,67 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
     rider_frame_wide_turns = wide_here;
     for (dBodyID body : placed) dBodyDestroy(body);
     dBodyDestroy(scratch);
+}
+
+// A datagram's riders posed together, eight to a vector where the processor
+// can: bikes of two geometries side by side, a frame without a rider between
+// them and a part-filled last batch; each rider's bodies end where the
+// one-by-one arithmetic puts them, to the bit, whichever way it was posed.
+TEST_F(RiderFrame, RidersPosedTogetherArePlacedAsTheRecordedArithmetic) {
+    const int count = 11, riderless = 4;
+    Rider *riders[count];
+    PackedRiderFrame frames[count];
+    const PackedRiderFrame *listed[count];
+    const Rider *placing[count];
+    race_tick = 100;
+    for (int j = 0; j < count; j++) {
+        riders[j] = rider_create("crf250(2009)", j + 1, "7", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(riders[j], nullptr);
+        rider_reset_pose(riders[j]);
+        if (j % 3 == 1) {
+            BikeModel &m = riders[j]->model;
+            m.swingarm_travel *= 1.25f;
+            m.fork_travel *= 0.8f;
+            m.fork_lower_pos[2] += 0.2f;
+            m.swingarm_pivot[1] += 0.1f;
+        }
+        frames[j] = base_frame();
+        put(frames[j], frame_at_x, 3, get(frames[j], frame_at_x, 3) + 977 * uint32_t(j));
+        put_quat(frames[j], frame_at_quat, 0.2 * j, 1, -0.1, 0.3 + 0.4 * j);
+        put_quat(frames[j], frame_at_torso_quat, 0.1, 1, 0.05 * j, 0.75 - 0.3 * j);
+        frames[j].bytes[frame_at_steer] = uint8_t(23 * j);
+        frames[j].bytes[frame_at_swingarm] = uint8_t(255 - 19 * j);
+        frames[j].bytes[frame_at_fork] = uint8_t(31 * j);
+        frames[j].bytes[frame_at_front_axle] = uint8_t(250 + 7 * j);
+        frames[j].bytes[frame_at_rear_axle] = uint8_t(3 + 41 * j);
+        listed[j] = &frames[j];
+        placing[j] = j == riderless ? nullptr : riders[j];
+    }
+    dBodyID placed[rider_body_count];
+    for (dBodyID &body : placed) body = dBodyCreate(physics_world);
+    const bool wide_here = rider_frame_wide_turns;
+    for (bool wide : {false, true}) {
+        if (wide && !wide_here) continue;
+        rider_frame_wide_turns = wide;
+        SCOPED_TRACE(wide ? "eight at once" : "one at a time");
+        RiderFrameTurns turns[count];
+        rider_frames_decode_turns(listed, count, turns, placing);
+        for (int j = 0; j < count; j++) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(turns[j].posed, wide && j != riderless);
+            rider_unpack_frame_decoded(riders[j], &frames[j], &turns[j], 2);
+            reference_place(riders[j]->model, frames[j], terrain.track_size, terrain.min_height, placed);
+            for (int i = 0; i < rider_body_count; i++) {
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(same_bits(dBodyGetPosition(riders[j]->bodies[i]), dBodyGetPosition(placed[i]), 3));
+                EXPECT_TRUE(same_bits(dBodyGetQuaternion(riders[j]->bodies[i]), dBodyGetQuaternion(placed[i]), 4));
+                EXPECT_TRUE(same_bits(dBodyGetRotation(riders[j]->bodies[i]), dBodyGetRotation(placed[i]), 12));
+            }
+        }
+    }
+    rider_frame_wide_turns = wide_here;
+    for (dBodyID body : placed) dBodyDestroy(body);
+    for (Rider *r : riders) rider_destroy(r);
 }
 
 // A datagram's frames decoded together, several to a vector where the
