@@ -35,6 +35,18 @@ const ProcEntry proc_table[] = {
 
 // "envmat" of the two chrome programs, looked up on first use.
 GLint env_matrix_location[2] = {-1, -1};
+// The last environment matrix loaded (by columns), for a chrome program built after it.
+float env_matrix_columns[9];
+bool env_matrix_loaded = false;
+// Slots whose program waits for its first use.
+bool build_pending[shader_slot_count];
+
+// Each build costs the driver a compile: the normal-mapped programs, which a
+// start with plain bikes and riders does not draw with, wait for the first
+// drawer that asks for them.
+bool built_at_first_use(int slot) {
+    return slot == shader_norm_lit || slot == shader_norm_env || slot == shader_norm_spec_lit;
+}
 
 const char *info_string(GLenum name) {
     const char *s = reinterpret_cast<const char *>(glGetString(name));
@@ -239,11 +251,36 @@ bool compile(GLhandleARB shader, const char *source, const char *what, const cha
     return ok != 0;
 }
 
+// Sets a sampler of the current program.
 void set_sampler(int slot, const char *name, int unit) {
-    gl_shader_use(slot);
     GLint at = gl_ext_procs.glGetUniformLocationARB(shader_programs[slot].program, name);
     if (at >= 0) gl_ext_procs.glUniform1iARB(at, unit);
-    gl_shader_use(shader_fixed);
+}
+
+void load_env_matrix(int k, GLhandleARB program) {
+    if (env_matrix_location[k] < 0) env_matrix_location[k] = gl_ext_procs.glGetUniformLocationARB(program, "envmat");
+    if (env_matrix_location[k] >= 0)
+        gl_ext_procs.glUniformMatrix3fvARB(env_matrix_location[k], 1, GL_FALSE, env_matrix_columns);
+}
+
+// Builds a slot's program and sets its samplers (and the environment matrix
+// of a chrome program built after one was loaded); the program is current
+// afterwards. A failure clears every slot, as a failed start-up build does.
+bool slot_build(int slot) {
+    ShaderProgram built{};
+    if (!gl_shader_build(&built.program, &built.vertex_shader, &built.fragment_shader, program_sources[slot].vertex,
+                         program_sources[slot].fragment, program_sources[slot].name)) {
+        memset(shader_programs, 0, sizeof shader_programs);
+        memset(build_pending, 0, sizeof build_pending);
+        gl_shaders_enabled = 0;
+        return false;
+    }
+    shader_programs[slot] = built;
+    gl_ext_procs.glUseProgramObjectARB(built.program);
+    if (built_at_first_use(slot)) set_sampler(slot, "nmap", 1);
+    if (slot == shader_norm_spec_lit) set_sampler(slot, "smap", 2);
+    if (slot == shader_norm_env && env_matrix_loaded) load_env_matrix(1, built.program);
+    return true;
 }
 
 }  // namespace
@@ -335,10 +372,12 @@ void gl_shaders_delete() {
         if (s.fragment_shader) p.glDeleteObjectARB(s.fragment_shader);
         s = ShaderProgram{};
     }
+    memset(build_pending, 0, sizeof build_pending);
     env_matrix_location[0] = env_matrix_location[1] = -1;
 }
 
 int gl_shaders_init() {
+    memset(build_pending, 0, sizeof build_pending);
     if (!gl_shaders_enabled || !gl_has_vertex_shader) return 0;
     if (!shader_procs_present()) {
         // The extension is named but its entry points are missing.
@@ -347,29 +386,27 @@ int gl_shaders_init() {
     }
     memset(shader_programs, 0, sizeof shader_programs);
     env_matrix_location[0] = env_matrix_location[1] = -1;
+    env_matrix_loaded = false;
     for (int slot = 1; slot < shader_slot_count; slot++) {
-        ShaderProgram &s = shader_programs[slot];
-        // Build into locals so a failure can clean up objects not yet in a slot.
-        ShaderProgram built{};
-        if (!gl_shader_build(&built.program, &built.vertex_shader, &built.fragment_shader,
-                             program_sources[slot].vertex, program_sources[slot].fragment,
-                             program_sources[slot].name)) {
-            memset(shader_programs, 0, sizeof shader_programs);
-            gl_shaders_enabled = 0;
+        if (built_at_first_use(slot))
+            build_pending[slot] = true;
+        else if (!slot_build(slot))
             return 0;
-        }
-        s = built;
     }
-    set_sampler(shader_norm_lit, "nmap", 1);
-    set_sampler(shader_norm_env, "nmap", 1);
-    set_sampler(shader_norm_spec_lit, "nmap", 1);
-    set_sampler(shader_norm_spec_lit, "smap", 2);
+    gl_ext_procs.glUseProgramObjectARB(0);
+    shader_current_slot = shader_fixed;
     return 1;
 }
 
 void gl_shader_use(int slot) {
     if (slot < 0 || slot >= shader_slot_count) return;
     if (slot == shader_current_slot) return;
+    if (build_pending[slot]) {
+        build_pending[slot] = false;
+        // Built now: current already, or on failure fixed function from here on.
+        if (!slot_build(slot)) slot = shader_fixed;
+        if (slot == shader_current_slot) return;
+    }
     shader_current_slot = slot;
     if (gl_ext_procs.glUseProgramObjectARB) gl_ext_procs.glUseProgramObjectARB(shader_programs[slot].program);
     shader_change_count++;
@@ -378,17 +415,15 @@ void gl_shader_use(int slot) {
 void gl_shader_set_env_matrix(const float matrix[9]) {
     if (!gl_ext_procs.glUniformMatrix3fvARB) return;
     // GL reads the uniform column by column.
-    float columns[9];
     for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) columns[c * 3 + r] = matrix[r * 3 + c];
+        for (int c = 0; c < 3; c++) env_matrix_columns[c * 3 + r] = matrix[r * 3 + c];
+    env_matrix_loaded = true;
     const int slots[2] = {shader_env, shader_norm_env};
     for (int k = 0; k < 2; k++) {
         GLhandleARB program = shader_programs[slots[k]].program;
-        if (!program) continue;
+        if (!program) continue;  // one not built yet takes the matrix when it is
         gl_shader_use(slots[k]);
-        if (env_matrix_location[k] < 0)
-            env_matrix_location[k] = gl_ext_procs.glGetUniformLocationARB(program, "envmat");
-        if (env_matrix_location[k] >= 0) gl_ext_procs.glUniformMatrix3fvARB(env_matrix_location[k], 1, GL_FALSE, columns);
+        load_env_matrix(k, program);
     }
     gl_shader_use(shader_fixed);
 }

@@ -57,19 +57,22 @@ extern ShaderProgram shader_programs[shader_slot_count];
 extern int shader_current_slot;
 extern int shader_change_count;  // real program switches; the world view resets it each frame
 
-// Builds the five programs; 1 when all were built. On a failure every slot is
-// cleared and gl_shaders_enabled is cleared, so drawers use fixed function.
+// Builds the plain lit and chrome programs and leaves the three normal-mapped
+// ones to be built when gl_shader_use first asks for them; 1 when the build
+// succeeded. On a failure (now or at a later build) every slot is cleared and
+// gl_shaders_enabled is cleared, so drawers use fixed function.
 int gl_shaders_init();
 // Builds one program from its two sources; 1 on success. Any failure deletes
 // the objects of every slot and gives 0.
 int gl_shader_build(GLhandleARB *program, GLhandleARB *vertex_shader, GLhandleARB *fragment_shader,
                     const char *vertex_source, const char *fragment_source, const char *name);
-// Makes the slot's program current; slots above 5 are ignored.
+// Makes the slot's program current, building it first if it waits for its
+// first use; slots above 5 are ignored.
 void gl_shader_use(int slot);
 // Loads the 3 x 3 environment-map matrix (row-major) into the two chrome
 // programs; slot 0 is current afterwards.
 void gl_shader_set_env_matrix(const float matrix[9]);
-// The program handle of slots 1..5, else 0.
+// The program handle of slots 1..5 (0 while it waits for its first use), else 0.
 GLhandleARB gl_shader_program(int slot);
 // Detaches and deletes every slot's objects.
 void gl_shaders_delete();

@@ -99,16 +99,37 @@ TEST_F(GlShaders, DetectionReadsTheDriverAndLogsItsTextureUnits) {
     EXPECT_NE(gl_ext_procs.glVertexAttrib4NubvARB, nullptr);
 }
 
-TEST_F(GlShaders, AllFiveProgramsBuildAndFixedFunctionIsCurrentAfterwards) {
+// The start draws plain bikes and riders: the normal-mapped programs are
+// built by the first drawer that asks for one, which then finds it current.
+TEST_F(GlShaders, ThePlainProgramsBuildAtOnceAndTheNormalMappedOnesAtTheirFirstUse) {
     ASSERT_TRUE(gl_shaders_enabled && gl_has_vertex_shader) << gl_info_strings[3];
     ASSERT_EQ(gl_shaders_init(), 1) << log();
     EXPECT_EQ(gl_shader_program(0), 0u);
     EXPECT_EQ(gl_shader_program(6), 0u);
-    for (int slot = 1; slot <= 5; slot++) EXPECT_NE(gl_shader_program(slot), 0u) << slot;
+    EXPECT_NE(gl_shader_program(shader_lit), 0u);
+    EXPECT_NE(gl_shader_program(shader_env), 0u);
     EXPECT_EQ(shader_current_slot, 0);
     GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(current, 0);
+    for (int slot : {shader_norm_lit, shader_norm_env, shader_norm_spec_lit}) {
+        EXPECT_EQ(gl_shader_program(slot), 0u) << slot;
+        gl_shader_use(slot);
+        ASSERT_NE(gl_shader_program(slot), 0u) << slot;
+        EXPECT_EQ(shader_current_slot, slot);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        EXPECT_EQ(GLhandleARB(current), gl_shader_program(slot)) << slot;
+        // Its normal map (and specular map) samplers point at their units.
+        GLint unit = -1;
+        gl_ext_procs.glGetUniformivARB(gl_shader_program(slot),
+                                       gl_ext_procs.glGetUniformLocationARB(gl_shader_program(slot), "nmap"), &unit);
+        EXPECT_EQ(unit, 1) << slot;
+        gl_shader_use(shader_fixed);
+    }
+    GLint unit = -1;
+    GLhandleARB specular = gl_shader_program(shader_norm_spec_lit);
+    gl_ext_procs.glGetUniformivARB(specular, gl_ext_procs.glGetUniformLocationARB(specular, "smap"), &unit);
+    EXPECT_EQ(unit, 2);
     EXPECT_EQ(log().find("status for"), std::string::npos) << log();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -301,8 +322,31 @@ TEST_F(GlShaders, TheChromeProgramLooksUpThePolarMapThroughTheMatrix) {
     draw_square_and_read(rgba);
     EXPECT_GT(rgba[0], 200) << int(rgba[0]) << " " << int(rgba[1]) << " " << int(rgba[2]);
 
+    // The normal-mapped chrome program, built only at its first use, takes
+    // the matrix loaded before it existed: with a flat normal map (and the
+    // tangent along x) it looks up where the plain one does.
+    gl_shader_use(shader_fixed);
+    ASSERT_EQ(gl_shader_program(shader_norm_env), 0u);
+    GLuint flat = 0;
+    glGenTextures(1, &flat);
+    gl_ext_procs.glActiveTextureARB(GL_TEXTURE1_ARB);
+    glBindTexture(GL_TEXTURE_2D, flat);
+    const unsigned char straight_out[4] = {128, 128, 255, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, straight_out);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_ext_procs.glActiveTextureARB(GL_TEXTURE0_ARB);
+    gl_ext_procs.glMultiTexCoord3fARB(GL_TEXTURE1_ARB, 1, 0, 0);
+    gl_shader_use(shader_norm_env);
+    ASSERT_NE(gl_shader_program(shader_norm_env), 0u);
+    draw_square_and_read(rgba);
+    EXPECT_GT(rgba[0], 200) << int(rgba[0]) << " " << int(rgba[1]) << " " << int(rgba[2]);
+    EXPECT_LT(rgba[1], 50);
+    EXPECT_LT(rgba[2], 50);
+
     gl_shader_use(shader_fixed);
     glDisable(GL_TEXTURE_2D);
+    glDeleteTextures(1, &flat);
     glDeleteTextures(1, &texture);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
