@@ -609,6 +609,19 @@ void reference_place(const BikeModel &m, const PackedRiderFrame &f, double size,
 
 bool same_bits(const dReal *a, const dReal *b, int n) { return std::memcmp(a, b, sizeof(dReal) * size_t(n)) == 0; }
 
+// Runs a check with the turns decoded one at a time and, where the processor
+// can, eight at once; the program's own choice is put back afterwards.
+template <class Check> void on_each_turn_path(Check check) {
+    const bool wide_here = rider_frame_wide_turns;
+    for (bool wide : {false, true}) {
+        if (wide && !wide_here) continue;
+        rider_frame_wide_turns = wide;
+        SCOPED_TRACE(wide ? "eight at once" : "one at a time");
+        check(wide);
+    }
+    rider_frame_wide_turns = wide_here;
+}
+
 }  // namespace
 
 TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
@@ -631,13 +644,10 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
     // The bodies' turns one at a time and, where the processor can, all at
     // once; a bike of another geometry between two of the first: each is
     // placed with its own.
-    const bool wide_here = rider_frame_wide_turns;
-    for (bool wide : {false, true})
+    on_each_turn_path([&](bool) {
     for (int reshaped : {0, 1, 0})
     for (const Case &c : cases) {
-        if (wide && !wide_here) continue;
-        rider_frame_wide_turns = wide;
-        SCOPED_TRACE(testing::Message() << (wide ? "all at once, " : "") << (reshaped ? "reshaped, " : "") << c.what);
+        SCOPED_TRACE(testing::Message() << (reshaped ? "reshaped, " : "") << c.what);
         build("crf250(2009)");
         if (reshaped) {
             BikeModel &m = rider->model;
@@ -698,7 +708,7 @@ TEST_F(RiderFrame, UnpackedStateMatchesTheRecordedArithmeticToTheBit) {
             for (int k = 0; k < 3; k++) EXPECT_EQ(got[k], w[k]);
         }
     }
-    rider_frame_wide_turns = wide_here;
+    });
     for (dBodyID body : placed) dBodyDestroy(body);
     dBodyDestroy(scratch);
 }
@@ -739,11 +749,7 @@ TEST_F(RiderFrame, RidersPosedTogetherArePlacedAsTheRecordedArithmetic) {
     }
     dBodyID placed[rider_body_count];
     for (dBodyID &body : placed) body = dBodyCreate(physics_world);
-    const bool wide_here = rider_frame_wide_turns;
-    for (bool wide : {false, true}) {
-        if (wide && !wide_here) continue;
-        rider_frame_wide_turns = wide;
-        SCOPED_TRACE(wide ? "eight at once" : "one at a time");
+    on_each_turn_path([&](bool wide) {
         RiderFrameTurns turns[count];
         rider_frames_decode_turns(listed, count, turns, placing);
         for (int j = 0; j < count; j++) {
@@ -758,8 +764,7 @@ TEST_F(RiderFrame, RidersPosedTogetherArePlacedAsTheRecordedArithmetic) {
                 EXPECT_TRUE(same_bits(dBodyGetRotation(riders[j]->bodies[i]), dBodyGetRotation(placed[i]), 12));
             }
         }
-    }
-    rider_frame_wide_turns = wide_here;
+    });
     for (dBodyID body : placed) dBodyDestroy(body);
     for (Rider *r : riders) rider_destroy(r);
 }
@@ -800,11 +805,7 @@ TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
     }
     const PackedRiderFrame *listed[count];
     for (int j = 0; j < count; j++) listed[j] = &frames[j];
-    const bool wide_here = rider_frame_wide_turns;
-    for (bool wide : {false, true}) {
-        if (wide && !wide_here) continue;
-        rider_frame_wide_turns = wide;
-        SCOPED_TRACE(wide ? "eight at once" : "one at a time");
+    on_each_turn_path([&](bool) {
         RiderFrameTurns turns[count];
         rider_frames_decode_turns(listed, count, turns);
         for (int j = 0; j < count; j++) {
@@ -815,6 +816,5 @@ TEST(RiderFrameTurnsDecoded, EachFrameGetsTheRecordedArithmeticToTheBit) {
             EXPECT_TRUE(same_bits(turns[j].frame, q, 4));
             EXPECT_TRUE(same_bits(turns[j].torso, torso_q, 4));
         }
-    }
-    rider_frame_wide_turns = wide_here;
+    });
 }
