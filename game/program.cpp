@@ -428,6 +428,12 @@ int program_main(int argc, char **argv) {
     } catch (const std::system_error &) {
         data_found = startup_data_found(base_archive_digest);
     }
+    // Started after the data checker: a thread started while the driver is
+    // being linked would wait for it.
+    gl_driver_warm_start();
+    struct DriverWarmEnd {
+        ~DriverWarmEnd() { gl_driver_warm_end(); }
+    } driver_warm_end;
     const DisplayMode *display_modes = display_modes_list();
     if (data_checker.joinable()) data_checker.join();
     if (!data_found) {
@@ -483,7 +489,9 @@ int program_main(int argc, char **argv) {
         texture_ahead_start(first_frame_images, [ahead_track](std::vector<std::string> &names) {
             track_images_ahead(ahead_track.c_str(), names);
         });
-    if (!open_window()) {
+    bool window_opened = open_window();
+    gl_driver_warm_end();
+    if (!window_opened) {
         loads_ahead_end();
         exit(1);
     }

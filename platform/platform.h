@@ -120,6 +120,11 @@ struct DisplayMode {
 
 const int window_flag_fullscreen = 0x200;
 
+// The GL driver is loaded on a worker while the video system starts, and
+// that worker's X connection is closed once the window's context is made
+// (or the start ends without a window). Both are called on the main thread.
+void gl_driver_warm_start();
+void gl_driver_warm_end();
 Window *gl_window_open(const char *title, int width, int height, int flags, int alpha_bits,
                        int depth_bits, int stencil_bits, int accumulation_bits);
 void gl_window_close(Window *window);

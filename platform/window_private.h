@@ -141,3 +141,7 @@ void mouse_device_add(Window *window);
 void window_axis_names_build(Window *window);
 // Called by the window for joystick and mouse events (button events, wheel).
 void input_handle_event(Window *window, const SDL_Event *event);
+
+// Whether the start-up's driver worker still holds an X connection of its own
+// (for tests).
+bool gl_driver_warm_display_open();

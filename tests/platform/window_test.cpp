@@ -129,6 +129,49 @@ TEST(DisplayModes, ListedBeforeAnyWindowOpens) {
     EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
 }
 
+// The start-up loads the GL driver on a worker with an X connection of its
+// own while the window opens: the window's context draws, and the worker's
+// connection is gone once the start is over. A fresh process, as above, so
+// that the driver is not loaded already.
+TEST(GlDriverWarm, TheWindowOpenedBesideTheDriversLoadDrawsAndTheWorkersConnectionIsClosed) {
+    if (!getenv("KS_FRESH_PROCESS")) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("KS_FRESH_PROCESS", "1", 1);
+            execl("/proc/self/exe", "window_test",
+                  "--gtest_filter=GlDriverWarm.TheWindowOpenedBesideTheDriversLoadDrawsAndTheWorkersConnectionIsClosed",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process's own run failed";
+        return;
+    }
+    if (!getenv("DISPLAY") || getenv("SDL_VIDEODRIVER")) GTEST_SKIP() << "needs an X display";
+    gl_driver_warm_start();
+    Window *window = gl_window_open("Kestrune", 32, 32, 0, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr) << last_error_message();
+    EXPECT_TRUE(gl_driver_warm_display_open()) << "the worker never reached the display's GL driver";
+    gl_driver_warm_end();
+    EXPECT_FALSE(gl_driver_warm_display_open());
+    gl_driver_warm_end();  // a second end has nothing left to do
+    FrameSurface *surface = gl_frame_begin(window);
+    ASSERT_NE(surface, nullptr);
+    glViewport(0, 0, 32, 32);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    unsigned char rgba[4] = {};
+    glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    EXPECT_NEAR(rgba[0], 64, 2);
+    EXPECT_NEAR(rgba[1], 128, 2);
+    EXPECT_NEAR(rgba[2], 191, 2);
+    EXPECT_EQ(gl_frame_end(window), 1);
+    gl_window_close(window);
+}
+
 // ---------------------------------------------------------------------------
 // The window and its frames
 // ---------------------------------------------------------------------------
