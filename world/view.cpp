@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -647,6 +648,33 @@ void render_bike_camera_view(dBodyID body, const float seat[3], int slot) {
 // Loading screen
 // ---------------------------------------------------------------------------
 
+// The viewport black, as a full-view quad would leave it, by a clear: the
+// software GL driver builds no shader and no triangle set-up for a clear.
+// The scissor keeps the clear inside the viewport (and inside a scissor
+// already set); one that covers the whole surface costs the driver nothing.
+static void clear_view_black() {
+    GLint viewport[4], box[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+    GLint x0 = viewport[0], y0 = viewport[1], x1 = x0 + viewport[2], y1 = y0 + viewport[3];
+    if (scissored) {
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        x0 = std::max(x0, box[0]), y0 = std::max(y0, box[1]);
+        x1 = std::min(x1, box[0] + box[2]), y1 = std::min(y1, box[1] + box[3]);
+        if (x1 <= x0 || y1 <= y0) return;
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+    }
+    GLfloat colour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    glScissor(x0, y0, x1 - x0, y1 - y0);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    if (scissored) glScissor(box[0], box[1], box[2], box[3]);
+    else glDisable(GL_SCISSOR_TEST);
+}
+
 void render_loading_screen(const char *text) {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -654,14 +682,18 @@ void render_loading_screen(const char *text) {
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
-    // The black fill is wound clockwise: with the world's back-face culling
-    // still on it would vanish and leave the last frame around the title.
+    // Drawn unculled whatever way the caller's transform winds it.
     GLboolean culling = glIsEnabled(GL_CULL_FACE);
     glDisable(GL_CULL_FACE);
     float tw = view_tan_half_width, th = view_tan_half_height;
+    clear_view_black();
+    // What a black fill would have left set.
+    glDisable(GL_TEXTURE_2D);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_BLEND);
+    glColor4f(0, 0, 0, 1);
     glPushMatrix();
     glTranslatef(0, 0, -1);
-    ui_fill_rect(0, 0, 0, 1, -tw, -th, tw, th);
     if (title_texture) {
         glEnable(GL_TEXTURE_2D);
         glDisable(GL_BLEND);

@@ -479,6 +479,70 @@ TEST(LoadingScreen, ShowsTheProgressTextOverTheTitle) {
     EXPECT_GT(count(260, 380, 120, 240, 1, 255), 5000) << "no title picture in the middle";
 }
 
+// The black covers the viewport and no more (nor more than a scissor the
+// caller set), as a quad over the view would; the clear colour and the
+// scissor the world uses are left as they were.
+TEST(LoadingScreen, TheBlackCoversJustTheViewportAndLeavesTheClearColour) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr);
+    Font saved_font = font_main;
+    font_main = Font{};  // no stamp: only the black is drawn
+    unsigned saved_title = title_texture;
+    title_texture = 0;
+    struct Case {
+        bool scissored;
+        int box[4];    // the caller's scissor
+        int black[4];  // x0, y0, x1, y1 of what turns black
+    };
+    const Case cases[] = {
+        {false, {0, 0, 0, 0}, {8, 4, 48, 44}},
+        {true, {20, 0, 64, 30}, {20, 4, 48, 30}},
+        {true, {50, 50, 10, 10}, {0, 0, 0, 0}},  // outside the viewport: nothing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.box[0]);
+        OffscreenFrame frame;
+        ASSERT_TRUE(offscreen_frame_begin(&frame, 64, 64));
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const float world_clear[4] = {0.196078f, 0.6f, 0.8f, 0.0f};
+        glClearColor(world_clear[0], world_clear[1], world_clear[2], world_clear[3]);
+        view_set_projection(40, 40);
+        glViewport(8, 4, 40, 40);
+        if (c.scissored) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(c.box[0], c.box[1], c.box[2], c.box[3]);
+        }
+        render_loading_screen("");
+        EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), c.scissored ? GL_TRUE : GL_FALSE);
+        if (c.scissored) {
+            GLint box[4];
+            glGetIntegerv(GL_SCISSOR_BOX, box);
+            for (int i = 0; i < 4; i++) EXPECT_EQ(box[i], c.box[i]) << i;
+        }
+        GLfloat clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(clear[i], world_clear[i]) << i;
+        glDisable(GL_SCISSOR_TEST);
+        std::vector<unsigned char> rgba(64 * 64 * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        offscreen_frame_end(&frame);
+        int wrong = 0;
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++) {
+                bool black = x >= c.black[0] && x < c.black[2] && y >= c.black[1] && y < c.black[3];
+                const unsigned char *p = &rgba[(size_t(y) * 64 + x) * 4];
+                const unsigned char want[4] = {0, 0, (unsigned char)(black ? 0 : 255), 255};
+                wrong += memcmp(p, want, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    title_texture = saved_title;
+    font_main = saved_font;
+}
+
 }  // namespace
 
 namespace {
