@@ -76,9 +76,15 @@ void format_thousandths(char *out, size_t size, double seconds) {
     snprintf(out, size, "%d:%02d.%03d", int(ms / 60000), int(ms / 1000 % 60), int(ms % 1000));
 }
 
+// Pictures are drawn under white given per vertex, as the text gives its
+// colour: the pixels are the picture's own, and the GL driver draws them with
+// the triangle set-up it built for the text.
+void picture_white() { glColor4f(1, 1, 1, 1); }
+
 void textured_quad(unsigned texture, float x0, float y0, float x1, float y1, float s0, float t0, float s1, float t1) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glBegin(GL_QUADS);
+    picture_white();
     glTexCoord2f(s0, t1);
     glVertex3f(x0, y0, -1);
     glTexCoord2f(s1, t1);
@@ -155,7 +161,6 @@ void draw_tachometer(const Rider *rider) {
     const float cx = tw - s, cy = -th + s;
     if (hud_tach_texture) {
         glEnable(GL_TEXTURE_2D);
-        glColor4f(1, 1, 1, 1);
         textured_quad(hud_tach_texture, cx - s, cy - s, cx + s, cy + s, 0, 0, 1, 1);
     }
     glPushMatrix();
@@ -178,10 +183,10 @@ void draw_tachometer(const Rider *rider) {
         int gear = rider_get_gear(rider);
         int column = ((gear % 3) + 3) % 3, row = (((gear / 3) % 3) + 3) % 3;
         glEnable(GL_TEXTURE_2D);
-        glColor4f(1, 1, 1, 1);
         glBindTexture(GL_TEXTURE_2D, hud_shifter_texture);
         const float third = 1.0f / 3;
         glBegin(GL_QUADS);
+        picture_white();
         glTexCoord2f(column * third, (row + 1) * third);
         glVertex2f(-third, -third);
         glTexCoord2f((column + 1) * third, (row + 1) * third);
@@ -203,9 +208,9 @@ void draw_pitboard(const Rider *rider, int slot) {
     glScalef(size, size, 1);
     if (hud_pitboard_texture) {
         glEnable(GL_TEXTURE_2D);
-        glColor4f(1, 1, 1, 1);
         glBindTexture(GL_TEXTURE_2D, hud_pitboard_texture);
         glBegin(GL_QUADS);
+        picture_white();
         glTexCoord2f(0, 0.875f);
         glVertex2f(0, 0.125f);
         glTexCoord2f(1, 0.875f);
@@ -279,9 +284,9 @@ void draw_track_map(int followed) {
     glTranslatef(tw - side, th, -1);
     glScalef(side, -side, 1);
     glEnable(GL_TEXTURE_2D);
-    glColor4f(1, 1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, track_map_texture);
     glBegin(GL_QUADS);
+    picture_white();
     glTexCoord2f(0, 0);
     glVertex2f(0, 0);
     glTexCoord2f(1, 0);

@@ -695,13 +695,16 @@ void render_loading_screen(const char *text) {
     glPushMatrix();
     glTranslatef(0, 0, -1);
     if (title_texture) {
+        // The opaque picture under white: modulated it is its own colours,
+        // and with the white given per vertex, as the text gives its colour,
+        // the GL driver draws it with the text's triangle set-up.
         glEnable(GL_TEXTURE_2D);
         glDisable(GL_BLEND);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glBindTexture(GL_TEXTURE_2D, title_texture);
         float s = th / 2;
-        glColor4f(1, 1, 1, 1);
         glBegin(GL_QUADS);
+        glColor4f(1, 1, 1, 1);
         glTexCoord2f(0, 0);
         glVertex2f(-s, s);
         glTexCoord2f(0, 1);
