@@ -648,6 +648,24 @@ void render_bike_camera_view(dBodyID body, const float seat[3], int slot) {
 // Loading screen
 // ---------------------------------------------------------------------------
 
+// Texture unit 0 combining as MODULATE does with a picture that has alpha,
+// whatever the picture bound.
+static void text_combiner() {
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, 1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, 1);
+}
+
 // The viewport black, as a full-view quad would leave it, by a clear: the
 // software GL driver builds no shader and no triangle set-up for a clear.
 // The scissor keeps the clear inside the viewport (and inside a scissor
@@ -695,13 +713,19 @@ void render_loading_screen(const char *text) {
     glPushMatrix();
     glTranslatef(0, 0, -1);
     if (title_texture) {
-        // The opaque picture under white: modulated it is its own colours,
-        // and with the white given per vertex, as the text gives its colour,
-        // the GL driver draws it with the text's triangle set-up.
+        // An opaque picture under white: modulated it is its own colours,
+        // as with a decal, and with the white given per vertex, as the text
+        // gives its colour, the GL driver draws it with the text's triangle
+        // set-up. Combined as the text's picture with alpha is, the title and
+        // the text share one fragment program too: a picture without alpha
+        // reads as alpha 1. A picture with alpha stays a decal over white.
         glEnable(GL_TEXTURE_2D);
         glDisable(GL_BLEND);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glBindTexture(GL_TEXTURE_2D, title_texture);
+        GLint alpha_bits = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha_bits);
+        if (alpha_bits) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+        else text_combiner();
         float s = th / 2;
         glBegin(GL_QUADS);
         glColor4f(1, 1, 1, 1);
@@ -714,6 +738,7 @@ void render_loading_screen(const char *text) {
         glTexCoord2f(1, 0);
         glVertex2f(s, s);
         glEnd();
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);  // the text's, next
     }
     glPopMatrix();
     if (text && *text) {

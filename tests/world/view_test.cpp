@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -480,46 +481,60 @@ TEST(LoadingScreen, ShowsTheProgressTextOverTheTitle) {
 }
 
 // The title is the picture's own colours to the last bit: every byte value
-// in each channel, one texel to a square of pixels.
+// in each channel, one texel to a square of pixels. A picture with alpha is
+// a decal over white.
 TEST(LoadingScreen, TheTitleKeepsThePicturesOwnColours) {
     Window *window = gl_fixture_window();
     ASSERT_NE(window, nullptr);
     auto texel = [](int i, int j, int c) {
         int v = 16 * j + i;
-        return (unsigned char)(c == 0 ? v : c == 1 ? 255 - v : (v * 7) % 256);
+        return (unsigned char)(c == 0 ? v : c == 1 ? 255 - v : c == 2 ? (v * 7) % 256 : (v * 13) % 256);
     };
-    std::vector<unsigned char> rgb(16 * 16 * 3);
-    for (int j = 0; j < 16; j++)
-        for (int i = 0; i < 16; i++)
-            for (int c = 0; c < 3; c++) rgb[(size_t(j) * 16 + i) * 3 + c] = texel(i, j, c);
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 16, 16, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-    unsigned saved = title_texture;
-    title_texture = texture;
-    OffscreenFrame frame;
-    ASSERT_TRUE(offscreen_frame_begin(&frame, 256, 256));
-    view_set_projection(256, 256);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);  // whatever the last drawing left
-    render_loading_screen("");
-    std::vector<unsigned char> shot = offscreen_frame_read(&frame);
-    offscreen_frame_end(&frame);
-    title_texture = saved;
-    glDeleteTextures(1, &texture);
-    // The title spans the middle half of the view: pixels 64 .. 191, eight to
-    // a texel, the picture's top row at the top (rows are read bottom up).
-    int wrong = 0;
-    for (int j = 0; j < 16; j++)
-        for (int i = 0; i < 16; i++) {
-            int x = 64 + 8 * i + 4, row = 255 - (64 + 8 * j + 4);
-            const unsigned char *p = &shot[(size_t(row) * 256 + x) * 3];
-            for (int c = 0; c < 3; c++) wrong += p[c] != texel(i, j, c);
-        }
-    EXPECT_EQ(wrong, 0);
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(channels);
+        std::vector<unsigned char> pixels(16 * 16 * size_t(channels));
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < 16; i++)
+                for (int c = 0; c < channels; c++) pixels[(size_t(j) * 16 + i) * channels + c] = texel(i, j, c);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), 16, 16, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+        unsigned saved = title_texture;
+        title_texture = texture;
+        OffscreenFrame frame;
+        ASSERT_TRUE(offscreen_frame_begin(&frame, 256, 256));
+        view_set_projection(256, 256);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);  // whatever the last drawing left
+        render_loading_screen("");
+        std::vector<unsigned char> shot = offscreen_frame_read(&frame);
+        offscreen_frame_end(&frame);
+        title_texture = saved;
+        glDeleteTextures(1, &texture);
+        // The title spans the middle half of the view: pixels 64 .. 191, eight
+        // to a texel, the picture's top row at the top (rows are read bottom up).
+        int wrong = 0;
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < 16; i++) {
+                int x = 64 + 8 * i + 4, row = 255 - (64 + 8 * j + 4);
+                const unsigned char *p = &shot[(size_t(row) * 256 + x) * 3];
+                for (int c = 0; c < 3; c++) {
+                    int want = texel(i, j, c);
+                    if (channels == 4) {
+                        int a = texel(i, j, 3);
+                        want = (255 * (255 - a) + want * a + 127) / 255;
+                        wrong += std::abs(p[c] - want) > 1;
+                    } else {
+                        wrong += p[c] != want;
+                    }
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // The black covers the viewport and no more (nor more than a scissor the
