@@ -81,19 +81,24 @@ void format_thousandths(char *out, size_t size, double seconds) {
 // the triangle set-up it built for the text.
 void picture_white() { glColor4f(1, 1, 1, 1); }
 
+// At depth 1 by a translation, so that its corners go to the GL driver as the
+// text's do, in two coordinates: the driver then needs no vertex variant for it.
 void textured_quad(unsigned texture, float x0, float y0, float x1, float y1, float s0, float t0, float s1, float t1) {
     glBindTexture(GL_TEXTURE_2D, texture);
+    glPushMatrix();
+    glTranslatef(0, 0, -1);
     glBegin(GL_QUADS);
     picture_white();
     glTexCoord2f(s0, t1);
-    glVertex3f(x0, y0, -1);
+    glVertex2f(x0, y0);
     glTexCoord2f(s1, t1);
-    glVertex3f(x1, y0, -1);
+    glVertex2f(x1, y0);
     glTexCoord2f(s1, t0);
-    glVertex3f(x1, y1, -1);
+    glVertex2f(x1, y1);
     glTexCoord2f(s0, t0);
-    glVertex3f(x0, y1, -1);
+    glVertex2f(x0, y1);
     glEnd();
+    glPopMatrix();
 }
 
 // Flat-coloured shapes are drawn as the text is (see font_flat_begin), so the
