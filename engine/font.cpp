@@ -21,6 +21,8 @@ static void font_clear(Font *font) {
     font->width = font->height = 0;
     memset(font->boxes, 0, sizeof font->boxes);
     for (float &advance : font->advances) advance = font_missing_advance;
+    font->has_solid = false;
+    font->solid[0] = font->solid[1] = 0;
 }
 
 void font_free(Font *font) {
@@ -56,6 +58,29 @@ int next_row(const FontImage &im, int y) {
     for (y++; y < im.height; y++)
         if (is_divider(im, 0, y)) return y;
     return im.height;
+}
+
+// A 3 x 3 block of opaque white texels. A flat fill gives every vertex the
+// same texture coordinates, so the full-size level is sampled there, at the
+// middle texel's centre: exactly white, whether nearest or linear.
+bool solid_block(const FontImage &im, int x0, int y0) {
+    for (int y = y0; y < y0 + 3; y++)
+        for (int x = x0; x < x0 + 3; x++) {
+            const unsigned char *p = im.pixels + (size_t(y) * im.width + x) * 4;
+            if ((p[0] & p[1] & p[2] & p[3]) != 255) return false;
+        }
+    return true;
+}
+
+void find_solid(Font *font, const FontImage &im) {
+    for (int y = 0; y + 3 <= im.height; y++)
+        for (int x = 0; x + 3 <= im.width; x++)
+            if (solid_block(im, x, y)) {
+                font->has_solid = true;
+                font->solid[0] = (float(x) + 1.5f) / float(im.width);
+                font->solid[1] = (float(y) + 1.5f) / float(im.height);
+                return;
+            }
 }
 
 }  // namespace
@@ -95,6 +120,7 @@ void font_load(Font *font, const char *image_name, const char *characters) {
             if (x == 0 || memcmp(px, im.divider, 4) == 0) px[0] = px[1] = px[2] = 255, px[3] = 0;
         }
     }
+    find_solid(font, im);
     image_build_mips_rgba(im.pixels, im.width, im.height);
     font->image = im.pixels;
     font->width = im.width;
@@ -173,6 +199,13 @@ static bool text_state_begin() {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glBindTexture(GL_TEXTURE_2D, font_main.texture);
     return true;
+}
+
+bool font_flat_begin() { return font_main.has_solid && text_state_begin(); }
+
+void font_flat_colour(float r, float g, float b, float a) {
+    glColor4f(r, g, b, a);
+    glTexCoord2f(font_main.solid[0], font_main.solid[1]);
 }
 
 // Moved right by dx; with its shadow a sixteenth of a line down and right at

@@ -11,6 +11,8 @@ struct Font {
     int height;
     float boxes[256][4];   // left, top, right, bottom in texture coordinates
     float advances[256];   // glyph width / glyph height
+    bool has_solid;        // a block of opaque white texels at solid
+    float solid[2];        // texture coordinates of the block's centre
 };
 
 extern Font font_main;
@@ -39,6 +41,17 @@ void font_draw_text_white_shadowed(const char *text);
 void font_draw_text_centered(float r, float g, float b, float a, float x0, float x1, const char *text);
 void font_draw_text_centered_shadowed(float r, float g, float b, float a, float x0, float x1, const char *text);
 void font_draw_text_right_shadowed(float r, float g, float b, float a, float x, const char *text);
+
+// Flat colours drawn through an opaque white block of the main font, in the
+// text's own GL state: the software GL driver then draws a fill with the
+// shader and set-up variants it built for the text instead of compiling its
+// own. font_flat_begin sets that state (blending, texturing, the font bound)
+// and says whether the font has such a block; when it has none, nothing is
+// set. Inside glBegin, before the first vertex, font_flat_colour gives the
+// colour and the block's texel as per-vertex values, as the text does; the
+// pixels are the colour's own.
+bool font_flat_begin();
+void font_flat_colour(float r, float g, float b, float a);
 
 // Renders a one-line text centred into an RGBA image of width x height with a
 // digit font (number plates); texts too wide for the plain digits use the

@@ -88,17 +88,24 @@ void ui_translate(float position[2], float dx, float dy) {
     position[1] += dy;
 }
 
+// Drawn as the text is drawn, through the font's white block, when it has one:
+// the menus and the HUD then cost the GL driver no variants of their own.
 void ui_fill_rect(float r, float g, float b, float a, float x0, float y0, float x1, float y1) {
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(r, g, b, a);
+    bool flat = font_flat_begin();
+    if (!flat) {
+        glDisable(GL_TEXTURE_2D);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(r, g, b, a);
+    }
     glBegin(GL_QUADS);
+    if (flat) font_flat_colour(r, g, b, a);
     glVertex2f(x0, y0);
     glVertex2f(x0, y1);
     glVertex2f(x1, y1);
     glVertex2f(x1, y0);
     glEnd();
+    if (flat) glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
 }
 

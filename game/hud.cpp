@@ -76,18 +76,42 @@ void format_thousandths(char *out, size_t size, double seconds) {
     snprintf(out, size, "%d:%02d.%03d", int(ms / 60000), int(ms / 1000 % 60), int(ms % 1000));
 }
 
+// Pictures are drawn under white given per vertex, as the text gives its
+// colour: the pixels are the picture's own, and the GL driver draws them with
+// the triangle set-up it built for the text.
+void picture_white() { glColor4f(1, 1, 1, 1); }
+
+// At depth 1 by a translation, so that its corners go to the GL driver as the
+// text's do, in two coordinates: the driver then needs no vertex variant for it.
 void textured_quad(unsigned texture, float x0, float y0, float x1, float y1, float s0, float t0, float s1, float t1) {
     glBindTexture(GL_TEXTURE_2D, texture);
+    glPushMatrix();
+    glTranslatef(0, 0, -1);
     glBegin(GL_QUADS);
+    picture_white();
     glTexCoord2f(s0, t1);
-    glVertex3f(x0, y0, -1);
+    glVertex2f(x0, y0);
     glTexCoord2f(s1, t1);
-    glVertex3f(x1, y0, -1);
+    glVertex2f(x1, y0);
     glTexCoord2f(s1, t0);
-    glVertex3f(x1, y1, -1);
+    glVertex2f(x1, y1);
     glTexCoord2f(s0, t0);
-    glVertex3f(x0, y1, -1);
+    glVertex2f(x0, y1);
     glEnd();
+    glPopMatrix();
+}
+
+// Flat-coloured shapes are drawn as the text is (see font_flat_begin), so the
+// GL driver draws them with what it built for the text; texturing is off
+// again afterwards, as when they were drawn untextured.
+bool flat_begin() {
+    if (font_flat_begin()) return true;
+    glDisable(GL_TEXTURE_2D);
+    return false;
+}
+
+void flat_end(bool flat) {
+    if (flat) glDisable(GL_TEXTURE_2D);
 }
 
 // The HUD's own GL state; what the world view left enabled is restored after.
@@ -142,7 +166,6 @@ void draw_tachometer(const Rider *rider) {
     const float cx = tw - s, cy = -th + s;
     if (hud_tach_texture) {
         glEnable(GL_TEXTURE_2D);
-        glColor4f(1, 1, 1, 1);
         textured_quad(hud_tach_texture, cx - s, cy - s, cx + s, cy + s, 0, 0, 1, 1);
     }
     glPushMatrix();
@@ -152,22 +175,23 @@ void draw_tachometer(const Rider *rider) {
     float degrees = (rider_get_rpm(rider) * 0.000046875f - 0.375f) * 360;
     glPushMatrix();
     glRotatef(-degrees, 0, 0, 1);
-    glDisable(GL_TEXTURE_2D);
-    glColor4f(0.75f, 0, 0, 1);
+    bool flat = flat_begin();
     glBegin(GL_TRIANGLES);
+    font_flat_colour(0.75f, 0, 0, 1);
     glVertex2f(0, 0.75f);
     glVertex2f(-0.1f, 0.25f);
     glVertex2f(0.1f, 0.25f);
     glEnd();
+    flat_end(flat);
     glPopMatrix();
     if (hud_shifter_texture) {
         int gear = rider_get_gear(rider);
         int column = ((gear % 3) + 3) % 3, row = (((gear / 3) % 3) + 3) % 3;
         glEnable(GL_TEXTURE_2D);
-        glColor4f(1, 1, 1, 1);
         glBindTexture(GL_TEXTURE_2D, hud_shifter_texture);
         const float third = 1.0f / 3;
         glBegin(GL_QUADS);
+        picture_white();
         glTexCoord2f(column * third, (row + 1) * third);
         glVertex2f(-third, -third);
         glTexCoord2f((column + 1) * third, (row + 1) * third);
@@ -189,9 +213,9 @@ void draw_pitboard(const Rider *rider, int slot) {
     glScalef(size, size, 1);
     if (hud_pitboard_texture) {
         glEnable(GL_TEXTURE_2D);
-        glColor4f(1, 1, 1, 1);
         glBindTexture(GL_TEXTURE_2D, hud_pitboard_texture);
         glBegin(GL_QUADS);
+        picture_white();
         glTexCoord2f(0, 0.875f);
         glVertex2f(0, 0.125f);
         glTexCoord2f(1, 0.875f);
@@ -265,9 +289,9 @@ void draw_track_map(int followed) {
     glTranslatef(tw - side, th, -1);
     glScalef(side, -side, 1);
     glEnable(GL_TEXTURE_2D);
-    glColor4f(1, 1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, track_map_texture);
     glBegin(GL_QUADS);
+    picture_white();
     glTexCoord2f(0, 0);
     glVertex2f(0, 0);
     glTexCoord2f(1, 0);
@@ -277,7 +301,7 @@ void draw_track_map(int followed) {
     glTexCoord2f(0, 1);
     glVertex2f(0, 1);
     glEnd();
-    glDisable(GL_TEXTURE_2D);
+    bool flat = flat_begin();
     auto square = [](float x, float z, float half) {
         glVertex2f(x - half, z - half);
         glVertex2f(x + half, z - half);
@@ -293,11 +317,11 @@ void draw_track_map(int followed) {
         for (int k = 0; k < race_order_count; k++)
             if (race_order[k].slot == i) place = k;
         glBegin(GL_QUADS);
-        glColor3f(0, 0, 0);
+        font_flat_colour(0, 0, 0, 1);
         square(x, z, 1.0f / 64);
-        if (rider_update_finished(r)) glColor3f(0.25f, 0.25f, 0.25f);
-        else if (place == 0) glColor3f(0, 1, 0);
-        else glColor3f(1, 1, 1);
+        if (rider_update_finished(r)) glColor4f(0.25f, 0.25f, 0.25f, 1);
+        else if (place == 0) glColor4f(0, 1, 0, 1);
+        else glColor4f(1, 1, 1, 1);
         square(x, z, 1.0f / 128);
         glEnd();
     }
@@ -326,14 +350,16 @@ void draw_track_map(int followed) {
                 {{1, 0, 0}, {0, -0.0234375f, -0.01171875f, 0.046875f, 0.01171875f, 0.046875f}},
             };
             glBegin(GL_TRIANGLES);
+            font_flat_colour(0, 0, 0, 1);
             for (const Tri &t : arrow) {
-                glColor3fv(t.colour);
+                glColor4f(t.colour[0], t.colour[1], t.colour[2], 1);
                 for (int k = 0; k < 3; k++) glVertex2f(t.points[2 * k], t.points[2 * k + 1]);
             }
             glEnd();
             glPopMatrix();
         }
     }
+    flat_end(flat);
     glPopMatrix();
 }
 
@@ -430,7 +456,9 @@ int hud_frames_per_second(double longest_step) {
 void hud_draw_arc(float start, float end, float inner_radius, float outer_radius, const float inner_colour[4],
                   const float outer_colour[4]) {
     int spokes = int(std::fabs(end - start) * arc_spokes_per_radian) + 2;
+    bool flat = flat_begin();
     glBegin(GL_TRIANGLE_STRIP);
+    font_flat_colour(inner_colour[0], inner_colour[1], inner_colour[2], inner_colour[3]);
     for (int i = 0; i < spokes; i++) {
         float a = start + (end - start) * float(i) / float(spokes - 1);
         float sx = std::sin(a), sy = std::cos(a);
@@ -440,6 +468,7 @@ void hud_draw_arc(float start, float end, float inner_radius, float outer_radius
         glVertex2f(sx * outer_radius, sy * outer_radius);
     }
     glEnd();
+    flat_end(flat);
 }
 
 void hud_draw_lean_indicator(const Rider *rider) {
@@ -461,7 +490,6 @@ void hud_draw_lean_indicator(const Rider *rider) {
     glTranslatef(0, 0, -1);
     float size = lean_gauge_size * view_tan_half_height;
     glScalef(size, size, 1);
-    glDisable(GL_TEXTURE_2D);
     hud_draw_arc(start, end, 0.5f, 1, inner, outer);
     glPopMatrix();
 }

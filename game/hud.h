@@ -29,7 +29,8 @@ void banner_draw(const char *text, int line);
 
 void hud_draw_lean_indicator(const Rider *rider);
 // A ring segment between the radii, angles in radians from straight up,
-// clockwise positive; colours fade from the inner to the outer edge.
+// clockwise positive; colours fade from the inner to the outer edge. Drawn
+// blended, as the HUD's other flat shapes are; texturing is off afterwards.
 void hud_draw_arc(float start, float end, float inner_radius, float outer_radius, const float inner_colour[4],
                   const float outer_colour[4]);
 

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -647,6 +648,51 @@ void render_bike_camera_view(dBodyID body, const float seat[3], int slot) {
 // Loading screen
 // ---------------------------------------------------------------------------
 
+// Texture unit 0 combining as MODULATE does with a picture that has alpha,
+// whatever the picture bound.
+static void text_combiner() {
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, 1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, 1);
+}
+
+// The viewport black, as a full-view quad would leave it, by a clear: the
+// software GL driver builds no shader and no triangle set-up for a clear.
+// The scissor keeps the clear inside the viewport (and inside a scissor
+// already set); one that covers the whole surface costs the driver nothing.
+static void clear_view_black() {
+    GLint viewport[4], box[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+    GLint x0 = viewport[0], y0 = viewport[1], x1 = x0 + viewport[2], y1 = y0 + viewport[3];
+    if (scissored) {
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        x0 = std::max(x0, box[0]), y0 = std::max(y0, box[1]);
+        x1 = std::min(x1, box[0] + box[2]), y1 = std::min(y1, box[1] + box[3]);
+        if (x1 <= x0 || y1 <= y0) return;
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+    }
+    GLfloat colour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    glScissor(x0, y0, x1 - x0, y1 - y0);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    if (scissored) glScissor(box[0], box[1], box[2], box[3]);
+    else glDisable(GL_SCISSOR_TEST);
+}
+
 void render_loading_screen(const char *text) {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -654,22 +700,35 @@ void render_loading_screen(const char *text) {
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
-    // The black fill is wound clockwise: with the world's back-face culling
-    // still on it would vanish and leave the last frame around the title.
+    // Drawn unculled whatever way the caller's transform winds it.
     GLboolean culling = glIsEnabled(GL_CULL_FACE);
     glDisable(GL_CULL_FACE);
     float tw = view_tan_half_width, th = view_tan_half_height;
+    clear_view_black();
+    // What a black fill would have left set.
+    glDisable(GL_TEXTURE_2D);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_BLEND);
+    glColor4f(0, 0, 0, 1);
     glPushMatrix();
     glTranslatef(0, 0, -1);
-    ui_fill_rect(0, 0, 0, 1, -tw, -th, tw, th);
     if (title_texture) {
+        // An opaque picture under white: modulated it is its own colours,
+        // as with a decal, and with the white given per vertex, as the text
+        // gives its colour, the GL driver draws it with the text's triangle
+        // set-up. Combined as the text's picture with alpha is, the title and
+        // the text share one fragment program too: a picture without alpha
+        // reads as alpha 1. A picture with alpha stays a decal over white.
         glEnable(GL_TEXTURE_2D);
         glDisable(GL_BLEND);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
         glBindTexture(GL_TEXTURE_2D, title_texture);
+        GLint alpha_bits = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha_bits);
+        if (alpha_bits) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+        else text_combiner();
         float s = th / 2;
-        glColor4f(1, 1, 1, 1);
         glBegin(GL_QUADS);
+        glColor4f(1, 1, 1, 1);
         glTexCoord2f(0, 0);
         glVertex2f(-s, s);
         glTexCoord2f(0, 1);
@@ -679,6 +738,7 @@ void render_loading_screen(const char *text) {
         glTexCoord2f(1, 0);
         glVertex2f(s, s);
         glEnd();
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);  // the text's, next
     }
     glPopMatrix();
     if (text && *text) {

@@ -181,6 +181,55 @@ TEST_F(GeneratedFonts, CutterFollowsDividersAndWrapsToTheTop) {
     font_free(&f);
 }
 
+// Flat colours are drawn through one texel of the main font: the middle of
+// the first 3 x 3 block of opaque white. A picture without such a block has
+// none to offer, and the fills are then drawn untextured.
+TEST_F(GeneratedFonts, FlatColoursSampleTheMiddleOfTheFirstOpaqueWhiteBlock) {
+    ASSERT_TRUE(main_font.has_solid) << "the staged font has no solid block: fills would cost their own shaders";
+    ASSERT_NE(main_font.image, nullptr);
+    int cx = int(main_font.solid[0] * main_font.width), cy = int(main_font.solid[1] * main_font.height);
+    for (int y = cy - 1; y <= cy + 1; y++)
+        for (int x = cx - 1; x <= cx + 1; x++) {
+            const unsigned char *p = main_font.image + (size_t(y) * main_font.width + x) * 4;
+            EXPECT_EQ(p[0] & p[1] & p[2] & p[3], 255) << x << " " << y;
+        }
+
+    const int w = 16, h = 8;
+    struct Case {
+        const char *name;
+        std::vector<int> white;  // x, y, side of white squares
+        int grey_x, grey_y;      // a grey texel put back (-1: none)
+        bool solid;
+        float s, t;
+    };
+    const Case cases[] = {
+        {"two_wide.png", {1, 1, 2}, -1, -1, false, 0, 0},
+        {"holed.png", {4, 1, 3}, 5, 2, false, 0, 0},
+        {"later_whole.png", {4, 1, 3, 9, 3, 4}, 5, 2, true, 10.5f / w, 4.5f / h},
+        {"higher_first.png", {9, 3, 4, 2, 4, 3}, -1, -1, true, 10.5f / w, 4.5f / h},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> px(size_t(w) * h * 3, 40);
+        px[0] = 255, px[1] = 0, px[2] = 255;  // the divider
+        for (size_t i = 0; i + 2 < c.white.size(); i += 3)
+            for (int y = c.white[i + 1]; y < c.white[i + 1] + c.white[i + 2]; y++)
+                for (int x = c.white[i]; x < c.white[i] + c.white[i + 2]; x++)
+                    memset(&px[(size_t(y) * w + x) * 3], 255, 3);
+        if (c.grey_x >= 0) memset(&px[(size_t(c.grey_y) * w + c.grey_x) * 3], 40, 3);
+        Font f;
+        font_load(&f, write_rgb(c.name, w, h, px).c_str(), "a");
+        ASSERT_NE(f.image, nullptr);
+        EXPECT_EQ(f.has_solid, c.solid);
+        if (c.solid) {
+            EXPECT_FLOAT_EQ(f.solid[0], c.s);
+            EXPECT_FLOAT_EQ(f.solid[1], c.t);
+        }
+        font_free(&f);
+        EXPECT_FALSE(f.has_solid);
+    }
+}
+
 // The program's fonts can be started again (the tests do): the digit fonts'
 // kept images of the first start must not be lost.
 TEST_F(GeneratedFonts, StartingTheFontsAgainLosesNoDigitImage) {

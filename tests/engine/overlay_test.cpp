@@ -209,11 +209,12 @@ TEST_F(Overlay, LineFramesHoldTheirLinesFromTheTop) {
 }
 
 // Every widget in its states, for a look: a menu-like board at 1280 x 720.
-TEST_F(Overlay, WidgetGallery) {
+namespace {
+
+// The gallery's widgets over a plain background, read back; entry is the text
+// entry drawn.
+std::vector<unsigned char> draw_gallery(OffscreenFrame *frame, UiTextEntry *entry) {
     static const char *const no_yes[] = {"No", "Yes"};
-    char name[17] = "Rider";
-    OffscreenFrame frame;
-    ASSERT_TRUE(offscreen_frame_begin(&frame, 1280, 720));
     project(1280, 720);
     glClearColor(0.18f, 0.3f, 0.42f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -237,9 +238,8 @@ TEST_F(Overlay, WidgetGallery) {
     ui_draw_slider(&sliders[0], 0, origin, scale, 32, 0, 0.5f);
     ui_translate(origin, 0, -1.5f);
     ui_draw_slider(&sliders[1], 1, origin, scale, 32, 0, 0.5f);
-    UiTextEntry entry{"Name", 16, name, 3, 1, {}};
     ui_translate(origin, 0, -1.5f);
-    ui_draw_text_entry(&entry, 1, origin, scale, 32, 0, 0.5f);
+    ui_draw_text_entry(entry, 1, origin, scale, 32, 0, 0.5f);
     ui_translate(origin, 0, -2);
     const char *rows[] = {"rabbithill", "second track", "third track", "fourth track"};
     for (int i = 0; i < 4; i++) {
@@ -248,9 +248,88 @@ TEST_F(Overlay, WidgetGallery) {
         ui_translate(origin, 0, -1.25f);
     }
     ui_end();
-    std::vector<unsigned char> rgb = offscreen_frame_read(&frame);
+    return offscreen_frame_read(frame);
+}
+
+int bytes_differing(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); i++) n += a[i] != b[i];
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Overlay, WidgetGallery) {
+    char name[17] = "Rider";
+    UiTextEntry entry{"Name", 16, name, 3, 1, {}};
+    OffscreenFrame frame;
+    ASSERT_TRUE(offscreen_frame_begin(&frame, 1280, 720));
+    std::vector<unsigned char> rgb = draw_gallery(&frame, &entry);
     offscreen_frame_end(&frame);
     EXPECT_FALSE(artefact_write_png("widgets_1280x720.png", rgb, 1280, 720).empty());
     // The text entry's cursor sits under the fourth character.
     EXPECT_GT(entry.rect.x1, entry.rect.x0);
+}
+
+// Fills go through the font's white block so that the GL driver draws them
+// with what it built for the text; the pixels must be those of the plain
+// untextured fill, for every colour the menus use, translucent or not, over
+// every shade below (a blend of constant colour is exact only if the
+// texel is).
+TEST_F(Overlay, FillsThroughTheFontAreThePlainFills) {
+    ASSERT_TRUE(font_main.has_solid);
+    OffscreenFrame frame;
+    ASSERT_TRUE(offscreen_frame_begin(&frame, 256, 64));
+    auto fills = [&]() {
+        glViewport(0, 0, 256, 64);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, 256, 0, 64, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0.3f, 0.5f, 0.7f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_BLEND);
+        // Every 8-bit shade below, one per column, in three tints by row.
+        glBegin(GL_QUADS);
+        for (int x = 0; x < 256; x++) {
+            for (int band = 0; band < 3; band++) {
+                float v = x / 255.0f, y0 = band * 8.0f, y1 = y0 + 8;
+                glColor4f(v, band == 1 ? 1 - v : v, band == 2 ? 0.5f : v, 1);
+                glVertex2f(float(x), y0);
+                glVertex2f(x + 1.0f, y0);
+                glVertex2f(x + 1.0f, y1);
+                glVertex2f(float(x), y1);
+            }
+        }
+        glEnd();
+        for (int i = 0; i < ui_colour_pair_count; i++)
+            for (int k = 0; k < 2; k++) {
+                const float *c = k ? ui_colour_pairs[i].text : ui_colour_pairs[i].background;
+                float x0 = float(i * 28 + k * 14), y0 = k ? 0.0f : 20.0f;
+                ui_fill_rect(c[0], c[1], c[2], c[3], x0, y0, x0 + 14, y0 + 40);
+            }
+        const float more[][4] = {{0, 0, 0, 1}, {0, 0, 0, 0.5f}, {0.2f, 0.2f, 0.2f, 0.5f}, {1, 1, 1, 0.25f},
+                                 {0, 0.5f, 1, 0.5f}, {0, 0, 0, 0.75f}, {0.5f, 0.5f, 0.5f, 1}};
+        for (int i = 0; i < 7; i++) ui_fill_rect(more[i][0], more[i][1], more[i][2], more[i][3], 0, 50 + i, 256, 51 + i);
+        return offscreen_frame_read(&frame);
+    };
+    std::vector<unsigned char> through = fills();
+    font_main.has_solid = false;
+    std::vector<unsigned char> plain = fills();
+    font_main.has_solid = true;
+    EXPECT_EQ(bytes_differing(through, plain), 0);
+
+    char name[17] = "Rider";
+    UiTextEntry entry{"Name", 16, name, 3, 1, {}};
+    offscreen_frame_end(&frame);
+    ASSERT_TRUE(offscreen_frame_begin(&frame, 1280, 720));
+    through = draw_gallery(&frame, &entry);
+    font_main.has_solid = false;
+    plain = draw_gallery(&frame, &entry);
+    font_main.has_solid = true;
+    offscreen_frame_end(&frame);
+    EXPECT_EQ(bytes_differing(through, plain), 0);
 }

@@ -503,6 +503,50 @@ TEST_F(RaceField, RollGaugeTurnsRedPastThirtySixDegrees) {
     }
 }
 
+// The HUD's flat shapes (the needle, the roll gauge, the lapping bar, the
+// riders' dots and the arrow on the map) are drawn through the font's white
+// block, so that the GL driver draws them with what it built for the text:
+// their pixels are those of the same shapes drawn untextured.
+TEST_F(RaceField, FlatShapesThroughTheFontAreThePlainOnes) {
+    load_hud_pictures();
+    reset_with({{0, lineup_robot}, {1, lineup_robot}});
+    followed_slot = 1;
+    race_tick = 128;
+    // Slot 0 about to lap the followed rider, who leans 45 degrees.
+    strcpy(rider_slots[0]->race_number, "12");
+    pass_gates(rider_slots[1], {200, 500, 800, 1000});
+    pass_gates(rider_slots[0], {100, 200, 300, 400, 600, 800, 1000 + 128});
+    race_order[0] = entry(0);
+    race_order[1] = entry(1);
+    race_order_count = 2;
+    dMatrix3 turn;
+    dRFromAxisAndAngle(turn, 0, 0, 1, 45 * 3.14159265f / 180);
+    dBodySetRotation(rider_get_frame_body(rider_slots[1]), turn);
+    const std::vector<unsigned char> grey((16 + 4 + 1) * 3, 90);  // a 4 x 4 map with its mip levels
+    unsigned saved_map = track_map_texture;
+    track_map_texture = texture_create(grey.data(), 4, 4, 3);
+    ASSERT_TRUE(font_main.has_solid);
+    Frame through = draw_hud(640, 480, 1, true);
+    font_main.has_solid = false;
+    Frame plain = draw_hud(640, 480, 1, true);
+    font_main.has_solid = true;
+    GLuint map = track_map_texture;
+    glDeleteTextures(1, &map);
+    track_map_texture = saved_map;
+    artefact_write_png("hud_flat_shapes_640x480.png", through.rgb, 640, 480);
+    ASSERT_EQ(through.rgb.size(), plain.rgb.size());
+    int differing = 0;
+    for (size_t i = 0; i < through.rgb.size(); i++) differing += through.rgb[i] != plain.rgb[i];
+    EXPECT_EQ(differing, 0);
+    // The shapes are there to compare: the red gauge and the needle, the
+    // blue lapping bar along the bottom, the riders' dots on the grey map.
+    EXPECT_GT(count_in(through, 0, 0, 1, 1, [](const unsigned char *p) { return p[0] > 150 && p[1] < 100; }), 200);
+    EXPECT_GT(count_in(through, 0, 0.95, 1, 1, [](const unsigned char *p) { return p[2] > 200 && p[0] < 100; }),
+              1000);
+    EXPECT_GT(count_in(through, 0.75, 0, 1, 0.35, [](const unsigned char *p) { return p[0] < 40 && p[1] < 40; }),
+              4);
+}
+
 // A rider who skipped a gate gets the time he gained added; the final board
 // lists him in red under the race time.
 TEST_F(RaceField, PenaltyLinesUnderTheFinalResults) {

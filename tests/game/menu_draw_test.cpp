@@ -215,6 +215,27 @@ TEST_F(MenuDrawing, EveryScreenDrawsItsRowsInsideTheFrame) {
     demo_list_count = 0;
 }
 
+// The screens' fills are drawn through the font's white block, so that the
+// GL driver draws them with what it built for the text: the pictures are
+// those of the same fills drawn untextured.
+TEST_F(MenuDrawing, FillsThroughTheFontAreThePlainFills) {
+    ASSERT_TRUE(font_main.has_solid);
+    const MenuScreen screens[] = {menu_main,       menu_new_race,       menu_time_trial,  menu_bike_setup,
+                                  menu_suspension, menu_graphics_sound, menu_multiplayer, menu_quit_confirm};
+    for (MenuScreen screen : screens) {
+        SCOPED_TRACE(int(screen));
+        menu_focus = 2;
+        std::vector<unsigned char> through = draw(screen, "menu_fills_through_the_font.png");
+        font_main.has_solid = false;
+        std::vector<unsigned char> plain = draw(screen, "menu_fills_plain.png");
+        font_main.has_solid = true;
+        ASSERT_EQ(through.size(), plain.size());
+        int differing = 0;
+        for (size_t i = 0; i < through.size(); i++) differing += through[i] != plain[i];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(MenuDrawing, ChooserDrawsOnlyTheFilledRowsOfItsPage) {
     menu_screen = menu_new_race;
     list_chooser_open(&track_choice, "Choose Track");

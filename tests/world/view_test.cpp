@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -477,6 +478,127 @@ TEST(LoadingScreen, ShowsTheProgressTextOverTheTitle) {
     EXPECT_EQ(count(500, 640, 0, 12, 201, 255), 0) << "the stamp is not grey";
     EXPECT_EQ(count(0, 100, 100, 260, 1, 255), 0) << "the sides are not black";
     EXPECT_GT(count(260, 380, 120, 240, 1, 255), 5000) << "no title picture in the middle";
+}
+
+// The title is the picture's own colours to the last bit: every byte value
+// in each channel, one texel to a square of pixels. A picture with alpha is
+// a decal over white.
+TEST(LoadingScreen, TheTitleKeepsThePicturesOwnColours) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr);
+    auto texel = [](int i, int j, int c) {
+        int v = 16 * j + i;
+        return (unsigned char)(c == 0 ? v : c == 1 ? 255 - v : c == 2 ? (v * 7) % 256 : (v * 13) % 256);
+    };
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(channels);
+        std::vector<unsigned char> pixels(16 * 16 * size_t(channels));
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < 16; i++)
+                for (int c = 0; c < channels; c++) pixels[(size_t(j) * 16 + i) * channels + c] = texel(i, j, c);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), 16, 16, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+        unsigned saved = title_texture;
+        title_texture = texture;
+        OffscreenFrame frame;
+        ASSERT_TRUE(offscreen_frame_begin(&frame, 256, 256));
+        view_set_projection(256, 256);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);  // whatever the last drawing left
+        render_loading_screen("");
+        std::vector<unsigned char> shot = offscreen_frame_read(&frame);
+        offscreen_frame_end(&frame);
+        title_texture = saved;
+        glDeleteTextures(1, &texture);
+        // The title spans the middle half of the view: pixels 64 .. 191, eight
+        // to a texel, the picture's top row at the top (rows are read bottom up).
+        int wrong = 0;
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < 16; i++) {
+                int x = 64 + 8 * i + 4, row = 255 - (64 + 8 * j + 4);
+                const unsigned char *p = &shot[(size_t(row) * 256 + x) * 3];
+                for (int c = 0; c < 3; c++) {
+                    int want = texel(i, j, c);
+                    if (channels == 4) {
+                        int a = texel(i, j, 3);
+                        want = (255 * (255 - a) + want * a + 127) / 255;
+                        wrong += std::abs(p[c] - want) > 1;
+                    } else {
+                        wrong += p[c] != want;
+                    }
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The black covers the viewport and no more (nor more than a scissor the
+// caller set), as a quad over the view would; the clear colour and the
+// scissor the world uses are left as they were.
+TEST(LoadingScreen, TheBlackCoversJustTheViewportAndLeavesTheClearColour) {
+    Window *window = gl_fixture_window();
+    ASSERT_NE(window, nullptr);
+    Font saved_font = font_main;
+    font_main = Font{};  // no stamp: only the black is drawn
+    unsigned saved_title = title_texture;
+    title_texture = 0;
+    struct Case {
+        bool scissored;
+        int box[4];    // the caller's scissor
+        int black[4];  // x0, y0, x1, y1 of what turns black
+    };
+    const Case cases[] = {
+        {false, {0, 0, 0, 0}, {8, 4, 48, 44}},
+        {true, {20, 0, 64, 30}, {20, 4, 48, 30}},
+        {true, {50, 50, 10, 10}, {0, 0, 0, 0}},  // outside the viewport: nothing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.box[0]);
+        OffscreenFrame frame;
+        ASSERT_TRUE(offscreen_frame_begin(&frame, 64, 64));
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const float world_clear[4] = {0.196078f, 0.6f, 0.8f, 0.0f};
+        glClearColor(world_clear[0], world_clear[1], world_clear[2], world_clear[3]);
+        view_set_projection(40, 40);
+        glViewport(8, 4, 40, 40);
+        if (c.scissored) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(c.box[0], c.box[1], c.box[2], c.box[3]);
+        }
+        render_loading_screen("");
+        EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), c.scissored ? GL_TRUE : GL_FALSE);
+        if (c.scissored) {
+            GLint box[4];
+            glGetIntegerv(GL_SCISSOR_BOX, box);
+            for (int i = 0; i < 4; i++) EXPECT_EQ(box[i], c.box[i]) << i;
+        }
+        GLfloat clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(clear[i], world_clear[i]) << i;
+        glDisable(GL_SCISSOR_TEST);
+        std::vector<unsigned char> rgba(64 * 64 * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        offscreen_frame_end(&frame);
+        int wrong = 0;
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++) {
+                bool black = x >= c.black[0] && x < c.black[2] && y >= c.black[1] && y < c.black[3];
+                const unsigned char *p = &rgba[(size_t(y) * 64 + x) * 4];
+                const unsigned char want[4] = {0, 0, (unsigned char)(black ? 0 : 255), 255};
+                wrong += memcmp(p, want, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    title_texture = saved_title;
+    font_main = saved_font;
 }
 
 }  // namespace
