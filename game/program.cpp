@@ -366,6 +366,7 @@ static void loads_ahead_end() {
     texture_ahead_end();
     model_ahead_end();
     lines_ahead_end();
+    terrain_ahead_end();
 }
 
 static void shut_down() {
@@ -492,6 +493,7 @@ int program_main(int argc, char **argv) {
     // beside the window's opening: that slowed the opening by more than the
     // worker saved.
     if (!ahead_track.empty()) {
+        if (track_folder_safe(ahead_track.c_str())) terrain_ahead_start(("@" + ahead_track).c_str());
         int skill = settings.skill.index;
         std::string lines = skill >= 0 && skill < 3 ? "@" + ahead_track + "/" + lines_file_names[skill] : "";
         model_ahead_start([ahead_track, lines](std::vector<std::string> &names) {
