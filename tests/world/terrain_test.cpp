@@ -587,6 +587,7 @@ TEST_F(TerrainFiles, AGroundReadAheadIsTheGroundTheLoadReads) {
     test_write_file(f.home + "small/shadingx2.ppm", SmallTrack::ppm(129, 129, 9, 8, 7));
     ASSERT_EQ(terrain_load(t, "@small"), 1);
     EXPECT_NE(t->shading[0], 9);
+    terrain_free(t);
     ASSERT_EQ(terrain_load(t, "@small"), 1);
     EXPECT_EQ(t->shading[0], 9);
     terrain_ahead_end();
