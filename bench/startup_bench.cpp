@@ -30,9 +30,12 @@ double monotonic_seconds() {
     return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-// The child: the first race step writes its moment and ends the program.
+// The child: the first race step writes its moment and ends the program. The
+// first frame's other ticks still run before the loop sees the request; they
+// must not write theirs over it.
 const char *child_report = nullptr;
 void first_tick_race_step() {
+    if (quit_requested) return;
     if (FILE *out = fopen(child_report, "w")) {
         fprintf(out, "%.6f\n", monotonic_seconds());
         fclose(out);

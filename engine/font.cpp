@@ -7,7 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/image.h"
 #include "engine/texture.h"
 
@@ -127,11 +132,86 @@ void font_load(Font *font, const char *image_name, const char *characters) {
     font->height = im.height;
 }
 
-void fonts_init() {
-    char printable[95];
+namespace {
+
+const char *const font_image_names[3] = {"@font.png", "@numbers.png", "@numbers-condensed.png"};
+
+void font_characters(int which, char printable[95]) {
+    if (which > 0) {
+        strcpy(printable, "0123456789");
+        return;
+    }
     for (int c = '!'; c <= '~'; c++) printable[c - '!'] = char(c);
     printable[94] = 0;
-    font_load(&font_main, "@font.png", printable);
+}
+
+// The three fonts cut on a worker beside the GL set-up; fonts_init takes them
+// when every image read without a word.
+struct FontsAhead {
+    std::mutex lock;
+    std::thread *worker = nullptr;
+    bool ok = false;
+    Font fonts[3];
+};
+FontsAhead fonts_ahead;
+
+void fonts_ahead_run() {
+    int said = 0;
+    console_held_count = &said;
+    Font cut[3];
+    for (int i = 0; i < 3; i++) {
+        char characters[95];
+        font_characters(i, characters);
+        font_load(&cut[i], font_image_names[i], characters);
+    }
+    console_held_count = nullptr;
+    std::lock_guard<std::mutex> hold(fonts_ahead.lock);
+    fonts_ahead.ok = said == 0;
+    for (int i = 0; i < 3; i++) {
+        if (fonts_ahead.ok)
+            fonts_ahead.fonts[i] = cut[i];
+        else
+            free(cut[i].image);
+    }
+}
+
+// Joins the worker; true with the fonts moved into out when it cut them all.
+bool fonts_ahead_take(Font out[3]) {
+    if (!fonts_ahead.worker) return false;
+    fonts_ahead.worker->join();
+    delete fonts_ahead.worker;
+    fonts_ahead.worker = nullptr;
+    std::lock_guard<std::mutex> hold(fonts_ahead.lock);
+    if (!fonts_ahead.ok) return false;
+    fonts_ahead.ok = false;
+    for (int i = 0; i < 3; i++) out[i] = fonts_ahead.fonts[i];
+    return true;
+}
+
+}  // namespace
+
+void fonts_ahead_start() {
+    if (fonts_ahead.worker) return;
+    // The worker only reads the index and the folder list: both are built
+    // here, once, not by two threads at once.
+    dataindex_build();
+    fonts_ahead.ok = false;
+    try {
+        fonts_ahead.worker = new std::thread(fonts_ahead_run);
+    } catch (const std::system_error &) {
+        fonts_ahead.worker = nullptr;
+    }
+}
+
+void fonts_init() {
+    static Font taken[3];
+    bool ahead = fonts_ahead_take(taken);
+    char printable[95];
+    font_characters(0, printable);
+    if (ahead)
+        font_main = taken[0];
+    else
+        font_load(&font_main, font_image_names[0], printable);
     if (font_main.image) {
         font_main.texture = texture_create(font_main.image, font_main.width, font_main.height, 4);
         free(font_main.image);
@@ -140,8 +220,13 @@ void fonts_init() {
     // The digit fonts keep their images: a second start frees the first ones.
     font_free(&font_digits);
     font_free(&font_digits_condensed);
-    font_load(&font_digits, "@numbers.png", "0123456789");
-    font_load(&font_digits_condensed, "@numbers-condensed.png", "0123456789");
+    if (ahead) {
+        font_digits = taken[1];
+        font_digits_condensed = taken[2];
+    } else {
+        font_load(&font_digits, font_image_names[1], "0123456789");
+        font_load(&font_digits_condensed, font_image_names[2], "0123456789");
+    }
 }
 
 // A tab moves to the next multiple of eight spaces, a whole step from a multiple.

@@ -24,6 +24,9 @@ const float font_missing_advance = 2.0f / 3.0f;
 
 // Loads the three fonts; an image that cannot be read leaves its font empty.
 void fonts_init();
+// Cuts the three fonts on a worker for the next fonts_init to take (it waits
+// for the worker); one that would have said anything is cut again there.
+void fonts_ahead_start();
 // Cuts the image into cells by its divider pixels, one per character of the
 // list in reading order. Keeps the image (with its mip chain) in the font.
 void font_load(Font *font, const char *image_name, const char *characters);

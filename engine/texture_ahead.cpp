@@ -99,11 +99,13 @@ void run(std::vector<std::string> first, std::function<void(std::vector<std::str
         std::string name;
         bool more = false;
         {
-            std::lock_guard<std::mutex> hold(ahead_lock);
+            std::unique_lock<std::mutex> hold(ahead_lock);
             if (ahead_stopping) break;
             more = i >= ahead_images.size() && !ahead_listed;
-            if (!more && i >= ahead_images.size()) break;
             if (!more) {
+                // Idle until more names come or the worker is stopped.
+                ahead_changed.wait(hold, [i] { return ahead_stopping || i < ahead_images.size(); });
+                if (ahead_stopping) break;
                 // One the main thread has come to first it loads itself.
                 if (ahead_images[i].taken) continue;
                 ahead_images[i].started = true;
@@ -206,12 +208,32 @@ bool texture_ahead_take(const char *name, unsigned char **pixels, int *width, in
     }
 }
 
+void texture_ahead_add(const std::vector<std::string> &names) {
+    {
+        std::lock_guard<std::mutex> hold(ahead_lock);
+        if (!ahead_running || ahead_stopping || !ahead_worker) return;
+        for (const std::string &name : names) {
+            // Only what the loads themselves would open: an "@" name inside
+            // the data folders, each once.
+            if (name.size() < 2 || name[0] != '@' || !datafile_name_is_safe(name.c_str())) continue;
+            bool listed = false;
+            for (const AheadImage &image : ahead_images) listed |= image.name == name;
+            if (listed) continue;
+            AheadImage image;
+            image.name = name;
+            ahead_images.push_back(std::move(image));
+        }
+    }
+    ahead_changed.notify_all();
+}
+
 void texture_ahead_end() {
     if (!ahead_worker) return;
     {
         std::lock_guard<std::mutex> hold(ahead_lock);
         ahead_stopping = true;
     }
+    ahead_changed.notify_all();
     ahead_worker->join();
     delete ahead_worker;
     ahead_worker = nullptr;

@@ -366,6 +366,7 @@ static void loads_ahead_end() {
     texture_ahead_end();
     model_ahead_end();
     lines_ahead_end();
+    terrain_ahead_end();
 }
 
 static void shut_down() {
@@ -495,11 +496,13 @@ int program_main(int argc, char **argv) {
         loads_ahead_end();
         exit(1);
     }
-    // The start track's lines file and the meshes its load reads are read on
-    // a worker beside the first frame's set-up and the loading screen. Not
-    // beside the window's opening: that slowed the opening by more than the
-    // worker saved.
+    // The fonts, the start track's ground, its lines file and the meshes its
+    // load reads are read on workers beside the first frame's set-up and the
+    // loading screen. Not beside the window's opening: that slowed the
+    // opening by more than the worker saved.
+    fonts_ahead_start();
     if (!ahead_track.empty()) {
+        if (track_folder_safe(ahead_track.c_str())) terrain_ahead_start(("@" + ahead_track).c_str());
         int skill = settings.skill.index;
         std::string lines = skill >= 0 && skill < 3 ? "@" + ahead_track + "/" + lines_file_names[skill] : "";
         model_ahead_start([ahead_track, lines](std::vector<std::string> &names) {

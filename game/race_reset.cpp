@@ -10,6 +10,7 @@
 #include "engine/model.h"
 #include "engine/model_ahead.h"
 #include "engine/texture.h"
+#include "engine/texture_ahead.h"
 #include "game/cmdline.h"
 #include "game/demo.h"
 #include "game/main_loop.h"
@@ -210,29 +211,33 @@ static const char *chosen_bike() {
     return c.options[c.index];
 }
 
-// The meshes of the riders this reset makes, for a worker to read while the
-// track loads: robots in the shuffled roster's order and the player's own
-// bike. Only a guess past those plain codes; what is not listed is read when
-// it is asked for.
+// The meshes and skin pictures of the riders this reset makes, for workers to
+// read while the track loads: robots in the shuffled roster's order and the
+// player's own bike. Only a guess past those plain codes; what is not listed
+// is read when it is asked for.
 static void rider_meshes_ahead(const LineupCode *codes) {
     if (!codes) return;
-    std::vector<std::string> names;
+    std::vector<std::string> names, skins;
     int next = 0;
     for (int i = 0; i < rider_slot_count; i++) {
         LineupCode code = codes[i];
         if (code == lineup_human) {
-            rider_part_mesh_names(bike_model_renamed(chosen_bike()), settings_skin_path(skin_riding_gear),
-                                  settings_skin_path(skin_helmet), settings_skin_path(skin_bike_graphics),
-                                  settings_skin_path(skin_wheel_graphics), names);
+            const char *model = bike_model_renamed(chosen_bike());
+            const char *gear = settings_skin_path(skin_riding_gear), *helmet = settings_skin_path(skin_helmet);
+            const char *bike = settings_skin_path(skin_bike_graphics), *wheel = settings_skin_path(skin_wheel_graphics);
+            rider_part_mesh_names(model, gear, helmet, bike, wheel, names);
+            rider_skin_names(model, gear, helmet, bike, wheel, skins);
         } else if (code == lineup_robot && next < robot_identity_count) {
             const RobotRosterEntry &e = robot_roster[robot_identity_order[next++]];
-            rider_part_mesh_names(bike_model_renamed(e.model), e.gear_texture, e.helmet_texture, e.bike_texture,
-                                  e.wheel_texture, names);
+            const char *model = bike_model_renamed(e.model);
+            rider_part_mesh_names(model, e.gear_texture, e.helmet_texture, e.bike_texture, e.wheel_texture, names);
+            rider_skin_names(model, e.gear_texture, e.helmet_texture, e.bike_texture, e.wheel_texture, skins);
         } else if (code != lineup_empty) {
             break;
         }
     }
     model_ahead_add(names);
+    texture_ahead_add(skins);
 }
 
 void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_t time_limit_ticks, int laps,

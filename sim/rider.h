@@ -255,6 +255,11 @@ Model *part_mesh_load(const char *path, const char *skin, int warn);
 // is missing, are not listed). Nothing for a model name not known.
 void rider_part_mesh_names(const char *model_name, const char *gear_skin, const char *helmet_skin,
                            const char *bike_skin, const char *wheel_skin, std::vector<std::string> &names);
+// The skin pictures rider_create loads for a bike model and these skins, in
+// its order, with the model's own skins it falls back on after them. Nothing
+// for a model name not known.
+void rider_skin_names(const char *model_name, const char *gear_skin, const char *helmet_skin, const char *bike_skin,
+                      const char *wheel_skin, std::vector<std::string> &names);
 // Sets a new rider's setup and aids from its model and the built-in values.
 void rider_defaults(Rider *rider);
 // Rest pose and the start-of-race state.

@@ -85,6 +85,15 @@ void rider_part_mesh_names(const char *model_name, const char *gear_skin, const 
     part_mesh_names(m.head_mesh_name, helmet_skin, names);
 }
 
+void rider_skin_names(const char *model_name, const char *gear_skin, const char *helmet_skin, const char *bike_skin,
+                      const char *wheel_skin, std::vector<std::string> &names) {
+    const BikeModel *model = model_name ? bike_model_find(model_name) : nullptr;
+    if (!model) return;
+    for (const char *skin : {gear_skin, helmet_skin, bike_skin, wheel_skin, model->default_bike_skin,
+                             model->default_wheel_skin, model->default_gear_skin, model->default_helmet_skin})
+        if (skin) names.push_back(skin);
+}
+
 namespace {
 
 uint32_t load_skin(const char *name) { return name ? texture_load(name) : 0; }

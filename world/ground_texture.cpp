@@ -80,9 +80,14 @@ void upload_chain(const unsigned char *pixels, int w, int h) {
     }
 }
 
-void low_detail_upload(Terrain *t, int c, int r, bool create) {
+void low_detail_upload(Terrain *t, int c, int r, bool create, const unsigned char *picture = nullptr) {
     int w, h;
-    low_detail_fill(t, c, r, &w, &h);
+    if (picture) {
+        w = low_detail_side(t, c);
+        h = low_detail_side(t, r);
+    } else {
+        low_detail_fill(t, c, r, &w, &h);
+    }
     uint32_t *name = &t->low_detail_textures[c + t->low_detail_count * r];
     if (create) {
         GLuint id = 0;
@@ -95,7 +100,7 @@ void low_detail_upload(Terrain *t, int c, int r, bool create) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    upload_chain(t->scratch_image, w, h);
+    upload_chain(picture ? picture : t->scratch_image, w, h);
 }
 
 // Ring slot index of level d, row and column in the window.
@@ -176,14 +181,28 @@ int ground_ring_origin(const Terrain *t, int view_cell, int level) {
     return clampi(((view_cell - (1 << level)) >> (level + 1)) - 1, 0, hi);
 }
 
-void ground_textures_build_low_detail(Terrain *t) {
-    int w = ((2 << t->depth) / 64 + 6) / 7;
+int ground_low_detail_count(const Terrain *t) { return ((2 << t->depth) / 64 + 6) / 7; }
+
+void ground_low_detail_pictures(Terrain *t, unsigned char **pictures) {
+    int w = ground_low_detail_count(t);
+    for (int r = 0; r < w; r++)
+        for (int c = 0; c < w; c++) {
+            int pw, ph;
+            low_detail_fill(t, c, r, &pw, &ph);
+            size_t bytes = image_mip_chain_bytes(pw, ph, 3);
+            pictures[c + w * r] = static_cast<unsigned char *>(xmalloc(bytes));
+            memcpy(pictures[c + w * r], t->scratch_image, bytes);
+        }
+}
+
+void ground_textures_build_low_detail(Terrain *t, unsigned char *const *pictures) {
+    int w = ground_low_detail_count(t);
     t->low_detail_count = w;
     t->low_detail_textures = static_cast<uint32_t *>(xcalloc(size_t(w) * w, sizeof(uint32_t)));
     t->low_detail_dirty = static_cast<uint8_t *>(xcalloc((size_t(w) * w + 7) / 8, 1));
     t->edge_texture_scale = 1.0f / float(low_detail_side(t, w - 1));
     for (int r = 0; r < w; r++)
-        for (int c = 0; c < w; c++) low_detail_upload(t, c, r, true);
+        for (int c = 0; c < w; c++) low_detail_upload(t, c, r, true, pictures ? pictures[c + w * r] : nullptr);
 }
 
 // The placeholder picture with its mip chain, freed by the caller.

@@ -13,7 +13,14 @@ struct Terrain;
 
 // Load steps: the low-detail textures from the shading, then the framebuffer
 // object and the ring and far-block placeholders. Free deletes them all.
-void ground_textures_build_low_detail(Terrain *t);
+// Pictures made ahead by ground_low_detail_pictures (or null) are uploaded in
+// place of making them here.
+void ground_textures_build_low_detail(Terrain *t, unsigned char *const *pictures = nullptr);
+// The low-detail textures' pictures with their mip chains, row by row, each in
+// a block of its own for the caller to free: no GL, so a worker can make them
+// once the side and the shading are known.
+int ground_low_detail_count(const Terrain *t);
+void ground_low_detail_pictures(Terrain *t, unsigned char **pictures);
 void ground_textures_create(Terrain *t);
 void ground_textures_free(Terrain *t);
 

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/core.h"
 #include "engine/datafile.h"
@@ -112,7 +115,9 @@ static int load_shading(Terrain *t, const char *prefix) {
     return 1;
 }
 
-static int load_shadows(Terrain *t, const char *prefix) {
+// A worker's read says nothing at all: the main thread reads the file again
+// when it fails, with its messages.
+static int load_shadows(Terrain *t, const char *prefix, bool quiet = false) {
     size_t count = terrain_vertex_count(t);
     t->shadows = static_cast<uint8_t *>(xcalloc(count, 1));
     Stream *stream = terrain_open_file(prefix, "shadows.pgm", "rb", 0);
@@ -126,7 +131,7 @@ static int load_shadows(Terrain *t, const char *prefix) {
         return 0;
     }
     if (w != t->side || h != t->side) {
-        log_printf("Bad shadow dimensions (%dx%d)\n", w, h);
+        if (!quiet) log_printf("Bad shadow dimensions (%dx%d)\n", w, h);
         free(pixels);
         return 0;
     }
@@ -157,8 +162,9 @@ static void load_decals(Terrain *t, const char *prefix) {
     for (size_t i = 0; i < t->decals.count; i++) terrain_decal_grid_add(t, int(i));
 }
 
-int terrain_load(Terrain *t, const char *prefix) {
-    terrain_reset(t);
+// "terrain.hf" (or its heights from "terrain.png") into t, with the arrays
+// sized by its header; the heights' digest into hex when it is logged.
+static int read_heights(Terrain *t, const char *prefix, char hex[41]) {
     Stream *stream = terrain_open_file(prefix, "terrain.hf", "rb", 1);
     if (!stream) return 0;
     int depth = 0;
@@ -207,36 +213,166 @@ int terrain_load(Terrain *t, const char *prefix) {
     }
     if (digest_logged) {
         ripemd160_final(&digest);
-        char hex[41];
         ripemd160_to_hex(digest.digest, hex);
-        log_printf("%s\n", hex);
     }
 
     t->node_error = static_cast<float *>(xcalloc(nodes, sizeof(float)));
     t->node_error_next = static_cast<float *>(xcalloc(nodes, sizeof(float)));
     stream_delete(stream);
-    stream = nullptr;
+    return 1;
+}
+
+namespace {
+
+// The start track's ground files, read on a worker beside the first frame's
+// set-up and the loading screen, with the node errors and the low-detail
+// pictures that follow from them. Taken by terrain_load only when every read
+// went through without a word.
+struct TerrainAhead {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread *worker = nullptr;
+    std::string prefix;
+    bool done = false, ok = false;
+    Terrain read;
+    char hex[41] = "";
+    std::vector<unsigned char *> pictures;
+};
+TerrainAhead terrain_ahead;
+
+void ahead_free_locked() {
+    for (unsigned char *picture : terrain_ahead.pictures) free(picture);
+    terrain_ahead.pictures.clear();
+    terrain_free(&terrain_ahead.read);  // holds no GL names
+    terrain_ahead.ok = false;
+}
+
+void ahead_read(std::string prefix) {
+    int said = 0;
+    console_held_count = &said;
+    Terrain *t = &terrain_ahead.read;
+    char hex[41] = "";
+    std::vector<unsigned char *> pictures;
+    terrain_reset(t);
+    bool ok = read_heights(t, prefix.c_str(), hex) && said == 0;
+    if (ok) terrain_error_pass(t, 2147483647);
+    ok = ok && load_shading(t, prefix.c_str()) && said == 0;
+    if (ok) {
+        pictures.resize(size_t(ground_low_detail_count(t)) * size_t(ground_low_detail_count(t)));
+        ground_low_detail_pictures(t, pictures.data());
+    }
+    ok = ok && load_shadows(t, prefix.c_str(), true) && said == 0;
+    console_held_count = nullptr;
+    std::lock_guard<std::mutex> hold(terrain_ahead.lock);
+    memcpy(terrain_ahead.hex, hex, sizeof hex);
+    terrain_ahead.pictures.swap(pictures);
+    terrain_ahead.ok = ok;
+    terrain_ahead.done = true;
+    if (!ok) ahead_free_locked();
+    terrain_ahead.changed.notify_all();
+}
+
+// Moves what the worker read for prefix into t: false (and t untouched) when
+// it read another track or failed.
+bool ahead_take(Terrain *t, const char *prefix, char hex[41], std::vector<unsigned char *> *pictures) {
+    std::unique_lock<std::mutex> hold(terrain_ahead.lock);
+    if (!terrain_ahead.worker || terrain_ahead.prefix != prefix) return false;
+    terrain_ahead.changed.wait(hold, [] { return terrain_ahead.done; });
+    if (!terrain_ahead.ok) return false;
+    Terrain *from = &terrain_ahead.read;
+    t->depth = from->depth;
+    t->cell_size = from->cell_size;
+    t->side = from->side;
+    t->track_size = from->track_size;
+    t->detail_threshold = from->detail_threshold;
+    t->max_height = from->max_height;
+    t->min_height = from->min_height;
+    t->version = from->version;
+    t->error_pass = from->error_pass;
+    t->node_split = from->node_split;
+    t->heights = from->heights;
+    t->node_error = from->node_error;
+    t->node_error_next = from->node_error_next;
+    t->shading = from->shading;
+    t->shadows = from->shadows;
+    t->scratch_image = from->scratch_image;
+    terrain_reset(from);
+    memcpy(hex, terrain_ahead.hex, sizeof terrain_ahead.hex);
+    pictures->swap(terrain_ahead.pictures);
+    terrain_ahead.ok = false;
+    return true;
+}
+
+}  // namespace
+
+void terrain_ahead_start(const char *prefix) {
+    std::lock_guard<std::mutex> hold(terrain_ahead.lock);
+    if (terrain_ahead.worker || !prefix) return;
+    // The worker only reads the index and the folder list: both are built
+    // here, once, not by two threads at once.
+    dataindex_build();
+    terrain_ahead.prefix = prefix;
+    terrain_ahead.done = terrain_ahead.ok = false;
+    terrain_reset(&terrain_ahead.read);
+    try {
+        terrain_ahead.worker = new std::thread(ahead_read, terrain_ahead.prefix);
+    } catch (const std::system_error &) {
+        terrain_ahead.worker = nullptr;
+    }
+}
+
+void terrain_ahead_wait() {
+    std::unique_lock<std::mutex> hold(terrain_ahead.lock);
+    if (terrain_ahead.worker) terrain_ahead.changed.wait(hold, [] { return terrain_ahead.done; });
+}
+
+void terrain_ahead_end() {
+    std::thread *worker = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(terrain_ahead.lock);
+        worker = terrain_ahead.worker;
+    }
+    if (!worker) return;
+    worker->join();
+    delete worker;
+    std::lock_guard<std::mutex> hold(terrain_ahead.lock);
+    terrain_ahead.worker = nullptr;
+    terrain_ahead.prefix.clear();
+    ahead_free_locked();
+}
+
+int terrain_load(Terrain *t, const char *prefix) {
+    terrain_reset(t);
+    char hex[41] = "";
+    std::vector<unsigned char *> pictures;
+    bool taken = ahead_take(t, prefix, hex, &pictures);
+    if (!taken && !read_heights(t, prefix, hex)) return 0;
+    if (verbosity >= 2) log_printf("%s\n", hex);
+    Stream *stream = nullptr;
     // The node errors need only the heights: a worker works them out while
     // this thread reads the ground files and makes their textures. Until the
     // join, nothing here touches the node errors or the pass's state, and
     // nothing writes the heights.
     std::thread error_worker;
     bool error_pass_threaded = true;
-    try {
-        error_worker = std::thread(terrain_error_pass, t, 2147483647);
-    } catch (const std::system_error &) {
-        error_pass_threaded = false;
+    if (!taken) {
+        try {
+            error_worker = std::thread(terrain_error_pass, t, 2147483647);
+        } catch (const std::system_error &) {
+            error_pass_threaded = false;
+        }
+        if (!error_pass_threaded) terrain_error_pass(t, 2147483647);
     }
-    if (!error_pass_threaded) terrain_error_pass(t, 2147483647);
     auto join_error_pass = [&error_worker]() {
         if (error_worker.joinable()) error_worker.join();
     };
     auto fail = [&]() {
         join_error_pass();
+        for (unsigned char *picture : pictures) free(picture);
         return load_fail(t, nullptr);
     };
 
-    if (!load_shading(t, prefix)) return fail();
+    if (!taken && !load_shading(t, prefix)) return fail();
 
     if (verbosity >= 1) log_printf("%lu bytes texture memory used before ground tiles loaded\n", (unsigned long)texture_memory_bytes);
     tile_surfaces_reset(t);
@@ -268,14 +404,18 @@ int terrain_load(Terrain *t, const char *prefix) {
     for (size_t i = 0; i < tiles; i++)
         if (t->tilemap[i] > t->tile_count - 1) t->tilemap[i] = uint8_t(t->tile_count - 1);
 
-    ground_textures_build_low_detail(t);
+    ground_textures_build_low_detail(t, pictures.empty() ? nullptr : pictures.data());
+    for (unsigned char *&picture : pictures) {
+        free(picture);
+        picture = nullptr;
+    }
     if (verbosity >= 1) {
         log_printf("%lu bytes texture memory used after low detail ground textures\n", (unsigned long)texture_memory_bytes);
         log_printf("%dx%d low detail textures needed for %dx%d field\n", t->low_detail_count, t->low_detail_count,
                    t->side, t->side);
     }
 
-    if (!load_shadows(t, prefix)) return fail();
+    if (!taken && !load_shadows(t, prefix)) return fail();
     ground_textures_create(t);
     load_decals(t, prefix);
     join_error_pass();

@@ -169,6 +169,15 @@ Stream *terrain_open_file(const char *prefix, const char *name, const char *mode
 // Fills the record from the track folder prefix ("@" + folder). 1 on success;
 // 0 after a console message, with the record left empty.
 int terrain_load(Terrain *t, const char *prefix);
+// A worker reads the heights, shading and shadows of prefix quietly, works out
+// the node errors and the low-detail pictures, and terrain_load of the same
+// prefix takes them (waiting for the worker) when every read went through
+// without a word; otherwise it reads the files itself, with its messages. End
+// joins the worker and frees what was not taken.
+void terrain_ahead_start(const char *prefix);
+// Until the worker has read everything (the load's own wait).
+void terrain_ahead_wait();
+void terrain_ahead_end();
 // Writes the editable terrain files of the loaded track (track_dir) into the
 // home data folder. 1 on success, 0 after naming the file that did not open.
 int terrain_save(Terrain *t);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/font.h"
 #include "engine/texture.h"
@@ -463,3 +464,72 @@ TEST_F(GeneratedFonts, NumberPlateLevelsKeepTheDigitsThroughTheAlphaTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// What fonts_init leaves: every font's cells and advances, the digit fonts'
+// images and the main font's texture as the driver holds it, and what was said.
+struct FontsState {
+    std::vector<float> cells;
+    std::vector<unsigned char> digit_images, texture;
+    std::vector<std::string> said;
+};
+
+FontsState fonts_state() {
+    FontsState s;
+    for (const Font *f : {&font_main, &font_digits, &font_digits_condensed}) {
+        s.cells.push_back(float(f->width));
+        s.cells.push_back(float(f->height));
+        s.cells.insert(s.cells.end(), &f->boxes[0][0], &f->boxes[0][0] + 256 * 4);
+        s.cells.insert(s.cells.end(), f->advances, f->advances + 256);
+        if (f != &font_main && f->image)
+            s.digit_images.insert(s.digit_images.end(), f->image, f->image + image_mip_chain_bytes(f->width, f->height, 4));
+    }
+    EXPECT_EQ(font_main.image, nullptr);
+    if (font_main.texture) {
+        glBindTexture(GL_TEXTURE_2D, font_main.texture);
+        s.texture.resize(size_t(font_main.width) * size_t(font_main.height) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texture.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    for (const auto &line : message_ring.lines) s.said.push_back(line);
+    return s;
+}
+
+void expect_same_fonts(const FontsState &a, const FontsState &b) {
+    EXPECT_TRUE(a.cells == b.cells);
+    EXPECT_TRUE(a.digit_images == b.digit_images);
+    EXPECT_TRUE(a.texture == b.texture);
+    EXPECT_TRUE(a.said == b.said);
+}
+
+}  // namespace
+
+TEST_F(GeneratedFonts, FontsCutAheadAreTheFontsCutHere) {
+    // The shipped pictures, then damaged ones in the home folder (the main
+    // font's cut short, a digit font's not a picture).
+    std::string png(reinterpret_cast<const char *>("\x89PNG\r\n\x1a\n"), 8);
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "shipped");
+        use_staged_data();
+        if (damaged) {
+            std::string home = std::string(getenv("XDG_DATA_HOME")) + "/Kestrune/";
+            ASSERT_TRUE(test_write_file(home + "font.png", png + std::string("\0\0\0\rIHDR\0\0\1", 12)));
+            ASSERT_TRUE(test_write_file(home + "numbers.png", "not a picture at all"));
+            datafile_reset();
+        }
+        memset(&message_ring, 0, sizeof message_ring);
+        fonts_init();
+        FontsState here = fonts_state();
+        EXPECT_EQ(here.texture.empty(), damaged);
+        font_free(&font_main);
+
+        memset(&message_ring, 0, sizeof message_ring);
+        fonts_ahead_start();
+        fonts_init();
+        expect_same_fonts(here, fonts_state());
+        font_free(&font_main);
+    }
+    use_staged_data();
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/image.h"
 #include "engine/shared_state.h"
 #include "engine/texture.h"
@@ -161,4 +162,45 @@ TEST_F(TextureAhead, NamesNotTakenOnceAreReadHere) {
     texture_ahead_end();  // picture.png was never taken
     EXPECT_FALSE(texture_ahead_take((dir + "/picture.png").c_str(), &pixels, &w, &h, &c, &uw, &uh));
     EXPECT_TRUE(load(dir, "picture.png").made);
+}
+
+// Names added while the worker runs (a race reset's rider skins) load as the
+// files read here do, with the same messages; only "@" names inside the data
+// folders are taken on, and an add with no worker does nothing.
+TEST_F(TextureAhead, NamesAddedLaterLoadAsTheFilesReadHere) {
+    std::string read_here = write_images("ahead_later_here"), decoded = write_images("ahead_later_worker");
+    auto leaf = [](const std::string &dir) { return "@" + dir.substr(dir.rfind('/') + 1); };
+    std::string xdg = test_make_dir("ahead_later_xdg");
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    setenv("KS_HOME", (read_here.substr(0, read_here.rfind('/')) + "/").c_str(), 1);
+    datafile_reset();
+    std::vector<Loaded> expected;
+    for (const char *file : image_files) expected.push_back(load(leaf(read_here), file));
+    ASSERT_TRUE(expected[0].made && expected[2].made);
+
+    texture_ahead_add({leaf(decoded) + "/ramp.ppm"});  // no worker yet
+    texture_ahead_start({leaf(decoded) + "/odd.ppm"});
+    std::vector<std::string> later;
+    for (const char *file : image_files) later.push_back(leaf(decoded) + "/" + file);
+    later.push_back(decoded + "/ramp.ppm");  // a plain path is never opened by the worker
+    texture_ahead_add(later);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (size_t i = 0; i < sizeof image_files / sizeof *image_files; i++) {
+        SCOPED_TRACE(image_files[i]);
+        Loaded got = load(leaf(decoded), image_files[i]);
+        EXPECT_EQ(got.made, expected[i].made);
+        EXPECT_TRUE(got.levels == expected[i].levels);
+        EXPECT_EQ(got.bytes, expected[i].bytes);
+        EXPECT_EQ(got.said, expected[i].said);
+    }
+    unsigned char *pixels = nullptr;
+    int w = 0, h = 0, c = 0, uw = 0, uh = 0;
+    EXPECT_FALSE(texture_ahead_take((decoded + "/ramp.ppm").c_str(), &pixels, &w, &h, &c, &uw, &uh));
+    // The worker went on to the added names once done with the first.
+    ASSERT_TRUE(test_write_file(decoded + "/copy/ramp.ppm", test_read_file(decoded + "/ramp.ppm")));
+    texture_ahead_add({leaf(decoded) + "/copy/ramp.ppm"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(texture_ahead_take((leaf(decoded) + "/copy/ramp.ppm").c_str(), &pixels, &w, &h, &c, &uw, &uh));
+    EXPECT_EQ(w, 8);
+    free(pixels);
 }

@@ -2,6 +2,7 @@
 // through the texture and model caches, and skins fall back as they should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,37 @@ TEST_F(RiderData, TheMeshesListedAheadAreTheOnesARiderReadsInItsOrder) {
     EXPECT_EQ(listed[1], "@skins/rmz250_frame-race.ym");
     listed.clear();
     rider_part_mesh_names("no such bike", nullptr, nullptr, nullptr, nullptr, listed);
+    EXPECT_TRUE(listed.empty());
+}
+
+// The skin pictures listed ahead for a rider hold every one its build loads,
+// its own skins or the model's it falls back on.
+TEST_F(RiderData, TheSkinsListedAheadHoldTheOnesARiderLoads) {
+    struct Case {
+        const char *model, *gear, *helmet, *bike, *wheel;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; bike_models[i]; i++) cases.push_back({bike_models[i]->name, nullptr, nullptr, nullptr, nullptr});
+    cases.push_back({"kx250f(2009)", "@rider_body-alt2.png", "@rider_head.png", "@kx250f-alt1.png", "@wheels-alt1.png"});
+    cases.push_back({"rmz250(2009)", "@no_such_gear.png", nullptr, "@skins/rmz250-race-blue.png", nullptr});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        std::vector<std::string> listed;
+        rider_skin_names(c.model, c.gear, c.helmet, c.bike, c.wheel, listed);
+        Rider *r = rider_create(c.model, 0, "7", c.gear, c.helmet, c.bike, c.wheel);
+        ASSERT_NE(r, nullptr);
+        int loaded = 0;
+        for (unsigned skin : {r->gear_skin, r->helmet_skin, r->bike_skin, r->wheel_skin}) {
+            const char *name = skin ? texture_name(skin) : nullptr;
+            if (!name) continue;
+            loaded++;
+            EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+        }
+        EXPECT_EQ(loaded, 4);
+        rider_destroy(r);
+    }
+    std::vector<std::string> listed;
+    rider_skin_names("no such bike", "@a.png", nullptr, nullptr, nullptr, listed);
     EXPECT_TRUE(listed.empty());
 }
 

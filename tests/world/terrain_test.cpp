@@ -481,3 +481,159 @@ TEST_F(TerrainFiles, DecalGridListsEveryDecalOnceInOrder) {
     EXPECT_EQ(big->far_block_dirty[0], 0x03);  // blocks 0 and 1 of the first row
     EXPECT_EQ(big->far_block_dirty[1], 0x00);
 }
+
+namespace {
+
+// Everything of a loaded terrain that its files and the load's own working-out
+// give: heights, node errors, shading, shadows and the low-detail pictures as
+// the driver holds them.
+struct GroundState {
+    std::vector<float> heights, node_error;
+    std::vector<uint8_t> shading, shadows, split;
+    int depth = 0, side = 0, version = 0, pass_version = 0, low_detail_count = 0;
+    float cell_size = 0, min_height = 0, max_height = 0;
+    std::vector<std::vector<unsigned char>> low_detail;  // level 0 and 1 of each
+};
+
+GroundState ground_state(const Terrain *t) {
+    GroundState g;
+    size_t count = terrain_vertex_count(t), nodes = terrain_node_count(t->depth);
+    g.heights.assign(t->heights, t->heights + count);
+    g.node_error.assign(t->node_error, t->node_error + nodes);
+    g.shading.assign(t->shading, t->shading + count * 3);
+    g.shadows.assign(t->shadows, t->shadows + count);
+    g.split.assign(t->node_split, t->node_split + (nodes + 7) / 8);
+    g.depth = t->depth;
+    g.side = t->side;
+    g.version = t->version;
+    g.pass_version = t->error_pass.version;
+    g.cell_size = t->cell_size;
+    g.min_height = t->min_height;
+    g.max_height = t->max_height;
+    g.low_detail_count = t->low_detail_count;
+    for (int i = 0; i < t->low_detail_count * t->low_detail_count; i++) {
+        glBindTexture(GL_TEXTURE_2D, t->low_detail_textures[i]);
+        for (int level = 0; level < 2; level++) {
+            GLint w = 0, h = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
+            std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 3);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            if (!pixels.empty()) glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+            g.low_detail.push_back(std::move(pixels));
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return g;
+}
+
+void expect_same_ground(const GroundState &a, const GroundState &b) {
+    EXPECT_EQ(a.depth, b.depth);
+    EXPECT_EQ(a.side, b.side);
+    EXPECT_EQ(a.cell_size, b.cell_size);
+    EXPECT_EQ(a.min_height, b.min_height);
+    EXPECT_EQ(a.max_height, b.max_height);
+    EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.pass_version, b.pass_version);
+    EXPECT_TRUE(a.heights == b.heights);
+    EXPECT_TRUE(a.node_error == b.node_error);
+    EXPECT_TRUE(a.split == b.split);
+    EXPECT_TRUE(a.shading == b.shading);
+    EXPECT_TRUE(a.shadows == b.shadows);
+    ASSERT_EQ(a.low_detail_count, b.low_detail_count);
+    ASSERT_EQ(a.low_detail.size(), b.low_detail.size());
+    for (size_t i = 0; i < a.low_detail.size(); i++) EXPECT_TRUE(a.low_detail[i] == b.low_detail[i]) << "picture " << i;
+}
+
+std::vector<std::string> console_lines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < message_ring_lines; i++) lines.push_back(message_ring.lines[i]);
+    lines.push_back(std::to_string(message_ring.next) + " " + std::to_string(message_ring.visible));
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(TerrainFiles, AGroundReadAheadIsTheGroundTheLoadReads) {
+    fresh_folders(true);
+    Terrain *t = &terrain_record;
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    GroundState here = ground_state(t);
+    ASSERT_GT(here.low_detail_count, 1);
+    terrain_free(t);
+
+    terrain_ahead_start("@rabbithill");
+    clear_console();
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    expect_same_ground(here, ground_state(t));
+    EXPECT_EQ(t->scratch_image != nullptr, true);
+    terrain_ahead_end();
+    terrain_free(t);
+
+    // A read ahead of another folder is left alone; the load reads its own.
+    Folders f = fresh_folders(true);
+    SmallTrack small;
+    small.write(f.home, "small");
+    terrain_ahead_start("@small");
+    ASSERT_EQ(terrain_load(t, "@rabbithill"), 1);
+    expect_same_ground(here, ground_state(t));
+    terrain_ahead_end();
+    terrain_free(t);
+
+    // What the worker read is what the load uses, once: files changed after
+    // the read show only in the next load.
+    terrain_ahead_start("@small");
+    terrain_ahead_wait();
+    test_write_file(f.home + "small/shadingx2.ppm", SmallTrack::ppm(129, 129, 9, 8, 7));
+    ASSERT_EQ(terrain_load(t, "@small"), 1);
+    EXPECT_NE(t->shading[0], 9);
+    terrain_free(t);
+    ASSERT_EQ(terrain_load(t, "@small"), 1);
+    EXPECT_EQ(t->shading[0], 9);
+    terrain_ahead_end();
+}
+
+TEST_F(TerrainFiles, DamagedGroundFilesReadAheadGiveTheLoadsOwnMessages) {
+    struct Case {
+        const char *name;
+        const char *file;
+        std::string content;  // empty: the file is removed
+    };
+    SmallTrack good;
+    std::string samples = good.hf().substr(good.hf().find(':'));
+    const Case cases[] = {
+        {"good", "decals", good.decals},
+        {"bad header", "terrain.hf", "5 2.000000 0.000000 10.000000\n" + samples},
+        {"truncated heights", "terrain.hf", "6 2.000000 0.000000 10.000000\n" + samples.substr(0, 99)},
+        {"no terrain", "terrain.hf", ""},
+        {"shading of the wrong size", "shadingx2.ppm", SmallTrack::ppm(128, 129, 1, 2, 3)},
+        {"no shading at all", "shadingx2.ppm", ""},
+        {"shadows not a picture", "shadows.pgm", "P5 7"},
+        {"shadows of the wrong size", "shadows.pgm", "P5 3 3 255\n123456789"},
+        {"no shadows", "shadows.pgm", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders f = fresh_folders(false);
+        good.write(f.home, "bad");
+        std::string path = f.home + "bad/" + c.file;
+        if (c.content.empty())
+            remove(path.c_str());
+        else
+            test_write_file(path, c.content);
+        clear_console();
+        int loaded = terrain_load(&terrain_record, "@bad");
+        std::vector<std::string> said = console_lines();
+        GroundState here;
+        if (loaded) here = ground_state(&terrain_record);
+        terrain_free(&terrain_record);
+
+        clear_console();
+        terrain_ahead_start("@bad");
+        EXPECT_EQ(terrain_load(&terrain_record, "@bad"), loaded);
+        EXPECT_EQ(console_lines(), said);
+        if (loaded) expect_same_ground(here, ground_state(&terrain_record));
+        terrain_ahead_end();
+        terrain_free(&terrain_record);
+    }
+}
