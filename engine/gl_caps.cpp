@@ -74,6 +74,7 @@ const char *lit_vertex =
     "            + gl_LightModel.ambient * gl_FrontMaterial.ambient;\n"
     "    ambient.a = min(ambient.a, 1.0);\n"
     "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+    "    gl_FrontColor = gl_Color;\n"
     "    gl_Position = ftransform();\n"
     "}\n";
 
@@ -128,12 +129,22 @@ const char *norm_lit_vertex =
     "    vec3 b = cross(n, t);\n"                                               \
     "    n = normalize(mat3(t, b, n) * (texture2D(nmap, gl_TexCoord[0].st).rgb * 2.0 - 1.0));\n"
 
+// The plain lit and chrome programs read the same inputs, every one of them
+// whole, so that a software driver builds one triangle set-up for both (each
+// costs it milliseconds at its first draw). The test never holds: nothing
+// drawn changes.
+#define KS_SHARED_INPUTS(alpha)                                                                           \
+    "    if (dot(ambient, vec4(1.0)) + dot(diffuse.rgb, vec3(1.0)) + dot(light, vec3(1.0))\n"             \
+    "        + dot(normal, vec3(1.0)) + dot(viewer, vec3(1.0)) + dot(gl_Color, vec4(1.0))\n"              \
+    "        + gl_TexCoord[0].s + gl_TexCoord[0].t + gl_FragCoord.z + gl_FragCoord.w == -1.0e30)\n"       \
+    "        " alpha " = 0.0;\n"
+
 const char *lit_fragment =
     "uniform sampler2D tex;\n" KS_LIT_VARYINGS
     "void main() {\n"
     "    vec3 n = normalize(normal);\n" KS_LIGHT_TERMS
     "    colour.rgb += gl_FrontMaterial.specular.rgb * gl_LightSource[0].specular.rgb\n"
-    "                * pow(rdl, gl_FrontMaterial.shininess);\n" KS_FOG "}\n";
+    "                * pow(rdl, gl_FrontMaterial.shininess);\n" KS_SHARED_INPUTS("colour.a") KS_FOG "}\n";
 
 const char *norm_lit_fragment =
     "uniform sampler2D tex;\n"
@@ -155,17 +166,6 @@ const char *norm_spec_lit_fragment =
     "    if (exponent >= 127.875) exponent = gl_FrontMaterial.shininess;\n"
     "    colour.rgb += s.rgb * gl_LightSource[0].specular.rgb * pow(rdl, exponent);\n" KS_FOG "}\n";
 
-const char *env_vertex =
-    "varying vec3 normal;\n"
-    "varying vec3 viewer;\n"
-    "void main() {\n"
-    "    normal = normalize(gl_NormalMatrix * gl_Normal);\n"
-    "    vec4 eye = gl_ModelViewMatrix * gl_Vertex;\n"
-    "    viewer = eye.xyz / eye.w;\n"
-    "    gl_FrontColor = gl_Color;\n"
-    "    gl_Position = ftransform();\n"
-    "}\n";
-
 // The polar map of the unshaded chrome pass: the reflection's angle from
 // straight up at 1/(2 pi) per radian, so straight down lands on the rim.
 #define KS_POLAR_LOOKUP                                                        \
@@ -173,13 +173,13 @@ const char *env_vertex =
     "    vec2 p = normalize(v.xz) * (acos(clamp(v.y, -1.0, 1.0)) * 0.15915494309189535);\n" \
     "    gl_FragColor = texture2D(tex, p + 0.5) * gl_Color;\n"
 
+// Drawn with the lit program's vertex stage, whose normal and viewer are the
+// ones it needs.
 const char *env_fragment =
     "uniform sampler2D tex;\n"
-    "uniform mat3 envmat;\n"
-    "varying vec3 normal;\n"
-    "varying vec3 viewer;\n"
+    "uniform mat3 envmat;\n" KS_LIT_VARYINGS
     "void main() {\n"
-    "    vec3 r = reflect(viewer, normalize(normal));\n" KS_POLAR_LOOKUP "}\n";
+    "    vec3 r = reflect(viewer, normalize(normal));\n" KS_POLAR_LOOKUP KS_SHARED_INPUTS("gl_FragColor.a") "}\n";
 
 const char *norm_env_vertex =
     "varying vec3 normal;\n"
@@ -213,7 +213,7 @@ struct ProgramSource {
 const ProgramSource program_sources[shader_slot_count] = {
     {nullptr, nullptr, nullptr},
     {"lit", lit_vertex, lit_fragment},
-    {"env", env_vertex, env_fragment},
+    {"env", lit_vertex, env_fragment},
     {"norm_lit", norm_lit_vertex, norm_lit_fragment},
     {"norm_env", norm_env_vertex, norm_env_fragment},
     {"norm_spec_lit", norm_lit_vertex, norm_spec_lit_fragment},

@@ -287,16 +287,28 @@ void ground_textures_create(Terrain *t) {
     t->far_block_textures = static_cast<uint32_t *>(xcalloc(count, sizeof(uint32_t)));
     t->far_block_dirty = static_cast<uint8_t *>(xcalloc((count + 7) / 8, 1));
     t->far_block_mips_pending = static_cast<uint8_t *>(xcalloc((count + 7) / 8, 1));
+    t->far_block_standin = static_cast<uint8_t *>(xcalloc((count + 7) / 8, 1));
+    t->far_block_unpictured = static_cast<uint8_t *>(xcalloc((count + 7) / 8, 1));
     unsigned char *black = placeholder_pixels(size, 16, 0);
     for (size_t i = 0; i < count; i++) {
         t->far_block_textures[i] = placeholder_upload(black, size);
         bit_set(t->far_block_dirty, i);
+        bit_set(t->far_block_unpictured, i);
     }
     free(black);
 }
 
 void ground_textures_free(Terrain *t) {
     t->ring_mips_pending_count = 0;
+    free(t->far_block_standin);
+    t->far_block_standin = nullptr;
+    free(t->far_block_unpictured);
+    t->far_block_unpictured = nullptr;
+    if (t->far_block_standin_texture) {
+        GLuint id = t->far_block_standin_texture;
+        glDeleteTextures(1, &id);
+        t->far_block_standin_texture = 0;
+    }
     if (t->ground_framebuffer) {
         GLuint fbo = t->ground_framebuffer;
         glDeleteFramebuffers(1, &fbo);
@@ -328,13 +340,79 @@ void ground_textures_free(Terrain *t) {
     }
 }
 
-static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int count, bool mipmaps);
+static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int count, bool mipmaps,
+                          bool standin = false);
+
+// What a tile square shows from afar, as the stand-in draws it: the tile
+// texture's last mipmap (its mean) over white, as the decal mode gives it; an
+// unloaded tile draws white, as an incomplete texture does.
+static void tile_mean_colours(const Terrain *t, uint8_t out[tile_count_max][3]) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int tile = 0; tile < tile_count_max; tile++) {
+        out[tile][0] = out[tile][1] = out[tile][2] = 255;
+        if (!t->tile_textures[tile]) continue;
+        glBindTexture(GL_TEXTURE_2D, t->tile_textures[tile]);
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        int last = 0;
+        while ((w >> last) > 1 || (h >> last) > 1) last++;
+        GLint levels_w = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, last, GL_TEXTURE_WIDTH, &levels_w);
+        if (w < 1 || levels_w != 1) continue;  // no chain down to one texel
+        unsigned char rgba[4] = {255, 255, 255, 255};
+        glGetTexImage(GL_TEXTURE_2D, last, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        for (int c = 0; c < 3; c++) out[tile][c] = uint8_t((rgba[c] * rgba[3] + 255 * (255 - rgba[3]) + 127) / 255);
+    }
+}
+
+// The stand-ins' tile layer for the whole field, a texel a tile square, made
+// once for all the blocks a frame gives stand-ins (an upload between two of
+// them would wait for the one before to be drawn).
+static void standin_texture_upload(Terrain *t, const uint8_t colours[tile_count_max][3]) {
+    int tiles = terrain_tiles_per_side(t);
+    static std::vector<unsigned char> texels;
+    texels.resize(size_t(tiles) * tiles * 3);
+    for (size_t i = 0; i < size_t(tiles) * tiles; i++) memcpy(&texels[i * 3], colours[t->tilemap[i]], 3);
+    if (!t->far_block_standin_texture) {
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        t->far_block_standin_texture = id;
+    }
+    glBindTexture(GL_TEXTURE_2D, t->far_block_standin_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tiles, tiles, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+}
+
+// A stand-in's tile layer: its part of the field's texture, a texel to each
+// pixel pair (pixel centres never fall on a texel's edge).
+static void standin_tiles_draw(Terrain *t, int x0, int z0, int count) {
+    float tiles = float(terrain_tiles_per_side(t));
+    float s0 = float(x0) / tiles, s1 = float(x0 + count) / tiles;
+    float t0 = float(z0) / tiles, t1 = float(z0 + count) / tiles;
+    glBindTexture(GL_TEXTURE_2D, t->far_block_standin_texture);
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0);
+    glVertex3f(-1, -1, -1);
+    glTexCoord2f(s1, t0);
+    glVertex3f(1, -1, -1);
+    glTexCoord2f(s1, t1);
+    glVertex3f(1, 1, -1);
+    glTexCoord2f(s0, t1);
+    glVertex3f(-1, 1, -1);
+    glEnd();
+}
 
 void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int count) {
     render_square(t, texture, x0, z0, count, true);
 }
 
-static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int count, bool mipmaps) {
+static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int count, bool mipmaps,
+                          bool standin) {
     int size = t->ring_texture_size;
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
@@ -372,53 +450,58 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
     glColor4f(1, 1, 1, 1);
     uint32_t bound = 0xffffffffu;
-    static std::vector<uint32_t> squares;  // (k << 16 | i) of each square, by tile
-    int first[tile_count_max + 1] = {};
-    for (int pass = 0; pass < 2; pass++) {
-        if (pass == 1) {
-            for (int n = 0; n < tile_count_max; n++) first[n + 1] += first[n];
-            squares.resize(size_t(first[tile_count_max]));
-        }
-        int next[tile_count_max];
-        if (pass == 1) memcpy(next, first, sizeof next);
-        for (int k = 0; k < count; k++) {
-            int tz = z0 + k;
-            if (tz < 0 || tz >= tiles) continue;
-            for (int i = 0; i < count; i++) {
-                int tx = x0 + i;
-                if (tx < 0 || tx >= tiles) continue;
-                int tile = t->tilemap[size_t(tx) + size_t(tiles) * tz];
-                if (pass == 0)
-                    first[tile + 1]++;
-                else
-                    squares[size_t(next[tile]++)] = uint32_t(k) << 16 | uint32_t(i);
+    if (standin) {
+        standin_tiles_draw(t, x0, z0, count);
+        bound = t->far_block_standin_texture;
+    } else {
+        static std::vector<uint32_t> squares;  // (k << 16 | i) of each square, by tile
+        int first[tile_count_max + 1] = {};
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass == 1) {
+                for (int n = 0; n < tile_count_max; n++) first[n + 1] += first[n];
+                squares.resize(size_t(first[tile_count_max]));
+            }
+            int next[tile_count_max];
+            if (pass == 1) memcpy(next, first, sizeof next);
+            for (int k = 0; k < count; k++) {
+                int tz = z0 + k;
+                if (tz < 0 || tz >= tiles) continue;
+                for (int i = 0; i < count; i++) {
+                    int tx = x0 + i;
+                    if (tx < 0 || tx >= tiles) continue;
+                    int tile = t->tilemap[size_t(tx) + size_t(tiles) * tz];
+                    if (pass == 0)
+                        first[tile + 1]++;
+                    else
+                        squares[size_t(next[tile]++)] = uint32_t(k) << 16 | uint32_t(i);
+                }
             }
         }
-    }
-    bool open = false;
-    for (int tile = 0; tile < tile_count_max; tile++) {
-        if (first[tile] == first[tile + 1]) continue;
-        uint32_t tex = t->tile_textures[tile];
-        if (tex != bound) {
-            if (open) glEnd();
-            glBindTexture(GL_TEXTURE_2D, tex);
-            bound = tex;
-            glBegin(GL_QUADS);
-            open = true;
+        bool open = false;
+        for (int tile = 0; tile < tile_count_max; tile++) {
+            if (first[tile] == first[tile + 1]) continue;
+            uint32_t tex = t->tile_textures[tile];
+            if (tex != bound) {
+                if (open) glEnd();
+                glBindTexture(GL_TEXTURE_2D, tex);
+                bound = tex;
+                glBegin(GL_QUADS);
+                open = true;
+            }
+            for (int n = first[tile]; n < first[tile + 1]; n++) {
+                float qx0 = -1 + int(squares[size_t(n)] & 0xffff) * step, qz0 = -1 + int(squares[size_t(n)] >> 16) * step;
+                glTexCoord2f(0.0625f, 0.0625f);
+                glVertex3f(qx0, qz0, -1);
+                glTexCoord2f(0.9375f, 0.0625f);
+                glVertex3f(qx0 + step, qz0, -1);
+                glTexCoord2f(0.9375f, 0.9375f);
+                glVertex3f(qx0 + step, qz0 + step, -1);
+                glTexCoord2f(0.0625f, 0.9375f);
+                glVertex3f(qx0, qz0 + step, -1);
+            }
         }
-        for (int n = first[tile]; n < first[tile + 1]; n++) {
-            float qx0 = -1 + int(squares[size_t(n)] & 0xffff) * step, qz0 = -1 + int(squares[size_t(n)] >> 16) * step;
-            glTexCoord2f(0.0625f, 0.0625f);
-            glVertex3f(qx0, qz0, -1);
-            glTexCoord2f(0.9375f, 0.0625f);
-            glVertex3f(qx0 + step, qz0, -1);
-            glTexCoord2f(0.9375f, 0.9375f);
-            glVertex3f(qx0 + step, qz0 + step, -1);
-            glTexCoord2f(0.0625f, 0.9375f);
-            glVertex3f(qx0, qz0 + step, -1);
-        }
+        if (open) glEnd();
     }
-    if (open) glEnd();
     t->ground_quad_count += count * count;
 
     // Decals, in index order.
@@ -545,13 +628,20 @@ static void ring_render(Terrain *t, int slot, int x0, int z0, int count, bool bl
 
 // Each mipmap chain costs the driver a wait for the picture; a new track has
 // every block dirty at once, so the chains wait for the background steps.
-static void far_block_render(Terrain *t, size_t i, bool *blocks_rendered) {
+// A block given its stand-in (the field's stand-in texture made) stays dirty.
+static void far_block_render(Terrain *t, size_t i, bool *blocks_rendered, bool standin = false) {
     int blocks = terrain_far_blocks_per_side(t);
     int bx = int(i % size_t(blocks)), bz = int(i / size_t(blocks));
     bool later = t->ground_framebuffer && t->far_block_mips_pending;
-    render_square(t, t->far_block_textures[i], bx * far_block_leaves, bz * far_block_leaves, far_block_leaves, !later);
+    render_square(t, t->far_block_textures[i], bx * far_block_leaves, bz * far_block_leaves, far_block_leaves, !later,
+                  standin);
     if (later) bit_set(t->far_block_mips_pending, i), *blocks_rendered = true;
+    if (standin) {
+        bit_set(t->far_block_standin, i);
+        return;
+    }
     bit_clear(t->far_block_dirty, i);
+    if (t->far_block_standin) bit_clear(t->far_block_standin, i), bit_clear(t->far_block_unpictured, i);
 }
 
 void terrain_update_ground_textures(Terrain *t) {
@@ -574,23 +664,41 @@ void terrain_update_ground_textures(Terrain *t) {
     }
     int blocks = terrain_far_blocks_per_side(t);
     bool blocks_rendered = false;
-    // A new track's first frame renders only the far ground it can show; the
-    // blocks out of the view follow one a frame, in frames that render no
-    // block the view needs.
-    int seen_rendered = 0;
-    size_t unseen = size_t(-1);
+    // A new track's first frame renders only the far ground it can show, and
+    // that as stand-ins (each tile's square its mean colour: its many small
+    // quads are most of the driver's work). The full pictures follow one a
+    // frame, the stand-ins in the view first and then the blocks out of it,
+    // in frames that render no block the view needs at once. A block that
+    // has had its full picture is rendered in full when it changes.
+    static std::vector<size_t> needed;
+    needed.clear();
+    size_t standin = size_t(-1), unseen = size_t(-1);
+    bool standins = false;
     for (int bz = 0; bz < blocks; bz++)
         for (int bx = 0; bx < blocks; bx++) {
             size_t i = size_t(bz) * blocks + bx;
             if (!bit_get(t->far_block_dirty, i)) continue;
             if (!far_block_maybe_seen(t, bx, bz)) {
                 if (unseen == size_t(-1)) unseen = i;
-                continue;
+            } else if (t->far_block_standin && bit_get(t->far_block_standin, i)) {
+                if (standin == size_t(-1)) standin = i;
+            } else {
+                needed.push_back(i);
+                if (t->far_block_unpictured && bit_get(t->far_block_unpictured, i)) standins = true;
             }
-            far_block_render(t, i, &blocks_rendered);
-            seen_rendered++;
         }
-    if (seen_rendered == 0 && unseen != size_t(-1)) far_block_render(t, unseen, &blocks_rendered);
+    standins = standins && t->ground_framebuffer;
+    if (standins) {
+        uint8_t colours[tile_count_max][3];
+        tile_mean_colours(t, colours);
+        standin_texture_upload(t, colours);
+    }
+    for (size_t i : needed)
+        far_block_render(t, i, &blocks_rendered, standins && bit_get(t->far_block_unpictured, i));
+    if (needed.empty()) {
+        size_t next = standin != size_t(-1) ? standin : unseen;
+        if (next != size_t(-1)) far_block_render(t, next, &blocks_rendered);
+    }
     float vx = t->view_position[0] / t->cell_size, vz = t->view_position[2] / t->cell_size;
     t->view_cell_x = vx > -1.0e8f && vx < 1.0e8f ? int(std::floor(vx)) : 0;
     t->view_cell_z = vz > -1.0e8f && vz < 1.0e8f ? int(std::floor(vz)) : 0;

@@ -94,6 +94,12 @@ struct Terrain {
     // Bit per far block drawn from its full-size picture alone until its
     // mipmaps are made by a background step.
     uint8_t *far_block_mips_pending;
+    // Bit per far block showing a stand-in (each tile square its tile's mean
+    // colour) until its full picture is rendered; the block stays dirty.
+    uint8_t *far_block_standin;
+    uint8_t *far_block_unpictured;  // bit per far block never rendered in full
+
+    uint32_t far_block_standin_texture;  // the stand-in's tile layer, a texel a square
     // Ring textures rendered in a frame that rendered far blocks wait for
     // their mipmaps too (the driver's first chain is slow): their names.
     uint32_t ring_mips_pending[ring_levels * ring_slots];

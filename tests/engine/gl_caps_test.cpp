@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/gl_caps.h"
 #include "platform/platform.h"
@@ -347,6 +348,170 @@ TEST_F(GlShaders, TheChromeProgramLooksUpThePolarMapThroughTheMatrix) {
     gl_shader_use(shader_fixed);
     glDisable(GL_TEXTURE_2D);
     glDeleteTextures(1, &flat);
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The lit and chrome programs as each was with only the inputs it needs (the
+// chrome one with a vertex stage of its own): the programs built now read
+// more, so that one triangle set-up serves both, and must draw the same.
+const char *lit_alone_vertex =
+    "varying vec3 normal;\n"
+    "varying vec3 light;\n"
+    "varying vec3 viewer;\n"
+    "varying vec4 diffuse;\n"
+    "varying vec4 ambient;\n"
+    "void main() {\n"
+    "    normal = normalize(gl_NormalMatrix * gl_Normal);\n"
+    "    light = normalize(gl_LightSource[0].position.xyz);\n"
+    "    vec4 eye = gl_ModelViewMatrix * gl_Vertex;\n"
+    "    viewer = eye.xyz / eye.w;\n"
+    "    diffuse = gl_FrontMaterial.diffuse * gl_LightSource[0].diffuse;\n"
+    "    ambient = gl_FrontMaterial.ambient * gl_LightSource[0].ambient\n"
+    "            + gl_LightModel.ambient * gl_FrontMaterial.ambient;\n"
+    "    ambient.a = min(ambient.a, 1.0);\n"
+    "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+    "    gl_Position = ftransform();\n"
+    "}\n";
+const char *lit_alone_fragment =
+    "uniform sampler2D tex;\n"
+    "varying vec3 normal;\n"
+    "varying vec3 light;\n"
+    "varying vec3 viewer;\n"
+    "varying vec4 diffuse;\n"
+    "varying vec4 ambient;\n"
+    "void main() {\n"
+    "    vec3 n = normalize(normal);\n"
+    "    float ndl = dot(n, light);\n"
+    "    float rdl = max(dot(reflect(normalize(viewer), n), light), 0.0);\n"
+    "    if (ndl < 0.0) { ndl = 0.0; rdl = 0.0; }\n"
+    "    vec4 colour = ambient + vec4(diffuse.rgb * ndl, 0.0);\n"
+    "    colour *= texture2D(tex, gl_TexCoord[0].st);\n"
+    "    colour.rgb += gl_FrontMaterial.specular.rgb * gl_LightSource[0].specular.rgb\n"
+    "                * pow(rdl, gl_FrontMaterial.shininess);\n"
+    "    float z = gl_FragCoord.z / gl_FragCoord.w;\n"
+    "    float f = clamp(exp2(-1.4426950408889634 * gl_Fog.density * z), 0.0, 1.0);\n"
+    "    colour.rgb = mix(gl_Fog.color.rgb, colour.rgb, f);\n"
+    "    gl_FragColor = colour;\n"
+    "}\n";
+const char *env_alone_vertex =
+    "varying vec3 normal;\n"
+    "varying vec3 viewer;\n"
+    "void main() {\n"
+    "    normal = normalize(gl_NormalMatrix * gl_Normal);\n"
+    "    vec4 eye = gl_ModelViewMatrix * gl_Vertex;\n"
+    "    viewer = eye.xyz / eye.w;\n"
+    "    gl_FrontColor = gl_Color;\n"
+    "    gl_Position = ftransform();\n"
+    "}\n";
+const char *env_alone_fragment =
+    "uniform sampler2D tex;\n"
+    "uniform mat3 envmat;\n"
+    "varying vec3 normal;\n"
+    "varying vec3 viewer;\n"
+    "void main() {\n"
+    "    vec3 r = reflect(viewer, normalize(normal));\n"
+    "    vec3 v = normalize(envmat * r);\n"
+    "    vec2 p = normalize(v.xz) * (acos(clamp(v.y, -1.0, 1.0)) * 0.15915494309189535);\n"
+    "    gl_FragColor = texture2D(tex, p + 0.5) * gl_Color;\n"
+    "}\n";
+
+// A bent sheet in perspective, its normals, colours and texture coordinates
+// varying from corner to corner, blended as the statues are, read back whole.
+std::vector<unsigned char> draw_sheet() {
+    glViewport(0, 0, 64, 64);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-0.5, 0.5, -0.5, 0.5, 1, 20);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(0, 0, -3);
+    glRotatef(35, 1, 0.3f, 0);
+    const int n = 6;
+    for (int j = 0; j < n; j++) {
+        glBegin(GL_TRIANGLE_STRIP);
+        for (int i = 0; i <= n; i++)
+            for (int k = 0; k < 2; k++) {
+                float u = float(i) / n, v = float(j + k) / n;
+                float x = 2 * u - 1, y = 2 * v - 1, z = 0.4f * std::sin(3 * x) * std::cos(2 * y);
+                float nx = -1.2f * std::cos(3 * x) * std::cos(2 * y), ny = 0.8f * std::sin(3 * x) * std::sin(2 * y);
+                float l = std::sqrt(nx * nx + ny * ny + 1);
+                glNormal3f(nx / l, ny / l, 1 / l);
+                glColor4f(0.3f + 0.7f * u, 0.9f - 0.5f * v, 0.5f, 1.0f);
+                glTexCoord2f(1.5f * u, 1.5f * v);
+                glVertex3f(x, y, z);
+            }
+        glEnd();
+    }
+    glFinish();
+    std::vector<unsigned char> rgba(64 * 64 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    return rgba;
+}
+
+TEST_F(GlShaders, TheLitAndChromeProgramsDrawWhatTheyDidWithOnlyTheirOwnInputs) {
+    ASSERT_EQ(gl_shaders_init(), 1) << log();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    unsigned char texels[8 * 8 * 4];
+    for (int k = 0; k < 8 * 8; k++) {
+        texels[4 * k] = uint8_t(37 * k), texels[4 * k + 1] = uint8_t(255 - 11 * k), texels[4 * k + 2] = uint8_t(90 + 5 * k);
+        texels[4 * k + 3] = 255;
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glEnable(GL_TEXTURE_2D);
+    const float position[4] = {0.3f, 0.6f, 0.7f, 0.0f}, white[4] = {1, 1, 1, 1};
+    const float diffuse[4] = {0.8f, 0.7f, 0.6f, 1.0f}, ambient[4] = {0.2f, 0.2f, 0.3f, 1.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, position);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, white);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, white);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 12);
+    glFogf(GL_FOG_DENSITY, 0.05f);
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    gl_shader_set_env_matrix(identity);
+
+    struct Pair {
+        int slot;
+        const char *vertex, *fragment;
+    };
+    const Pair pairs[] = {{shader_lit, lit_alone_vertex, lit_alone_fragment},
+                          {shader_env, env_alone_vertex, env_alone_fragment}};
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.slot);
+        gl_shader_use(p.slot);
+        std::vector<unsigned char> shared = draw_sheet();
+        GLhandleARB program = 0, vertex = 0, fragment = 0;
+        ASSERT_EQ(gl_shader_build(&program, &vertex, &fragment, p.vertex, p.fragment, "alone"), 1) << log();
+        gl_ext_procs.glUseProgramObjectARB(program);
+        GLint at = gl_ext_procs.glGetUniformLocationARB(program, "envmat");
+        if (at >= 0) gl_ext_procs.glUniformMatrix3fvARB(at, 1, GL_FALSE, identity);
+        std::vector<unsigned char> alone = draw_sheet();
+        gl_ext_procs.glUseProgramObjectARB(0);
+        shader_current_slot = 0;
+        int covered = 0;
+        for (size_t k = 0; k < alone.size(); k += 4) covered += alone[k] | alone[k + 1] | alone[k + 2] ? 1 : 0;
+        EXPECT_GT(covered, 64 * 64 / 3) << "the sheet is drawn";
+        EXPECT_TRUE(shared == alone) << "not one pixel differs";
+        for (GLhandleARB object : {vertex, fragment}) gl_ext_procs.glDetachObjectARB(program, object);
+        for (GLhandleARB object : {vertex, fragment, program}) gl_ext_procs.glDeleteObjectARB(object);
+    }
+    gl_shader_use(shader_fixed);
+    glDisable(GL_TEXTURE_2D);
     glDeleteTextures(1, &texture);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

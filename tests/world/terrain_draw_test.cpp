@@ -247,11 +247,33 @@ std::vector<unsigned char> texture_level(GLuint texture, int level, int size) {
     return rgb;
 }
 
-// A new track's first frame renders every far block but makes none of their
-// mipmap chains (each costs a wait for the picture): they are drawn from the
-// full-size picture until the background steps have made the chains, which
-// then hold just what rendering each block at once gives.
-TEST_F(TerrainPicture, FarBlocksGetTheirMipmapsInTheBackgroundAndEndAsIfMadeAtOnce) {
+bool block_bit(const uint8_t *bits, int i) { return (bits[i >> 3] >> (i & 7)) & 1; }
+
+// Far blocks not yet rendered at all: neither in full nor as stand-ins.
+int blocks_unrendered(const Terrain &t) {
+    int blocks = terrain_far_blocks_per_side(&t), n = 0;
+    for (int i = 0; i < blocks * blocks; i++) n += block_bit(t.far_block_dirty, i) && !block_bit(t.far_block_standin, i);
+    return n;
+}
+
+int blocks_dirty(const Terrain &t) {
+    int blocks = terrain_far_blocks_per_side(&t), n = 0;
+    for (int i = 0; i < blocks * blocks; i++) n += block_bit(t.far_block_dirty, i);
+    return n;
+}
+
+double mean_brightness(const std::vector<unsigned char> &rgb) {
+    double sum = 0;
+    for (unsigned char c : rgb) sum += c;
+    return sum / double(rgb.size());
+}
+
+// A new track's first frame gives the far blocks it can show stand-ins (each
+// tile square its tile's mean colour) and makes no mipmap chain (each costs a
+// wait for the picture). The full pictures follow one a frame and the chains
+// in the background steps; then every block holds just what rendering it at
+// once gives.
+TEST_F(TerrainPicture, FarBlocksShowStandInsFirstAndEndAsIfRenderedAtOnce) {
     ASSERT_NO_FATAL_FAILURE(load(true));
     const float position[3] = {terrain.track_size / 2, terrain.max_height + 50, terrain.track_size / 2};
     const float direction[3] = {0, -0.5f, 0.866f};
@@ -263,31 +285,48 @@ TEST_F(TerrainPicture, FarBlocksGetTheirMipmapsInTheBackgroundAndEndAsIfMadeAtOn
     const int count = blocks * blocks;
     ASSERT_GT(count, 1);
     const std::vector<unsigned char> black(size_t(size / 2) * (size / 2) * 3, 0);
+    std::vector<std::vector<unsigned char>> standins(static_cast<size_t>(count));
+    int with_standin = 0;
     for (int i = 0; i < count; i++) {
         SCOPED_TRACE(i);
-        EXPECT_NE(texture_level(terrain.far_block_textures[i], 0, size), std::vector<unsigned char>(size_t(size) * size * 3, 0))
-            << "the block's picture is rendered";
+        EXPECT_TRUE(block_bit(terrain.far_block_dirty, i)) << "no block has its full picture yet";
+        if (!block_bit(terrain.far_block_standin, i)) continue;
+        with_standin++;
+        standins[size_t(i)] = texture_level(terrain.far_block_textures[i], 0, size);
+        EXPECT_NE(standins[size_t(i)], std::vector<unsigned char>(size_t(size) * size * 3, 0)) << "the stand-in is drawn";
         EXPECT_EQ(texture_level(terrain.far_block_textures[i], 1, size / 2), black) << "no mipmap chain yet";
         GLint top = -1;
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
         EXPECT_EQ(top, 0) << "drawn from its full-size picture alone";
     }
+    EXPECT_GE(with_standin, count / 2) << "the blocks ahead";
     Picture early = draw();
     BandStats e = band(early, 0, shot_height);
     EXPECT_GT(e.mean[0] + e.mean[1] + e.mean[2], 90.0) << "the far ground is not black in the first frame";
 
+    int frames = 0;
+    while (blocks_dirty(terrain) > 0 && frames < 2 * count) {
+        target.bind();
+        terrain_update_ground_textures(&terrain);
+        frames++;
+    }
+    EXPECT_EQ(frames, count) << "a full picture a frame";
     int steps = 0;
     while (terrain_ground_mips_step(&terrain, 1) == 1) steps++;
     EXPECT_EQ(steps, count) << "one chain per background step";
     GLuint reference = ground_texture_create(&terrain, 16, 0);
     for (int i = 0; i < count; i++) {
         SCOPED_TRACE(i);
+        EXPECT_FALSE(block_bit(terrain.far_block_standin, i));
         int bx = i % blocks, bz = i / blocks;
         ground_texture_render(&terrain, reference, bx * 64, bz * 64, 64);
         target.bind();
         for (int level = 0, s = size; s >= 1 && level < 4; level++, s /= 2)
             EXPECT_EQ(texture_level(terrain.far_block_textures[i], level, s), texture_level(reference, level, s))
                 << "level " << level;
+        // The stand-in showed the same ground from afar.
+        if (!standins[size_t(i)].empty())
+            EXPECT_NEAR(mean_brightness(standins[size_t(i)]), mean_brightness(texture_level(reference, 0, size)), 6.0);
         GLint top = -1;
         glBindTexture(GL_TEXTURE_2D, terrain.far_block_textures[i]);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
@@ -297,12 +336,43 @@ TEST_F(TerrainPicture, FarBlocksGetTheirMipmapsInTheBackgroundAndEndAsIfMadeAtOn
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A change to the ground of blocks that have had their full pictures (the
+// editor's) renders those in the view in full at once, with no stand-in.
+TEST_F(TerrainPicture, AFewChangedFarBlocksAreRenderedInFullAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    const float position[3] = {terrain.track_size / 2, terrain.max_height + 50, terrain.track_size / 2};
+    const float direction[3] = {0, -0.5f, 0.866f};
+    place_camera(position, direction);
+    for (int frame = 0; frame < 64 && blocks_dirty(terrain) > 0; frame++) {
+        target.bind();
+        terrain_update_ground_textures(&terrain);
+    }
+    ASSERT_EQ(blocks_dirty(terrain), 0);
+    // New shading over one block ahead of the camera, the next frame.
+    const int blocks = terrain_far_blocks_per_side(&terrain);
+    int bx = blocks / 2, bz = blocks / 2 + 1;
+    ASSERT_LT(bz, blocks);
+    int cells = 128;
+    terrain_shading_recompute(&terrain, bx * cells + 10, bz * cells + 10, bx * cells + 20, bz * cells + 20);
+    int uploads = 0;
+    while (blocks_dirty(terrain) == 0 && uploads++ < 64) terrain_shading_upload(&terrain, 1);
+    int changed = blocks_dirty(terrain);
+    ASSERT_GT(changed, 2);
+    ASSERT_TRUE(block_bit(terrain.far_block_dirty, bz * blocks + bx));
+    target.bind();
+    terrain_update_ground_textures(&terrain);
+    EXPECT_FALSE(block_bit(terrain.far_block_dirty, bz * blocks + bx)) << "rendered in full in the same frame";
+    EXPECT_LE(blocks_dirty(terrain), changed - 2);
+    for (int i = 0; i < blocks * blocks; i++) EXPECT_FALSE(block_bit(terrain.far_block_standin, i)) << i;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace
 
 namespace {
 
 // The first frame of a new track renders the far blocks it can show; those
-// wholly behind the camera follow one a frame, and nothing drawn changes.
+// wholly behind the camera follow one a frame.
 TEST_F(TerrainPicture, FarBlocksBehindTheCameraWaitTheirTurn) {
     ASSERT_NO_FATAL_FAILURE(load(true));
     // At the middle of the field's south edge, looking north.
@@ -312,9 +382,7 @@ TEST_F(TerrainPicture, FarBlocksBehindTheCameraWaitTheirTurn) {
     target.bind();
     terrain_update_ground_textures(&terrain);
     const int blocks = terrain_far_blocks_per_side(&terrain);
-    int waiting = 0;
-    for (int i = 0; i < blocks * blocks; i++) waiting += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
-    EXPECT_EQ(waiting, 0) << "from the edge every block is ahead";
+    EXPECT_EQ(blocks_unrendered(terrain), 0) << "from the edge every block is ahead";
 
     // From the middle looking north, the southern half is behind.
     terrain_free(&terrain);
@@ -323,9 +391,7 @@ TEST_F(TerrainPicture, FarBlocksBehindTheCameraWaitTheirTurn) {
     place_camera(middle, direction);
     target.bind();
     terrain_update_ground_textures(&terrain);
-    waiting = 0;
-    for (int i = 0; i < blocks * blocks; i++) waiting += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
-    EXPECT_GE(waiting, blocks * blocks / 2 - blocks - 1) << "the blocks behind wait";
+    EXPECT_GE(blocks_unrendered(terrain), blocks * blocks / 2 - blocks - 1) << "the blocks behind wait";
     Picture first = draw();
     for (int frame = 0; frame < blocks * blocks; frame++) {
         target.bind();
@@ -383,7 +449,15 @@ TEST_F(TerrainPicture, TheFirstFramesRingTextureGetsItsMipmapsInTheBackground) {
     EXPECT_GE(top, 1000);
     glDeleteTextures(1, &reference);
 
-    // The next frame renders no far block: its ring texture has its chain.
+    // Once the far blocks have their full pictures, a frame renders none of
+    // them and its ring texture has its chain at once.
+    for (int frame = 0; frame < 64 && blocks_dirty(terrain) > 0; frame++) {
+        target.bind();
+        terrain_update_ground_textures(&terrain);
+    }
+    ASSERT_EQ(blocks_dirty(terrain), 0);
+    while (terrain_ground_mips_step(&terrain, 0) > 0) {
+    }
     target.bind();
     terrain_update_ground_textures(&terrain);
     EXPECT_EQ(terrain.ring_mips_pending_count, 0);
@@ -407,11 +481,7 @@ TEST_F(TerrainPicture, FarBlocksBesideTheViewWaitAndThePictureStaysTheSame) {
         position[1] = terrain.max_height + 10;
         place_camera(position, direction);
     };
-    auto waiting = [&] {
-        int blocks = terrain_far_blocks_per_side(&terrain), n = 0;
-        for (int i = 0; i < blocks * blocks; i++) n += (terrain.far_block_dirty[i >> 3] >> (i & 7)) & 1;
-        return n;
-    };
+    auto waiting = [&] { return blocks_unrendered(terrain); };
     ASSERT_NO_FATAL_FAILURE(load(true));
     aim();
     target.bind();
@@ -445,7 +515,7 @@ TEST_F(TerrainPicture, FarBlocksBesideTheViewWaitAndThePictureStaysTheSame) {
         target.bind();
         terrain_update_ground_textures(&terrain);
     }
-    EXPECT_EQ(waiting(), 0) << "the waiting blocks follow one a frame";
+    EXPECT_EQ(blocks_dirty(terrain), 0) << "the waiting blocks follow one a frame";
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
