@@ -94,24 +94,29 @@ TEST(DisplayModes, SystemListIsCachedAndEnded) {
     for (size_t i = 0; i < n; i++) EXPECT_FALSE(modes_contains(list, i, list[i])) << i;
 }
 
+// Runs one test of this program again in a fresh process of its own (with
+// KS_FRESH_PROCESS set) and expects it to pass there.
+static void run_in_fresh_process(const char *test_name) {
+    std::string filter = std::string("--gtest_filter=") + test_name;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KS_FRESH_PROCESS", "1", 1);
+        execl("/proc/self/exe", "window_test", filter.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process's own run failed";
+}
+
 // Start-up lists the modes before the window opens, so the list must come
 // from a process in which no window was ever opened: this test runs itself
 // again as a fresh process of this program.
 TEST(DisplayModes, ListedBeforeAnyWindowOpens) {
-    const char *fresh = getenv("KS_FRESH_PROCESS");
-    if (!fresh) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("KS_FRESH_PROCESS", "1", 1);
-            execl("/proc/self/exe", "window_test", "--gtest_filter=DisplayModes.ListedBeforeAnyWindowOpens",
-                  (char *)nullptr);
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process's own run failed";
+    if (!getenv("KS_FRESH_PROCESS")) {
+        run_in_fresh_process("DisplayModes.ListedBeforeAnyWindowOpens");
         return;
     }
     if (!getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER")) GTEST_SKIP() << "no display";
@@ -135,19 +140,7 @@ TEST(DisplayModes, ListedBeforeAnyWindowOpens) {
 // that the driver is not loaded already.
 TEST(GlDriverWarm, TheWindowOpenedBesideTheDriversLoadDrawsAndTheWorkersConnectionIsClosed) {
     if (!getenv("KS_FRESH_PROCESS")) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("KS_FRESH_PROCESS", "1", 1);
-            execl("/proc/self/exe", "window_test",
-                  "--gtest_filter=GlDriverWarm.TheWindowOpenedBesideTheDriversLoadDrawsAndTheWorkersConnectionIsClosed",
-                  (char *)nullptr);
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process's own run failed";
+        run_in_fresh_process("GlDriverWarm.TheWindowOpenedBesideTheDriversLoadDrawsAndTheWorkersConnectionIsClosed");
         return;
     }
     if (!getenv("DISPLAY") || getenv("SDL_VIDEODRIVER")) GTEST_SKIP() << "needs an X display";

@@ -325,8 +325,9 @@ TEST_F(TerrainPicture, FarBlocksShowStandInsFirstAndEndAsIfRenderedAtOnce) {
             EXPECT_EQ(texture_level(terrain.far_block_textures[i], level, s), texture_level(reference, level, s))
                 << "level " << level;
         // The stand-in showed the same ground from afar.
-        if (!standins[size_t(i)].empty())
+        if (!standins[size_t(i)].empty()) {
             EXPECT_NEAR(mean_brightness(standins[size_t(i)]), mean_brightness(texture_level(reference, 0, size)), 6.0);
+        }
         GLint top = -1;
         glBindTexture(GL_TEXTURE_2D, terrain.far_block_textures[i]);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);

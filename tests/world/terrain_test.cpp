@@ -253,6 +253,18 @@ TEST_F(TerrainFiles, DamagedHeaderIsRefused) {
     }
 }
 
+// A fresh home with the small track as "bad", one of its files replaced by
+// the given bytes, or removed when they are empty.
+static void damaged_track(const SmallTrack &good, const char *file, const std::string &content) {
+    Folders f = fresh_folders(false);
+    good.write(f.home, "bad");
+    std::string path = f.home + "bad/" + file;
+    if (content.empty())
+        remove(path.c_str());
+    else
+        test_write_file(path, content);
+}
+
 TEST_F(TerrainFiles, OtherDamagedFilesFailTheLoadWithTheirMessage) {
     struct Case {
         const char *name;
@@ -272,13 +284,7 @@ TEST_F(TerrainFiles, OtherDamagedFilesFailTheLoadWithTheirMessage) {
     SmallTrack good;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Folders f = fresh_folders(false);
-        good.write(f.home, "bad");
-        std::string path = f.home + "bad/" + c.file;
-        if (c.content.empty())
-            remove(path.c_str());
-        else
-            test_write_file(path, c.content);
+        damaged_track(good, c.file, c.content);
         clear_console();
         EXPECT_EQ(terrain_load(&terrain_record, "@bad"), 0);
         EXPECT_TRUE(console_has(c.message));
@@ -614,13 +620,7 @@ TEST_F(TerrainFiles, DamagedGroundFilesReadAheadGiveTheLoadsOwnMessages) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Folders f = fresh_folders(false);
-        good.write(f.home, "bad");
-        std::string path = f.home + "bad/" + c.file;
-        if (c.content.empty())
-            remove(path.c_str());
-        else
-            test_write_file(path, c.content);
+        damaged_track(good, c.file, c.content);
         clear_console();
         int loaded = terrain_load(&terrain_record, "@bad");
         std::vector<std::string> said = console_lines();

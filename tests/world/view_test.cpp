@@ -381,6 +381,19 @@ TEST_F(ViewRiders, TheFollowedRiderIsDrawnHiddenOrWholeAndGhostsLast) {
 
 namespace {
 
+
+// A title picture of tightly packed bytes, sampled without filtering.
+static GLuint nearest_texture(int width, int height, GLenum format, const void *pixels) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+    return texture;
+}
+
 TEST(LoadingScreen, TheTitlePictureSitsInTheMiddleOfABlackView) {
     Window *window = gl_fixture_window();
     ASSERT_NE(window, nullptr);
@@ -394,13 +407,7 @@ TEST(LoadingScreen, TheTitlePictureSitsInTheMiddleOfABlackView) {
             rgb[y][x][1] = y < 2 ? 0 : 255;
             rgb[y][x][2] = 0;
         }
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    GLuint texture = nearest_texture(4, 4, GL_RGB, rgb);
     unsigned saved = title_texture;
     title_texture = texture;
     glClearColor(0, 0, 1, 1);
@@ -496,14 +503,7 @@ TEST(LoadingScreen, TheTitleKeepsThePicturesOwnColours) {
         for (int j = 0; j < 16; j++)
             for (int i = 0; i < 16; i++)
                 for (int c = 0; c < channels; c++) pixels[(size_t(j) * 16 + i) * channels + c] = texel(i, j, c);
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
-        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), 16, 16, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+        GLuint texture = nearest_texture(16, 16, channels == 4 ? GL_RGBA : GL_RGB, pixels.data());
         unsigned saved = title_texture;
         title_texture = texture;
         OffscreenFrame frame;
