@@ -35,6 +35,7 @@ struct Window {
     bool busy;  // while set no frame is handed out
     std::atomic<bool> closing;
     InputDevice *devices;     // newest first
+    bool controllers_started;  // the window holds the controller system
     const char **axis_names;  // null-terminated, interned
     size_t axis_name_count;
     std::mutex input_lock;  // guards events

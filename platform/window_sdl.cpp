@@ -138,7 +138,7 @@ static bool video_held_for_modes = false;
 static void video_release_for_modes() {
     if (!video_held_for_modes) return;
     video_held_for_modes = false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 const DisplayMode *display_modes_list() {
@@ -151,7 +151,7 @@ const DisplayMode *display_modes_list() {
         if (mode_list)
             video_held_for_modes = true;
         else
-            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     return mode_list;
 }
@@ -245,7 +245,9 @@ static bool video_start() {
     // A full-screen window that loses the focus is handled by the window's own
     // activation rule (window_activate), not by SDL's.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
+    // The controllers start with the window's roll call: started here, their
+    // device scan would wait for the GL driver being loaded beside.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         char text[300];
         snprintf(text, sizeof text, "Can't start the video system (%.250s)", SDL_GetError());
         log_error(text);
@@ -261,6 +263,10 @@ static void window_destroy(Window *window) {
     if (window->devices) {
         log_printf("Closing input devices\n");
         devices_close_all(window);
+    }
+    if (window->controllers_started) {
+        window->controllers_started = false;
+        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     }
     if (window->sdl_window) {
         log_printf("Destroying window\n");
@@ -326,7 +332,7 @@ static Window *window_open(const char *title, int width, int height, int flags) 
     if (!window_create(window, flags)) {
         window_destroy(window);
         delete window;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     window_update_client_size(window);
@@ -335,6 +341,8 @@ static Window *window_open(const char *title, int width, int height, int flags) 
     // The system's own event times come with these.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
+    window->controllers_started = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+    if (!window->controllers_started) log_printf("Can't start the controllers (%s)\n", SDL_GetError());
     joystick_roll_call(window);
     cursor_device_add(window);
     static bool aliases_added = false;
@@ -352,7 +360,7 @@ static void window_close(Window *window) {
     window->closing = true;
     window_destroy(window);
     delete window;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 static void gl_request_attributes(int flags, int alpha_bits, int depth_bits, int stencil_bits,
@@ -392,7 +400,7 @@ Window *gl_window_open(const char *title, int width, int height, int flags, int 
     gl_request_attributes(flags, alpha_bits, depth_bits, stencil_bits, accumulation_bits);
     Window *window = window_open(title, width, height, flags & ~0x100);
     // video_start above took one reference of its own.
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (!window) {
         log_printf("No suitable pixel formats found\n");
         return nullptr;

@@ -125,13 +125,18 @@ TEST(DisplayModes, ListedBeforeAnyWindowOpens) {
     ASSERT_NE(list, nullptr);
     EXPECT_GT(list[0].width, 0);
     EXPECT_GT(list[0].height, 0);
+    // The controllers start with the window's roll call, not with the list.
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_JOYSTICK));
     // A window opened afterwards finds the same list; once it has closed,
-    // the video system started for the question is given back too.
+    // the video system started for the question is given back too, and the
+    // controllers the window held with it.
     Window *window = gl_window_open("Kestrune", 32, 32, 0, 0, 16, 0, 0);
     ASSERT_NE(window, nullptr) << last_error_message();
     EXPECT_EQ(display_modes_list(), list);
+    EXPECT_TRUE(SDL_WasInit(SDL_INIT_JOYSTICK));
     gl_window_close(window);
     EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_JOYSTICK));
 }
 
 // The start-up loads the GL driver on a worker with an X connection of its
