@@ -153,6 +153,7 @@ void draw_decal_quad(const Decal *d, float cx, float cz, float scale) {
         while (d->size / pieces > 256) pieces *= 2;
     }
     glBegin(GL_QUADS);
+    glColor4f(1, 1, 1, 1);  // per vertex: see bind_as_decal
     for (int j = 0; j < pieces; j++) {
         for (int i = 0; i < pieces; i++) {
             float s0 = float(i) / pieces, s1 = float(i + 1) / pieces;
@@ -172,6 +173,18 @@ void draw_decal_quad(const Decal *d, float cx, float cz, float scale) {
 }
 
 }  // namespace
+
+// The ground's pictures are drawn under white given per vertex, as the
+// loading screen's text and pictures are: the software GL driver then draws
+// them with the text's triangle set-up instead of building one of their own
+// (a constant colour is no input of the fragment program, so it would be
+// another set-up). Under white, MODULATE shows an opaque picture's own
+// colours, as DECAL does; a picture with alpha stays a decal (over white).
+void bind_as_decal() {
+    GLint alpha_bits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha_bits);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, alpha_bits ? GL_DECAL : GL_MODULATE);
+}
 
 int ground_ring_origin(const Terrain *t, int view_cell, int level) {
     // At small depths the coarse rings are wider than the field: the window
@@ -396,6 +409,7 @@ static void standin_tiles_draw(Terrain *t, int x0, int z0, int count) {
     float t0 = float(z0) / tiles, t1 = float(z0 + count) / tiles;
     glBindTexture(GL_TEXTURE_2D, t->far_block_standin_texture);
     glBegin(GL_QUADS);
+    glColor4f(1, 1, 1, 1);
     glTexCoord2f(s0, t0);
     glVertex3f(-1, -1, -1);
     glTexCoord2f(s1, t0);
@@ -447,7 +461,7 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
     int tiles = terrain_tiles_per_side(t);
     float step = 2.0f / count;
     glDisable(GL_BLEND);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glColor4f(1, 1, 1, 1);
     uint32_t bound = 0xffffffffu;
     if (standin) {
@@ -485,7 +499,9 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
                 if (open) glEnd();
                 glBindTexture(GL_TEXTURE_2D, tex);
                 bound = tex;
+                bind_as_decal();
                 glBegin(GL_QUADS);
+                glColor4f(1, 1, 1, 1);
                 open = true;
             }
             for (int n = first[tile]; n < first[tile + 1]; n++) {
@@ -529,7 +545,7 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
     // Shading: 2 x picture x shading, so 128 leaves the picture unchanged.
     glEnable(GL_BLEND);
     glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);  // opaque pictures: see bind_as_decal
     int cx0 = 2 * x0, cz0 = 2 * z0, cx1 = 2 * (x0 + count), cz1 = 2 * (z0 + count);
     int field = cells_per_side(t);
     if (cx1 > field) cx1 = field;
@@ -556,6 +572,7 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
             float vx0 = -1 + (px - cx0) * cell_to_view, vx1 = -1 + (px1 - cx0) * cell_to_view;
             float vz0 = -1 + (pz - cz0) * cell_to_view, vz1 = -1 + (pz1 - cz0) * cell_to_view;
             glBegin(GL_QUADS);
+            glColor4f(1, 1, 1, 1);
             glTexCoord2f(s0, t0);
             glVertex3f(vx0, vz0, -1);
             glTexCoord2f(s1, t0);

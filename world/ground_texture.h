@@ -41,6 +41,10 @@ int terrain_ground_mips_step(Terrain *t, int count);
 // Renders the ground of the square of count x count leaf squares at leaf
 // (x0, z0) into texture.
 void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int count);
+// Texture unit 0 set for the picture bound, drawn under a white given per
+// vertex: MODULATE for an opaque picture (its own colours), DECAL for one
+// with alpha.
+void bind_as_decal();
 
 // The window origin of ring level d for a view cell, in level-d texture units.
 int ground_ring_origin(const Terrain *t, int view_cell, int level);
