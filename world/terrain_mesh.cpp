@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "engine/shared_state.h"
 #include "world/ground_texture.h"
@@ -223,6 +224,31 @@ void node_texture(DrawContext &c, int level, int i, int j, uint32_t *texture, in
     *texture_level = 6;
 }
 
+// The ground textures are opaque, so a decal is the picture's colours: here
+// picture + colour x 0 (the black of the unit's constant colour), with alpha
+// the colour's. A colour per vertex that the program reads whole is what
+// lets the software GL driver draw the terrain with the billboards' triangle
+// set-up instead of building its own; its interpolated white is a hair under
+// 1 here and there, which a product with the picture would show through the
+// fog, and a product with 0 does not.
+void terrain_combiner() {
+    static const float black[4] = {0, 0, 0, 0};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, black);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE_ADD_ATI);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_PRIMARY_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC2_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PRIMARY_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, 1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, 1);
+}
+
 void bind_ground_texture(DrawContext &c, uint32_t texture, int level) {
     if (c.bound_any && c.last_texture == texture && c.last_level == level) return;
     c.bound_any = true;
@@ -231,7 +257,7 @@ void bind_ground_texture(DrawContext &c, uint32_t texture, int level) {
     if (c.sink) return;
     glEnable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    terrain_combiner();
     glBindTexture(GL_TEXTURE_2D, texture);
 }
 
@@ -239,6 +265,10 @@ void bind_ground_texture(DrawContext &c, uint32_t texture, int level) {
 // edge midpoints has ten vertices, centre included.
 float fan_positions[10][3];
 float fan_texcoords[10][2];
+const unsigned char fan_colours[10][4] = {
+    {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255},
+    {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255},
+    {255, 255, 255, 255}, {255, 255, 255, 255}};
 
 void emit_fan(DrawContext &c, const TerrainFan &fan) {
     if (fan.count < 2) return;
@@ -256,6 +286,7 @@ void emit_fan(DrawContext &c, const TerrainFan &fan) {
         return;
     }
     glBegin(GL_TRIANGLE_FAN);
+    glColor4f(1, 1, 1, 1);
     for (int k = 0; k < fan.count; k++) {
         glTexCoord2fv(fan.texcoord[k]);
         glVertex3fv(fan.position[k]);
@@ -441,13 +472,17 @@ void terrain_draw_to(Terrain *t, TerrainFanSink sink, void *user) {
     if (!sink && !no_vertex_arrays) {
         glVertexPointer(3, GL_FLOAT, 0, fan_positions);
         glTexCoordPointer(2, GL_FLOAT, 0, fan_texcoords);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, fan_colours);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
     }
     draw_node(c, 0, 0, 0);
     if (!sink && !no_vertex_arrays) {
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_COLOR_ARRAY);
+        glColor4f(1, 1, 1, 1);  // the current colour is undefined after a colour array
     }
     t->frame_number = t->frame_number >= INT_MAX ? 1 : t->frame_number + 1;
 }
