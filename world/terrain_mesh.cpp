@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <GL/gl.h>
-#include <GL/glext.h>
 
 #include "engine/shared_state.h"
 #include "world/ground_texture.h"
@@ -224,31 +223,6 @@ void node_texture(DrawContext &c, int level, int i, int j, uint32_t *texture, in
     *texture_level = 6;
 }
 
-// The ground textures are opaque, so a decal is the picture's colours: here
-// picture + colour x 0 (the black of the unit's constant colour), with alpha
-// the colour's. A colour per vertex that the program reads whole is what
-// lets the software GL driver draw the terrain with the billboards' triangle
-// set-up instead of building its own; its interpolated white is a hair under
-// 1 here and there, which a product with the picture would show through the
-// fog, and a product with 0 does not.
-void terrain_combiner() {
-    static const float black[4] = {0, 0, 0, 0};
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, black);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE_ADD_ATI);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_PRIMARY_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_TEXTURE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SRC2_RGB, GL_CONSTANT);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PRIMARY_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-    glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, 1);
-    glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, 1);
-}
-
 void bind_ground_texture(DrawContext &c, uint32_t texture, int level) {
     if (c.bound_any && c.last_texture == texture && c.last_level == level) return;
     c.bound_any = true;
@@ -257,7 +231,10 @@ void bind_ground_texture(DrawContext &c, uint32_t texture, int level) {
     if (c.sink) return;
     glEnable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
-    terrain_combiner();
+    // The ground textures are opaque. A colour per vertex that the program
+    // reads whole is what lets the software GL driver draw the terrain with
+    // the billboards' triangle set-up instead of building its own.
+    opaque_decal_combiner();
     glBindTexture(GL_TEXTURE_2D, texture);
 }
 

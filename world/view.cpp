@@ -94,9 +94,9 @@ float render_depth_to_linear(float d) { return (1250 / (5000 - 4999.75f * d) - 0
 // Sky box
 // ---------------------------------------------------------------------------
 
-// Under white given per vertex, as the ground's pictures are drawn (see
-// bind_as_decal): an opaque face modulated is its own colours, and the GL
-// driver draws it with the text's triangle set-up.
+// Opaque faces under a white given per vertex, as the ground's pictures are
+// drawn (see opaque_decal_combiner): the GL driver draws them with the
+// text's triangle set-up.
 static void sky_box_draw() {
     glDisable(GL_BLEND);
     glColor4f(1, 1, 1, 1);
@@ -107,9 +107,9 @@ static void sky_box_draw() {
                                    {127 / 128.0f, 1 / 128.0f}};
     for (int face = 0; face < 5; face++) {
         glBindTexture(GL_TEXTURE_2D, sky_textures[face]);
-        bind_as_decal();
+        bool white = bind_as_decal();
         glBegin(GL_QUADS);
-        glColor4f(1, 1, 1, 1);
+        if (white) glColor4f(1, 1, 1, 1);
         for (int k = 0; k < 4; k++) {
             const float *c = sky_box_corners[face][k];
             glTexCoord2fv(st[k]);
