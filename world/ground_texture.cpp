@@ -153,6 +153,7 @@ void draw_decal_quad(const Decal *d, float cx, float cz, float scale) {
         while (d->size / pieces > 256) pieces *= 2;
     }
     glBegin(GL_QUADS);
+    glColor4f(1, 1, 1, 1);  // per vertex: see opaque_decal_combiner
     for (int j = 0; j < pieces; j++) {
         for (int i = 0; i < pieces; i++) {
             float s0 = float(i) / pieces, s1 = float(i + 1) / pieces;
@@ -172,6 +173,48 @@ void draw_decal_quad(const Decal *d, float cx, float cz, float scale) {
 }
 
 }  // namespace
+
+// The ground's pictures are drawn under a white given per vertex, as the
+// loading screen's text and pictures are: the software GL driver then draws
+// them with the text's triangle set-up instead of building one of their own
+// (a colour for the whole draw is no input of the fragment program, so it
+// would be another set-up). The program must read all of that colour, yet
+// the white, interpolated across a triangle in perspective, is a hair under
+// 1 here and there: multiplied in, it would show through fog or blending in
+// a pixel now and then. Added times 0 (the unit's constant colour, black),
+// it changes nothing.
+void opaque_decal_combiner() {
+    static const float black[4] = {0, 0, 0, 0};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, black);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE_ADD_ATI);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE_ADD_ATI);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_PRIMARY_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC2_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PRIMARY_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC2_ALPHA, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, 1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, 1);
+}
+
+bool bind_as_decal() {
+    GLint alpha_bits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha_bits);
+    if (!alpha_bits) {
+        opaque_decal_combiner();
+        return true;
+    }
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    return false;
+}
 
 int ground_ring_origin(const Terrain *t, int view_cell, int level) {
     // At small depths the coarse rings are wider than the field: the window
@@ -396,6 +439,7 @@ static void standin_tiles_draw(Terrain *t, int x0, int z0, int count) {
     float t0 = float(z0) / tiles, t1 = float(z0 + count) / tiles;
     glBindTexture(GL_TEXTURE_2D, t->far_block_standin_texture);
     glBegin(GL_QUADS);
+    glColor4f(1, 1, 1, 1);
     glTexCoord2f(s0, t0);
     glVertex3f(-1, -1, -1);
     glTexCoord2f(s1, t0);
@@ -447,7 +491,7 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
     int tiles = terrain_tiles_per_side(t);
     float step = 2.0f / count;
     glDisable(GL_BLEND);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    opaque_decal_combiner();  // the stand-ins' picture is opaque; tiles choose for themselves
     glColor4f(1, 1, 1, 1);
     uint32_t bound = 0xffffffffu;
     if (standin) {
@@ -485,7 +529,9 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
                 if (open) glEnd();
                 glBindTexture(GL_TEXTURE_2D, tex);
                 bound = tex;
+                bool white = bind_as_decal();
                 glBegin(GL_QUADS);
+                if (white) glColor4f(1, 1, 1, 1);
                 open = true;
             }
             for (int n = first[tile]; n < first[tile + 1]; n++) {
@@ -529,7 +575,7 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
     // Shading: 2 x picture x shading, so 128 leaves the picture unchanged.
     glEnable(GL_BLEND);
     glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    opaque_decal_combiner();  // the shading's pictures are opaque
     int cx0 = 2 * x0, cz0 = 2 * z0, cx1 = 2 * (x0 + count), cz1 = 2 * (z0 + count);
     int field = cells_per_side(t);
     if (cx1 > field) cx1 = field;
@@ -556,6 +602,7 @@ static void render_square(Terrain *t, uint32_t texture, int x0, int z0, int coun
             float vx0 = -1 + (px - cx0) * cell_to_view, vx1 = -1 + (px1 - cx0) * cell_to_view;
             float vz0 = -1 + (pz - cz0) * cell_to_view, vz1 = -1 + (pz1 - cz0) * cell_to_view;
             glBegin(GL_QUADS);
+            glColor4f(1, 1, 1, 1);
             glTexCoord2f(s0, t0);
             glVertex3f(vx0, vz0, -1);
             glTexCoord2f(s1, t0);

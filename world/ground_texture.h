@@ -41,6 +41,13 @@ int terrain_ground_mips_step(Terrain *t, int count);
 // Renders the ground of the square of count x count leaf squares at leaf
 // (x0, z0) into texture.
 void ground_texture_render(Terrain *t, uint32_t texture, int x0, int z0, int count);
+// Texture unit 0 set to draw an opaque picture as a decal does (its own
+// colours, alpha 1) while reading the colour given per vertex.
+void opaque_decal_combiner();
+// Texture unit 0 set to draw the picture bound as a decal: true when it is
+// opaque (opaque_decal_combiner: give a white per vertex), false when it has
+// alpha (DECAL, over the colour of the draw).
+bool bind_as_decal();
 
 // The window origin of ring level d for a view cell, in level-d texture units.
 int ground_ring_origin(const Terrain *t, int view_cell, int level);

@@ -231,7 +231,10 @@ void bind_ground_texture(DrawContext &c, uint32_t texture, int level) {
     if (c.sink) return;
     glEnable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    // The ground textures are opaque. A colour per vertex that the program
+    // reads whole is what lets the software GL driver draw the terrain with
+    // the billboards' triangle set-up instead of building its own.
+    opaque_decal_combiner();
     glBindTexture(GL_TEXTURE_2D, texture);
 }
 
@@ -239,6 +242,10 @@ void bind_ground_texture(DrawContext &c, uint32_t texture, int level) {
 // edge midpoints has ten vertices, centre included.
 float fan_positions[10][3];
 float fan_texcoords[10][2];
+const unsigned char fan_colours[10][4] = {
+    {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255},
+    {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255},
+    {255, 255, 255, 255}, {255, 255, 255, 255}};
 
 void emit_fan(DrawContext &c, const TerrainFan &fan) {
     if (fan.count < 2) return;
@@ -256,6 +263,7 @@ void emit_fan(DrawContext &c, const TerrainFan &fan) {
         return;
     }
     glBegin(GL_TRIANGLE_FAN);
+    glColor4f(1, 1, 1, 1);
     for (int k = 0; k < fan.count; k++) {
         glTexCoord2fv(fan.texcoord[k]);
         glVertex3fv(fan.position[k]);
@@ -441,13 +449,17 @@ void terrain_draw_to(Terrain *t, TerrainFanSink sink, void *user) {
     if (!sink && !no_vertex_arrays) {
         glVertexPointer(3, GL_FLOAT, 0, fan_positions);
         glTexCoordPointer(2, GL_FLOAT, 0, fan_texcoords);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, fan_colours);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
     }
     draw_node(c, 0, 0, 0);
     if (!sink && !no_vertex_arrays) {
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_COLOR_ARRAY);
+        glColor4f(1, 1, 1, 1);  // the current colour is undefined after a colour array
     }
     t->frame_number = t->frame_number >= INT_MAX ? 1 : t->frame_number + 1;
 }

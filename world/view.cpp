@@ -94,9 +94,11 @@ float render_depth_to_linear(float d) { return (1250 / (5000 - 4999.75f * d) - 0
 // Sky box
 // ---------------------------------------------------------------------------
 
+// Opaque faces under a white given per vertex, as the ground's pictures are
+// drawn (see opaque_decal_combiner): the GL driver draws them with the
+// text's triangle set-up.
 static void sky_box_draw() {
     glDisable(GL_BLEND);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
     glColor4f(1, 1, 1, 1);
     glEnable(GL_TEXTURE_2D);
     static const float st[4][2] = {{1 / 128.0f, 1 / 128.0f},
@@ -105,7 +107,9 @@ static void sky_box_draw() {
                                    {127 / 128.0f, 1 / 128.0f}};
     for (int face = 0; face < 5; face++) {
         glBindTexture(GL_TEXTURE_2D, sky_textures[face]);
+        bool white = bind_as_decal();
         glBegin(GL_QUADS);
+        if (white) glColor4f(1, 1, 1, 1);
         for (int k = 0; k < 4; k++) {
             const float *c = sky_box_corners[face][k];
             glTexCoord2fv(st[k]);

@@ -40,12 +40,14 @@ std::string artefact_path(const char *name) {
 // A colour and depth target of the picture's size, standing in for the window.
 struct Target {
     GLuint framebuffer = 0, colour = 0, depth = 0;
-    void create() {
+    bool floats = false;  // colours kept as floats, unrounded
+    void create(GLenum format = GL_RGBA8) {
+        floats = format == GL_RGBA32F;
         glGenFramebuffers(1, &framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glGenRenderbuffers(1, &colour);
         glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, shot_width, shot_height);
+        glRenderbufferStorage(GL_RENDERBUFFER, format, shot_width, shot_height);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
         glGenRenderbuffers(1, &depth);
         glBindRenderbuffer(GL_RENDERBUFFER, depth);
@@ -67,6 +69,7 @@ struct Target {
 
 struct Picture {
     std::vector<unsigned char> rgb;  // rows bottom-up
+    std::vector<float> values;       // the same from a target of floats
     const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * shot_width + x) * 3]; }
 };
 
@@ -124,7 +127,10 @@ protected:
         }
     }
 
-    Picture draw() {
+    Picture draw() { return draw_with([this] { terrain_draw(&terrain); }, false); }
+
+    // The terrain drawn by body, in a thick fog when asked.
+    template <class Body> Picture draw_with(Body body, bool fog) {
         target.bind();
         glViewport(0, 0, shot_width, shot_height);
         glClearColor(0.196078f, 0.6f, 0.8f, 0);
@@ -139,13 +145,25 @@ protected:
         glEnable(GL_CULL_FACE);
         glDisable(GL_LIGHTING);
         glDisable(GL_FOG);
-        terrain_draw(&terrain);
+        if (fog) {
+            const float colour[4] = {0.7f, 0.75f, 0.8f, 1};
+            glFogi(GL_FOG_MODE, GL_EXP);
+            glFogf(GL_FOG_DENSITY, 0.004f);
+            glFogfv(GL_FOG_COLOR, colour);
+            glEnable(GL_FOG);
+        }
+        body();
+        glDisable(GL_FOG);
         glDepthFunc(GL_LESS);
         glDisable(GL_TEXTURE_2D);
         Picture p;
         p.rgb.resize(size_t(shot_width) * shot_height * 3);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, shot_width, shot_height, GL_RGB, GL_UNSIGNED_BYTE, p.rgb.data());
+        if (target.floats) {
+            p.values.resize(p.rgb.size());
+            glReadPixels(0, 0, shot_width, shot_height, GL_RGB, GL_FLOAT, p.values.data());
+        }
         return p;
     }
 };
@@ -205,6 +223,46 @@ TEST_F(TerrainPicture, TheGroundFromARiderIsTexturedAndTheSameWithOrWithoutVerte
     Picture immediate = draw();
     EXPECT_EQ(terrain.ground_polygon_count, polygons);
     EXPECT_EQ(arrays.rgb, immediate.rgb);
+}
+
+// Each fan drawn as a plain decal of its ground texture under one white.
+void draw_fan_as_decal(void *, const TerrainFan *fan) {
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    glBindTexture(GL_TEXTURE_2D, fan->texture);
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_TRIANGLE_FAN);
+    for (int k = 0; k < fan->count; k++) {
+        glTexCoord2fv(fan->texcoord[k]);
+        glVertex3fv(fan->position[k]);
+    }
+    glEnd();
+}
+
+// The terrain's state is chosen for the GL driver's sake, not for its
+// looks: in fog, with vertex arrays or without, it must give the very pixels
+// of its ground textures drawn as decals. Drawn into floats, where a colour a
+// hair off shows before rounding hides it in all but a few pixels.
+TEST_F(TerrainPicture, TheGroundInFogIsItsTexturesDrawnAsDecals) {
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    target.destroy();
+    target.create(GL_RGBA32F);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    float x = terrain.track_size * 0.3f, z = terrain.track_size * 0.5f;
+    const float position[3] = {x, terrain_height_at(&terrain, x, z) + 30.0f, z};
+    const float direction[3] = {0.6f, -0.12f, 0.79f};
+    place_camera(position, direction);
+    fill_rings();
+    Picture decals = draw_with([this] { terrain_draw_to(&terrain, draw_fan_as_decal, nullptr); }, true);
+    Picture arrays = draw_with([this] { terrain_draw(&terrain); }, true);
+    no_vertex_arrays = 1;
+    Picture immediate = draw_with([this] { terrain_draw(&terrain); }, true);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    BandStats all = band(arrays, 0, shot_height);
+    EXPECT_GT(all.spread, 4.0) << "the ground is drawn";
+    EXPECT_TRUE(arrays.values == decals.values) << "with vertex arrays";
+    EXPECT_TRUE(immediate.values == decals.values) << "without vertex arrays";
 }
 
 // Without framebuffer objects the ground textures are drawn in the back
