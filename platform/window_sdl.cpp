@@ -700,7 +700,15 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so
 // The display modes are read before the command line, so even a program that
 // ends on a bad option has met the bus: the count of what was suppressed
 // must not follow its message on standard error.
-extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
+// The runtime's watch on thread-local blocks is off: for a library loaded
+// after start (the GL driver's code generator, SDL's device library) glibc
+// mallocs each thread's block, and when one lands 16 bytes into a page the
+// runtime reads the allocator's header before it as the start and length of
+// a block of the layout glibc gave up in 2.25, and its leak check crashes
+// walking that at exit. Watching finds nothing else here: a malloced block is
+// one it cannot place, and the leak check reaches those blocks anyway as
+// allocations of the dynamic linker.
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0:intercept_tls_get_addr=0"; }
 
 // The OpenGL driver is unloaded at exit, after which the leak checker can no
 // longer name the driver's own allocations; keeping every library loaded lets
