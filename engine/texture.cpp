@@ -462,7 +462,7 @@ uint32_t texture_load(const char *name) {
     if (texture_ahead_take(name, &decoded, &width, &height, &decoded_channels, &decoded_width, &decoded_height)) {
         gl_name = texture_create_reduced(decoded, decoded_width | wrap_w, decoded_height | wrap_h, decoded_channels,
                                          dropped);
-        free(decoded);
+        texture_ahead_release(decoded);
         if (!gl_name) return 0;
     } else {
         Stream *stream = stream_new(name, "rb");
