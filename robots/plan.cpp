@@ -221,7 +221,7 @@ void robot_plan_laps(int *plan, int type, const PlanJoins *joins) {
     std::free(back.tables);
 }
 
-// The joins of sections first .. first + count - 1, one block per thread.
+// The joins of sections first .. first + count - 1.
 static void joins_fill(PlanJoins *joins, int first, int count) {
     for (int N = first; N < first + count; N++) section_joins(joins->tables[N], N);
 }
@@ -230,30 +230,16 @@ void robot_plan_all() {
     if (sections_first_lap + sections_per_lap == 0 || !robot_plans) return;
     int total = sections_first_lap + sections_per_lap;
     // Which pieces join does not depend on the plan's kind: the joins of
-    // every section are worked out once, in three blocks on three threads,
-    // before the three kinds are planned from them. The three plans share
-    // only what they read: two are made on workers beside the first. With
-    // the log on they are made in turn, so that their lines keep their order.
+    // every section are worked out once, here, before the three kinds are
+    // planned from them (handing blocks of them to more threads lost more to
+    // waiting on a busy machine than it saved). The three plans share only
+    // what they read: two are made on workers beside the first. With the log
+    // on they are made in turn, so that their lines keep their order.
     PlanJoins joins;
     joins.sections = total;
     joins.tables = static_cast<uint8_t(*)[P][P]>(xmalloc(size_t(total) * sizeof(uint8_t[P][P])));
     bool beside = verbosity < 1;
-    {
-        std::thread fillers[2];
-        int block = (total + 2) / 3;
-        for (int b = 1; b < 3 && beside; b++) {
-            int first = std::min(b * block, total), count = std::min(block, total - first);
-            if (count <= 0) continue;
-            try {
-                fillers[b - 1] = std::thread(joins_fill, &joins, first, count);
-            } catch (const std::system_error &) {
-                joins_fill(&joins, first, count);
-            }
-        }
-        joins_fill(&joins, 0, beside ? std::min(block, total) : total);
-        for (std::thread &filler : fillers)
-            if (filler.joinable()) filler.join();
-    }
+    joins_fill(&joins, 0, total);
     std::thread workers[3];
     for (int type = 1; type < 3 && beside; type++) {
         try {
