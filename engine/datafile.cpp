@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,19 @@ static bool home_link_stays_inside(const char *path);
 static int data_folder_count = -1;
 static bool index_built = false;
 static const char **name_list = nullptr;
+
+// The index by name with ASCII letters lowered: the first entry of each name,
+// and of each name that is another with ".gz" after it. Made with the index,
+// before any worker reads it, and only read after; an index grown since (an
+// archive read in by hand) is searched entry by entry instead.
+struct IndexLookup {
+    std::unordered_map<std::string, size_t> plain, gzipped;
+    size_t count = 0;
+    bool made = false;
+};
+static IndexLookup index_lookup;
+static std::string lowered(const char *name);
+static void index_lookup_make();
 
 // ---------------------------------------------------------------------------
 // Paths and folders
@@ -319,6 +333,7 @@ int dataindex_build() {
         name_list[names++] = name;
     }
     name_list[names] = nullptr;
+    index_lookup_make();
     return 1;
 }
 
@@ -344,6 +359,7 @@ void datafile_reset() {
     datafile_index.count = datafile_index.capacity = 0;
     free(name_list);
     name_list = nullptr;
+    index_lookup = IndexLookup();
     index_built = false;
     for (int i = 0; i < datadir_max; i++) {
         free(data_folders[i]);
@@ -366,6 +382,45 @@ static bool same_name_loose(const char *a, const char *b, bool gz) {
     }
     if (!gz) return a[i] == 0;
     return lower(a[i]) == '.' && lower(a[i + 1]) == 'g' && lower(a[i + 2]) == 'z' && a[i + 3] == 0;
+}
+
+static std::string lowered(const char *name) {
+    std::string key(name);
+    for (char &c : key) c = char(lower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+static void index_lookup_make() {
+    index_lookup = IndexLookup();
+    for (size_t i = 0; i < datafile_index.count; i++) {
+        std::string key = lowered(index_entries()[i].name);
+        index_lookup.plain.emplace(key, i);
+        if (key.size() >= 3 && key.compare(key.size() - 3, 3, ".gz") == 0)
+            index_lookup.gzipped.emplace(key.substr(0, key.size() - 3), i);
+    }
+    index_lookup.count = datafile_index.count;
+    index_lookup.made = true;
+}
+
+// The first entry, in index order, named relative or relative + ".gz"
+// (ASCII case aside); null when none is.
+static const DataFileEntry *index_find(const char *relative, bool *gzip) {
+    if (index_lookup.made && index_lookup.count == datafile_index.count) {
+        std::string key = lowered(relative);
+        auto plain = index_lookup.plain.find(key), gzipped = index_lookup.gzipped.find(key);
+        size_t none = datafile_index.count;
+        size_t p = plain != index_lookup.plain.end() ? plain->second : none;
+        size_t g = gzipped != index_lookup.gzipped.end() ? gzipped->second : none;
+        if (p == none && g == none) return nullptr;
+        *gzip = g < p;
+        return &index_entries()[*gzip ? g : p];
+    }
+    for (size_t i = 0; i < datafile_index.count; i++) {
+        const DataFileEntry *entry = &index_entries()[i];
+        if (same_name_loose(entry->name, relative, false)) return *gzip = false, entry;
+        if (same_name_loose(entry->name, relative, true)) return *gzip = true, entry;
+    }
+    return nullptr;
 }
 
 // The path with "." and ".." parts worked out on the text alone.
@@ -444,12 +499,9 @@ int stream_open(Stream *stream, const char *name, const char *mode) {
         if (stream_open_path(stream, path, mode)) return 1;
     }
     if (!reads) return 0;
-    for (size_t i = 0; i < datafile_index.count; i++) {
-        const DataFileEntry *entry = &index_entries()[i];
-        if (same_name_loose(entry->name, relative, false)) return open_index_entry(stream, entry, false);
-        if (same_name_loose(entry->name, relative, true)) return open_index_entry(stream, entry, true);
-    }
-    return 0;
+    bool gzip = false;
+    const DataFileEntry *entry = index_find(relative, &gzip);
+    return entry ? open_index_entry(stream, entry, gzip) : 0;
 }
 
 int datafile_name_is_safe(const char *name) {

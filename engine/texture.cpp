@@ -7,7 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <string>
+#include <unordered_map>
 
 #include "engine/datafile.h"
 #include "engine/font.h"
@@ -367,16 +368,43 @@ void texture_anim_pause(uint32_t gl_name) {
 // Loading by name
 // ---------------------------------------------------------------------------
 
-static TextureEntry *table_find(const char *name) {
+// The first entry in load order under each name with its letters lowered: a
+// track asks for the same few pictures a thousand times over. Kept in step
+// with the table, and made anew whenever the table's length is not the one
+// it was made for.
+static std::unordered_map<std::string, TextureEntry *> texture_lookup;
+static size_t texture_lookup_count = 0;
+
+static std::string lookup_key(const char *name) {
+    std::string key(name);
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return key;
+}
+
+static void lookup_rebuild() {
+    texture_lookup.clear();
     for (size_t i = 0; i < texture_table.count; i++) {
         TextureEntry *entry = *grow_array_at<TextureEntry *>(&texture_table, i);
-        if (strcmp(entry->name, name) == 0) return entry;
-        if (strcasecmp(entry->name, name) == 0) {
-            console_messagef("Warning: case mismatch on '%.900s'", name);
-            return entry;
-        }
+        texture_lookup.emplace(lookup_key(entry->name), entry);
     }
-    return nullptr;
+    texture_lookup_count = texture_table.count;
+}
+
+static void table_add(TextureEntry *entry) {
+    if (texture_lookup_count != texture_table.count) lookup_rebuild();
+    grow_array_append(&texture_table, &entry);
+    texture_lookup.emplace(lookup_key(entry->name), entry);
+    texture_lookup_count = texture_table.count;
+}
+
+static TextureEntry *table_find(const char *name) {
+    if (texture_lookup_count != texture_table.count) lookup_rebuild();
+    auto found = texture_lookup.find(lookup_key(name));
+    if (found == texture_lookup.end()) return nullptr;
+    TextureEntry *entry = found->second;
+    if (strcmp(entry->name, name) != 0) console_messagef("Warning: case mismatch on '%.900s'", name);
+    return entry;
 }
 
 // Reads one image file into a texture by its first token; 0 when it is not
@@ -434,7 +462,7 @@ uint32_t texture_load(const char *name) {
     if (texture_ahead_take(name, &decoded, &width, &height, &decoded_channels, &decoded_width, &decoded_height)) {
         gl_name = texture_create_reduced(decoded, decoded_width | wrap_w, decoded_height | wrap_h, decoded_channels,
                                          dropped);
-        free(decoded);
+        texture_ahead_release(decoded);
         if (!gl_name) return 0;
     } else {
         Stream *stream = stream_new(name, "rb");
@@ -469,7 +497,7 @@ uint32_t texture_load(const char *name) {
     entry->generation = texture_generation;
     entry->bytes = texture_memory_bytes - bytes_before;
     entry->name = stored;
-    grow_array_append(&texture_table, &entry);
+    table_add(entry);
     return gl_name;
 }
 
@@ -491,6 +519,7 @@ void texture_purge_unused() {
         glDeleteTextures(1, &gl_name);
         free(entry);
         grow_array_remove(&texture_table, i);
+        texture_lookup_count = size_t(-1);  // made anew at the next look-up
     }
     for (size_t i = texture_anim_table.count; i-- > 0;) {
         TextureAnimation *anim = *grow_array_at<TextureAnimation *>(&texture_anim_table, i);

@@ -31,6 +31,9 @@ std::vector<AheadImage> ahead_images;
 bool ahead_running = false;
 bool ahead_listed = false;
 bool ahead_stopping = false;
+// Taken pictures the main thread has uploaded and handed back: freeing a big
+// block costs its pages' unmapping, which the worker pays instead.
+std::vector<unsigned char *> ahead_spent;
 // Held by pointer: a static thread object still joinable at exit would end
 // the program instead.
 std::thread *ahead_worker = nullptr;
@@ -97,21 +100,30 @@ void run(std::vector<std::string> first, std::function<void(std::vector<std::str
     add_names(first, !list_more);
     for (size_t i = 0;; i++) {
         std::string name;
-        bool more = false;
+        bool more = false, skip = false, stop = false;
+        std::vector<unsigned char *> spent;
         {
             std::unique_lock<std::mutex> hold(ahead_lock);
             if (ahead_stopping) break;
             more = i >= ahead_images.size() && !ahead_listed;
             if (!more) {
-                // Idle until more names come or the worker is stopped.
-                ahead_changed.wait(hold, [i] { return ahead_stopping || i < ahead_images.size(); });
-                if (ahead_stopping) break;
+                // Idle until more names or pictures to free come, or the
+                // worker is stopped.
+                ahead_changed.wait(hold, [i] { return ahead_stopping || i < ahead_images.size() || !ahead_spent.empty(); });
+                spent.swap(ahead_spent);
+                if (ahead_stopping) stop = true;
+                else if (i >= ahead_images.size()) skip = true, i--;  // woken only to free
                 // One the main thread has come to first it loads itself.
-                if (ahead_images[i].taken) continue;
-                ahead_images[i].started = true;
-                name = ahead_images[i].name;
+                else if (ahead_images[i].taken) skip = true;
+                else {
+                    ahead_images[i].started = true;
+                    name = ahead_images[i].name;
+                }
             }
         }
+        for (unsigned char *pixels : spent) free(pixels);
+        if (stop) break;
+        if (skip) continue;
         if (more) {
             std::vector<std::string> names;
             list_more(names);
@@ -208,6 +220,22 @@ bool texture_ahead_take(const char *name, unsigned char **pixels, int *width, in
     }
 }
 
+void texture_ahead_release(unsigned char *pixels) {
+    if (!pixels) return;
+    {
+        std::lock_guard<std::mutex> hold(ahead_lock);
+        if (ahead_running && !ahead_stopping && ahead_worker) {
+            ahead_spent.push_back(pixels);
+            pixels = nullptr;
+        }
+    }
+    if (!pixels) {
+        ahead_changed.notify_all();
+        return;
+    }
+    free(pixels);
+}
+
 void texture_ahead_add(const std::vector<std::string> &names) {
     {
         std::lock_guard<std::mutex> hold(ahead_lock);
@@ -237,9 +265,23 @@ void texture_ahead_end() {
     ahead_worker->join();
     delete ahead_worker;
     ahead_worker = nullptr;
+    std::vector<unsigned char *> unused;
+    {
+        std::lock_guard<std::mutex> hold(ahead_lock);
+        unused.swap(ahead_spent);
+        for (AheadImage &image : ahead_images)
+            if (image.pixels) unused.push_back(image.pixels);
+        ahead_images.clear();
+    }
+    // Freed beside the main thread, which goes on to the race.
+    try {
+        std::thread([](std::vector<unsigned char *> pictures) {
+            for (unsigned char *pixels : pictures) free(pixels);
+        }, std::move(unused)).detach();
+    } catch (const std::system_error &) {
+        for (unsigned char *pixels : unused) free(pixels);
+    }
     std::lock_guard<std::mutex> hold(ahead_lock);
-    for (AheadImage &image : ahead_images) free(image.pixels);
-    ahead_images.clear();
     ahead_running = false;
     ahead_listed = false;
     ahead_stopping = false;

@@ -24,10 +24,13 @@ void texture_ahead_start(std::vector<std::string> first,
 bool texture_ahead_take(const char *name, unsigned char **pixels, int *width, int *height, int *channels,
                         int *upload_width, int *upload_height);
 
+// Frees pixels that texture_ahead_take gave, on the worker while one runs.
+void texture_ahead_release(unsigned char *pixels);
+
 // More names for the running worker, decoded after those before them: "@"
 // names inside the data folders not listed yet. Nothing when none runs.
 void texture_ahead_add(const std::vector<std::string> &names);
 
-// Stops and joins the worker and frees what nobody took. Safe to call when
-// nothing runs.
+// Stops and joins the worker and frees what nobody took, beside the calling
+// thread. Safe to call when nothing runs.
 void texture_ahead_end();

@@ -38,18 +38,51 @@ void lines_circle_centre_xz(float centre[3], const LineSample &p1, const LineSam
     centre[2] = float(c[1]);
 }
 
-bool line_pieces_join(const LinePiece &i, const LinePiece &j) {
-    if (i.sample_count < 3 || j.sample_count < 2) return false;
-    const LineSample *s = i.samples + i.sample_count - 3;
+// What the join test needs of the piece before: worked out once per piece,
+// not once for each of the 45 pieces that may follow it.
+struct JoinFrom {
+    bool usable;
+    float speed;
     double c[2];
-    circle_centre_xz(c, s[0], s[1], s[2]);
-    double r = std::hypot(s[2].x - c[0], s[2].z - c[1]);
-    if (std::fabs(s[2].speed) > std::fabs(j.samples[0].speed) + 15) return false;
-    double d1 = std::hypot(j.samples[0].x - c[0], j.samples[0].z - c[1]);
+    double lo2, hi2;
+};
+
+static JoinFrom join_from(const LinePiece &i) {
+    JoinFrom f = {};
+    if (i.sample_count < 3) return f;
+    const LineSample *s = i.samples + i.sample_count - 3;
+    circle_centre_xz(f.c, s[0], s[1], s[2]);
+    double r = std::hypot(s[2].x - f.c[0], s[2].z - f.c[1]);
     double lo = std::max(r - 2.5, 0.0), hi = r + 2.5;
-    if (d1 * d1 < lo * lo || d1 * d1 > hi * hi) return false;
-    double d2 = std::hypot(j.samples[1].x - c[0], j.samples[1].z - c[1]);
+    f.usable = true;
+    f.speed = std::fabs(s[2].speed);
+    f.lo2 = lo * lo;
+    f.hi2 = hi * hi;
+    return f;
+}
+
+static bool join_to(const JoinFrom &f, const LinePiece &j) {
+    if (!f.usable || j.sample_count < 2) return false;
+    if (f.speed > std::fabs(j.samples[0].speed) + 15) return false;
+    double d1 = std::hypot(j.samples[0].x - f.c[0], j.samples[0].z - f.c[1]);
+    if (d1 * d1 < f.lo2 || d1 * d1 > f.hi2) return false;
+    double d2 = std::hypot(j.samples[1].x - f.c[0], j.samples[1].z - f.c[1]);
     return std::fabs(d2 - d1) <= 2;
+}
+
+bool line_pieces_join(const LinePiece &i, const LinePiece &j) { return join_to(join_from(i), j); }
+
+// Which pieces of running section N may follow which of the section before.
+static void section_joins(uint8_t join[P][P], int N) {
+    const LinePiece *from = lines_section(lines_section_slot(N));
+    const LinePiece *to = lines_section(lines_section_slot(N + 1));
+    std::memset(join, 0, sizeof(uint8_t[P][P]));
+    if (!from || !to) return;
+    for (int i = 0; i < P; i++) {
+        JoinFrom f = join_from(from[i]);
+        if (!f.usable) continue;
+        for (int j = 0; j < P; j++) join[i][j] = join_to(f, to[j]) ? 255 : 0;
+    }
 }
 
 static int bit_length(uint32_t v) {
@@ -83,20 +116,29 @@ int32_t line_piece_cost(const LinePiece *p, int type) {
     }
 }
 
-void robot_plan_chain_costs(PlanBackPointers *back, int32_t cc[P][P], int first, int n, int type) {
+void robot_plan_chain_costs(PlanBackPointers *back, int32_t cc[P][P], int first, int n, int type,
+                            const PlanJoins *joins) {
     for (int N = first; N < first + n; N++) {
         const LinePiece *from = lines_section(lines_section_slot(N));
-        const LinePiece *to = lines_section(lines_section_slot(N + 1));
-        uint8_t join[P][P];
+        uint8_t own[P][P];
+        const uint8_t(*join)[P] = own;
+        if (joins && N >= 0 && N < joins->sections) join = joins->tables[N];
+        else section_joins(own, N);
         int32_t cost[P];
-        for (int i = 0; i < P; i++) {
-            cost[i] = from ? line_piece_cost(&from[i], type) : 1000000;
-            for (int j = 0; j < P; j++) join[i][j] = from && to && line_pieces_join(from[i], to[j]) ? 255 : 0;
-        }
+        for (int i = 0; i < P; i++) cost[i] = from ? line_piece_cost(&from[i], type) : 1000000;
         if (N == first) {
             for (int j = 0; j < P; j++)
                 for (int i = 0; i < P; i++) cc[j][i] = join[j][i] ? cost[j] : plan_no_chain;
             continue;
+        }
+        // The pieces that lead into each piece, in slot order: most pairs
+        // do not join, and the first least sum must stay the one kept.
+        uint8_t before[P][P];
+        int before_count[P];
+        for (int i = 0; i < P; i++) {
+            before_count[i] = 0;
+            for (int p = 0; p < P; p++)
+                if (join[p][i]) before[i][before_count[i]++] = uint8_t(p);
         }
         int step = N - first - 1;
         uint8_t(*table)[P] = back && step < back->steps ? back->tables[step] : nullptr;
@@ -105,8 +147,9 @@ void robot_plan_chain_costs(PlanBackPointers *back, int32_t cc[P][P], int first,
             for (int i = 0; i < P; i++) {
                 int32_t best = plan_no_chain;
                 uint8_t arg = no_predecessor;
-                for (int p = 0; p < P; p++) {
-                    if (!join[p][i] || cc[j][p] >= plan_no_chain) continue;
+                for (int k = 0; k < before_count[i]; k++) {
+                    int p = before[i][k];
+                    if (cc[j][p] >= plan_no_chain) continue;
                     int64_t sum = int64_t(cost[p]) + cc[j][p];
                     if (sum < best) {
                         best = int32_t(sum);
@@ -146,7 +189,7 @@ static int least_index(const int32_t *values, int stride) {
     return best;
 }
 
-void robot_plan_laps(int *plan, int type) {
+void robot_plan_laps(int *plan, int type, const PlanJoins *joins) {
     int f = sections_first_lap, l = sections_per_lap;
     for (int s = 0; s < f + l; s++) plan[s] = 0;
     if (l <= 0 || !lines_database) return;
@@ -155,7 +198,7 @@ void robot_plan_laps(int *plan, int type) {
     back.tables = static_cast<uint8_t(*)[P][P]>(xcalloc(size_t(back.steps), sizeof(uint8_t[P][P])));
     int32_t cc[P][P];
 
-    robot_plan_chain_costs(&back, cc, f, l, type);
+    robot_plan_chain_costs(&back, cc, f, l, type, joins);
     int32_t diagonal[P];
     for (int j = 0; j < P; j++) diagonal[j] = cc[j][j];
     int b = least_index(diagonal, 1);
@@ -165,7 +208,7 @@ void robot_plan_laps(int *plan, int type) {
 
     int32_t first_cost = plan_no_chain;
     if (f > 0) {
-        robot_plan_chain_costs(&back, cc, 0, f, type);
+        robot_plan_chain_costs(&back, cc, 0, f, type, joins);
         int m = least_index(&cc[0][b], P);
         first_cost = cc[m][b];
         back_track(&back, plan, 0, f, m, b);
@@ -178,16 +221,29 @@ void robot_plan_laps(int *plan, int type) {
     std::free(back.tables);
 }
 
+// The joins of sections first .. first + count - 1.
+static void joins_fill(PlanJoins *joins, int first, int count) {
+    for (int N = first; N < first + count; N++) section_joins(joins->tables[N], N);
+}
+
 void robot_plan_all() {
     if (sections_first_lap + sections_per_lap == 0 || !robot_plans) return;
     int total = sections_first_lap + sections_per_lap;
-    // The three plans share only the lines they read: two are made on workers
-    // beside the first. With the log on they are made in turn, so that their
-    // lines keep their order.
+    // Which pieces join does not depend on the plan's kind: the joins of
+    // every section are worked out once, here, before the three kinds are
+    // planned from them (handing blocks of them to more threads lost more to
+    // waiting on a busy machine than it saved). The three plans share only
+    // what they read: two are made on workers beside the first. With the log
+    // on they are made in turn, so that their lines keep their order.
+    PlanJoins joins;
+    joins.sections = total;
+    joins.tables = static_cast<uint8_t(*)[P][P]>(xmalloc(size_t(total) * sizeof(uint8_t[P][P])));
+    bool beside = verbosity < 1;
+    joins_fill(&joins, 0, total);
     std::thread workers[3];
-    for (int type = 1; type < 3 && verbosity < 1; type++) {
+    for (int type = 1; type < 3 && beside; type++) {
         try {
-            workers[type] = std::thread(robot_plan_laps, robot_plans + type * total, type);
+            workers[type] = std::thread(robot_plan_laps, robot_plans + type * total, type, &joins);
         } catch (const std::system_error &) {
         }
     }
@@ -195,6 +251,7 @@ void robot_plan_all() {
         if (workers[type].joinable())
             workers[type].join();
         else
-            robot_plan_laps(robot_plans + type * total, type);
+            robot_plan_laps(robot_plans + type * total, type, &joins);
     }
+    std::free(joins.tables);
 }

@@ -334,6 +334,31 @@ TEST(DataOpen, DataNamesLookInTheFoldersThenTheIndex) {
     }
 }
 
+// Among names equal but for letter case or a ".gz", the first in the index's
+// byte-wise order is opened, whichever way it matches.
+TEST(DataOpen, TheFirstEntryInIndexOrderWinsAmongLooseMatches) {
+    Folders f = fresh_folders();
+    ASSERT_TRUE(test_write_file(f.second + "zzzz.saf", archive({{"Q.txt", "plain first"},
+                                                                {"q.txt.gz", test_gzip("packed after")},
+                                                                {"W.txt.gz", test_gzip("packed first")},
+                                                                {"w.txt", "plain after"},
+                                                                {"e.TXT", "upper after"},
+                                                                {"E.txt", "lower after"}})));
+    struct Case {
+        const char *name, *content;
+    };
+    const Case cases[] = {
+        {"@q.TXT", "plain first"},
+        {"@w.txt", "packed first"},
+        {"@e.txt", "lower after"},  // "E.txt" sorts before "e.TXT"
+        {"@q.tx", "<none>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_all(c.name), c.content);
+    }
+}
+
 TEST(DataOpen, ArchiveEntriesStopAtTheirEndAndSeekWithinThemselves) {
     Folders f = fresh_folders();
     ASSERT_TRUE(test_write_file(f.second + "p.saf", archive({{"a", "first"}, {"b", "second"}})));

@@ -204,3 +204,35 @@ TEST_F(TextureAhead, NamesAddedLaterLoadAsTheFilesReadHere) {
     EXPECT_EQ(w, 8);
     free(pixels);
 }
+
+// Pictures handed back after their upload are freed by the worker, which
+// wakes for them without passing over a name: one added after a hand-back is
+// still decoded there. After the end a hand-back frees at once (the sanitizer
+// build checks that nothing leaks or is freed twice).
+TEST_F(TextureAhead, HandedBackPicturesAreFreedWithoutLosingAName) {
+    std::string xdg = test_make_dir("ahead_back_xdg");
+    std::string dir = write_images("ahead_back");
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    setenv("KS_HOME", (dir.substr(0, dir.rfind('/')) + "/").c_str(), 1);
+    datafile_reset();
+    std::string at = "@" + dir.substr(dir.rfind('/') + 1);
+    texture_ahead_start({at + "/ramp.ppm"});
+    unsigned char *pixels = nullptr;
+    int w = 0, h = 0, c = 0, uw = 0, uh = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(texture_ahead_take((at + "/ramp.ppm").c_str(), &pixels, &w, &h, &c, &uw, &uh));
+    for (int round = 0; round < 3; round++) {
+        texture_ahead_release(pixels);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker wakes with nothing to decode
+        std::string copy = at + "/copy" + std::to_string(round) + ".ppm";
+        ASSERT_TRUE(test_write_file(dir + "/copy" + std::to_string(round) + ".ppm", test_read_file(dir + "/ramp.ppm")));
+        texture_ahead_add({copy});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pixels = nullptr;
+        ASSERT_TRUE(texture_ahead_take(copy.c_str(), &pixels, &w, &h, &c, &uw, &uh)) << round;
+        EXPECT_EQ(w, 8);
+    }
+    texture_ahead_end();
+    texture_ahead_release(pixels);  // no worker: freed here
+    texture_ahead_release(nullptr);
+}

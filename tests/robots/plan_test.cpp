@@ -222,3 +222,77 @@ TEST(RobotPlan, PlansMadeBesideEachOtherAreThoseMadeInTurn) {
               std::vector<int>(robot_plans + 2 * total, robot_plans + 3 * total))
         << "the kinds differ, so a plan written into another kind's place shows";
 }
+
+// A crowded section set: twelve lanes side by side, close enough that most
+// neighbours join, with equal costs here and there so that ties must keep the
+// first slot. The search is checked against the plain one over every pair.
+TEST(RobotPlan, SearchOverManyJoiningLanesMatchesThePlainSearch) {
+    const int first = 2, per_lap = 5, total = first + per_lap;
+    Database db(first, per_lap);
+    for (int s = 0; s < total; s++) {
+        int lap = s < first ? first : per_lap;
+        for (int lane = 0; lane < 12; lane++) {
+            int slot = (lane * 7 + s) % line_pieces_per_section;  // lanes scattered over the slots
+            int mean = 100 + ((lane * 13 + s * 5) % 4) * 10;       // four costs only: many ties
+            lane_piece(s, slot, lap, 100 + 1.25f * float(lane), 5 + lane % 3, mean);
+            if (lane % 5 == 4) lines_section(s)[slot].failures = 3;
+        }
+    }
+    const int P = line_pieces_per_section;
+    for (int type = 0; type < 3; type++) {
+        for (int start : {0, first}) {
+            int n = start == 0 ? first : per_lap;
+            // The plain search: every predecessor of every piece, in slot order.
+            std::vector<int32_t> want(P * P);
+            std::vector<uint8_t> want_back(size_t(n) * P * P, uint8_t(P));
+            for (int N = start; N < start + n; N++) {
+                const LinePiece *from = lines_section(lines_section_slot(N));
+                const LinePiece *to = lines_section(lines_section_slot(N + 1));
+                std::vector<int32_t> next(P * P);
+                for (int j = 0; j < P; j++)
+                    for (int i = 0; i < P; i++) {
+                        if (N == start) {
+                            next[j * P + i] =
+                                line_pieces_join(from[j], to[i]) ? line_piece_cost(&from[j], type) : plan_no_chain;
+                            continue;
+                        }
+                        int32_t best = plan_no_chain;
+                        for (int p = 0; p < P; p++) {
+                            if (!line_pieces_join(from[p], to[i]) || want[j * P + p] >= plan_no_chain) continue;
+                            int64_t sum = int64_t(line_piece_cost(&from[p], type)) + want[j * P + p];
+                            if (sum < best) {
+                                best = int32_t(sum);
+                                want_back[(size_t(N - start - 1) * P + j) * P + i] = uint8_t(p);
+                            }
+                        }
+                        next[j * P + i] = best;
+                    }
+                want = next;
+            }
+            uint8_t(*tables)[P][P] = static_cast<uint8_t(*)[P][P]>(xcalloc(size_t(n), sizeof(uint8_t[P][P])));
+            PlanBackPointers back{tables, n};
+            int32_t got[P][P];
+            robot_plan_chain_costs(&back, got, start, n, type);
+            int chains = 0;
+            for (int j = 0; j < P; j++)
+                for (int i = 0; i < P; i++) {
+                    ASSERT_EQ(got[j][i], want[j * P + i]) << type << " " << start << " " << j << " " << i;
+                    chains += got[j][i] < plan_no_chain;
+                }
+            for (int step = 0; step + 1 < n; step++)
+                for (int j = 0; j < P; j++)
+                    for (int i = 0; i < P; i++)
+                        ASSERT_EQ(tables[step][j][i], want_back[(size_t(step) * P + j) * P + i]) << step;
+            EXPECT_GT(chains, 12) << "the lanes must cross into each other for the test to mean anything";
+            std::free(tables);
+        }
+    }
+    // Planned from joins worked out once for all kinds, the plans are those
+    // each kind makes alone.
+    std::vector<int> alone(3 * total);
+    for (int type = 0; type < 3; type++) robot_plan_laps(alone.data() + type * total, type);
+    for (int k = 0; k < 3 * total; k++) robot_plans[k] = -1;
+    robot_plan_all();
+    EXPECT_EQ(std::vector<int>(robot_plans, robot_plans + 3 * total), alone);
+    EXPECT_NE(alone[first], 0);
+}
