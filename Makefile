@@ -1,6 +1,8 @@
 # Front door of the build: `make` builds and stages, `make run` plays, `make test` runs the suite.
 SANITIZE ?= 0
-JOBS ?= $(shell nproc)
+# Compile and test jobs: make's own -jN when it was given one, else one per core.
+# Make shows -j to recipes only, so this is expanded there.
+JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-asan
 CMAKE_FLAGS += -DKS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

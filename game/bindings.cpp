@@ -1,9 +1,11 @@
 #include "game/bindings.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/core.h"
 #include "engine/shared_state.h"
@@ -116,10 +118,25 @@ size_t binding_format(const ControlBinding *binding, char *text, size_t size) {
     return size_t(n) < size ? size_t(n) : size - 1;
 }
 
+// Keys and mouse buttons are shown and stored in lower case, as the defaults
+// are, whatever case the system names them in; names compare without regard
+// to case, so a name stored in capitals still binds its key. A controller
+// button keeps its name as it stands: its device is found by exact name.
+static const char *key_name_lower(Window *window, uint32_t code, const char *name) {
+    if (!window || !name || code == 0 || code >= 0x10000) return name;
+    std::string lower(name);
+    for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+    if (lower == name) return name;
+    InputCode again = 0;
+    if (!input_key_lookup(window, &again, lower.c_str()) || again != code) return name;
+    return intern_string(lower.c_str());
+}
+
 void bindings_open(Window *window) {
     for (ControlBinding &b : control_bindings) {
         b.key_code = 0;
         if (b.key_name && !input_key_lookup(window, &b.key_code, b.key_name)) b.key_code = 0;
+        b.key_name = key_name_lower(window, b.key_code, b.key_name);
         if (b.device_name && !b.axis) b.axis = input_axis_open(window, b.device_name);
     }
 }
@@ -221,7 +238,7 @@ void controls_capture_event(uint32_t code) {
     if (b->axis) input_axis_close(b->axis);
     b->axis = nullptr;
     b->device_name = nullptr;
-    b->key_name = intern_string(name);
+    b->key_name = key_name_lower(app_window, code, intern_string(name));
     b->key_code = code;
     capture_end(nullptr);
 }

@@ -239,7 +239,7 @@ void draw_pitboard(const Rider *rider, int slot) {
     else snprintf(text, sizeof text, "L%d P%d", laps + 1, shown_position);
     font_draw_text(0, 0, 0, 1, text);
     glTranslatef(0, -1, 0);
-    double gap = p >= 0 ? hud_gap_ticks(race_order, race_order_count, p) * sim_tick_seconds : 0;
+    double gap = p >= 0 ? hud_pitboard_gap_ticks(race_order, race_order_count, p, race_tick) * sim_tick_seconds : 0;
     snprintf(text, sizeof text, "%+.1f ", gap);
     font_draw_text(0, 0, 0, 1, text);
     glTranslatef(-2, -1, 0);
@@ -413,6 +413,24 @@ int32_t hud_gap_ticks(const RaceOrderEntry *order, int count, int p) {
     if (own_time < 1 || other_time < 1) return 0;
     int64_t gap = other_time - own_time;
     return gap > INT32_MAX ? INT32_MAX : gap < INT32_MIN ? INT32_MIN : int32_t(gap);
+}
+
+int32_t hud_pitboard_gap_ticks(const RaceOrderEntry *order, int count, int p, uint32_t now) {
+    int32_t gap = hud_gap_ticks(order, count, p);
+    if (count < 2 || p < 0 || p >= count) return gap;
+    bool leading = p == 0;
+    if (leading ? gap >= 0 : gap <= 0) return gap;
+    // The last gate both crossed is from before one went by the other: time
+    // from when the one in front crossed the next gate the other has to reach.
+    const RaceOrderEntry &own = order[p], &other = order[leading ? 1 : p - 1];
+    const RaceOrderEntry &front = leading ? own : other, &back = leading ? other : own;
+    const Rider *r = slot_rider(front.slot);
+    int64_t crossed = -1;
+    for (int k = back.gates_passed; r && k < front.gates_passed && crossed < 1; k++) crossed = rider_get_gate_time(r, k);
+    if (crossed < 1 || int64_t(now) < crossed) return 0;
+    int64_t margin = int64_t(now) - crossed;
+    if (margin > INT32_MAX) margin = INT32_MAX;
+    return leading ? int32_t(margin) : -int32_t(margin);
 }
 
 void hud_lapping_riders(const RaceOrderEntry *order, int count, int p, char *buffer, size_t size) {

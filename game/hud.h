@@ -41,6 +41,11 @@ void race_length_text(char *buffer, size_t size);
 // (to the second for the leader): positive when that rider is ahead, 0 when
 // either time is unknown or fewer than two ride.
 int32_t hud_gap_ticks(const RaceOrderEntry *order, int count, int p);
+// The pit board's gap at race tick now: the same, except that its sign always
+// tells ahead from behind. A rider passed since the last gate both crossed is
+// behind by at least the time since the other crossed the next one (and a
+// leader who went by since is ahead by at least as much).
+int32_t hud_pitboard_gap_ticks(const RaceOrderEntry *order, int count, int p, uint32_t now);
 // The numbers of the riders ahead who are about to lap the rider at position
 // p, each with a space before and after; empty when none.
 void hud_lapping_riders(const RaceOrderEntry *order, int count, int p, char *buffer, size_t size);

@@ -12,6 +12,7 @@
 #include "engine/texture.h"
 #include "sim/collision_shape.h"
 #include "sim/rider.h"
+#include "world/track_objects.h"
 
 namespace {
 
@@ -98,15 +99,17 @@ namespace {
 
 uint32_t load_skin(const char *name) { return name ? texture_load(name) : 0; }
 
-// The first of name's "<stem><kind>.seq", ".png", ".ppm" that loads.
+// The first of name's "<stem><kind>.seq", ".png", ".ppm" that loads. The
+// maps are optional and most skins have none: only the names that exist are
+// asked for, so a missing one is not reported as a missing texture.
 uint32_t load_map_beside(const char *name, const char *kind) {
     if (!name) return 0;
     const char *dot = std::strrchr(name, '.');
     if (!dot) return 0;
-    std::string stem(name, static_cast<size_t>(dot - name));
     const char *extensions[] = {".seq", ".png", ".ppm"};
     for (const char *extension : extensions) {
-        uint32_t texture = texture_load((stem + kind + extension).c_str());
+        std::string suffix = std::string(kind) + extension;
+        uint32_t texture = texture_load_name_variant(name, static_cast<size_t>(dot - name), suffix.c_str());
         if (texture) return texture;
     }
     return 0;

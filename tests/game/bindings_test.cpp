@@ -286,7 +286,7 @@ TEST_F(GlTest, CaptureTakesAKeyOrTheAxisMovedFurthest) {
     EXPECT_EQ(controls_capture_active(), 1);
     controls_capture_event(shift);
     EXPECT_EQ(controls_capture_active(), 0);
-    EXPECT_STREQ(throttle->key_name, input_key_name(window, shift));
+    EXPECT_STREQ(throttle->key_name, "left shift");
     EXPECT_EQ(throttle->key_code, shift);
     EXPECT_EQ(throttle->device_name, nullptr);
     EXPECT_EQ(throttle->axis, nullptr);
@@ -299,6 +299,65 @@ TEST_F(GlTest, CaptureTakesAKeyOrTheAxisMovedFurthest) {
     EXPECT_EQ(controls_capture_active(), 0);
     EXPECT_EQ(step->key_name, before);
 
+    bindings_close();
+    bindings_reset();
+    menu_keys[menu_key_esc] = 0;
+    app_window = nullptr;
+}
+
+// A key taken by a capture, a key name stored in any case and a default all
+// read alike: in lower case, as the defaults are, and still bind their keys.
+// A controller button keeps its device's name, which is found by exact name.
+TEST_F(GlTest, KeyNamesReadInLowerCaseWhereverTheyCameFrom) {
+    SDL_Joystick *stick = virtual_stick(window);
+    ASSERT_NE(stick, nullptr) << SDL_GetError();
+    app_window = window;
+    InputCode esc = 0;
+    ASSERT_EQ(input_key_lookup(window, &esc, "esc"), 1);
+    menu_keys[menu_key_esc] = esc;
+    InputCode button = 0;
+    ASSERT_EQ(input_key_lookup(window, &button, "Joystick1.key[1]"), 1);
+    const std::string button_name = input_key_name(window, button);
+    ASSERT_EQ(button_name, "Joystick1 button 1");
+
+    struct Case { const char *system_name, *shown; };
+    const Case cases[] = {
+        {"W", "w"},
+        {"Left Shift", "left shift"},
+        {"Keypad Enter", "keypad enter"},
+        {"Mouse Left", "mouse left"},
+        {"F5", "f5"},
+        {button_name.c_str(), "Joystick1 button 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.system_name);
+        InputCode code = 0;
+        ASSERT_EQ(input_key_lookup(window, &code, c.system_name), 1);
+        // Rebound on the Customize Controls screen.
+        bindings_reset();
+        ControlBinding *throttle = &control_bindings[binding_throttle];
+        controls_watch_pots(throttle);
+        controls_capture_event(code);
+        EXPECT_EQ(controls_capture_active(), 0);
+        EXPECT_STREQ(throttle->key_name, c.shown);
+        EXPECT_EQ(throttle->key_code, code);
+        EXPECT_EQ(format(*throttle), std::string("(k)") + c.shown);
+        // Stored by a game that kept the system's name, and read back.
+        for (const std::string &stored : {std::string("(k)") + c.system_name, std::string("(k)") + c.shown}) {
+            bindings_reset();
+            config_parse_binding(throttle, stored.c_str());
+            bindings_open(window);
+            EXPECT_EQ(throttle->key_code, code) << stored;
+            EXPECT_STREQ(throttle->key_name, c.shown) << stored;
+            bindings_close();
+        }
+    }
+    // The defaults are shown as they are written.
+    bindings_reset();
+    bindings_open(window);
+    EXPECT_STREQ(control_bindings[binding_sit_dab].key_name, "right ctrl");
+    EXPECT_STREQ(control_bindings[binding_throttle].key_name, "x");
+    EXPECT_NE(control_bindings[binding_sit_dab].key_code, 0u);
     bindings_close();
     bindings_reset();
     menu_keys[menu_key_esc] = 0;

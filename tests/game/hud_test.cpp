@@ -288,6 +288,48 @@ TEST_F(RaceField, GapToTheRiderAheadOrBehind) {
     EXPECT_EQ(hud_gap_ticks(order, 3, 0), 0);
 }
 
+// The pit board's sign tells ahead from behind even when the last gate both
+// riders crossed is from before one went by the other.
+TEST_F(RaceField, PitBoardGapIsPositiveOnlyWhenAhead) {
+    reset_with({{0, lineup_robot}, {1, lineup_robot}, {2, lineup_robot}});
+    // Slot 2 was second at gates 0 and 1, then lost its way: slot 1, far back
+    // at gate 1, went by and crossed gate 2 at 420.
+    pass_gates(rider_slots[0], {110, 250, 350, 450});
+    pass_gates(rider_slots[1], {150, 300, 420});
+    pass_gates(rider_slots[2], {100, 200});
+    RaceOrderEntry order[3] = {entry(0), entry(1), entry(2)};
+    struct Case {
+        int p;
+        uint32_t now;
+        int32_t part_gap, board_gap;
+    };
+    const Case cases[] = {
+        {2, 600, 100, -180},  // ahead at gate 1, passed since: behind by at least 600 - 420
+        {2, 420, 100, 0},     // just passed at the gate
+        {1, 600, -70, -70},   // behind on gate 2: as the rule has it
+        {0, 600, 70, 70},     // the leader's lead
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.p);
+        EXPECT_EQ(hud_gap_ticks(order, 3, c.p), c.part_gap);
+        EXPECT_EQ(hud_pitboard_gap_ticks(order, 3, c.p, c.now), c.board_gap);
+    }
+    // Once it crosses gate 2 itself the gap is exact again.
+    pass_gates(rider_slots[2], {100, 200, 650});
+    order[2] = entry(2);
+    EXPECT_EQ(hud_pitboard_gap_ticks(order, 3, 2, 700), -230);
+
+    // A leader who went by after the last gate both crossed.
+    reset_with({{0, lineup_robot}, {1, lineup_robot}});
+    pass_gates(rider_slots[0], {100, 200, 600});
+    pass_gates(rider_slots[1], {90, 150});
+    RaceOrderEntry two[2] = {entry(0), entry(1)};
+    EXPECT_EQ(hud_gap_ticks(two, 2, 0), -50);
+    EXPECT_EQ(hud_pitboard_gap_ticks(two, 2, 0, 700), 100);
+    EXPECT_EQ(hud_gap_ticks(two, 2, 1), 50);
+    EXPECT_EQ(hud_pitboard_gap_ticks(two, 2, 1, 700), -100);
+}
+
 TEST_F(RaceField, LappingBarNamesRidersAboutToLap) {
     reset_with({{0, lineup_robot}, {1, lineup_robot}});
     strcpy(rider_slots[0]->race_number, "12");

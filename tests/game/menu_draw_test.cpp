@@ -11,6 +11,7 @@
 #include "engine/font.h"
 #include "engine/gl_caps.h"
 #include "engine/shared_state.h"
+#include "engine/texture.h"
 #include "game/bindings.h"
 #include "game/console.h"
 #include "game/main_loop.h"
@@ -22,6 +23,7 @@
 #include "support/gl_fixture.h"
 #include "support/offscreen_frame.h"
 #include "support/test_env.h"
+#include "world/view.h"
 
 namespace {
 
@@ -278,6 +280,59 @@ TEST_F(MenuDrawing, BindingRowsShowTheCaptureAndTheConsoleHasNoBackdrop) {
     console_scroll = 900;
     draw(menu_console, "menu_15_console_scrolled.png");
     console_reset();
+}
+
+// Over the loading view, where the title picture shows, the quit screen's
+// heading stands clear of the picture's own lettering: the main loop's path,
+// the view and then the menu, with the staged title picture.
+TEST_F(MenuDrawing, QuitHeadingStandsClearOfTheTitlePicturesLettering) {
+    unsigned saved_title = title_texture;
+    int saved_view = view_mode;
+    title_texture = texture_load("!@title.ppm");
+    ASSERT_NE(title_texture, 0u);
+    view_mode = view_loading;
+    view_set_projection(frame_w, frame_h);
+    menu_screen = menu_none;
+    main_loop_draw_view();
+    std::vector<unsigned char> title = offscreen_frame_read(&frame);
+    view_set_projection(frame_w, frame_h);
+    main_loop_draw_view();
+    menu_screen = menu_quit_confirm;
+    menu_draw_current();
+    std::vector<unsigned char> quit = offscreen_frame_read(&frame);
+    EXPECT_FALSE(artefact_write_png("menu_17_quit_over_the_title.png", quit, frame_w, frame_h).empty());
+    title_texture = saved_title;
+    view_mode = saved_view;
+    // Rows (from the top) with a pixel of the picture's light lettering, and
+    // rows of the quit screen's pure white text; the heading is its first run.
+    auto rows_with = [&](const std::vector<unsigned char> &rgb, int low) {
+        std::vector<bool> rows(frame_h, false);
+        for (int y = 0; y < frame_h; y++)
+            for (int x = frame_w / 4; x < frame_w * 3 / 4; x++) {
+                const unsigned char *p = pixel(rgb, x, y);
+                if (p[0] >= low && p[1] >= low && p[2] >= low) rows[size_t(y)] = true;
+            }
+        return rows;
+    };
+    std::vector<bool> lettering = rows_with(title, 200), white = rows_with(quit, 250);
+    // A run ends at three rows without white, whatever the antialiasing.
+    int heading_top = -1, heading_bottom = -1;
+    for (int y = 0; y < frame_h; y++) {
+        if (!white[size_t(y)]) continue;
+        if (heading_top < 0) heading_top = y;
+        else if (y - heading_bottom > 3) break;
+        heading_bottom = y + 1;
+    }
+    ASSERT_GE(heading_top, 0) << "no heading";
+    ASSERT_GT(heading_bottom, heading_top);
+    int lettering_rows = 0, shared_rows = 0;
+    for (int y = 0; y < frame_h; y++) {
+        lettering_rows += lettering[size_t(y)];
+        shared_rows += lettering[size_t(y)] && y >= heading_top - 4 && y < heading_bottom + 4;
+    }
+    EXPECT_GT(lettering_rows, 20) << "the title picture shows no lettering";
+    EXPECT_EQ(shared_rows, 0) << "the heading (rows " << heading_top << " to " << heading_bottom
+                              << ") lies on the lettering";
 }
 
 }  // namespace

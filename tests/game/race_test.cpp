@@ -226,10 +226,10 @@ TEST(FreeRide, StartUpRideRunsItsRobotRoundTheTrack) {
     std::string text = test_read_file(log);
     EXPECT_NE(text.find("Deallocating bikes"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
-    // Optional pictures (normal and specular maps) are tried and reported
-    // with --debug; any other file that cannot be opened is a fault.
-    for (size_t at = text.find("Can't open"); at != std::string::npos; at = text.find("Can't open", at + 1))
-        EXPECT_EQ(text.compare(at, 18, "Can't open texture"), 0) << text.substr(at, 120);
+    // Even with --debug nothing is missing: optional pictures (normal and
+    // specular maps) are looked for only where they exist.
+    size_t missing = text.find("Can't open");
+    EXPECT_EQ(missing, std::string::npos) << text.substr(missing == std::string::npos ? 0 : missing, 120);
     // Its robot rides laps: the log counts them up.
     size_t first = text.find("Rider in gate 1 completed lap 1 in ");
     EXPECT_NE(first, std::string::npos) << text;

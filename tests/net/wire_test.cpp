@@ -29,6 +29,8 @@ TEST(WireText, Table) {
         wire_get_text(line, c.line_size, reinterpret_cast<const uint8_t *>(c.wire.data()), c.wire.size(),
                       c.keep_line_end);
         EXPECT_STREQ(line, c.line);
-        if (c.line_size < sizeof line) EXPECT_EQ(line[c.line_size], 'x') << "written past the line's room";
+        if (c.line_size < sizeof line) {
+            EXPECT_EQ(line[c.line_size], 'x') << "written past the line's room";
+        }
     }
 }

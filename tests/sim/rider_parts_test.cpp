@@ -13,6 +13,7 @@
 #include "engine/datafile.h"
 #include "engine/image.h"
 #include "engine/model.h"
+#include "engine/shared_state.h"
 #include "engine/texture.h"
 #include "sim/collision_shape.h"
 #include "sim/physics.h"
@@ -156,6 +157,33 @@ TEST_F(RiderData, AVariantSkinTakesItsOwnMeshesAndNeverThePlainOnes) {
     Model *beside = part_mesh_load("@rmz250_swingarm.ym", "@skins/rmz250-race-blue.png", 1);
     ASSERT_NE(beside, nullptr);
     EXPECT_STREQ(mesh_get_name(beside), "@skins/rmz250_swingarm-race.ym");
+}
+
+// Normal and specular maps are optional: those beside a skin (or beside the
+// model's own skin) are taken, and the many a skin does not have are left out
+// without a "Can't open texture" line each, even with --debug.
+TEST_F(RiderData, OptionalMapsAreTakenWhereTheyExistAndMissingOnesPassQuietly) {
+    std::string folder = test_make_dir("maps");
+    std::string archive = test_read_file(std::string(test_stage_dir()) + "/zzzz.saf");
+    ASSERT_TRUE(test_write_file(folder + "/zzzz.saf", archive));
+    unsigned char pixels[8 * 8 * 3] = {};
+    ASSERT_TRUE(image_write_png_rgb((folder + "/crf250_norm.png").c_str(), pixels, 8, 8));
+    ASSERT_TRUE(image_write_png_rgb((folder + "/rider_head_spec.png").c_str(), pixels, 8, 8));
+    use_data_folder(folder.c_str());
+    int saved_verbosity = verbosity;
+    verbosity = 1;
+    int mark = message_ring.next;
+    // The helmet skin is a variant without maps of its own: the plain skin's serve.
+    Rider *r = rider_create("crf250(2009)", 0, "3", "@rider_body-alt1.png", "@rider_head-alt2.png", nullptr, nullptr);
+    verbosity = saved_verbosity;
+    EXPECT_EQ(messages_since(mark, "Can't open"), 0);
+    EXPECT_NE(r->bike_normal_map, 0u);
+    EXPECT_EQ(r->bike_spec_map, 0u);
+    EXPECT_NE(r->helmet_spec_map, 0u);
+    EXPECT_EQ(r->helmet_normal_map, 0u);
+    EXPECT_EQ(r->wheel_normal_map, 0u);
+    EXPECT_EQ(r->gear_spec_map, 0u);
+    rider_destroy(r);
 }
 
 // The meshes a rider was built with, in the order its build reads them.

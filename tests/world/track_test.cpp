@@ -222,7 +222,9 @@ TEST_F(TrackLoad, TheLoadingScreenFillsTheWindowBeforeTheViewHasASize) {
     }
     ASSERT_NE(frame, nullptr) << "the window never showed at its size";
     for (int i = 0; i < 2; i++) {
-        if (i) ASSERT_NE(gl_frame_begin(window), nullptr);
+        if (i) {
+            ASSERT_NE(gl_frame_begin(window), nullptr);
+        }
         glViewport(0, 0, width, height);
         glClearColor(1, 0, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -122,9 +122,11 @@ void write_title(DatagenArchive *archive) {
     const double silhouette[3] = {10, 12, 16};
     paint_scene(c, silhouette);
 
+    // The name lies on the dark hill at the foot of the picture: the quit
+    // screen writes its own heading and lines over the sky and the rider.
     double em = 72;
     double width = datagen_text_width(datagen_face_sans_bold, em, "KESTRUNE");
-    datagen_draw_text(&c.rgb, title_size, title_size, datagen_face_sans_bold, em, (title_size - width) / 2, 150,
+    datagen_draw_text(&c.rgb, title_size, title_size, datagen_face_sans_bold, em, (title_size - width) / 2, 478,
                       "KESTRUNE", 232, 234, 238);
 
     std::string header = datagen_format("P6\n%d %d\n255\n", title_size, title_size);
