@@ -453,10 +453,12 @@ static void parts_push_front(std::deque<std::string> &parts, const std::string &
 // file. The path is walked a part at a time, as the system would, and a place
 // is looked at only once it is known to be inside; "a/../b" inside a link's
 // text is walked too, since "a" may be a link itself.
-static bool home_link_stays_inside(const char *path) {
+enum HomeWalk { walk_inside, walk_outside, walk_missing };
+
+static HomeWalk home_walk(const char *path) {
     const char *home = datadir_get(0);
     size_t home_length = home ? strlen(home) : 0;
-    if (!home || strncmp(path, home, home_length) != 0) return true;
+    if (!home || strncmp(path, home, home_length) != 0) return walk_inside;
     std::string walked(home, home_length - 1);  // no link below the home folder along it
     std::deque<std::string> parts;
     parts_push_front(parts, path + home_length);
@@ -470,18 +472,18 @@ static bool home_link_stays_inside(const char *path) {
         }
         std::string next = walked + "/" + part;
         int holder = data_folder_holding(next);
-        if (holder == 0) return false;
-        if (holder == 2) return true;  // the program's own data
+        if (holder == 0) return walk_outside;
+        if (holder == 2) return walk_inside;  // the program's own data
         struct stat st;
-        if (lstat(next.c_str(), &st) != 0) return true;  // nothing there to read
+        if (lstat(next.c_str(), &st) != 0) return walk_missing;  // nothing there to read
         if (!S_ISLNK(st.st_mode)) {
             walked = next;
             continue;
         }
-        if (++hops > 8) return false;  // a chain this long goes nowhere good
+        if (++hops > 8) return walk_outside;  // a chain this long goes nowhere good
         char target[4096];
         ssize_t length = readlink(next.c_str(), target, sizeof target - 1);
-        if (length <= 0) return false;
+        if (length <= 0) return walk_outside;
         target[length] = 0;
         if (target[0] != '/') {
             parts_push_front(parts, target);
@@ -491,11 +493,29 @@ static bool home_link_stays_inside(const char *path) {
         // a data folder named by the folder's own path.
         std::string absolute = target;
         int into = data_folder_holding(absolute);
-        if (into == 0) return false;
-        if (into == 2) return true;
+        if (into == 0) return walk_outside;
+        if (into == 2) return walk_inside;
         if (absolute.size() < home_length) absolute = home;
         parts_push_front(parts, absolute.substr(home_length));
         walked.assign(home, home_length - 1);
+    }
+    return walk_inside;
+}
+
+static bool home_link_stays_inside(const char *path) { return home_walk(path) != walk_outside; }
+
+// The same for a loose file and its ".gz" copy, which share their folder: the
+// folder is walked once, and each file walked again only when it is a link.
+static bool home_file_stays_inside(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash) {
+        HomeWalk folder = home_walk(std::string(path, size_t(slash - path)).c_str());
+        if (folder == walk_outside) return false;
+        if (folder == walk_missing) return true;
+    }
+    for (const std::string &file : {std::string(path), std::string(path) + ".gz"}) {
+        struct stat st;
+        if (lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !home_link_stays_inside(file.c_str())) return false;
     }
     return true;
 }
@@ -539,8 +559,7 @@ int stream_open(Stream *stream, const char *name, const char *mode) {
         snprintf(path, sizeof path, "%s%s", folder, relative);
         // Written data always lands in the home folder, never beside the program.
         if (!reads) return stream_open_path_below(stream, path, strlen(folder), mode);
-        std::string gz = std::string(path) + ".gz";
-        if (!home_link_stays_inside(path) || !home_link_stays_inside(gz.c_str())) return 0;
+        if (!home_file_stays_inside(path)) return 0;
         if (stream_open_path(stream, path, mode)) return 1;
     }
     if (!reads) return 0;
