@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 #include <unordered_map>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -423,50 +425,99 @@ static const DataFileEntry *index_find(const char *relative, bool *gzip) {
     return nullptr;
 }
 
-// The path with "." and ".." parts worked out on the text alone.
-static std::string lexical_path(const std::string &path) {
-    std::string out;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(at, slash - at);
-        if (part == "..") {
-            size_t cut = out.rfind('/');
-            out.erase(cut == std::string::npos ? 0 : cut);
-        } else if (!part.empty() && part != ".") {
-            out += "/" + part;
-        }
-        at = slash + 1;
-    }
-    return out.empty() ? "/" : out;
+// Which data folder a path lies in, by its text: 1 the home folder, 2 another
+// one, 0 none.
+static int data_folder_holding(const std::string &path) {
+    std::string with_slash = path + "/";
+    for (int i = 0; const char *folder = datadir_get(i); i++)
+        if (with_slash.compare(0, strlen(folder), folder) == 0) return i == 0 ? 1 : 2;
+    return 0;
 }
 
-// A file of the home folder, where tracks from anywhere are unpacked, that is
-// a link is read only when it leads into a data folder: a track must not
-// make the game read the player's own files. The link is read, never the
-// place it names, until that place is known to be inside.
-static bool home_link_stays_inside(const char *path) {
-    std::string at = path;
-    for (int hop = 0; hop < 8; hop++) {
-        const char *home = datadir_get(0);
-        struct stat st;
-        if (!home || at.compare(0, strlen(home), home) != 0 || lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        char target[4096];
-        ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
-        if (length <= 0) return false;
-        target[length] = 0;
-        std::string next = target[0] == '/' ? std::string(target) : at.substr(0, at.rfind('/') + 1) + target;
-        at = lexical_path(next);
-        bool inside = false;
-        for (int i = 0; const char *folder = datadir_get(i); i++) {
-            std::string f = lexical_path(folder) + "/";
-            inside |= at.compare(0, f.size(), f) == 0;
-        }
-        if (!inside) return false;
+// Puts the "/"-separated parts of text before the parts still to walk.
+static void parts_push_front(std::deque<std::string> &parts, const std::string &text) {
+    std::vector<std::string> split;
+    for (size_t at = 0; at <= text.size();) {
+        size_t slash = text.find('/', at);
+        if (slash == std::string::npos) slash = text.size();
+        split.push_back(text.substr(at, slash - at));
+        at = slash + 1;
     }
-    return false;  // a chain this long goes nowhere good
+    parts.insert(parts.begin(), split.begin(), split.end());
+}
+
+// A file of the home folder, where tracks from anywhere are unpacked, is read
+// through links only when they lead into a data folder: a track must not make
+// the game read the player's own files. That holds for every part of the path
+// below the home folder, a linked track or "demos" folder as much as a linked
+// file. The path is walked a part at a time, as the system would, and a place
+// is looked at only once it is known to be inside; "a/../b" inside a link's
+// text is walked too, since "a" may be a link itself.
+enum HomeWalk { walk_inside, walk_outside, walk_missing };
+
+static HomeWalk home_walk(const char *path) {
+    const char *home = datadir_get(0);
+    size_t home_length = home ? strlen(home) : 0;
+    if (!home || strncmp(path, home, home_length) != 0) return walk_inside;
+    std::string walked(home, home_length - 1);  // no link below the home folder along it
+    std::deque<std::string> parts;
+    parts_push_front(parts, path + home_length);
+    for (int hops = 0; !parts.empty();) {
+        std::string part = parts.front();
+        parts.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            walked.erase(walked.rfind('/') == std::string::npos ? 0 : walked.rfind('/'));
+            continue;
+        }
+        std::string next = walked + "/" + part;
+        int holder = data_folder_holding(next);
+        if (holder == 0) return walk_outside;
+        if (holder == 2) return walk_inside;  // the program's own data
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) return walk_missing;  // nothing there to read
+        if (!S_ISLNK(st.st_mode)) {
+            walked = next;
+            continue;
+        }
+        if (++hops > 8) return walk_outside;  // a chain this long goes nowhere good
+        char target[4096];
+        ssize_t length = readlink(next.c_str(), target, sizeof target - 1);
+        if (length <= 0) return walk_outside;
+        target[length] = 0;
+        if (target[0] != '/') {
+            parts_push_front(parts, target);
+            continue;
+        }
+        // A link that names a place by its whole path is followed only into
+        // a data folder named by the folder's own path.
+        std::string absolute = target;
+        int into = data_folder_holding(absolute);
+        if (into == 0) return walk_outside;
+        if (into == 2) return walk_inside;
+        if (absolute.size() < home_length) absolute = home;
+        parts_push_front(parts, absolute.substr(home_length));
+        walked.assign(home, home_length - 1);
+    }
+    return walk_inside;
+}
+
+static bool home_link_stays_inside(const char *path) { return home_walk(path) != walk_outside; }
+
+// The same for a loose file and its ".gz" copy, which share their folder: the
+// folder is walked once, and each file walked again only when it is a link.
+static bool home_file_stays_inside(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash) {
+        HomeWalk folder = home_walk(std::string(path, size_t(slash - path)).c_str());
+        if (folder == walk_outside) return false;
+        if (folder == walk_missing) return true;
+    }
+    for (const std::string &file : {std::string(path), std::string(path) + ".gz"}) {
+        struct stat st;
+        if (lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !home_link_stays_inside(file.c_str())) return false;
+    }
+    return true;
 }
 
 static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzip) {
@@ -483,19 +534,32 @@ static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzi
     return stream_attach(stream, file, entry->offset, entry->size, gzip);
 }
 
+// Whether a data name has a ".." part, which would lead out of the folder it
+// is joined to. The loaders refuse such names in files; a name given on the
+// command line or in the console reaches the open without them.
+static bool name_climbs_out(const char *relative) {
+    for (const char *part = relative;;) {
+        const char *slash = strchr(part, '/');
+        size_t length = slash ? size_t(slash - part) : strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') return true;
+        if (!slash) return false;
+        part = slash + 1;
+    }
+}
+
 int stream_open(Stream *stream, const char *name, const char *mode) {
     if (!stream || !name || !mode) return 0;
     dataindex_build();
     if (name[0] != '@') return stream_open_path(stream, name, mode);
     const char *relative = name + 1;
+    if (name_climbs_out(relative)) return 0;
     bool reads = stream_mode_reads(mode[0] == '~' ? mode + 1 : mode);
     for (int i = 0; const char *folder = datadir_get(i); i++) {
         char path[data_name_max + 1];
         snprintf(path, sizeof path, "%s%s", folder, relative);
         // Written data always lands in the home folder, never beside the program.
         if (!reads) return stream_open_path_below(stream, path, strlen(folder), mode);
-        std::string gz = std::string(path) + ".gz";
-        if (!home_link_stays_inside(path) || !home_link_stays_inside(gz.c_str())) return 0;
+        if (!home_file_stays_inside(path)) return 0;
         if (stream_open_path(stream, path, mode)) return 1;
     }
     if (!reads) return 0;
@@ -562,6 +626,7 @@ int file_rename(const char *old_name, const char *new_name) {
     for (int i = 0; i < 2; i++) {
         const char *home = datadir_get(0);
         if (names[i][0] == '@') {
+            if (name_climbs_out(names[i] + 1)) return 0;
             snprintf(paths[i], sizeof paths[i], "%s%s", home ? home : "", names[i] + 1);
             if (home && !stream_open_path_folders_are_real(paths[i], strlen(home))) return 0;
         } else

@@ -1,11 +1,13 @@
 #include "engine/texture_ahead.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "engine/core.h"
 #include "engine/datafile.h"
@@ -17,17 +19,28 @@ namespace {
 
 bool is_pow2(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
+const size_t no_image = SIZE_MAX;
+
 struct AheadImage {
     std::string name;
     unsigned char *pixels = nullptr;
     int width = 0, height = 0, channels = 0;
     int upload_width = 0, upload_height = 0;  // powers of two
     bool started = false, done = false, ok = false, taken = false;
+    size_t next_same = no_image;  // the next one of the same name in the list
+};
+
+// Every name listed, with the first of its pictures not taken yet and the
+// last of them in the list, so that a take or an add finds a name at once
+// among the tens of thousands a track may list.
+struct AheadName {
+    size_t first_waiting = no_image, last = no_image;
 };
 
 std::mutex ahead_lock;
 std::condition_variable ahead_changed;
 std::vector<AheadImage> ahead_images;
+std::unordered_map<std::string, AheadName> ahead_names;
 bool ahead_running = false;
 bool ahead_listed = false;
 bool ahead_stopping = false;
@@ -81,14 +94,22 @@ bool decode(const char *name, AheadImage *out) {
     return true;
 }
 
+// Appends one picture to the list; the lock is held.
+void list_image(std::string name) {
+    size_t at = ahead_images.size();
+    AheadName &listed = ahead_names[name];
+    if (listed.last != no_image) ahead_images[listed.last].next_same = at;
+    if (listed.first_waiting == no_image) listed.first_waiting = at;
+    listed.last = at;
+    AheadImage image;
+    image.name = std::move(name);
+    ahead_images.push_back(std::move(image));
+}
+
 void add_names(std::vector<std::string> &names, bool last) {
     {
         std::lock_guard<std::mutex> hold(ahead_lock);
-        for (std::string &name : names) {
-            AheadImage image;
-            image.name = std::move(name);
-            ahead_images.push_back(std::move(image));
-        }
+        for (std::string &name : names) list_image(std::move(name));
         if (last) ahead_listed = true;
     }
     ahead_changed.notify_all();
@@ -192,19 +213,22 @@ bool texture_ahead_take(const char *name, unsigned char **pixels, int *width, in
     if (!ahead_running) return false;
     for (;;) {
         AheadImage *found = nullptr;
-        for (AheadImage &image : ahead_images)
-            if (!image.taken && image.name == name) {
-                found = &image;
-                break;
-            }
+        auto listed = ahead_names.find(name);
+        if (listed != ahead_names.end() && listed->second.first_waiting != no_image)
+            found = &ahead_images[listed->second.first_waiting];
+        // Taking the first waiting one of its name makes the next one first.
+        auto take = [&] {
+            found->taken = true;
+            listed->second.first_waiting = found->next_same;
+        };
         if (found && !found->started) {
             // Not begun: reading it here is sooner than waiting for those
             // before it.
-            found->taken = true;
+            take();
             return false;
         }
         if (found && found->done) {
-            found->taken = true;
+            take();
             if (!found->ok) return false;
             *pixels = found->pixels;
             *width = found->width;
@@ -244,12 +268,8 @@ void texture_ahead_add(const std::vector<std::string> &names) {
             // Only what the loads themselves would open: an "@" name inside
             // the data folders, each once.
             if (name.size() < 2 || name[0] != '@' || !datafile_name_is_safe(name.c_str())) continue;
-            bool listed = false;
-            for (const AheadImage &image : ahead_images) listed |= image.name == name;
-            if (listed) continue;
-            AheadImage image;
-            image.name = name;
-            ahead_images.push_back(std::move(image));
+            if (ahead_names.count(name)) continue;
+            list_image(name);
         }
     }
     ahead_changed.notify_all();
@@ -272,6 +292,7 @@ void texture_ahead_end() {
         for (AheadImage &image : ahead_images)
             if (image.pixels) unused.push_back(image.pixels);
         ahead_images.clear();
+        ahead_names.clear();
     }
     // Freed beside the main thread, which goes on to the race.
     try {

@@ -96,7 +96,14 @@ static void save_track_info() {
     stream_puts(stream, "hash=");
     for (unsigned char byte : track_digest) stream_printf(stream, "%02x", byte);
     stream_puts(stream, "\n");
+    // Only a file written whole takes the old one's place (a full disk leaves
+    // the old text): the player must not be told it was saved.
+    bool written = stream_close(stream) == 0;
     stream_delete(stream);
+    if (!written) {
+        console_messagef("Can't write '%.200s.trackinfo'", track_dir);
+        return;
+    }
     console_messagef("Track info saved to %.200s.trackinfo", track_dir);
 }
 

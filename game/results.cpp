@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "engine/core.h"
 #include "engine/stream.h"
 #include "game/race_order.h"
 #include "sim/physics.h"
@@ -53,8 +54,15 @@ void results_write_to(Stream *s) {
 
 int results_write() {
     Stream *s = stream_new("@results.txt", "wb");
-    if (!s) return 0;
-    results_write_to(s);
-    stream_delete(s);
-    return 1;
+    bool written = s != nullptr;
+    if (s) {
+        results_write_to(s);
+        // A full disk fails the write or the close; the old file then stays.
+        if (stream_close(s) != 0) written = false;
+        stream_delete(s);
+    }
+    // The race is over all the same, but the player must hear that its
+    // results were not kept.
+    if (!written) console_message("Can't write 'results.txt'");
+    return written;
 }

@@ -7,5 +7,6 @@ struct Stream;
 
 // Writes the results of race_final_order into the stream.
 void results_write_to(Stream *stream);
-// Writes "@results.txt"; 0 when it cannot be created.
+// Writes "@results.txt"; 0, with "Can't write 'results.txt'" posted, when it
+// cannot be written whole (the old file then stays as it was).
 int results_write();

@@ -199,10 +199,11 @@ void post_race_length() {
     }
 }
 
-// The clock of CLOCK and STATES. A tick with its top bit set is not one a
-// race of this client can reach (the race tick is signed): it is ignored.
+// The clock of CLOCK and STATES. A tick the client could not count on from
+// (past net_server_tick_max) is ignored, so the race goes on at the server's
+// real ticks.
 void clock_step(uint32_t server_tick) {
-    if (server_tick & 0x80000000u) return;
+    if (server_tick > net_server_tick_max) return;
     if (net_last_server_tick == 0) race_tick = int32_t(server_tick);
     if (server_tick > net_last_server_tick) {
         net_last_server_tick = server_tick;
@@ -283,14 +284,12 @@ bool race_message_state() {
 void take_rider_info(const uint8_t *d, size_t n) {
     if (!race_message_state() || n < 9 || wire_u32(d + 1) != net_session) return;
     uint32_t slot = wire_u32(d + 5);
-    if (slot > net_slot_none) return;
+    // No rider sits in slot 40 or above (40 means none): acknowledged, such
+    // a slot would tell the server that nothing was taken yet.
+    if (slot >= net_slot_none) return;
     if (net_last_rider_info != net_slot_none && slot <= net_last_rider_info) return;
-    if (slot < net_slot_none) {
-        net_parse_rider_info(int(slot), d + 9, n - 9);
-        net_lineup[slot] = 5;
-    }
-    // Slot 40 holds no rider here but is acknowledged, for a server that
-    // counts it as a slot.
+    net_parse_rider_info(int(slot), d + 9, n - 9);
+    net_lineup[slot] = 5;
     net_last_rider_info = slot;
     net_client_state = net_state_rider_ack;
     net_last_send_time = 0;
@@ -553,7 +552,7 @@ void net_client_tick() {
         connect_now();
         if (net_socket < 0) return;
     }
-    if (net_server_clock > 0) net_server_clock++;
+    if (net_server_clock > 0 && net_server_clock < INT32_MAX) net_server_clock++;
     if (net_race_entry >= 0 && net_race_entry < int(net_slot_none)) {
         if (Rider *r = own_rider()) {
             const RiderFrameRing &ring = rider_frame_rings[net_own_slot];

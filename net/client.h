@@ -58,6 +58,11 @@ const uint32_t net_slot_none = 40;
 const uint32_t net_client_version = 9;
 const uint32_t net_server_version = 4;  // the server protocol this client speaks
 const int net_states_entry_bytes = 47;
+// The highest server tick the client takes. Its server clock and the race's
+// tick count up from it by one a tick as signed 32-bit numbers, so a tick is
+// taken only with a day of racing left below their top; a tick nearer it, or
+// past it, could not be counted on from and is ignored.
+const uint32_t net_server_tick_max = 0x7fffffffu - 128u * 60 * 60 * 24;
 
 // Giving up on a server: no datagram from it for this long (any state but
 // the disconnect), so long in one joining state, or so long waiting for the

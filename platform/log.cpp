@@ -1,9 +1,13 @@
 // The log file and the library's own options from the environment.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -45,8 +49,35 @@ static void log_write_line(const char *format, va_list args) {
     fflush(file);
 }
 
-// Opens the file named by path ("" or null: no log). ">>" appends, ">" is dropped.
-static void log_open(const char *path) {
+// The game's own log lies in its home data folder, where tracks from
+// anywhere are unpacked: a "lastlog.txt" there that is a link must not make
+// the game empty and overwrite the file it names. The link itself is replaced
+// by a new file; a pipe or device in its place (a pipe would hold the start
+// on its open) gives no log.
+static FILE *open_own_file(const char *path, bool append) {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = open(path, flags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        if (unlink(path) != 0) return nullptr;
+        fd = open(path, flags | O_EXCL, 0666);
+    }
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, append ? "a" : "w");
+    if (!file) close(fd);
+    return file;
+}
+
+// Opens the file named by path ("" or null: no log). ">>" appends, ">" is
+// dropped. A path the player gave in the environment is opened as given
+// (it may well be a link such as /dev/stderr); the game's own is opened by
+// open_own_file.
+static void log_open(const char *path, bool own) {
     if (!path || !*path) return;
     const char *mode = "w";
     if (strncmp(path, ">>", 2) == 0) {
@@ -55,7 +86,7 @@ static void log_open(const char *path) {
     } else if (path[0] == '>') {
         path += 1;
     }
-    log_file = fopen(path, mode);
+    log_file = own ? open_own_file(path, mode[0] == 'a') : fopen(path, mode);
     if (!log_file) return;
     if (!log_close_registered) {
         atexit(log_close);
@@ -78,7 +109,7 @@ int log_vprintf(const char *format, va_list args) {
                 path = env;
             else if (configuring)
                 path = format + sizeof log_configure_prefix - 1;
-            log_open(path.c_str());
+            log_open(path.c_str(), !env);
             if (configuring) return 0;
         }
     }

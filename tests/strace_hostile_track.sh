@@ -3,7 +3,10 @@
 # strace: every file of the track that names another file names it with "!",
 # "@", "#rrggbb#", plain, absolute and ".." forms that would reach a bait
 # folder beside the data folders, and its lines files are links to a file of
-# the player's. No file outside the data folders may be opened or written.
+# the player's. The home data folder's own "lastlog.txt" is a link to another
+# of the player's files, and its "rabbithill" (a track of the game's data) a
+# link to a folder of the player's that looks like a track. No file outside
+# the data folders may be opened or written.
 #
 #   tests/strace_hostile_track.sh <stage folder>
 # Exits 0 when clean, 1 on a fault, 77 when strace or Xvfb is missing.
@@ -85,6 +88,13 @@ for n in "${names[@]}"; do printf '[700 800] 0 4 1 %s\n' "$n"; done > "$track/de
 } > "$track/lighting.new" && mv "$track/lighting.new" "$track/lighting"
 # The lines files are links into the player's home.
 for l in lines_novice lines_amateur lines_expert; do ln -s "$outside/ksbait_victim" "$track/$l"; done
+# The log is a link to a file of the player's, and the start track's folder in
+# the home data folder a link to a folder of the player's.
+printf 'the player'"'"'s own log\n' > "$outside/ksbait_log"
+ln -s "$outside/ksbait_log" "$home/lastlog.txt"
+mkdir -p "$outside/ksbait_track"
+for f in desc statues billboards lines_novice terrain.hf; do printf 'Bait Hill\n' > "$outside/ksbait_track/$f"; done
+ln -s "$outside/ksbait_track" "$home/rabbithill"
 
 touch "$root/before"
 sleep 1
@@ -97,7 +107,7 @@ xvfb-run -a -s "-screen 0 800x600x24" strace -f -e trace=file -o "$trace" "$stag
 runner=$!
 # Until the race is under way (the lines were read), then a little racing, then a clean quit.
 for _ in $(seq 1 240); do
-    grep -q 'Main loop started' "$home/lastlog.txt" 2>/dev/null && break
+    grep -q 'Main loop started' "$home/lastlog.txt" "$outside/ksbait_log" 2>/dev/null && break
     sleep 0.5
 done
 sleep 4
@@ -120,11 +130,19 @@ grep -a 'ksbait' "$trace" | while IFS= read -r line; do
         *) echo "FAULT: $line"; echo x >> "$root/faults" ;;
     esac
 done
+# Nothing was opened through the linked track folder.
+grep -a "\"$home/rabbithill/" "$trace" | while IFS= read -r line; do
+    echo "FAULT: through the linked folder: $line"; echo x >> "$root/faults"
+done
 [ -s "$root/faults" ] && fault=1
 # Nothing outside the data folders was written.
 changed=$(find "$outside" "$cwd" -newer "$root/before" | grep -v "^$cwd\$\|^$outside\$")
 if [ -n "$changed" ]; then echo "FAULT: written outside the data folders: $changed"; fault=1; fi
 if [ "$(cat "$outside/ksbait_victim")" != "the player's own file" ]; then echo "FAULT: the linked file was overwritten"; fault=1; fi
+if [ "$(cat "$outside/ksbait_log")" != "the player's own log" ]; then echo "FAULT: the log was written through its link"; fault=1; fi
+if [ -L "$home/lastlog.txt" ] || ! grep -q 'Main loop started' "$home/lastlog.txt"; then
+    echo "FAULT: the log did not take its link's place"; fault=1
+fi
 saved=0
 for l in lines_novice lines_amateur lines_expert; do [ -f "$track/$l" ] && [ ! -L "$track/$l" ] && saved=$((saved + 1)); done
 refused=$(grep -c "Refusing file name" "$home/lastlog.txt" 2>/dev/null)

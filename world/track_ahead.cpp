@@ -1,5 +1,8 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/datafile.h"
 #include "engine/stream.h"
@@ -89,13 +92,12 @@ void track_images_ahead(const char *folder, std::vector<std::string> &names) {
     for (const char *sky : sky_default_names) names.push_back(sky);
     names.push_back(sky_env_default_name);
     names.push_back(prefix + "/map.png");
-    // Each name once, where it first comes.
+    // Each name once, where it first comes; through a set, since a track may
+    // name tens of thousands of pictures.
+    std::unordered_set<std::string> seen;
     std::vector<std::string> kept;
-    for (std::string &name : names) {
-        bool seen = false;
-        for (const std::string &k : kept) seen |= k == name;
-        if (!seen) kept.push_back(std::move(name));
-    }
+    for (std::string &name : names)
+        if (seen.insert(name).second) kept.push_back(std::move(name));
     names.swap(kept);
 }
 

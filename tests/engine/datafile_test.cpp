@@ -334,6 +334,86 @@ TEST(DataOpen, DataNamesLookInTheFoldersThenTheIndex) {
     }
 }
 
+// A link anywhere along a path below the home folder, a linked track or
+// "demos" folder as much as a linked file, is read through only when it leads
+// into a data folder. Where it leads out, the name is not opened at all, not
+// even from the second folder.
+TEST(DataOpen, LinksAnywhereAlongAHomePathAreFollowedOnlyIntoTheDataFolders) {
+    Folders f = fresh_folders();
+    std::string outside = test_make_dir("outside");
+    for (const char *file : {"desc", "statues", "x.ksdemo", "lines_novice", "x"})
+        ASSERT_TRUE(test_write_file(outside + "/" + file, "the player's own file"));
+    ASSERT_TRUE(test_write_file(outside + "/dir/inner", "the player's own file"));
+    ASSERT_TRUE(test_write_file(f.second + "rabbithill/desc", "Rabbit Hill\n"));
+    ASSERT_TRUE(test_write_file(f.home + "mine/desc", "My Hill\n"));
+    ASSERT_TRUE(test_write_file(f.home + "mine/x", "mine"));
+    const std::pair<std::string, std::string> links[] = {
+        {"rabbithill", outside},                // a track folder linked out
+        {"demos", outside},                     // the demo folder linked out
+        {"deep/er", "../../../" + outside.substr(outside.rfind('/') + 1)},
+        {"b", outside + "/dir"},
+        {"sneaky", "b/../x"},                   // "b" is a link: this is outside/x
+        {"twice", "b/../../" + f.xdg.substr(f.xdg.rfind('/') + 1) + "/Kestrune/mine"},
+        {"alias", "mine"},                      // stays in the home folder
+        {"whole", f.home + "mine"},
+        {"program", f.second + "rabbithill"},   // into the second data folder
+        {"loop", "loop"},
+    };
+    ASSERT_TRUE(test_write_file(f.home + "deep/keep", ""));
+    for (const auto &l : links) ASSERT_EQ(symlink(l.second.c_str(), (f.home + l.first).c_str()), 0) << l.first;
+    struct Case {
+        const char *name, *content;
+    };
+    const Case cases[] = {
+        {"@rabbithill/desc", "<none>"},
+        {"@rabbithill/statues", "<none>"},
+        {"@demos/x.ksdemo", "<none>"},
+        {"@deep/er/lines_novice", "<none>"},
+        {"@b/inner", "<none>"},
+        {"@sneaky", "<none>"},
+        {"@twice/x", "<none>"},  // leads outside on the way, through "b"
+        {"@alias/desc", "My Hill\n"},
+        {"@whole/x", "mine"},
+        {"@program/desc", "Rabbit Hill\n"},
+        {"@loop/x", "<none>"},
+        {"@mine/x", "mine"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_all(c.name), c.content);
+    }
+}
+
+// A data name with a ".." part is refused by the open itself, for reading,
+// writing and renaming, wherever it comes from (the command line, the console).
+TEST(DataOpen, NamesThatClimbOutOfTheFoldersAreRefused) {
+    Folders f = fresh_folders();
+    std::string outside = test_make_dir("climb_outside");
+    std::string outside_name = outside.substr(outside.rfind('/') + 1);
+    ASSERT_TRUE(test_write_file(outside + "/x.ksdemo", "the player's own file"));
+    ASSERT_TRUE(test_write_file(f.xdg + "/x.ksdemo", "beside the home folder"));
+    ASSERT_TRUE(test_write_file(f.home + "demos/x.ksdemo", "inside"));
+    ASSERT_TRUE(test_write_file(f.home + "demos..x", "dots in a name"));
+    const std::string climbing[] = {
+        "@../x.ksdemo", "@../../" + outside_name + "/x.ksdemo", "@demos/../../x.ksdemo", "@demos/../..", "@..",
+    };
+    for (const std::string &name : climbing) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_all(name.c_str()), "<none>");
+        Stream *s = stream_new(name.c_str(), "wb");
+        EXPECT_EQ(s, nullptr);
+        if (s) stream_puts(s, "overwritten");
+        stream_delete(s);
+        EXPECT_EQ(file_rename("@demos/x.ksdemo", name.c_str()), 0);
+        EXPECT_EQ(file_rename(name.c_str(), "@demos/y.ksdemo"), 0);
+    }
+    EXPECT_EQ(test_read_file(outside + "/x.ksdemo"), "the player's own file");
+    EXPECT_EQ(test_read_file(f.xdg + "/x.ksdemo"), "beside the home folder");
+    EXPECT_EQ(read_all("@demos/x.ksdemo"), "inside");
+    EXPECT_EQ(read_all("@demos/./x.ksdemo"), "inside");
+    EXPECT_EQ(read_all("@demos..x"), "dots in a name");
+}
+
 // Among names equal but for letter case or a ".gz", the first in the index's
 // byte-wise order is opened, whichever way it matches.
 TEST(DataOpen, TheFirstEntryInIndexOrderWinsAmongLooseMatches) {

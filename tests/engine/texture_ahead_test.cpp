@@ -164,6 +164,29 @@ TEST_F(TextureAhead, NamesNotTakenOnceAreReadHere) {
     EXPECT_TRUE(load(dir, "picture.png").made);
 }
 
+// A name listed twice is decoded for each listing and taken once each, in
+// list order; an add of a name listed already, taken or not, lists nothing.
+TEST_F(TextureAhead, ANameListedTwiceIsTakenOnceForEachListing) {
+    std::string dir = write_images("ahead_twice");
+    std::string ramp = dir + "/ramp.ppm", picture = dir + "/picture.png";
+    texture_ahead_start({ramp, picture, ramp});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    unsigned char *pixels = nullptr;
+    int w = 0, h = 0, c = 0, uw = 0, uh = 0;
+    for (int listing = 0; listing < 2; listing++) {
+        ASSERT_TRUE(texture_ahead_take(ramp.c_str(), &pixels, &w, &h, &c, &uw, &uh)) << listing;
+        EXPECT_EQ(w, 8);
+        EXPECT_EQ(h, 4);
+        free(pixels);
+        pixels = nullptr;
+    }
+    EXPECT_FALSE(texture_ahead_take(ramp.c_str(), &pixels, &w, &h, &c, &uw, &uh)) << "both listings taken";
+    ASSERT_TRUE(texture_ahead_take(picture.c_str(), &pixels, &w, &h, &c, &uw, &uh));
+    EXPECT_EQ(w, 16);
+    free(pixels);
+    pixels = nullptr;
+}
+
 // Names added while the worker runs (a race reset's rider skins) load as the
 // files read here do, with the same messages; only "@" names inside the data
 // folders are taken on, and an add with no worker does nothing.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "engine/shared_state.h"
 #include "game/cmdline.h"
 #include "game/settings.h"
+#include "support/child_process.h"
 #include "support/stand_in_browser.h"
 #include "support/test_env.h"
 
@@ -294,5 +296,39 @@ TEST(CmdlineProgram, BadCommandLinesEndBeforeAnythingOpens) {
         EXPECT_TRUE(test_read_file(home + "/Kestrune/config").empty()) << command;
         std::string log = test_read_file(home + "/Kestrune/lastlog.txt");
         EXPECT_EQ(log.find("GL_VENDOR"), std::string::npos) << log;
+    }
+}
+
+// A demo named on the command line is opened only from inside the data
+// folders: neither an "@../" name nor a home "demos" folder that is a link
+// reaches a file outside them. The log, a "lastlog.txt" that is a link out
+// of the home folder, takes the link's place and leaves its file alone.
+TEST(CmdlineProgram, DemosNamedOutsideTheDataFoldersAreNotOpened) {
+    const char *display = getenv("DISPLAY");
+    if (!display) GTEST_SKIP() << "needs a display (make test runs under Xvfb)";
+    int n = 0;
+    for (const char *demo : {"@../../outside/x.ksdemo", "@demos/x.ksdemo"}) {
+        SCOPED_TRACE(demo);
+        std::string root = test_make_dir(("outside_demo" + std::to_string(n++)).c_str());
+        std::string xdg = root + "/xdg", home = xdg + "/Kestrune/", outside = root + "/outside";
+        ASSERT_TRUE(test_write_file(home + "config", "video_mode=Windowed\nxres=320\nyres=240\n"));
+        // A damaged demo: opened, it would be reported as damaged.
+        ASSERT_TRUE(test_write_file(outside + "/x.ksdemo", "KS05 the player's own file\n"));
+        ASSERT_TRUE(test_write_file(outside + "/old_log", "the player's own file\n"));
+        ASSERT_EQ(symlink(outside.c_str(), (home + "demos").c_str()), 0);
+        ASSERT_EQ(symlink((outside + "/old_log").c_str(), (home + "lastlog.txt").c_str()), 0);
+        pid_t pid = child_start_game(xdg, display, {demo});
+        ASSERT_GT(pid, 0);
+        bool started = file_wait_for(home + "lastlog.txt", "Main loop started", 60);
+        kill(pid, SIGTERM);
+        EXPECT_EQ(child_wait_exit(pid, 30), 0);
+        EXPECT_TRUE(started);
+        std::string log = test_read_file(home + "lastlog.txt");
+        EXPECT_NE(log.find("Can't open demo '" + std::string(demo) + "'"), std::string::npos);
+        EXPECT_EQ(log.find("Damaged demo"), std::string::npos) << "the file outside was opened";
+        EXPECT_EQ(test_read_file(outside + "/old_log"), "the player's own file\n");
+        struct stat st;
+        ASSERT_EQ(lstat((home + "lastlog.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
     }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/shared_state.h"
 #include "game/cmdline.h"
 #include "game/console.h"
@@ -19,6 +23,9 @@
 #include "sim/engine_sound.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
+#include "support/child_limits.h"
+#include "support/test_env.h"
+#include "world/track.h"
 
 enum : InputCode { c_up = 0x1101, c_down, c_left, c_right, c_enter, c_keypad_enter, c_esc, c_pause, c_click,
                    c_right_click, c_page_up, c_page_down };
@@ -68,6 +75,37 @@ TEST_F(Console, ChatIsHeldForTwoSecondsAndNeedsAServer) {
     enter();
     EXPECT_EQ(last_message(), "Not connected to server");
     EXPECT_EQ(line(), "");
+}
+
+// "/savetrackinfo" says the file was saved only when it was: on a full disk
+// the old file stays and the player hears that it could not be written.
+TEST_F(Console, SaveTrackInfoOnAFullDiskSaysItCannotWrite) {
+    std::string disk = test_make_dir("trackinfo_full_disk") + "/home";
+    int status = run_with_small_disk(disk, 64 * 1024, [&] {
+        setenv("XDG_DATA_HOME", disk.c_str(), 1);
+        datafile_reset();
+        snprintf(track_dir, sizeof track_dir, "%s", "infotrack");
+        std::string path = disk + "/Kestrune/infotrack.trackinfo";
+        if (!test_write_file(path, "old text\n")) return 10;
+        FILE *filler = fopen((disk + "/filler").c_str(), "wb");
+        if (!filler) return 11;
+        std::string block(1024, 'f');
+        while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+        }
+        fclose(filler);
+        type("/savetrackinfo");
+        enter();
+        if (last_message() != "Can't write 'infotrack.trackinfo'") return 12;
+        if (test_read_file(path) != "old text\n") return 13;
+        unlink((disk + "/filler").c_str());
+        type("/savetrackinfo");
+        enter();
+        if (last_message() != "Track info saved to infotrack.trackinfo") return 14;
+        if (test_read_file(path).rfind("dir=infotrack\nlongname=infotrack\n", 0) != 0) return 15;
+        return 0;
+    });
+    if (status == child_limit_unavailable) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(Console, CommandsTable) {

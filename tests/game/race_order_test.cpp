@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/timing.h"
+#include "support/child_limits.h"
 #include "support/test_course.h"
 #include "support/test_env.h"
 #include "world/roost.h"
@@ -318,8 +320,43 @@ TEST_F(OrderFixture, ARaceEndsEvenWhenItsResultsCannotBeWritten) {
     a->finished = 1;
     race_update_order();
     EXPECT_EQ(results_final, 1);
+    memset(&message_ring, 0, sizeof message_ring);
     EXPECT_EQ(results_write(), 0);
+    EXPECT_STREQ(message_ring.lines[0], "Can't write 'results.txt'");
     rmdir(blocked.c_str());
+}
+
+// On a full disk the results of the race just over cannot be written: the
+// last race's file stays as it was, and the player hears of it.
+TEST_F(OrderFixture, ResultsOnAFullDiskKeepTheOldFileAndSaySo) {
+    std::string disk = test_make_dir("results_full_disk") + "/home";
+    Rider *a = rider_with(0, even(9, 200, 100), "3");
+    a->finished = 1;
+    int status = run_with_small_disk(disk, 64 * 1024, [&] {
+        setenv("XDG_DATA_HOME", disk.c_str(), 1);
+        datafile_reset();
+        std::string path = disk + "/Kestrune/results.txt";
+        if (!test_write_file(path, "the last race\r\n")) return 10;
+        FILE *filler = fopen((disk + "/filler").c_str(), "wb");
+        if (!filler) return 11;
+        std::string block(1024, 'f');
+        while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+        }
+        fclose(filler);
+        memset(&message_ring, 0, sizeof message_ring);
+        race_update_order();  // the race is over: its results are written
+        if (results_final != 1) return 12;
+        if (test_read_file(path) != "the last race\r\n") return 13;
+        if (strcmp(message_ring.lines[0], "Can't write 'results.txt'") != 0) return 14;
+        unlink((disk + "/filler").c_str());
+        memset(&message_ring, 0, sizeof message_ring);
+        if (results_write() != 1) return 15;
+        if (test_read_file(path).rfind("Time=", 0) != 0) return 16;
+        if (message_ring.lines[0][0] != 0) return 17;  // nothing to say
+        return 0;
+    });
+    if (status == child_limit_unavailable) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -353,9 +353,12 @@ TEST_F(NetRace, TheClockAndStatesFollowTheServersTicks) {
     handle(clock(2000, 0));
     EXPECT_EQ(race_tick, 1010);
     EXPECT_EQ(net_server_clock, 2000);
-    handle(clock(0x80000000u, 0));
-    EXPECT_EQ(net_server_clock, 2000);
-    EXPECT_EQ(net_last_server_tick, 2000u);
+    // Ticks the client could not count on from are no ticks of this race.
+    for (uint32_t tick : {0x80000000u, 0x7fffffffu, net_server_tick_max + 1}) {
+        handle(clock(tick, 0));
+        EXPECT_EQ(net_server_clock, 2000) << tick;
+        EXPECT_EQ(net_last_server_tick, 2000u) << tick;
+    }
 
     auto states = [&](uint32_t tick, uint8_t fill) {
         Bytes d = {11};
@@ -378,6 +381,12 @@ TEST_F(NetRace, TheClockAndStatesFollowTheServersTicks) {
     handle(states(0x80000005u, 0x52));
     EXPECT_EQ(net_rider_last_tick[5], 1100);
     EXPECT_EQ(ring.newest, newest);
+
+    // The highest tick taken still leaves the clock room to count on.
+    handle(clock(net_server_tick_max, 0));
+    EXPECT_EQ(net_server_clock, int32_t(net_server_tick_max));
+    for (int i = 0; i < 4; i++) net_client_tick();
+    EXPECT_EQ(net_server_clock, int32_t(net_server_tick_max) + 4);
 }
 
 }  // namespace

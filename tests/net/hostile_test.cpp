@@ -86,6 +86,9 @@ TEST_F(NetHostile, DamagedDatagramsFromTheServerChangeNothing) {
         {"RACE_START outside its state", words(8, {s, 3}, 5, 'a')},
         {"CLOCK cut short", words(10, {s, 500})},
         {"CLOCK of another session", words(10, {s + 1, 500000, 0})},
+        {"CLOCK at the top tick", words(10, {s, 0x7fffffffu, 0})},
+        {"CLOCK just past the ticks taken", words(10, {s, net_server_tick_max + 1, 0})},
+        {"STATES at the top tick", words(11, {s, 0x7fffffffu, 0, 0})},
         {"STATES counting more entries than it holds", words(11, {s, old_tick, 0, 5}, 47 + 20)},
         {"STATES with a huge count", words(11, {s, old_tick, 0, 0xffffffffu}, 30)},
         {"STATES with slots above 39 and top-bit ticks",
@@ -205,6 +208,30 @@ TEST_F(NetHostile, AHundredThousandRandomAndMutatedDatagrams) {
         step();
     }
     expect_in_step("after 100,000 datagrams");
+}
+
+// During a restart, a RIDER_INFO for slot 40 (none) or above is neither
+// taken nor acknowledged: the joining goes on with the real riders.
+TEST_F(NetHostile, RiderInfoForNoSlotIsIgnoredInARestart) {
+    race_server_restart(&server);
+    ASSERT_TRUE(run_until([&] { return net_client_state == net_state_track_ack; }, 128 * 3));
+    uint32_t s = server.session;
+    for (uint32_t slot : {40u, 41u, 0xffffffffu}) {
+        race_server_send_raw(&server, words(6, {s, slot}, 12, 'a'));
+        net_client_receive();
+        EXPECT_EQ(net_client_state, net_state_track_ack) << slot;
+        EXPECT_EQ(net_last_rider_info, net_slot_none) << slot;
+    }
+    // After a rider taken, too.
+    ASSERT_TRUE(run_until([&] { return net_last_rider_info != net_slot_none; }, 128 * 3));
+    uint32_t taken = net_last_rider_info;
+    race_server_send_raw(&server, words(6, {s, 40}, 12, 'a'));
+    net_client_receive();
+    EXPECT_EQ(net_last_rider_info, taken);
+    ASSERT_TRUE(run_until([&] { return racing(); }, 128 * 10)) << all_posted();
+    for (const Bytes &ack : race_server_received(&server, 7))
+        EXPECT_LT(server_get32(ack.data() + 13), 40u) << "a RIDER_ACK for no slot";
+    expect_in_step("after the restart");
 }
 
 }  // namespace

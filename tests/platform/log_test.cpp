@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -81,6 +84,54 @@ TEST_F(Log, UnopenableFileLeavesNoLogSilently) {
     log_printf("nothing\n");
     log_error("still kept");
     EXPECT_STREQ(last_error_message(), "still kept");
+}
+
+// The game's own log is in the home data folder: a "lastlog.txt" there that
+// is a link is replaced by the log, never emptied and written through, and a
+// pipe in its place neither holds the start nor takes the log.
+TEST_F(Log, TheGamesOwnLogReplacesALinkAndNeverWritesThroughIt) {
+    std::string dir = test_make_dir("log_link");
+    std::string outside = test_make_dir("log_outside");
+    struct Case {
+        const char *what;
+        std::string target;  // where the link points
+        bool append;
+    };
+    const Case cases[] = {
+        {"a link to the player's file", outside + "/precious", false},
+        {"a link to a file not there yet", outside + "/new_file", false},
+        {"a link appended to", outside + "/precious", true},
+        {"a link to a link", dir + "/second_link", false},
+    };
+    for (const Case &c : cases) {
+        log_reset();
+        ASSERT_TRUE(test_write_file(outside + "/precious", "the player's own file\n"));
+        unlink((outside + "/new_file").c_str());
+        std::string path = dir + "/lastlog.txt";
+        unlink(path.c_str());
+        unlink((dir + "/second_link").c_str());
+        ASSERT_EQ(symlink((outside + "/precious").c_str(), (dir + "/second_link").c_str()), 0);
+        ASSERT_EQ(symlink(c.target.c_str(), path.c_str()), 0) << c.what;
+        configure((c.append ? ">>" : "") + path);
+        log_printf("racing\n");
+        log_close();
+        EXPECT_EQ(test_read_file(outside + "/precious"), "the player's own file\n") << c.what;
+        struct stat st;
+        EXPECT_NE(lstat((outside + "/new_file").c_str(), &st), 0) << c.what;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what << ": the log took the link's place";
+        EXPECT_NE(test_read_file(path).find("] racing\n"), std::string::npos) << c.what;
+    }
+
+    log_reset();
+    std::string pipe_path = dir + "/pipe_log.txt";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0644), 0);
+    configure(pipe_path);  // would wait for a reader for ever if it were opened for writing
+    log_printf("nothing\n");
+    log_close();
+    struct stat st;
+    ASSERT_EQ(lstat(pipe_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 class Options : public testing::Test {

@@ -299,6 +299,22 @@ TEST_F(TrackLoad, NothingOutsideTheDataFoldersIsListedAhead) {
     EXPECT_EQ(message_ring.next, 0) << "nothing said";
 }
 
+// Each image is listed ahead once, where it first comes: among the names
+// listed before as well, and however many times the track's files name it.
+TEST_F(TrackLoad, EachImageIsListedAheadOnceWhereItFirstComes) {
+    Folders f = fresh_folders(false);
+    std::string dir = f.home + "twice";
+    ASSERT_TRUE(test_write_file(dir + "/tileinfo", "texture @b.png\naddtile\ntexture @roost.png\naddtile\n"));
+    ASSERT_TRUE(test_write_file(dir + "/billboards", "[1 2 3] 4 1 @a.png\n[1 2 3] 4 1 #ff00ff#@b.png\n"
+                                                     "[1 2 3] 4 1 !@c.png\n[1 2 3] 4 1 @a.png\n"));
+    ASSERT_TRUE(test_write_file(dir + "/decals", "[1 2] 0 4 1 @c.png\n[1 2] 0 4 1 @x.png\n"));
+    std::vector<std::string> ahead = {"@x.png", "@sky-u.ppm"};
+    track_images_ahead("twice", ahead);
+    EXPECT_EQ(ahead, (std::vector<std::string>{"@x.png", "@sky-u.ppm", "@roost.png", "@b.png", "@c.png", "@a.png",
+                                               "@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-env.ppm",
+                                               "@twice/map.png"}));
+}
+
 // The meshes listed ahead of the generated track's load are meshes that load
 // reads, in its order; statues naming meshes outside the data folders in
 // any form are not listed, and the listing says nothing.
