@@ -429,11 +429,6 @@ int program_main(int argc, char **argv) {
     } catch (const std::system_error &) {
         data_found = startup_data_found(base_archive_digest);
     }
-    // The first race frame's allocations get heap touched ahead of them.
-    heap_warm_start(size_t(32) << 20);
-    struct HeapWarmEnd {
-        ~HeapWarmEnd() { heap_warm_end(); }
-    } heap_warm_end_on_return;
     // Started after the data checker: a thread started while the driver is
     // being linked would wait for it.
     gl_driver_warm_start();
@@ -557,7 +552,6 @@ int program_main(int argc, char **argv) {
         menu_screen = net_connect_address ? menu_none : menu_main;
         view_width = settings.xres;
         view_height = settings.yres;
-        heap_warm_end();
         main_loop_start(frame_clock_system.now());
         main_loop_run();
     }

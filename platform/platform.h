@@ -125,13 +125,6 @@ const int window_flag_fullscreen = 0x200;
 // (or the start ends without a window). Both are called on the main thread.
 void gl_driver_warm_start();
 void gl_driver_warm_end();
-// A worker touches a block of fresh heap while the game starts; handed back
-// to the heap just before the race, it serves the first frames' allocations
-// (the GL driver's records of every draw) without a page fault each on the
-// main thread. Both are called on the main thread; end may come without start.
-void heap_warm_start(size_t bytes);
-bool heap_warm_touched();  // the worker has touched every block
-void heap_warm_end();
 Window *gl_window_open(const char *title, int width, int height, int flags, int alpha_bits,
                        int depth_bits, int stencil_bits, int accumulation_bits);
 void gl_window_close(Window *window);

@@ -48,6 +48,7 @@ struct Window {
     uint32_t system_time;
     SystemClockLink system_clock;
     bool text_swallowed;  // a system key press came last: the text it makes is dropped
+    void *frame_fence;    // marks the end of the frame last swapped, until the next swap
 };
 
 // ---------------------------------------------------------------------------

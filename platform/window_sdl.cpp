@@ -1,6 +1,8 @@
 // The game's one window on SDL2: an OpenGL compatibility context, display modes,
 // the frame protocol and the translation of SDL events into input events.
 #include <SDL.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +27,35 @@ const int default_width = 640;
 const int default_height = 480;
 
 bool depth_usable(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
+
+// Fences on the frames, where the driver has them (looked up with the first
+// context; the same entry points serve every context of the process).
+struct FrameFences {
+    bool looked_up = false;
+    PFNGLFENCESYNCPROC fence = nullptr;
+    PFNGLCLIENTWAITSYNCPROC wait = nullptr;
+    PFNGLDELETESYNCPROC remove = nullptr;
+};
+FrameFences frame_fences;
+
+void frame_fences_look_up() {
+    if (frame_fences.looked_up) return;
+    frame_fences.looked_up = true;
+    if (!SDL_GL_ExtensionSupported("GL_ARB_sync")) return;
+    frame_fences.fence = reinterpret_cast<PFNGLFENCESYNCPROC>(SDL_GL_GetProcAddress("glFenceSync"));
+    frame_fences.wait = reinterpret_cast<PFNGLCLIENTWAITSYNCPROC>(SDL_GL_GetProcAddress("glClientWaitSync"));
+    frame_fences.remove = reinterpret_cast<PFNGLDELETESYNCPROC>(SDL_GL_GetProcAddress("glDeleteSync"));
+    if (!frame_fences.fence || !frame_fences.wait || !frame_fences.remove) frame_fences.fence = nullptr;
+}
+
+void frame_fence_drop(Window *window) {
+    if (!window->frame_fence) return;
+    frame_fences.remove(static_cast<GLsync>(window->frame_fence));
+    window->frame_fence = nullptr;
+}
+
+// A wait longer than this is a driver gone wrong; the frame goes on.
+const GLuint64 frame_fence_wait_ns = 2000000000;
 
 }  // namespace
 
@@ -421,12 +452,14 @@ Window *gl_window_open(const char *title, int width, int height, int flags, int 
         window_close(window);
         return nullptr;
     }
+    frame_fences_look_up();
     return window;
 }
 
 void gl_window_close(Window *window) {
     if (!window) return;
     if (window->gl_context) {
+        frame_fence_drop(window);
         log_printf("Deleting OpenGL context\n");
         SDL_GL_MakeCurrent(window->sdl_window, nullptr);
         SDL_GL_DeleteContext(window->gl_context);
@@ -464,6 +497,18 @@ FrameSurface *gl_frame_begin(Window *window) {
 int gl_frame_end(Window *window) {
     if (!window || !window->gl_context) return 0;
     SDL_GL_SwapWindow(window->sdl_window);
+    // A swap need not wait for anything: the software driver on a window
+    // without a screen queues every frame and draws it later, and while it
+    // draws more slowly than the game asks, the queued frames' records pile
+    // up by the megabyte. The frame before this one is waited for here, so
+    // one frame at most is drawn beside the next.
+    if (frame_fences.fence) {
+        if (window->frame_fence)
+            frame_fences.wait(static_cast<GLsync>(window->frame_fence), GL_SYNC_FLUSH_COMMANDS_BIT,
+                              frame_fence_wait_ns);
+        frame_fence_drop(window);
+        window->frame_fence = frame_fences.fence(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    }
     window->frame_lock.unlock();
     return 1;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/window_private.h"
+#include "support/child_test.h"
 #include "support/gl_fixture.h"
 #include "support/own_x_server.h"
 
@@ -282,6 +284,71 @@ TEST(WindowFrames, WindowlessCallsAnswerNothing) {
     EXPECT_EQ(gl_frame_begin(nullptr), nullptr);
     EXPECT_EQ(gl_frame_end(nullptr), 0);
     gl_window_close(nullptr);
+}
+
+// A swap on a window without a screen waits for nothing: the frame is drawn
+// later by the driver's own threads. Ended frames must not pile up there, so
+// by the time a frame has ended the one before it has been drawn. Shown with
+// a frame that takes the driver long to draw and an empty one after it, in a
+// child of its own on the driver without a screen.
+TEST(FrameQueueChild, TheFrameBeforeIsDrawnWhenTheNextEnds) {
+    if (!getenv("KS_FRAME_QUEUE_CHILD"))
+        GTEST_SKIP() << "runs in a child of WindowFrames.TheFrameBeforeIsDrawnWhenTheNextEnds";
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    Window *window = gl_window_open("Kestrune test", 640, 480, 0, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(SDL_GL_ExtensionSupported("GL_ARB_sync"));
+    auto fence = reinterpret_cast<PFNGLFENCESYNCPROC>(SDL_GL_GetProcAddress("glFenceSync"));
+    auto wait = reinterpret_cast<PFNGLCLIENTWAITSYNCPROC>(SDL_GL_GetProcAddress("glClientWaitSync"));
+    auto remove = reinterpret_cast<PFNGLDELETESYNCPROC>(SDL_GL_GetProcAddress("glDeleteSync"));
+    ASSERT_TRUE(fence && wait && remove);
+    std::vector<unsigned char> texels(64 * 64 * 4);
+    for (size_t i = 0; i < texels.size(); i++) texels[i] = static_cast<unsigned char>(i * 7);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    for (int round = 0; round < 3; round++) {
+        FrameSurface *surface = gl_frame_begin(window);
+        ASSERT_NE(surface, nullptr);
+        glViewport(0, 0, surface->width, surface->height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        // Hundreds of blended quads over the whole window: quick to hand
+        // over, slow to draw.
+        glBegin(GL_QUADS);
+        for (int q = 0; q < 600; q++) {
+            glColor4ub(255, 255, 255, 128);
+            glTexCoord2f(0, 0);
+            glVertex2f(-1, -1);
+            glTexCoord2f(1, 0);
+            glVertex2f(1, -1);
+            glTexCoord2f(1, 1);
+            glVertex2f(1, 1);
+            glTexCoord2f(0, 1);
+            glVertex2f(-1, 1);
+        }
+        glEnd();
+        GLsync drawn = fence(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        ASSERT_NE(drawn, nullptr);
+        EXPECT_EQ(gl_frame_end(window), 1);
+        ASSERT_NE(gl_frame_begin(window), nullptr);
+        EXPECT_EQ(gl_frame_end(window), 1);
+        GLenum state = wait(drawn, 0, 0);
+        EXPECT_TRUE(state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED)
+            << "round " << round << ": the frame before was still being drawn (" << std::hex << state << ")";
+        remove(drawn);
+    }
+    glDeleteTextures(1, &texture);
+    gl_window_close(window);
+}
+
+TEST(WindowFrames, TheFrameBeforeIsDrawnWhenTheNextEnds) {
+    int status = child_test_run("FrameQueueChild.TheFrameBeforeIsDrawnWhenTheNextEnds", "KS_FRAME_QUEUE_CHILD", "1", 120);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // ---------------------------------------------------------------------------
