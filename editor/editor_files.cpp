@@ -72,10 +72,11 @@ static bool home_file_is_there(const char *name) {
     return track_dir[0] && datadir_get(0) && lstat(home_track_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void editor_files_track_loaded(const Terrain *t) {
-    // A "terrain.png" there was written with the "terrain.hf" the track loaded.
-    saved_ground_version = t && home_file_is_there("terrain.png") ? t->version : -1;
-}
+// What each writer of Save writes, in its order.
+struct SaveWriter {
+    int (*write)();
+    const char *files[7];
+};
 
 static int save_terrain() {
     int ok = terrain_save(track_terrain);
@@ -83,13 +84,59 @@ static int save_terrain() {
     return ok;
 }
 
+static const SaveWriter save_writers[] = {
+    {billboards_save, {"billboards"}},
+    {timing_gates_save, {"timing_gates"}},
+    {save_terrain, {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap", "decals"}},
+    {statues_save, {"statues"}},
+    {edinfo_save, {"edinfo"}},
+};
+
+static bool home_entry_is_there(const std::string &name) {
+    struct stat st;
+    return lstat(home_track_path(name.c_str()).c_str(), &st) == 0;
+}
+
+void editor_files_track_loaded(const Terrain *t) {
+    // A "terrain.png" there was written with the "terrain.hf" the track loaded.
+    saved_ground_version = t && home_file_is_there("terrain.png") ? t->version : -1;
+    if (!track_dir[0] || !datadir_get(0)) return;
+    // A file of the home track folder that the data layer would not read (a
+    // link leading out of the data folders) loaded nothing, and a Save would
+    // replace it with what the editor holds.
+    for (const SaveWriter &writer : save_writers)
+        for (const char *name : writer.files) {
+            if (!name) break;
+            std::string file = name;
+            if (!home_entry_is_there(file) && !home_entry_is_there(file + ".gz")) continue;
+            Stream *s = stream_new(track_file(name).c_str(), "rb");
+            if (s) {
+                stream_delete(s);
+                continue;
+            }
+            console_messagef("'%s/%s' is in the home folder but could not be read: nothing of it was loaded",
+                             track_dir, name);
+            track_file_loss_note(name, "which could not be read at load");
+        }
+}
+
 int editor_save() {
+    // What did not load whole is lost for good once its file is replaced.
+    for (const SaveWriter &writer : save_writers)
+        for (const char *name : writer.files) {
+            if (!name) break;
+            if (const char *lost = track_file_loss(name))
+                console_messagef("Save replaces '%s/%s', %s", track_dir, name, lost);
+        }
     // Each writer names its own failure; the others still run, so as much of
     // the track as can be is on disc.
-    int (*const writers[])() = {billboards_save, timing_gates_save, save_terrain, statues_save, edinfo_save};
     bool all = true;
-    for (auto writer : writers) {
-        if (writer()) continue;
+    for (const SaveWriter &writer : save_writers) {
+        if (writer.write()) {
+            for (const char *name : writer.files)
+                if (name) track_file_loss_forget(name);
+            continue;
+        }
         if (all) status_from_last_message();
         all = false;
     }

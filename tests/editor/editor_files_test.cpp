@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -340,4 +341,81 @@ TEST_F(EditorTrack, PovSceneRendersInPovray) {
         EXPECT_GT(normal, 0.5) << "the trace down at " << p.x << ", " << p.z << " hit the ground";
         EXPECT_NEAR(y, p.y, p.tolerance) << "ground at " << p.x << ", " << p.z;
     }
+}
+
+// What did not load whole says so at load, with its file and line, and the
+// Save that would make the loss lasting says which file it replaces.
+TEST_F(EditorTrack, LossesAtLoadAreSaidAndSaveSaysWhatItReplaces) {
+    std::string track = folders.home + "rabbithill/";
+    std::string outside = test_make_dir("outside") + "/";
+    ASSERT_TRUE(test_write_file(outside + "billboards", read_data("@rabbithill/billboards")));
+    std::string statues = read_data("@rabbithill/statues");
+    ASSERT_GT(statues.size(), 200u);
+    size_t cut = statues.find('\n', statues.size() / 2) + 10;  // inside a statue's line
+    int cut_line = 1 + int(std::count(statues.begin(), statues.begin() + long(cut), '\n'));
+    // Cut inside the position of the third gate.
+    std::string gates = read_data("@rabbithill/timing_gates");
+    size_t gates_cut = gates.find("checkpoints:");
+    for (int i = 0; i < 5; i++) gates_cut = gates.find('[', gates_cut + 1);
+    gates_cut += 4;
+    int gates_cut_line = 1 + int(std::count(gates.begin(), gates.begin() + long(gates_cut), '\n'));
+    std::string many;
+    for (int i = 0; i < 4097; i++) many += "add_gradient 10 10 60 10\nadd_point 0 0 0\nadd_point 0 50 0\n";
+    struct Case {
+        const char *what;
+        const char *file;
+        std::function<void()> damage;
+        std::string at_load;  // the console line's words
+        const char *replaced;
+    };
+    const Case cases[] = {
+        {"more than 4096 gradients", "edinfo", [&] { test_write_file(track + "edinfo", many); },
+         "'rabbithill/edinfo' line 12289: more gradients than the editor holds (4096)", "loaded only in part"},
+        {"a gradient past 65536 points", "edinfo",
+         [&] {
+             std::string one = "add_gradient 10 10 60 10\n";
+             for (int i = 0; i <= 65536; i++) one += "add_point 0 " + std::to_string(i) + " 0\n";
+             test_write_file(track + "edinfo", one);
+         },
+         "'rabbithill/edinfo' line 65538: the gradient of line 1 has more points than it can hold (65536)",
+         "loaded only in part"},
+        {"a truncated statues file", "statues", [&] { test_write_file(track + "statues", statues.substr(0, cut)); },
+         "'rabbithill/statues' line " + std::to_string(cut_line) + ": statue", "loaded only in part"},
+        {"a truncated timing_gates file", "timing_gates",
+         [&] {
+             test_write_file(track + "timing_gates", gates.substr(0, gates_cut));
+         },
+         "'rabbithill/timing_gates' line " + std::to_string(gates_cut_line) + ": a timing gate does not read",
+         "loaded only in part"},
+        {"a link leading outside", "billboards",
+         [&] { ASSERT_EQ(symlink((outside + "billboards").c_str(), (track + "billboards").c_str()), 0); },
+         "'rabbithill/billboards' is in the home folder but could not be read", "could not be read at load"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        track_unload();
+        for (const char *name : saved_files) unlink((track + name).c_str());
+        mkdir(track.c_str(), 0755);
+        c.damage();
+        datafile_reset();
+        clear_console();
+        ASSERT_TRUE(load_start_track());
+        EXPECT_TRUE(console_has(c.at_load.c_str())) << message_ring.lines[0];
+        clear_console();
+        editor_save();
+        std::string replaces = std::string("Save replaces 'rabbithill/") + c.file + "', which " + c.replaced;
+        EXPECT_TRUE(console_has(replaces.c_str())) << message_ring.lines[0];
+        // Said once: the file now holds what the editor holds.
+        clear_console();
+        editor_save();
+        EXPECT_FALSE(console_has("Save replaces")) << message_ring.lines[0];
+    }
+    // A track that loads whole is saved without a word of it.
+    track_unload();
+    for (const char *name : saved_files) unlink((track + name).c_str());
+    datafile_reset();
+    ASSERT_TRUE(load_start_track());
+    clear_console();
+    ASSERT_EQ(editor_save(), 1);
+    EXPECT_FALSE(console_has("Save replaces"));
 }
