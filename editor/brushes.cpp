@@ -1,6 +1,7 @@
 #include "editor/brushes.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -89,18 +90,56 @@ float coarse_height_at_point(int level, float x, float z) {
 // The brush pass
 // ---------------------------------------------------------------------------
 
-static void write_height(Terrain *t, int x, int z, float v) {
-    if (x < 0 || z < 0 || x >= t->side || z >= t->side || t->locked) return;
+// True when the height was written.
+static bool write_height(Terrain *t, int x, int z, float v) {
+    if (x < 0 || z < 0 || x >= t->side || z >= t->side || t->locked) return false;
     t->heights[size_t(x) + size_t(t->side) * size_t(z)] = v;
     t->modified = 1;
     if (v > t->max_height) t->max_height = v;
     if (v < t->min_height) t->min_height = v;
+    return true;
 }
 
-static void after_pass(Terrain *t, int x0, int z0, int x1, int z1) {
+// The columns of each row of a brush's box whose heights a pass changed.
+struct ChangedRows {
+    int z0 = 0;
+    std::vector<int> lo, hi;
+};
+
+static void changed_rows_begin(ChangedRows *rows, int z0, int z1) {
+    rows->z0 = z0;
+    rows->lo.assign(size_t(z1 - z0 + 1), INT_MAX);
+    rows->hi.assign(size_t(z1 - z0 + 1), INT_MIN);
+}
+
+static void changed_rows_note(ChangedRows *rows, int x, int z) {
+    size_t i = size_t(z - rows->z0);
+    rows->lo[i] = std::min(rows->lo[i], x);
+    rows->hi[i] = std::max(rows->hi[i], x);
+}
+
+// A vertex's shade reads its eight neighbours: only those within one vertex
+// of a changed height can shade differently, and the rest of the box keeps
+// its shading, painted or not, instead of being worked out again.
+static void shade_changed(Terrain *t, const ChangedRows &rows) {
+    const int n = int(rows.lo.size());
+    for (int i = -1; i <= n; i++) {
+        int lo = INT_MAX, hi = INT_MIN;
+        for (int j = std::max(i - 1, 0); j <= std::min(i + 1, n - 1); j++)
+            if (rows.lo[size_t(j)] <= rows.hi[size_t(j)]) {
+                lo = std::min(lo, rows.lo[size_t(j)]);
+                hi = std::max(hi, rows.hi[size_t(j)]);
+            }
+        int z = rows.z0 + i;
+        if (lo <= hi && z >= 0 && z < t->side) terrain_shading_recompute(t, lo - 1, z, hi + 1, z);
+    }
+}
+
+static void after_pass(Terrain *t, int x0, int z0, int x1, int z1, const ChangedRows *changed = nullptr) {
     editor_state.pending = 1;
     editor_state.status = "Update needed!";
-    terrain_shading_recompute(t, x0, z0, x1, z1);
+    if (changed) shade_changed(t, *changed);
+    else terrain_shading_recompute(t, x0, z0, x1, z1);
     terrain_heights_changed(t);
 }
 
@@ -232,6 +271,8 @@ void editor_brush_apply(float wx, float wz, float outer, float inner) {
     int x0 = clampi(floor_index((wx - outer) / cell), 0, last), x1 = clampi(ceil_index((wx + outer) / cell), 0, last);
     int z0 = clampi(floor_index((wz - outer) / cell), 0, last), z1 = clampi(ceil_index((wz + outer) / cell), 0, last);
 
+    static ChangedRows changed;
+    changed_rows_begin(&changed, z0, z1);
     static SmoothDisc disc;  // kept off the stack, its sums' memory kept for the next pass
     static std::vector<double> row_means;
     if (tool == tool_smooth) {
@@ -321,10 +362,10 @@ void editor_brush_apply(float wx, float wz, float outer, float inner) {
             }
             if (submode == submode_raise_only && target < h) target = h;
             if (submode == submode_lower_only && target > h) target = h;
-            write_height(t, x, z, target);
+            if (write_height(t, x, z, target)) changed_rows_note(&changed, x, z);
         }
     }
-    after_pass(t, x0, z0, x1, z1);
+    after_pass(t, x0, z0, x1, z1, &changed);
 }
 
 void editor_brush_pass() {
