@@ -195,14 +195,13 @@ static void smooth_row_means(const Terrain *t, const SmoothDisc *disc, int z, in
         // Columns x - h .. x + h: past the left edge where x < h, past the
         // right edge where x > last - h; four runs of x, each without a test.
         const int left_end = std::min(xb, h - 1), right_start = std::max(xa, last - h + 1);
-        double *m = means - xa;
         for (int x = xa; x <= std::min(left_end, right_start - 1); x++)
-            m[x] += sums[x + h + 1] + double(h - x) * left;
-        for (int x = std::max(xa, h); x <= std::min(xb, last - h); x++) m[x] += sums[x + h + 1] - sums[x - h];
+            means[x - xa] += sums[x + h + 1] + double(h - x) * left;
+        for (int x = std::max(xa, h); x <= std::min(xb, last - h); x++) means[x - xa] += sums[x + h + 1] - sums[x - h];
         for (int x = std::max(right_start, h); x <= xb; x++)
-            m[x] += total - sums[x - h] + double(x + h - last) * right;
+            means[x - xa] += total - sums[x - h] + double(x + h - last) * right;
         for (int x = right_start; x <= left_end; x++)
-            m[x] += total + double(h - x) * left + double(x + h - last) * right;
+            means[x - xa] += total + double(h - x) * left + double(x + h - last) * right;
     }
     const double count = disc->count;
     for (int i = 0; i < n; i++) means[i] /= count;
