@@ -5,7 +5,9 @@
 // the release with its commit, and the rebuild of the ground's low-detail
 // textures the new shading needs. A track maker's frame must keep its rate
 // while he paints. The same stroke with the whole track in view (Zoom 0,
-// four times the ground) is timed beside it.
+// four times the ground) is timed beside it. Then one pass of Smooth and one
+// of Smudge at the largest Strength the keys reach (the track's size) on a
+// terrain the size of the start track, in the editor's opening view.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -31,23 +33,27 @@ namespace {
 double median_ms = -1;
 double ring_mib = 0;
 double wide_median_ms = -1;
+double strongest_smooth_ms = -1, strongest_smudge_ms = -1;
 
 void print_summary() {
     if (median_ms >= 0) std::printf("brush stroke depth 9: %.2f ms, undo ring %.1f MiB\n", median_ms, ring_mib);
+    if (wide_median_ms >= 0) std::printf("brush stroke, whole track in view: %.2f ms\n", wide_median_ms);
+    double strongest = std::max(strongest_smooth_ms, strongest_smudge_ms);
+    if (strongest >= 0) std::printf("brush pass at the largest strength: %.2f ms\n", strongest);
 }
 
 struct DeepTerrain {
     Terrain t;
-    DeepTerrain() {
+    explicit DeepTerrain(int depth = 9) {
         terrain_reset(&t);
-        t.depth = 9;
-        t.side = 2 * 512 + 1;
+        t.depth = depth;
+        t.side = 2 * (1 << depth) + 1;
         t.cell_size = 2;
-        t.track_size = 2048;
+        t.track_size = float(4 << depth);
         size_t n = terrain_vertex_count(&t);
         t.heights = static_cast<float *>(calloc(n, sizeof(float)));
         t.shading = static_cast<uint8_t *>(calloc(n, 3));
-        t.tilemap = static_cast<uint8_t *>(calloc(size_t(512) * 512, 1));
+        t.tilemap = static_cast<uint8_t *>(calloc(size_t(1) << (2 * depth), 1));
         t.tile_count = 1;
         for (int z = 0; z < t.side; z++)
             for (int x = 0; x < t.side; x++)
@@ -127,9 +133,67 @@ void BM_EditorSmoothStrokeDepth9(benchmark::State &state) {
 
 void BM_EditorSmoothStrokeDepth9WholeTrackInView(benchmark::State &state) {
     run(state, tool_smooth, 0, &wide_median_ms);
+    bench_summary_add(print_summary);
+}
+
+// One pass of a held brush (the tick after the press) with Strength raised by
+// "]" to the track's size, Radius and Zoom as the editor opens: the pass that
+// repeats every quarter second while the button is held.
+void strongest_pass(benchmark::State &state, int tool, double *result) {
+    if (!gl_fixture_window()) {
+        state.SkipWithError("no OpenGL window");
+        return;
+    }
+    for (int i = 0; i < menu_key_count; i++)
+        if (!menu_keys[i]) menu_keys[i] = 0x1100 + uint32_t(i);
+    view_width = 1280;
+    view_height = 720;
+    track_dir[0] = 0;
+    DeepTerrain start_track(8);
+    Terrain &t = start_track.t;
+    editor_init(nullptr, &t);
+    editor_state.tool = tool;
+    editor_zoom.value = 1;
+    editor_radius.value = 64;
+    editor_focus.value = 0.5;
+    editor_strength.value = t.track_size;
+    editor_submode.index = submode_assign;
+    std::vector<double> times;
+    int i = 0;
+    for (auto _ : state) {
+        float x = 300 + float((i * 137) % 400), z = 300 + float((i * 251) % 400);
+        double span = t.track_size / std::exp2(editor_zoom.value);
+        pointer_x = int(std::lround((x - editor_state.view_x) / span * view_height)) + view_width / 2;
+        pointer_y = int(std::lround((z - editor_state.view_z) / span * view_height)) + view_height / 2;
+        editor_handle_key(menu_keys[menu_key_cursor_left], 1);
+        // Smudge moves nothing until the pointer has left its anchor.
+        pointer_x += 20;
+        auto t0 = std::chrono::steady_clock::now();
+        editor_update();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        editor_handle_key(menu_keys[menu_key_cursor_left], 0);
+        times.push_back(s);
+        state.SetIterationTime(s);
+        i++;
+    }
+    editor_free();
+    std::sort(times.begin(), times.end());
+    *result = times.empty() ? -1 : 1000 * times[times.size() / 2];
+    state.counters["median ms"] = *result;
+    bench_summary_add(print_summary);
+}
+
+void BM_EditorSmoothPassLargestStrength(benchmark::State &state) {
+    strongest_pass(state, tool_smooth, &strongest_smooth_ms);
+}
+
+void BM_EditorSmudgePassLargestStrength(benchmark::State &state) {
+    strongest_pass(state, tool_smudge, &strongest_smudge_ms);
 }
 
 }  // namespace
 
 BENCHMARK(BM_EditorSmoothStrokeDepth9)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorSmoothStrokeDepth9WholeTrackInView)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorSmoothPassLargestStrength)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorSmudgePassLargestStrength)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -159,6 +159,7 @@ void editor_init(Window *window, Terrain *terrain) {
     if (editor_tile.value > editor_tile.maximum) editor_tile.value = editor_tile.maximum;
 
     edinfo_load();
+    editor_files_track_loaded(terrain);
     e.status = "OK";
     editor_hovered_item = -1;
     last_pointer_x = last_pointer_y = INT_MIN;

@@ -5,13 +5,18 @@
 #pragma once
 
 struct Stream;
+struct Terrain;
 
 // 1 when every file was written: the status is then "Saved!". Otherwise the
 // status names the first file that failed, and the track stays in memory as
 // it was edited.
 int editor_save();
 int edinfo_save();
-// Writes "track.pov": "Pov!" when it was written, else the failure.
+// At the editor's set-up: what the home track folder holds of the track.
+void editor_files_track_loaded(const Terrain *t);
+// Writes "track.pov" and, beside it, the statues' pictures it names: "Pov!"
+// when the scene renders as written. Its ground is the "terrain.png" that
+// Save writes, so a track not saved since its heights changed is refused.
 int pov_export_track();
 // A POV-Ray identifier made from a data name.
 void pov_write_identifier(Stream *stream, const char *name);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -444,10 +445,18 @@ static const char *record(const char *line, const char *keyword) {
     return rest;
 }
 
+// A gradient or a point that the lists cannot hold is said once on the
+// console with its line, and noted, so that a Save says what it replaces.
+static void edinfo_lost(int line, const char *what) {
+    console_messagef("'%s/edinfo' line %d: %s", track_dir, line, what);
+    track_file_loss_note("edinfo", "which loaded only in part (gradients or points past the editor's limits)");
+}
+
 void edinfo_read(Stream *stream) {
     EditorState &e = editor_state;
     char line[1000];
     int number = 0, gradient_line = 0;
+    bool gradients_full = false, points_full = false;
     bool reading = false;  // the last line was part of a piece longer than the buffer
     while (stream_gets(stream, line, sizeof line)) {
         size_t length = strlen(line);
@@ -463,7 +472,15 @@ void edinfo_read(Stream *stream) {
             while (got < 4 && ui_scan_double(at, &v[got], &at)) got++;
             if (got < 4) continue;
             judge_last_read(gradient_line);
-            if (!gradient_new()) continue;
+            points_full = false;
+            if (!gradient_new()) {
+                if (!gradients_full)
+                    edinfo_lost(number, gradients().count >= gradient_count_max
+                                            ? "more gradients than the editor holds (4096); the rest are left out"
+                                            : "no memory for another gradient; the rest are left out");
+                gradients_full = true;
+                continue;
+            }
             HeightGradient *g = gradient_selected();
             g->points.count = g->types.count = 0;
             g->ax = float(v[0]), g->az = float(v[1]), g->bx = float(v[2]), g->bz = float(v[3]);
@@ -475,7 +492,15 @@ void edinfo_read(Stream *stream) {
             if (!ui_scan_int(at, &type, &at) || !ui_scan_double(at, &d, &at) || !ui_scan_double(at, &h, &at))
                 continue;
             if (HeightGradient *g = gradient_selected())
-                add_point(g, float(d), float(h), type == 1 ? segment_curve : segment_line);
+                if (!add_point(g, float(d), float(h), type == 1 ? segment_curve : segment_line) && !points_full) {
+                    char what[160];
+                    snprintf(what, sizeof what,
+                             "the gradient of line %d has more points than it can hold (65536); the rest of them are "
+                             "left out",
+                             gradient_line);
+                    edinfo_lost(number, what);
+                    points_full = true;
+                }
         }
     }
     judge_last_read(gradient_line);

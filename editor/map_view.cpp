@@ -500,8 +500,13 @@ void editor_draw() {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (gl_shaders_enabled) gl_shader_use(0);
+    // The game culls back faces from its first frame on; the markers' bands
+    // and the panel's boxes wind either way, and would vanish.
+    GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
     draw_overlays(wx, wz);
 
     draw_panel(wx, wz);
+    if (culling) glEnable(GL_CULL_FACE);
     glEnable(GL_DEPTH_TEST);
 }

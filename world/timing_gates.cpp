@@ -88,14 +88,34 @@ void timing_gates_load(const char *name) {
     int sections[2] = {0, 0};
     int expected = 0;
     char word[81];
-    while (expected < 4 && stream_scanf(stream, " %80s", word) == 1) {
+    // Where reading stopped before the file's end, and at what: a section's
+    // entry read in part, or a word that is no section's keyword.
+    uint32_t stopped_at = 0;
+    const char *stopped = nullptr;
+    char stopped_what[120];
+    auto stop = [&](uint32_t at, const char *what) {
+        if (stopped) return;
+        stopped_at = at;
+        snprintf(stopped_what, sizeof stopped_what, "%s", what);
+        stopped = stopped_what;
+    };
+    for (;;) {
+        stream_scanf(stream, " ");
+        uint32_t word_at = track_stream_offset(stream);
+        if (expected >= 4 || stream_scanf(stream, "%80s", word) != 1) break;
         int k = keyword_index(word, expected);
-        if (k == 4) break;  // nothing later can follow
+        if (k == 4) {  // nothing later can follow
+            stop(word_at, "the word where a section should begin");
+            break;
+        }
         expected = k + 1;
         if (k == 0) {
             for (int n = 0; n < starting_gate_slot_max; n++) {
                 float x, y, z, angle;
-                if (stream_scanf(stream, " [ %f %f %f ] %f ", &x, &y, &z, &angle) != 4) break;
+                uint32_t at = track_stream_offset(stream);
+                int got = stream_scanf(stream, " [ %f %f %f ] %f ", &x, &y, &z, &angle);
+                if (got > 0 && got < 4) stop(at, "a starting gate");
+                if (got != 4) break;
                 angle = wrap_angle(angle);
                 starting_gate_slots[n][0] = x;
                 starting_gate_slots[n][1] = y;
@@ -109,22 +129,36 @@ void timing_gates_load(const char *name) {
         } else if (k == 1) {
             while (gates.count < size_t(timing_gate_max)) {
                 TimingGate g{};
-                if (stream_scanf(stream, "%f [ %f %f %f ] [ %f %f %f ] ", &g.radius, &g.x, &g.y, &g.z, &g.dx, &g.dy,
-                                 &g.dz) != 7)
-                    break;
+                stream_scanf(stream, " ");
+                uint32_t at = track_stream_offset(stream);
+                int got = stream_scanf(stream, "%f [ %f %f %f ] [ %f %f %f ] ", &g.radius, &g.x, &g.y, &g.z, &g.dx,
+                                       &g.dy, &g.dz);
+                if (got > 0 && got < 7) stop(at, "a timing gate");
+                if (got != 7) break;
                 grow_array_append(&gates, &g);
             }
         } else {
             GrowArray *list = &laps[k - 2];
             while (list->count < size_t(lap_list_max)) {
                 int v;
-                if (stream_scanf(stream, " %d", &v) != 1) break;
+                stream_scanf(stream, " ");
+                uint32_t at = track_stream_offset(stream);
+                int got = stream_scanf(stream, "%d", &v);
+                // A word that is not a number is the next keyword, or stops the file.
+                if (got != 1 && stream_peekc(stream) >= 0 && expected >= 4) stop(at, "a lap entry");
+                if (got != 1) break;
                 grow_array_append(list, &v);
                 if (v <= no_section_base - 1) sections[k - 2]++;
             }
         }
     }
+    // Anything after the last section is left out too.
+    if (!stopped) {
+        stream_scanf(stream, " ");
+        if (stream_peekc(stream) >= 0) stop(track_stream_offset(stream), "what follows the lap lists");
+    }
     stream_delete(stream);
+    if (stopped) track_file_stopped(name, stopped_at, stopped);
 
     int count = int(gates.count);
     for (GrowArray &list : laps)
@@ -151,6 +185,11 @@ void timing_gates_load(const char *name) {
         if (verbosity >= 1)
             log_printf("Found %d timing gates, first lap has %d gates, normal lap has %d\n", timing_gate_count,
                        first_lap_gate_count, lap_gate_count);
+    } else if (count > 0) {
+        const char *shown = name[0] == '@' ? name + 1 : name;
+        console_messagef("'%.200s': %d timing gates but no complete lap lists, so no gates are loaded", shown, count);
+        const char *slash = strrchr(name, '/');
+        track_file_loss_note(slash ? slash + 1 : shown, "whose timing gates did not load (no complete lap lists)");
     }
     grow_array_free(&gates);
     grow_array_free(&laps[0]);

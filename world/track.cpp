@@ -135,7 +135,47 @@ static int refuse(bool listed) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Files that did not load whole
+// ---------------------------------------------------------------------------
+
+static std::vector<std::pair<std::string, std::string>> file_losses;
+
+void track_file_loss_note(const char *file, const char *what) {
+    if (!file || !what || track_file_loss(file)) return;
+    file_losses.emplace_back(file, what);
+}
+
+const char *track_file_loss(const char *file) {
+    for (const auto &loss : file_losses)
+        if (file && loss.first == file) return loss.second.c_str();
+    return nullptr;
+}
+
+void track_file_loss_forget(const char *file) {
+    for (size_t i = 0; i < file_losses.size(); i++)
+        if (file && file_losses[i].first == file) file_losses.erase(file_losses.begin() + ptrdiff_t(i--));
+}
+
+int track_file_line_at(const char *name, uint32_t offset) {
+    Stream *s = stream_new(name, "rb");
+    if (!s) return 0;
+    int line = 1;
+    for (uint32_t i = 0; i < offset; i++) {
+        int c = stream_getc(s);
+        if (c < 0) break;
+        if (c == '\n') line++;
+    }
+    stream_delete(s);
+    return line;
+}
+
+uint32_t track_stream_offset(const Stream *stream) {
+    return stream->delivered - (stream->pushed_back >= 0 ? 1 : 0);
+}
+
 int track_load() {
+    file_losses.clear();
     // A second load without an unload would leak the first track.
     if (track_made) {
         char folder[track_dir_size];

@@ -40,6 +40,18 @@ extern void (*track_editor_free_hook)();
 // absolute, no "." or ".." part, no backslash or control character.
 int track_folder_safe(const char *folder);
 
+// Files of the loaded track that did not load whole, by file name ("statues")
+// with what was lost, so that a Save can say what it replaces. track_load
+// empties the list; a second note on one file keeps the first.
+void track_file_loss_note(const char *file, const char *what);
+// What was lost of a file at load, or null when it loaded whole.
+const char *track_file_loss(const char *file);
+void track_file_loss_forget(const char *file);
+// The line (from 1) of a file of data that holds the byte at offset.
+int track_file_line_at(const char *name, uint32_t offset);
+// The byte offset a stream has read to, its pushed-back byte not counted.
+uint32_t track_stream_offset(const struct Stream *stream);
+
 // Loads track_dir; 1 on success. 0 when the folder is refused or its terrain
 // fails to load: then track_dir is empty and nothing of the track is loaded.
 int track_load();

@@ -276,18 +276,39 @@ void roost_particles_take_billboards(int first) { roost_first_billboard = first;
 // The object files
 // ---------------------------------------------------------------------------
 
+// A file of the track that stops reading before its end says so, naming the
+// line, and keeps what it read: a Save would otherwise make the loss lasting.
+void track_file_stopped(const char *name, uint32_t offset, const char *what) {
+    int line = track_file_line_at(name, offset);
+    const char *shown = name[0] == '@' ? name + 1 : name;
+    console_messagef("'%.200s' line %d: %s does not read; it and the rest of the file are left out", shown, line,
+                     what);
+    const char *slash = strrchr(name, '/');
+    char lost[128];
+    snprintf(lost, sizeof lost, "which loaded only in part (from line %d on it did not read)", line);
+    track_file_loss_note(slash ? slash + 1 : shown, lost);
+}
+
 void statues_load(const char *name) {
     Stream *s = stream_new(name, "rb");
     if (!s) return;
     char mesh[name_size], texture[name_size], shape[name_size];
     for (int entry = 1;; entry++) {
         float v[4];
+        if (stream_peekc(s) < 0) break;  // the whole file read
+        uint32_t start = track_stream_offset(s);
         if (stream_scanf(s, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], mesh, texture,
-                         shape) != 7)
+                         shape) != 7) {
+            char what[40];
+            snprintf(what, sizeof what, "statue %d", entry);
+            track_file_stopped(name, start, what);
             break;
+        }
         // A position that is not a number would reach the physics library.
         if (!all_finite(v, 4)) {
             console_messagef("Refusing statue %d in '%.200s': a number is not finite", entry, name);
+            const char *slash = strrchr(name, '/');
+            track_file_loss_note(slash ? slash + 1 : name, "of which a statue whose numbers are not finite was left out");
             continue;
         }
         statue_add(v[0], v[1], v[2], v[3], checked_name(mesh, name, data_name_plain),

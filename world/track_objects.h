@@ -113,3 +113,8 @@ void statue_free_shapes();
 // has an incident, else -1; with it null no flagger warns.
 void track_objects_animate();
 extern int (*rider_incident_gates_hook)(int slot);
+
+// Says on the console that a track file (data name) stopped reading at the
+// entry that begins at byte offset (what: "statue 3"), naming its line, and
+// notes the loss for a Save.
+void track_file_stopped(const char *name, uint32_t offset, const char *what);

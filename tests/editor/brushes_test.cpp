@@ -59,6 +59,8 @@ TEST(EditorBrush, EachBrushChangesWhatItShould) {
         {"smooth over a wide disc", tool_smooth, 6, submode_assign, 150.3f, 120.6f, 14.2f, 7},
         {"smooth at the far edge", tool_smooth, 3, submode_assign, 255.5f, 130.2f, 10.4f, 3},
         {"smooth below one half", tool_smooth, 0.25f, submode_assign, 90.3f, 60.2f, 8.2f, 4},
+        {"smooth wider than half the field", tool_smooth, 90, submode_assign, 20.3f, 240.6f, 12.2f, 6},
+        {"smooth wider than the whole field", tool_smooth, 300, submode_assign, 128.4f, 3.1f, 10.2f, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,6 +174,36 @@ TEST(EditorBrush, SmudgeNeedsMovementAndStrength) {
         sum += before[size_t(lo) + size_t(et.t.side) * z] * (1 - f) + before[size_t(lo + 1) + size_t(et.t.side) * z] * f;
     }
     EXPECT_NEAR(et.h(x, z), float(sum / 8), 1e-4);
+}
+
+// A Strength past 32 cells keeps Smudge's trail as long, sampled at 64 points
+// spread evenly from its first sample to its last, so that a pass costs the
+// same at any Strength.
+TEST(EditorBrush, SmudgeFarBehindSamplesTheWholeTrailEvenly) {
+    editor_fixture::set_menu_keys();
+    EditorTerrain et(7);
+    std::vector<float> before = et.heights();
+    editor_state.tool = tool_smudge;
+    editor_strength.value = 60;  // 120 samples half a cell apart
+    editor_radius.value = 64;
+    editor_focus.value = 1;
+    et.point_at(400, 200);
+    editor_handle_key(menu_keys[menu_key_cursor_left], 1);
+    et.point_at(420, 200);
+    editor_update();
+    editor_handle_key(menu_keys[menu_key_cursor_left], 0);
+    float wx, wz;
+    editor_pointer_world(&wx, &wz);
+    int x = int(wx / 2), z = int(wz / 2);
+    const float step = 119 * 1.0f / 63;  // feet: 119 half cells over 63 gaps
+    double sum = 0;
+    for (int i = 0; i < 64; i++) {
+        float sx = float(x) * 2 - float(i) * step;
+        int lo = int(std::floor(sx / 2));
+        float f = sx / 2 - float(lo);
+        sum += before[size_t(lo) + size_t(et.t.side) * z] * (1 - f) + before[size_t(lo + 1) + size_t(et.t.side) * z] * f;
+    }
+    EXPECT_NEAR(et.h(x, z), float(sum / 64), 1e-3);
 }
 
 // Snap lays the coarse cell under the pointer onto the two triangles through

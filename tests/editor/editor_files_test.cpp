@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -129,7 +131,8 @@ TEST_F(EditorTrack, FailedSaveSaysWhichFileAndKeepsTheTrack) {
 }
 
 TEST_F(EditorTrack, PovSceneDeclaresEveryMeshOnceWithAllItsParts) {
-    ASSERT_EQ(pov_export_track(), 1);
+    ASSERT_EQ(editor_save(), 1);
+    ASSERT_EQ(pov_export_track(), 1) << editor_state.status;
     EXPECT_STREQ(editor_state.status, "Pov!");
     std::string pov = saved("track.pov");
     ASSERT_FALSE(pov.empty());
@@ -157,12 +160,13 @@ TEST_F(EditorTrack, PovSceneDeclaresEveryMeshOnceWithAllItsParts) {
 // The ground is the height field of the "terrain.png" beside the scene,
 // stretched over the track and lifted to its lowest point, and ends the file.
 TEST_F(EditorTrack, PovSceneEndsWithTheGroundAsAHeightFieldOfTerrainPng) {
+    ASSERT_EQ(editor_save(), 1);
     ASSERT_EQ(pov_export_track(), 1);
     std::string pov = saved("track.pov");
     const Terrain *t = track_terrain;
     char expected[512];
     snprintf(expected, sizeof expected,
-             "#declare ground = height_field {\n\tpng \"terrain.png\"\n\tscale <1, 1, -1>\n\ttranslate <0, 0, 1>\n"
+             "#declare ground = height_field {\n\tpng \"terrain.png\"\n\ttranslate <0, 0, -1>\n"
              "\tscale <%f,%f,%f>\n\ttranslate <0,%f,0>\n}\n",
              double(t->track_size), double(t->max_height - t->min_height), double(t->track_size),
              double(t->min_height));
@@ -172,29 +176,44 @@ TEST_F(EditorTrack, PovSceneEndsWithTheGroundAsAHeightFieldOfTerrainPng) {
     EXPECT_LT(pov.find("#declare billboards = union {\n"), pov.find("#declare ground"));
 }
 
-// The exported scene parses and renders in POV-Ray: a small picture of the
-// generated track goes to build/artefacts.
-TEST_F(EditorTrack, PovSceneRendersInPovray) {
-    if (system("command -v povray >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "povray is not installed (make deps installs it)";
-    ASSERT_EQ(editor_save(), 1) << "the ground's picture is the one Save writes";
+// Export before any Save, or after the heights changed since, would name a
+// ground picture that is not there or not the track's: it asks for a Save.
+// After one it writes the scene and, beside it, the pictures the scene names.
+TEST_F(EditorTrack, PovExportNeedsTheSavedGroundAndWritesThePicturesItNames) {
+    clear_console();
+    EXPECT_EQ(pov_export_track(), 0);
+    EXPECT_STREQ(editor_state.status, "Save the track first");
+    EXPECT_TRUE(console_has("Save the track first"));
+    EXPECT_TRUE(saved("track.pov").empty()) << "no scene that cannot render";
+
+    ASSERT_EQ(editor_save(), 1);
     ASSERT_EQ(pov_export_track(), 1);
-    // Rendered in a folder of its own: the scene and the picture Save wrote
-    // beside it, with the statues' pictures as loose files where it names them.
-    std::string dir = test_make_dir("pov_render") + "/";
+    EXPECT_STREQ(editor_state.status, "Pov!");
     std::string pov = saved("track.pov");
-    ASSERT_TRUE(test_write_file(dir + "track.pov", pov));
-    ASSERT_TRUE(test_write_file(dir + "terrain.png", saved("terrain.png")));
+    size_t pictures = 0;
     for (size_t at = pov.find("image_map { "); at != std::string::npos; at = pov.find("image_map { ", at + 1)) {
         size_t q = pov.find('"', at), e = pov.find('"', q + 1);
         std::string name = pov.substr(q + 1, e - q - 1);
-        std::string bytes = read_data("@" + name);
-        ASSERT_FALSE(bytes.empty()) << name;
-        std::string path = dir + name;
-        stream_make_parent_folders(path.c_str());
-        test_write_file(path, bytes);
+        const std::string folder = "track_pictures/";
+        ASSERT_EQ(name.compare(0, folder.size(), folder), 0) << name;
+        EXPECT_EQ(saved(name.c_str()), read_data("@" + name.substr(folder.size()))) << name << " beside the scene";
+        pictures++;
     }
-    // The billboards call macros the including scene defines: a plain card each.
+    EXPECT_GT(pictures, 0u);
+
+    // A raised hill since the Save: the saved ground is not this one.
+    track_terrain->heights[1000] += 5;
+    terrain_heights_changed(track_terrain);
+    EXPECT_EQ(pov_export_track(), 0);
+    EXPECT_STREQ(editor_state.status, "Save the track first");
+    ASSERT_EQ(editor_save(), 1);
+    EXPECT_EQ(pov_export_track(), 1);
+}
+
+namespace {
+
+// The billboards call macros the including scene defines: a plain card each.
+std::string billboard_cards(const std::string &pov) {
     std::set<std::string> macros;
     for (size_t at = pov.find("object {\n\t"); at != std::string::npos; at = pov.find("object {\n\t", at + 1)) {
         size_t b = at + 10, e = pov.find("()", b);
@@ -203,10 +222,69 @@ TEST_F(EditorTrack, PovSceneRendersInPovray) {
     std::string cards;
     for (const std::string &m : macros)
         cards += "#macro " + m + "() box { <-1,0,-0.1>, <1,4,0.1> pigment { rgb <0.2,0.5,0.2> } } #end\n";
+    return cards;
+}
+
+}  // namespace
+
+// Seen from a point of the game looking along its -z (the way the riders
+// face on the start grid), a tower of ground to the game's right stands in
+// the right half of POV-Ray's picture, as it does in the game's own view.
+TEST_F(EditorTrack, PovSceneIsNotTheTracksMirrorImage) {
+    if (system("command -v povray >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "povray is not installed (make deps installs it)";
+    Terrain *t = track_terrain;
+    const float eye_x = 300, eye_z = 700, tower_x = eye_x + 80, tower_z = eye_z - 200;
+    float ground = terrain_height_at(t, eye_x, eye_z);
+    int ti = int(tower_x / t->cell_size), tk = int(tower_z / t->cell_size);
+    for (int k = tk - 4; k <= tk + 4; k++)
+        for (int i = ti - 4; i <= ti + 4; i++) t->heights[size_t(i) + size_t(t->side) * k] = ground + 300;
+    t->max_height = std::max(t->max_height, ground + 300);
+    terrain_heights_changed(t);
+    ASSERT_EQ(editor_save(), 1);
+    ASSERT_EQ(pov_export_track(), 1);
+    std::string dir = test_make_dir("pov_mirror") + "/";
+    std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1 }\n" + billboard_cards(saved("track.pov"));
+    char camera[300];
+    // The game's (x, y, z) is the scene's <x, y, -z>.
+    snprintf(camera, sizeof camera, "camera { location <%f,%f,%f> look_at <%f,%f,%f> angle 90 }\n", double(eye_x),
+             double(ground + 40), double(-eye_z), double(eye_x), double(ground + 40), double(-(eye_z - 100)));
+    scene += "#include \"track.pov\"\n" + std::string(camera) +
+             "background { rgb 0 }\n"
+             "object { ground pigment { gradient y color_map { [0 rgb 0] [0.5 rgb 0] [0.5 rgb 1] [1 rgb 1] } "
+             "scale <1," + std::to_string(2 * (ground + 150 - t->min_height)) + ",1> translate <0," +
+             std::to_string(t->min_height) + ",0> } finish { ambient 1 diffuse 0 } }\n";
+    ASSERT_TRUE(test_write_file(dir + "mirror.pov", scene));
+    // Rendered where the export put the scene: its pictures are beside it.
+    std::string command = "cd '" + dir + "' && povray +Imirror.pov +L'" + folders.home + "rabbithill' +Omirror.ppm " +
+                          "+FP +W160 +H120 -D -V >povray.log 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << test_read_file(dir + "povray.log");
+    std::string ppm = test_read_file(dir + "mirror.ppm");
+    ASSERT_GT(ppm.size(), size_t(160 * 120 * 3));
+    const unsigned char *rgb = reinterpret_cast<const unsigned char *>(ppm.data()) + ppm.size() - 160 * 120 * 3;
+    int left = 0, right = 0;
+    for (int y = 0; y < 60; y++)  // only the tower reaches above the horizon
+        for (int x = 0; x < 160; x++)
+            if (rgb[(size_t(y) * 160 + x) * 3] > 128) (x < 80 ? left : right)++;
+    EXPECT_GT(right, 20) << "the tower to the right";
+    EXPECT_EQ(left, 0) << "nothing of it to the left";
+}
+
+// The exported scene parses and renders in POV-Ray from the home track folder
+// where the export wrote it: a small picture of the generated track goes to
+// build/artefacts.
+TEST_F(EditorTrack, PovSceneRendersInPovray) {
+    if (system("command -v povray >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "povray is not installed (make deps installs it)";
+    ASSERT_EQ(editor_save(), 1) << "the ground's picture is the one Save writes";
+    ASSERT_EQ(pov_export_track(), 1);
+    std::string dir = test_make_dir("pov_render") + "/";
+    std::string pov = saved("track.pov");
+    std::string cards = billboard_cards(pov);
     std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1 }\n" + cards;
     scene += "#include \"track.pov\"\n"
-             "camera { location <512,700,-250> look_at <512,0,560> angle 70 }\n"
-             "light_source { <2000,3000,-1000> rgb 1 }\n"
+             "camera { location <512,700,250> look_at <512,0,-560> angle 70 }\n"
+             "light_source { <2000,3000,1000> rgb 1 }\n"
              "sky_sphere { pigment { rgb <0.5,0.7,1> } }\n"
              "object { ground pigment { rgb <0.55,0.45,0.3> } }\n"
              "object { statues }\nobject { billboards }\n";
@@ -214,7 +292,8 @@ TEST_F(EditorTrack, PovSceneRendersInPovray) {
     std::string artefacts = std::string(KS_BINARY_DIR) + "/artefacts";
     mkdir(artefacts.c_str(), 0755);
     std::string out = artefacts + "/editor_track_pov.png";
-    std::string command = "cd '" + dir + "' && povray +Irender.pov +O'" + out +
+    std::string library = "+L'" + folders.home + "rabbithill'";
+    std::string command = "cd '" + dir + "' && povray +Irender.pov " + library + " +O'" + out +
                           "' +W320 +H240 -D +A0.3 -V >povray.log 2>&1";
     int status = system(command.c_str());
     EXPECT_EQ(status, 0) << test_read_file(dir + "povray.log");
@@ -248,12 +327,12 @@ TEST_F(EditorTrack, PovSceneRendersInPovray) {
         snprintf(line, sizeof line,
                  "#declare N = <0,0,0>; #declare P = trace(ground, <%f,100000,%f>, <0,-1,0>, N);\n"
                  "#write (Out, str(vlength(N), 0, 3), \" \", str(P.y, 0, 5), \"\\n\")\n",
-                 double(p.x), double(p.z));
+                 double(p.x), -double(p.z));
         probe += line;
     }
     probe += "#fclose Out\n";
     ASSERT_TRUE(test_write_file(dir + "probe.pov", probe));
-    std::string trace = "cd '" + dir + "' && povray +Iprobe.pov -D +W8 +H8 -V >probe.log 2>&1";
+    std::string trace = "cd '" + dir + "' && povray +Iprobe.pov " + library + " -D +W8 +H8 -V >probe.log 2>&1";
     ASSERT_EQ(system(trace.c_str()), 0) << test_read_file(dir + "probe.log");
     std::istringstream found(test_read_file(dir + "probes.txt"));
     for (const Probe &p : probes) {
@@ -262,4 +341,81 @@ TEST_F(EditorTrack, PovSceneRendersInPovray) {
         EXPECT_GT(normal, 0.5) << "the trace down at " << p.x << ", " << p.z << " hit the ground";
         EXPECT_NEAR(y, p.y, p.tolerance) << "ground at " << p.x << ", " << p.z;
     }
+}
+
+// What did not load whole says so at load, with its file and line, and the
+// Save that would make the loss lasting says which file it replaces.
+TEST_F(EditorTrack, LossesAtLoadAreSaidAndSaveSaysWhatItReplaces) {
+    std::string track = folders.home + "rabbithill/";
+    std::string outside = test_make_dir("outside") + "/";
+    ASSERT_TRUE(test_write_file(outside + "billboards", read_data("@rabbithill/billboards")));
+    std::string statues = read_data("@rabbithill/statues");
+    ASSERT_GT(statues.size(), 200u);
+    size_t cut = statues.find('\n', statues.size() / 2) + 10;  // inside a statue's line
+    int cut_line = 1 + int(std::count(statues.begin(), statues.begin() + long(cut), '\n'));
+    // Cut inside the position of the third gate.
+    std::string gates = read_data("@rabbithill/timing_gates");
+    size_t gates_cut = gates.find("checkpoints:");
+    for (int i = 0; i < 5; i++) gates_cut = gates.find('[', gates_cut + 1);
+    gates_cut += 4;
+    int gates_cut_line = 1 + int(std::count(gates.begin(), gates.begin() + long(gates_cut), '\n'));
+    std::string many;
+    for (int i = 0; i < 4097; i++) many += "add_gradient 10 10 60 10\nadd_point 0 0 0\nadd_point 0 50 0\n";
+    struct Case {
+        const char *what;
+        const char *file;
+        std::function<void()> damage;
+        std::string at_load;  // the console line's words
+        const char *replaced;
+    };
+    const Case cases[] = {
+        {"more than 4096 gradients", "edinfo", [&] { test_write_file(track + "edinfo", many); },
+         "'rabbithill/edinfo' line 12289: more gradients than the editor holds (4096)", "loaded only in part"},
+        {"a gradient past 65536 points", "edinfo",
+         [&] {
+             std::string one = "add_gradient 10 10 60 10\n";
+             for (int i = 0; i <= 65536; i++) one += "add_point 0 " + std::to_string(i) + " 0\n";
+             test_write_file(track + "edinfo", one);
+         },
+         "'rabbithill/edinfo' line 65538: the gradient of line 1 has more points than it can hold (65536)",
+         "loaded only in part"},
+        {"a truncated statues file", "statues", [&] { test_write_file(track + "statues", statues.substr(0, cut)); },
+         "'rabbithill/statues' line " + std::to_string(cut_line) + ": statue", "loaded only in part"},
+        {"a truncated timing_gates file", "timing_gates",
+         [&] {
+             test_write_file(track + "timing_gates", gates.substr(0, gates_cut));
+         },
+         "'rabbithill/timing_gates' line " + std::to_string(gates_cut_line) + ": a timing gate does not read",
+         "loaded only in part"},
+        {"a link leading outside", "billboards",
+         [&] { ASSERT_EQ(symlink((outside + "billboards").c_str(), (track + "billboards").c_str()), 0); },
+         "'rabbithill/billboards' is in the home folder but could not be read", "could not be read at load"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        track_unload();
+        for (const char *name : saved_files) unlink((track + name).c_str());
+        mkdir(track.c_str(), 0755);
+        c.damage();
+        datafile_reset();
+        clear_console();
+        ASSERT_TRUE(load_start_track());
+        EXPECT_TRUE(console_has(c.at_load.c_str())) << message_ring.lines[0];
+        clear_console();
+        editor_save();
+        std::string replaces = std::string("Save replaces 'rabbithill/") + c.file + "', which " + c.replaced;
+        EXPECT_TRUE(console_has(replaces.c_str())) << message_ring.lines[0];
+        // Said once: the file now holds what the editor holds.
+        clear_console();
+        editor_save();
+        EXPECT_FALSE(console_has("Save replaces")) << message_ring.lines[0];
+    }
+    // A track that loads whole is saved without a word of it.
+    track_unload();
+    for (const char *name : saved_files) unlink((track + name).c_str());
+    datafile_reset();
+    ASSERT_TRUE(load_start_track());
+    clear_console();
+    ASSERT_EQ(editor_save(), 1);
+    EXPECT_FALSE(console_has("Save replaces"));
 }

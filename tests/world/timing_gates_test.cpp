@@ -74,35 +74,54 @@ TEST(TimingGates, DamagedFiles) {
         const char *name;
         std::string text;
         int slots, gates, first, normal;
+        const char *said;  // on the console, or null for a file read whole
     };
     std::string slots41 = "startinggate:\n";
     for (int i = 0; i < 41; i++) slots41 += "[" + std::to_string(i * 4) + " 0 10] 0\n";
     const std::string lap = "firstlap:\n1 0\nnormallap:\n1 0\n";
     const std::string two_gates = "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [9 0 9] [0 0 1]\n";
     const Case cases[] = {
-        {"complete", "startinggate:\n[1 0 2] 0\n" + two_gates + lap, 1, 2, 2, 2},
-        {"41 slots keep 40 and lose the rest", slots41 + two_gates + lap, 40, 0, 0, 0},
-        {"no normal lap", "startinggate:\n[1 0 2] 0\n" + two_gates + "firstlap:\n1 0\n", 1, 0, 0, 0},
-        {"no checkpoints", "startinggate:\n[1 0 2] 0\n" + lap, 1, 0, 0, 0},
-        {"laps without a section", two_gates + "firstlap:\n100001 100000\nnormallap:\n1 0\n", 0, 0, 0, 0},
+        {"complete", "startinggate:\n[1 0 2] 0\n" + two_gates + lap, 1, 2, 2, 2, nullptr},
+        {"41 slots keep 40 and lose the rest", slots41 + two_gates + lap, 40, 0, 0, 0,
+         "line 42: the word where a section"},
+        {"no normal lap", "startinggate:\n[1 0 2] 0\n" + two_gates + "firstlap:\n1 0\n", 1, 0, 0, 0,
+         "2 timing gates but no complete lap lists"},
+        {"no checkpoints", "startinggate:\n[1 0 2] 0\n" + lap, 1, 0, 0, 0, nullptr},
+        {"laps without a section", two_gates + "firstlap:\n100001 100000\nnormallap:\n1 0\n", 0, 0, 0, 0,
+         "no complete lap lists"},
         // A section can never come after one listed below it: the rest is skipped.
-        {"sections out of order", two_gates + "startinggate:\n[1 0 2] 0\n" + lap, 0, 0, 0, 0},
-        {"broken checkpoint ends the list", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [9 0\n" + lap, 0, 1, 2, 2},
+        {"sections out of order", two_gates + "startinggate:\n[1 0 2] 0\n" + lap, 0, 0, 0, 0, "line 4:"},
+        {"broken checkpoint ends the list", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [9 0\n" + lap, 0, 1, 2, 2,
+         "'gates/timing_gates' line 3: a timing gate does not read"},
         // A number past a float ends its section like a damaged line.
-        {"1e39 as an angle", "startinggate:\n[1 0 2] 0\n[5 0 2] 1e39\n" + two_gates + lap, 1, 2, 2, 2},
-        {"1e39 as a slot position", "startinggate:\n[1 0 2] 0\n[5 0 1e39] 0\n" + two_gates + lap, 1, 0, 0, 0},
-        {"1e39 as a direction", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [9 0 9] [0 0 -1e39]\n" + lap, 0, 0, 0, 0},
-        {"1e39 as a radius", "checkpoints:\n20 [1 0 1] [0 0 1]\n1e39 [9 0 9] [0 0 1]\n" + lap, 0, 0, 0, 0},
-        {"NaN as a position", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [nan 0 9] [0 0 1]\n" + lap, 0, 0, 0, 0},
-        {"unknown keyword", "startinggate:\n[1 0 2] 0\nfinish:\n" + two_gates + lap, 1, 0, 0, 0},
-        {"words of any length", std::string(5000, 'x') + "\n" + two_gates + lap, 0, 0, 0, 0},
-        {"garbage", std::string("\x01\x02[[[ 9 9 9 9 ]]]\xff"), 0, 0, 0, 0},
-        {"empty", "", 0, 0, 0, 0},
+        {"1e39 as an angle", "startinggate:\n[1 0 2] 0\n[5 0 2] 1e39\n" + two_gates + lap, 1, 2, 2, 2, "line 3:"},
+        {"1e39 as a slot position", "startinggate:\n[1 0 2] 0\n[5 0 1e39] 0\n" + two_gates + lap, 1, 0, 0, 0,
+         "line 3:"},
+        {"1e39 as a direction", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [9 0 9] [0 0 -1e39]\n" + lap, 0, 0, 0, 0,
+         "line 3:"},
+        {"1e39 as a radius", "checkpoints:\n20 [1 0 1] [0 0 1]\n1e39 [9 0 9] [0 0 1]\n" + lap, 0, 0, 0, 0,
+         "line 3:"},
+        {"NaN as a position", "checkpoints:\n20 [1 0 1] [0 0 1]\n20 [nan 0 9] [0 0 1]\n" + lap, 0, 0, 0, 0,
+         "line 3:"},
+        {"unknown keyword", "startinggate:\n[1 0 2] 0\nfinish:\n" + two_gates + lap, 1, 0, 0, 0, "line 3:"},
+        {"words of any length", std::string(5000, 'x') + "\n" + two_gates + lap, 0, 0, 0, 0, "line 1:"},
+        {"garbage", std::string("\x01\x02[[[ 9 9 9 9 ]]]\xff"), 0, 0, 0, 0, "line 1:"},
+        {"cut inside the last lap list", "startinggate:\n[1 0 2] 0\n" + two_gates + "firstlap:\n1 0\nnormallap:\n1 x",
+         1, 2, 2, 1, "line 9: a lap entry does not read"},
+        {"cut after the checkpoints", "startinggate:\n[1 0 2] 0\n" + two_gates, 1, 0, 0, 0, "no complete lap lists"},
+        {"empty", "", 0, 0, 0, 0, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         GateLists lists;
+        clear_console();
         load_text(c.text);
+        if (c.said) {
+            EXPECT_TRUE(console_has(c.said)) << message_ring.lines[0];
+        } else {
+            EXPECT_FALSE(console_has("does not read")) << message_ring.lines[0];
+            EXPECT_FALSE(console_has("no complete lap lists")) << message_ring.lines[0];
+        }
         EXPECT_EQ(starting_gate_count, c.slots);
         EXPECT_EQ(timing_gate_count, c.gates);
         EXPECT_EQ(first_lap_gate_count, c.first);

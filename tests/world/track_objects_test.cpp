@@ -89,21 +89,26 @@ TEST_F(Objects, DamagedStatueLinesLoadWhatTheyCan) {
     };
     const Case cases[] = {
         {"whole", "[1 0 2] 0.5 null @obj/a.ppm @obj/one.shp\n", 1, nullptr, true, false},
-        {"short last line", "[3 0 4] 1 null null null\n[1 0 2] 0.5 null @obj/one.shp\n", 1, nullptr, false, false},
+        {"short last line", "[3 0 4] 1 null null null\n[1 0 2] 0.5 null @obj/one.shp\n", 1,
+         "'obj/statues' line 2: statue 2 does not read", false, false},
         // Numbers that are not finite never read: the file ends there.
         {"nan position ends the file", "[5 0 5] 0 null null @obj/one.shp\n[nan 0 2] 0 null null @obj/one.shp\n"
                                        "[6 0 6] 0 null null null\n",
-         1, nullptr, true, false},
-        {"infinite angle ends the file", "[1 0 2] inf null null @obj/one.shp\n", 0, nullptr, false, false},
-        {"overflowing height ends the file", "[1 1e999 2] 0 null null @obj/one.shp\n", 0, nullptr, false, false},
+         1, "'obj/statues' line 2: statue 2 does not read", true, false},
+        {"infinite angle ends the file", "[1 0 2] inf null null @obj/one.shp\n", 0,
+         "'obj/statues' line 1: statue 1 does not read", false, false},
+        {"overflowing height ends the file", "[1 1e999 2] 0 null null @obj/one.shp\n", 0,
+         "'obj/statues' line 1: statue 1 does not read", false, false},
         {"missing shape warns", "[1 0 2] 0 null null @obj/none.shp\n", 1, "Warning: missing shape file @obj/none.shp",
          false, false},
         {"shape outside the data folders", "[1 0 2] 0 null null /etc/passwd\n", 1, "Refusing file name", false,
          false},
         {"parent folder in a name", "[1 0 2] 0 null null @../one.shp\n", 1, "Refusing file name", false, false},
         {"texture without a mesh is not loaded", "[1 0 2] 0 null @obj/a.ppm null\n", 1, nullptr, false, false},
-        {"garbage after good lines", "[1 0 2] 0 null null null\n[2 0 3] 0 null null null\n[[[ ]]\n", 2, nullptr,
-         false, false},
+        {"garbage after good lines", "[1 0 2] 0 null null null\n[2 0 3] 0 null null null\n[[[ ]]\n", 2,
+         "'obj/statues' line 3: statue 3 does not read; it and the rest of the file are left out", false, false},
+        {"cut in the middle of a line", "[1 0 2] 0 null null null\n\n[2 0 3] 0 nu", 1,
+         "'obj/statues' line 3: statue 2 does not read", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +120,10 @@ TEST_F(Objects, DamagedStatueLinesLoadWhatTheyCan) {
         ASSERT_EQ(statue_list.count, c.count);
         if (c.message) {
             EXPECT_TRUE(console_has(c.message)) << message_ring.lines[0];
+        }
+        // A file read to its end says nothing of left-out lines.
+        if (!c.message || !strstr(c.message, "does not read")) {
+            EXPECT_FALSE(console_has("does not read")) << message_ring.lines[0];
         }
         if (!c.count) continue;
         const Statue &s = statue(c.count - 1);
