@@ -29,8 +29,10 @@ void print_summary() {
                         skill_names[s], run.seed, f.finished, f.riders, f.race_seconds, robot_race_falls_per_lap(f),
                         f.falls_before_gate1, f.later_lap_median);
             std::printf("  %d moves of more than 20 ft in 1/16 s (longest %.0f ft), %.1f wrong-way robot-seconds "
-                        "(longest %.1f s), two riders within 6 ft for at most %.1f s\n",
-                        f.jumps, f.jump_longest, f.wrong_way_seconds, f.wrong_way_longest, f.pair_longest);
+                        "(longest %.1f s), a rider held up within 6 ft of another for at most %.1f s (any two "
+                        "riders: %.1f s)\n",
+                        f.jumps, f.jump_longest, f.wrong_way_seconds, f.wrong_way_longest, f.pair_longest,
+                        f.pair_any_longest);
             std::printf("  (%d riders rode every lap, %d rode back to a gate they had lost, %d recovered before gate 1, "
                         "%d of %d falls with a rider within 6 ft; %.0f s of wall time)\n",
                         f.full_laps, f.lost, f.recovering_before_gate1, f.falls_near, f.falls, f.wall_seconds);

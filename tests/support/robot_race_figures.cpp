@@ -44,6 +44,11 @@ static std::string rider_state(const Rider *r) {
     return text;
 }
 
+static bool held_up(const Rider *r) {
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    return rider_is_crashed(r) || r->robot_recover_count > 0 || r->robot_seek_gate >= 0 || std::hypot(v[0], v[2]) < 5;
+}
+
 bool robot_race_course_direction(const Rider *r, double dir[2]) {
     if (!lines_database) return false;
     const dReal *at = dBodyGetPosition(r->frame_body);
@@ -83,8 +88,10 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
     int crashed[rider_slot_count] = {}, lost[rider_slot_count] = {}, recovered[rider_slot_count] = {};
     double before[rider_slot_count][2] = {};
     double wrong_run[rider_slot_count] = {};
-    static int32_t near_since[rider_slot_count][rider_slot_count];
+    static int32_t near_since[rider_slot_count][rider_slot_count], close_since[rider_slot_count][rider_slot_count];
     for (auto &row : near_since)
+        for (int32_t &t : row) t = -1;
+    for (auto &row : close_since)
         for (int32_t &t : row) t = -1;
     int64_t limit = int64_t(race_start_tick) + int64_t(limit_seconds * 128);
     while (!results_final && race_tick < limit) {
@@ -151,7 +158,14 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
                     const Rider *b = rider_slots[k];
                     if (!b) continue;
                     const dReal *pb = dBodyGetPosition(b->frame_body);
-                    bool near = !(a->finished && b->finished) && std::hypot(pa[0] - pb[0], pa[2] - pb[2]) < 6;
+                    bool close = !(a->finished && b->finished) && std::hypot(pa[0] - pb[0], pa[2] - pb[2]) < 6;
+                    int32_t &together = close_since[i][k];
+                    if (!close) together = -1;
+                    else if (together < 0) together = race_tick;
+                    else f.pair_any_longest = std::max(f.pair_any_longest, (race_tick - together) * sim_tick_seconds);
+                    // Riding in a train does not count: one of them is down,
+                    // getting back to the course, or standing.
+                    bool near = close && (held_up(a) || held_up(b));
                     int32_t &since = near_since[i][k];
                     if (!near) since = -1;
                     else if (since < 0) since = race_tick;

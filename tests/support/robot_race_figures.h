@@ -34,7 +34,9 @@ struct RobotRaceFigures {
     double jump_longest;    // feet, the longest such move
     double wrong_way_seconds;  // robot-seconds faster than 8 ft/s against the course's direction
     double wrong_way_longest;  // seconds, the longest such stretch of one robot
-    double pair_longest;    // seconds, the longest time two riders stayed within 6 ft of each other
+    double pair_longest;    // seconds, the longest time two riders stayed within 6 ft of each other,
+                            // one of them down, recovering or standing
+    double pair_any_longest;  // seconds, the same for any two riders, trains included
     int falls_near;         // falls with another rider within 6 ft
     int recovering_before_gate1;  // robots that recovered or lost the course before gate 1
     std::string pair_where;  // the longest such pair: who, where and how they stood at its end
