@@ -17,6 +17,14 @@ const double pi = 3.14159265358979323846;
 const double dt = sim_tick_seconds;
 // Below it the controller no longer leans the bike but holds it upright.
 const double upright_speed = 7.5;
+// A rider slower than this (or thrown off) is ridden round, not followed.
+const double stopped_speed = 6;
+// Clearance to a fallen rider's bike or body when riding past it, feet.
+const double pass_clearance = 5;
+// The speed alongside a fallen rider, and the slowing toward it, ft/s and
+// ft/s^2: a bike that rides into one at racing speed falls over it.
+const double pass_speed = 12;
+const double pass_slowing = 12;
 
 double clamp01(double x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 double clampd(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -117,6 +125,9 @@ bool footprints_apart(const FootprintBounds &a, const FootprintBounds &b) {
 struct Footprint {
     const Rider *rider;  // null for an empty slot
     double pos[3];
+    double torso[3];
+    double speed;
+    bool down;           // thrown off, or stopped on the course since the start
     RobotHeading heading;
     double box[4][3];
     FootprintBounds bounds;
@@ -195,6 +206,9 @@ const Footprint *footprints_this_tick() {
         f.rider = o && o->frame_body ? o : nullptr;
         if (!f.rider) continue;
         body_pos(o->frame_body, f.pos);
+        body_pos(o->torso_body, f.torso);
+        f.speed = frame_speed(o);
+        f.down = rider_is_crashed(o) || (f.speed < stopped_speed && (race_tick - race_start_tick) * dt > 5);
         f.heading = robot_heading(o);
         robot_route_sample(f.box, f.pos, f.heading, -2, -(4 + frame_speed(o)), 2, 4);
         f.bounds = footprint_bounds(f.box);
@@ -301,6 +315,64 @@ void robot_throttle_brake_clutch(Rider *r, float v, float target) {
     }
 }
 
+namespace {
+
+// The nearest fallen or stopped rider on the robot's way ahead: how far
+// along the route it lies, and which way and how far the robot's line must
+// move to pass it with the clearance.
+struct FallenAhead {
+    bool found;
+    double ahead;    // feet along the route from the bike
+    double side[3];  // the route's right at the rider
+    double shift;    // feet along side (negative: to the left)
+};
+
+FallenAhead fallen_rider_ahead(const Rider *r, double progress, double speed) {
+    FallenAhead best{};
+    best.ahead = 1e30;
+    int n = int(r->robot_route.count);
+    if (n < 2) return best;
+    double P[3];
+    body_pos(r->frame_body, P);
+    double reach = 15 + 2 * speed;
+    int i = int(progress);
+    const Footprint *prints = footprints_this_tick();
+    for (int slot = 0; slot < rider_slot_count; slot++) {
+        const Footprint &f = prints[slot];
+        if (!f.rider || f.rider == r || !f.down) continue;
+        for (const double *q : {f.pos, f.torso}) {
+            if (std::hypot(q[0] - P[0], q[2] - P[2]) > reach) continue;
+            // Its place beside the route: the nearest route segment ahead.
+            double along = 0, least = 1e30, at_along = 0, lateral = 0, right[3] = {0, 0, 0};
+            double from[3] = {P[0], P[1], P[2]};
+            for (int k = i; k < std::min(i + 20, n - 1) && along < reach; k++) {
+                const LineSample &b = robot_route_at(r, k);
+                double sx = b.x - from[0], sz = b.z - from[2], len = std::hypot(sx, sz);
+                if (len > 1e-6) {
+                    double t = clamp01(((q[0] - from[0]) * sx + (q[2] - from[2]) * sz) / (len * len));
+                    double dx = q[0] - (from[0] + sx * t), dz = q[2] - (from[2] + sz * t);
+                    double d = std::hypot(dx, dz);
+                    if (d < least) {
+                        least = d, at_along = along + t * len;
+                        right[0] = -sz / len, right[2] = sx / len;
+                        lateral = dx * right[0] + dz * right[2];
+                    }
+                }
+                along += len;
+                from[0] = b.x, from[1] = b.y, from[2] = b.z;
+            }
+            if (least >= pass_clearance || at_along <= 0 || at_along >= best.ahead) continue;
+            best.found = true;
+            best.ahead = at_along;
+            for (int a = 0; a < 3; a++) best.side[a] = right[a];
+            best.shift = lateral >= 0 ? lateral - pass_clearance : lateral + pass_clearance;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 void robot_drive(Rider *r) {
     if ((race_tick - r->robot_last_progress_tick) * dt > 3) {
         r->robot_recover_count = 3;
@@ -360,7 +432,7 @@ void robot_drive(Rider *r) {
     const Footprint *prints = footprints_this_tick();
     for (int slot = 0; slot < rider_slot_count; slot++) {
         const Footprint &f = prints[slot];
-        if (!f.rider || f.rider == r || footprints_apart(own_bounds, f.bounds)) continue;
+        if (!f.rider || f.rider == r || f.down || footprints_apart(own_bounds, f.bounds)) continue;
         bool touch = false;
         for (int k = 0; k < 4 && !touch; k++) touch = edges_cross(own[k], own[(k + 1) % 4], f.box[k], f.box[(k + 1) % 4]);
         if (!touch) continue;
@@ -371,6 +443,8 @@ void robot_drive(Rider *r) {
         if (d2 < blocker_dist) blocker_dist = d2, blocker = f.rider;
     }
     if (blocker) V = robot_speed_control(r, rc, h, float(speed), float(V), blocker);
+    FallenAhead fallen = fallen_rider_ahead(r, progress, speed);
+    if (fallen.found) V = std::min(V, pass_speed + std::sqrt(2 * pass_slowing * std::max(fallen.ahead - 10, 0.0)));
 
     // The point to steer for.
     double X[3];
@@ -400,6 +474,10 @@ void robot_drive(Rider *r) {
             for (int k = 0; k < 3; k++) X[k] = base[k] + w * (jump[k] - base[k]);
         }
     }
+    // Round a fallen rider: the steering point moves aside, off its side of
+    // the line, as far as the clearance asks.
+    if (fallen.found)
+        for (int a = 0; a < 3; a += 2) X[a] += fallen.side[a] * fallen.shift;
     double rt = robot_steer_target(r, rc, h, X);
     double theta = std::atan(-speed * speed / (32 * g * rt));
 

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engine/core.h"
+#include "engine/datafile.h"
 #include "engine/shared_state.h"
 #include "engine/stream.h"
 #include "platform/platform.h"
@@ -183,6 +186,8 @@ static int read_piece(Stream *s, LinePiece *dest, int32_t *ids) {
 
 int lines_file_read_piece(Stream *s, LinePiece *dest) { return read_piece(s, dest, &line_piece_counter); }
 
+static void lines_load_file(const char *file_name);
+
 static std::string lines_file_path(const char *file_name) {
     return std::string("@") + track_dir + "/" + file_name;
 }
@@ -346,9 +351,82 @@ static bool lines_take_ahead(const std::string &path, std::vector<int> *reads) {
     return fits;
 }
 
+// Sections left without a piece by a lines file of the home folder take the
+// lines shipped with the track (the same file in the data folders after the
+// home folder): a file written before the game's own lines were there, or
+// with a section emptied, must not leave the robots standing at the gate
+// for good. Posts one line naming the file when it fills any.
+static void lines_fill_empty_sections(const char *file_name) {
+    const char *home = datadir_get(0);
+    if (!home || !track_dir[0]) return;
+    std::string relative = std::string(track_dir) + "/" + file_name;
+    std::string home_path = std::string(home) + relative;
+    struct stat st;
+    if ((stat(home_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) &&
+        (stat((home_path + ".gz").c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return;  // what was read is the shipped file itself, or nothing
+    std::vector<int> empty;
+    for (int d = 0; d < lines_database_sections; d++) {
+        const LinePiece *section = lines_section(d);
+        bool any = false;
+        for (int j = 0; j < line_pieces_per_section && !any; j++) any = section[j].sample_count >= 1;
+        if (!any) empty.push_back(d);
+    }
+    if (empty.empty()) return;
+    Stream *s = nullptr;
+    for (int i = 1; const char *folder = datadir_get(i); i++) {
+        std::string path = std::string(folder) + relative;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s = stream_new(path.c_str(), "rb");
+        if (s) break;
+    }
+    if (!s) return;
+    stream_limit_length(s, lines_file_bytes_max);
+    int sections = -1;
+    std::vector<LinePiece> pieces;
+    std::vector<int> reads;
+    int32_t ids = 0;
+    bool ok = false;
+    if (stream_scanf(s, "ct03 %d ", &sections) == 1 && sections == lines_database_sections) {
+        pieces.resize(size_t(sections) * line_pieces_per_section);
+        for (LinePiece &piece : pieces) {
+            piece = LinePiece{};
+            line_piece_clear(&piece);
+        }
+        ok = read_sections(s, sections, pieces.data(), &ids, &reads);
+    }
+    stream_delete(s);
+    int filled = 0;
+    for (int d : empty) {
+        if (!ok) break;
+        bool any = false;
+        for (int j = 0; j < line_pieces_per_section; j++) {
+            LinePiece &from = pieces[size_t(d) * line_pieces_per_section + j];
+            if (from.sample_count < 1) continue;
+            LinePiece &to = lines_database[size_t(d) * line_pieces_per_section + j];
+            int32_t picked = to.last_picked_tick;
+            line_piece_clear(&to);
+            to = from;
+            to.last_picked_tick = picked;
+            to.piece_id = ++line_piece_counter;
+            from.samples = nullptr;
+            any = true;
+        }
+        filled += any;
+    }
+    for (LinePiece &piece : pieces) std::free(piece.samples);
+    if (filled > 0)
+        console_messagef("'%.400s': %d empty sections take the track's own lines",
+                         home_path.c_str(), filled);
+}
+
 void lines_load(const char *file_name) {
     lines_database_clear();
     if (!lines_database || !file_name) return;
+    lines_load_file(file_name);
+    lines_fill_empty_sections(file_name);
+}
+
+static void lines_load_file(const char *file_name) {
     std::string path = lines_file_path(file_name);
     std::vector<int> reads;
     bool damaged = false;

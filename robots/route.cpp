@@ -279,20 +279,70 @@ bool start_procedure(Rider *r) {
 // along. A jump within the next samples (j_air, from k) keeps the caution.
 void recovery_steer(Rider *r, const LineSample &p, int k, int j_air);
 
+// The route sample a recovering robot can ride to: from the sample nearest
+// the bike in x/z (among those about its position), the first that lies
+// ahead of the bike along the route's own direction. Aiming for a sample it
+// has already passed sends a robot back against the riders behind, and
+// round and round the sample when it cannot come at it from behind.
+int route_position_ahead(const Rider *r) {
+    int n = int(r->robot_route.count);
+    const dReal *b = dBodyGetPosition(r->frame_body);
+    int from = std::max(r->robot_route_pos - 10, 0), to = std::min(r->robot_route_pos + 20, n - 1);
+    int nearest = std::clamp(r->robot_route_pos, 0, n - 1);
+    double least = 1e300;
+    for (int j = from; j <= to; j++) {
+        const LineSample &s = robot_route_at(r, j);
+        double d = xz_distance(b[0], b[2], s.x, s.z);
+        if (d < least) least = d, nearest = j;
+    }
+    for (int k = nearest; k < n; k++) {
+        const LineSample &s = robot_route_at(r, k), &a = robot_route_at(r, k - 1), &c = robot_route_at(r, k + 1);
+        double dx = c.x - a.x, dz = c.z - a.z;
+        if ((s.x - b[0]) * dx + (s.z - b[2]) * dz > 0) return k;
+    }
+    return n - 1;
+}
+
 void recovery_drive(Rider *r) {
     int n = int(r->robot_route.count);
     if (n == 0) return;
     if ((race_tick - r->robot_last_progress_tick) * dt > 40) {
         r->robot_recover_count = 3;
-        r->robot_route_pos = int(uint32_t(race_tick) % uint32_t(n));
         r->robot_last_progress_tick = race_tick;
     }
+    // Never aim behind the bike along the course.
+    r->robot_route_pos = std::max(r->robot_route_pos, route_position_ahead(r));
     const LineSample &p = robot_route_at(r, r->robot_route_pos);
     int k = int(robot_route_progress(r));
     int j_air = -1;
     for (int j = k; j < std::min(k + 20, n) - 1 && j_air < 0; j++)
         if (robot_sample_airborne(robot_route_at(r, j)) && robot_sample_airborne(robot_route_at(r, j + 1))) j_air = j;
     recovery_steer(r, p, k, j_air);
+}
+
+// The nearest other rider close ahead of a slow robot and across its way, in
+// the robot's frame-body axes (z negative ahead).
+const double way_reach = 10;  // feet ahead
+const double way_width = 4;   // feet either side
+const double pass_aside = 7;  // feet beside it to aim for
+
+bool rider_in_the_way(const Rider *r, double *x_out, double *z_out) {
+    const dReal *b = dBodyGetPosition(r->frame_body), *R = dBodyGetRotation(r->frame_body);
+    double least = 1e30;
+    bool found = false;
+    for (const Rider *o : rider_slots) {
+        if (!o || o == r) continue;
+        for (dBodyID body : {o->frame_body, o->torso_body}) {
+            const dReal *q = dBodyGetPosition(body);
+            double w[3] = {q[0] - b[0], q[1] - b[1], q[2] - b[2]};
+            if (std::fabs(w[0]) > way_reach + way_width || std::fabs(w[2]) > way_reach + way_width) continue;
+            double x = R[0] * w[0] + R[4] * w[1] + R[8] * w[2];
+            double z = R[2] * w[0] + R[6] * w[1] + R[10] * w[2];
+            if (z > 1 || z < -way_reach || std::fabs(x) > way_width) continue;
+            if (-z < least) least = -z, *x_out = x, *z_out = z, found = true;
+        }
+    }
+    return found;
 }
 
 void recovery_steer(Rider *r, const LineSample &p, int k, int j_air) {
@@ -316,15 +366,26 @@ void recovery_steer(Rider *r, const LineSample &p, int k, int j_air) {
         double w[3] = {p.x - b[0], p.y - b[1], p.z - b[2]};
         double x = R[0] * w[0] + R[4] * w[1] + R[8] * w[2];
         double z = R[2] * w[0] + R[6] * w[1] + R[10] * w[2];
-        double f;
-        if (std::fabs(x) <= -z) f = z != 0 ? std::clamp(0.5 * x / z, -A, A) : 0;
-        else f = x >= 0 ? -A : A;
         if (-z < 4 * std::fabs(x) || (j_air >= k && j_air <= k + 8)) r->robot_recover_count = 3;
+        // A rider in the way (down, or crawling back to the course as this
+        // one is) is passed beside, not pushed against or waited behind.
+        double ox, oz;
+        if (rider_in_the_way(r, &ox, &oz) && oz > z) {
+            x = ox + (ox >= 0 ? -pass_aside : pass_aside);
+            z = std::min(oz, -4.0);
+        }
+        double f;
+        bool ahead = std::fabs(x) <= -z;
+        if (ahead) f = z != 0 ? std::clamp(0.5 * x / z, -A, A) : 0;
+        else f = x >= 0 ? -A : A;
         double c = std::clamp((f - lean) * 4, -4.0, 4.0);
         const dReal *av = dBodyGetAngularVel(r->frame_body);
         double roll_rate = R[2] * av[0] + R[6] * av[1] + R[10] * av[2];
         rider_set_steer(r, float(std::clamp(2 * (roll_rate - c), -1.0, 1.0)));
-        robot_throttle_brake_clutch(r, float(speed), speed < 10 && std::fabs(lean) > 1.0 / 6 ? 5.0f : 15.0f);
+        // Turning round to a target behind, it goes at walking pace, not
+        // at 15 ft/s against the riders coming through.
+        bool slow = !ahead || (speed < 10 && std::fabs(lean) > 1.0 / 6);
+        robot_throttle_brake_clutch(r, float(speed), slow ? 5.0f : 15.0f);
         return;
     }
     // Long stuck: the bike is helped along toward its target.
@@ -372,6 +433,8 @@ bool route_leads_to(const Rider *r, const TimingGate *gate) {
 bool course_lost(const Rider *r) {
     int g = r->gates_passed;
     int last = g > 0 ? rider_get_gate_time(r, g - 1) : race_start_tick;
+    // A minute from the last gate, or from leaving off riding for a gate.
+    if (last > 0) last = std::max(last, r->robot_seek_tick);
     if (last > 0 && (race_tick - last) * dt > lost_after_seconds) return true;
     if ((race_tick - r->robot_driving_tick) * dt > recovering_lost_seconds) return true;
     if (r->robot_route.count == 0 || (race_tick + r->slot) % 16 != 0) return false;
@@ -384,77 +447,7 @@ bool course_lost(const Rider *r) {
     return true;
 }
 
-// A robot that has left the field, or has not reached its gate within
-// half a minute, is set back on its wheels a little before the gate (a marshal
-// picking it up); what the race knows of it is kept. One that is still
-// short of the gate a while after that is carried over the line, so that
-// no robot stays lost however it is stuck.
-const double seek_stand_up_seconds = 30;
-const double seek_carry_seconds = 20;
-const double stand_before_gate = 15;  // feet before the line
-const double carry_past_gate = 2;     // feet past it: the front wheel is then across
-const double stand_clearance = 8;     // feet from every other rider
-
-// How far x, z lies from the nearest other rider's bike or body.
-double clearance_from_riders(const Rider *r, double x, double z) {
-    double least = 1e30;
-    for (const Rider *o : rider_slots) {
-        if (!o || o == r) continue;
-        for (dBodyID body : {o->frame_body, o->torso_body}) {
-            const dReal *p = dBodyGetPosition(body);
-            least = std::min(least, xz_distance(p[0], p[2], x, z));
-        }
-    }
-    return least;
-}
-
-// Where along the gate's way (negative before the line) and across it a
-// robot is set down: the spot nearest the middle that no other rider
-// stands on, else the clearest one. Lost robots often set off together
-// and would otherwise all be set down on one spot, into each other.
-void stand_spot(const Rider *r, const TimingGate *gate, bool across, double *x, double *z) {
-    double side_x = -gate->dz, side_z = gate->dx;
-    double side_max = 0.6 * gate->radius;
-    double best = -1;
-    for (int row = 0; row < (across ? 1 : 3); row++) {
-        double along = across ? std::min(carry_past_gate, 0.2 * gate->radius) : -stand_before_gate - 10 * row;
-        for (int k = 0; k < 9; k++) {
-            double side = 8 * ((k + 1) / 2) * (k % 2 ? 1 : -1);
-            if (std::fabs(side) > side_max) continue;
-            double cx = gate->x + gate->dx * along + side_x * side, cz = gate->z + gate->dz * along + side_z * side;
-            double c = clearance_from_riders(r, cx, cz);
-            if (c > best) best = c, *x = cx, *z = cz;
-            if (c >= stand_clearance) return;
-        }
-    }
-}
-
-void stand_at_gate(Rider *r, const TimingGate *gate, bool across) {
-    int gates = r->gates_passed, finished = r->finished, personality = r->personality_index;
-    int seeking = r->robot_seek_gate, stands = r->robot_seek_stands;
-    size_t times = r->gate_times.count;
-    float launch = r->robot_launch_time;
-    int32_t ids[4];
-    std::copy(r->recent_piece_ids, r->recent_piece_ids + 4, ids);
-    double sx = gate->x, sz = gate->z;
-    stand_spot(r, gate, across, &sx, &sz);
-    float x = float(sx), z = float(sz);
-    float height = track_terrain ? terrain_height_at(track_terrain, x, z) : float(gate->y);
-    for (int tries = 0; tries < 64; tries++, height += 0.25f) {
-        rider_reset_pose(r);
-        rider_rotate(r, 0, 1, 0, float(std::atan2(-gate->dx, -gate->dz)));
-        rider_translate(r, x, height, z);
-        if (!rider_collide_terrain(r)) break;
-    }
-    r->gates_passed = gates;
-    r->gate_times.count = times;
-    r->finished = finished;
-    r->personality_index = personality;
-    r->robot_launch_time = launch;
-    r->robot_seek_gate = seeking;
-    r->robot_seek_stands = stands;
-    std::copy(ids, ids + 4, r->recent_piece_ids);
-}
+const double seek_lines_again_seconds = 60;
 
 // A lost robot rides to its next gate, aiming a few feet beyond the line,
 // and takes up its lines again from the gate once it has crossed it. This
@@ -470,14 +463,18 @@ bool seek_gate(Rider *r) {
         r->robot_seek_gate = g;
         r->robot_seek_best = 1e30f;
         r->robot_seek_tick = race_tick;
-        r->robot_seek_stands = 0;
         r->robot_last_progress_tick = race_tick;
         if (verbosity >= 1) log_printf("auto pilot: rider in gate %d rides for its gate %d\n", r->slot + 1, g);
     }
     const TimingGate *gate = timing_sequence_gate(r->robot_seek_gate);
-    if (g != r->robot_seek_gate || !gate) {
+    // One that cannot ride straight to its gate (something stands in the
+    // way) takes up the lines of the section it is in again after a while;
+    // if those fail it too it rides for the gate once more.
+    bool long_sought = (race_tick - r->robot_seek_tick) * dt > seek_lines_again_seconds;
+    if (g != r->robot_seek_gate || !gate || long_sought) {
         // Across the gate: a fresh route from the section that starts here.
         r->robot_seek_gate = -1;
+        r->robot_seek_tick = race_tick;
         r->robot_route.count = 0;
         r->robot_route_pos = 0;
         r->robot_next_section = g;
@@ -491,18 +488,14 @@ bool seek_gate(Rider *r) {
     p.z = float(gate->z + gate->dz * 5);
     const dReal *b = dBodyGetPosition(r->frame_body);
     double d = xz_distance(b[0], b[2], p.x, p.z);
-    // Coming nearer is progress: the helping forces wait while it rides in.
-    if (d < r->robot_seek_best - 10) r->robot_seek_best = float(d), r->robot_last_progress_tick = race_tick;
-    double size = track_terrain ? track_terrain->track_size : 1e30;
-    bool off_field = b[0] < 0 || b[2] < 0 || b[0] > size || b[2] > size;
-    bool stood = r->robot_seek_stands > 0;
-    if (off_field || (race_tick - r->robot_seek_tick) * dt > (stood ? seek_carry_seconds : seek_stand_up_seconds)) {
-        stand_at_gate(r, gate, stood);
-        r->robot_seek_stands++;
-        r->robot_seek_best = 1e30f;
-        r->robot_seek_tick = race_tick;
-        r->robot_last_progress_tick = race_tick;
-        return true;
+    // Coming nearer by riding is progress: the helping forces wait while it
+    // rides in. Once it has been stuck a while they pull it along at walking
+    // pace until it is over the gate; let go after every 10 ft, a robot
+    // tangled with another would be pulled on for a few seconds a minute.
+    bool helped = (race_tick - r->robot_last_progress_tick) * dt > 19;
+    if (d < r->robot_seek_best - 10) {
+        r->robot_seek_best = float(d);
+        if (!helped) r->robot_last_progress_tick = race_tick;
     }
     recovery_steer(r, p, 0, -1);
     return true;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/datafile.h"
 #include "engine/shared_state.h"
@@ -110,6 +113,53 @@ TEST_F(LinesFile, DamagedFilesLoadWhatTheyCan) {
         lines_load("lines_novice");
         EXPECT_EQ(used(0), c.used0) << c.what;
         EXPECT_EQ(used(1), c.used1) << c.what;
+    }
+}
+
+// A lines file of the home folder whose sections are empty (one written
+// before the track's own lines were there) does not shadow the shipped
+// lines for good: its empty sections are ridden on the shipped file's
+// pieces, and a console line names the file. Sections it has keep its own.
+TEST_F(LinesFile, EmptySectionsOfAHomeFileFallBackToTheShippedLines) {
+    ASSERT_TRUE(test_write_file(folders.second + "linestrack/lines_amateur",
+                                "ct03 3\n1\n" + piece_text(2) + "2\n" + piece_text(3) + piece_text(4) + "1\n" +
+                                    piece_text(5)));
+    struct Case {
+        const char *what;
+        std::string home;  // empty: no home file
+        int used[3], samples0;
+        bool said;
+    } cases[] = {
+        {"every section empty", "ct03 3\n0\n0\n0\n", {1, 2, 1}, 2, true},
+        {"one section empty", "ct03 3\n1\n" + piece_text(6) + "0\n1\n" + piece_text(7), {1, 2, 1}, 6, true},
+        {"no section empty", "ct03 3\n1\n" + piece_text(6) + "1\n" + piece_text(3) + "1\n" + piece_text(7),
+         {1, 1, 1}, 6, false},
+        {"no home file", "", {1, 2, 1}, 2, false},
+    };
+    for (const Case &c : cases) {
+        Database db(1, 2);
+        std::remove(path("lines_amateur").c_str());
+        if (!c.home.empty()) ASSERT_TRUE(test_write_file(path("lines_amateur"), c.home));
+        datafile_reset();
+        world_fixture::clear_console();
+        lines_load("lines_amateur");
+        for (int d = 0; d < 3; d++) EXPECT_EQ(used(d), c.used[d]) << c.what << ", section " << d;
+        ASSERT_GE(lines_section(0)[0].sample_count, 1) << c.what;
+        EXPECT_EQ(lines_section(0)[0].samples ? lines_section(0)[0].sample_count : 0, c.samples0) << c.what;
+        // Every piece has a number of its own.
+        std::vector<int32_t> ids;
+        for (int i = 0; i < 3 * line_pieces_per_section; i++)
+            if (lines_database[i].sample_count >= 1) ids.push_back(lines_database[i].piece_id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end()) << c.what;
+        EXPECT_GT(ids.front(), 0) << c.what;
+        std::string said;
+        for (int at = 0; at != message_ring.next; at = (at + 1) % message_ring_lines) said += message_ring.lines[at];
+        if (c.said) {
+            EXPECT_NE(said.find(path("lines_amateur")), std::string::npos) << c.what << ": " << said;
+        } else {
+            EXPECT_EQ(said, "") << c.what;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -16,6 +17,64 @@
 #include "sim/rider.h"
 #include "sim/timing.h"
 
+namespace {
+
+// The quickest recorded piece of a running section: the line the course is
+// measured along.
+const LinePiece *quickest_piece(int running_section) {
+    const LinePiece *section = lines_section(lines_section_slot(running_section));
+    if (!section) return nullptr;
+    const LinePiece *best = nullptr;
+    for (int i = 0; i < line_pieces_per_section; i++) {
+        const LinePiece *p = &section[i];
+        if (p->samples && p->sample_count >= 2 && (!best || p->time_a < best->time_a)) best = p;
+    }
+    return best;
+}
+
+}  // namespace
+
+static std::string rider_state(const Rider *r) {
+    const dReal *p = dBodyGetPosition(r->frame_body), *v = dBodyGetLinearVel(r->frame_body);
+    char text[200];
+    std::snprintf(text, sizeof text, "%d (%.0f %.0f, %.0f ft/s, %d gates%s%s%s%s, route %d of %d)", r->slot, p[0], p[2],
+                  std::hypot(v[0], v[2]), r->gates_passed, rider_is_crashed(r) ? ", down" : "",
+                  r->robot_recover_count > 0 ? ", recovering" : "", r->robot_seek_gate >= 0 ? ", seeking" : "",
+                  r->finished ? ", finished" : "", r->robot_route_pos, int(r->robot_route.count));
+    return text;
+}
+
+static bool held_up(const Rider *r) {
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    return rider_is_crashed(r) || r->robot_recover_count > 0 || r->robot_seek_gate >= 0 || std::hypot(v[0], v[2]) < 5;
+}
+
+bool robot_race_course_direction(const Rider *r, double dir[2]) {
+    if (!lines_database) return false;
+    const dReal *at = dBodyGetPosition(r->frame_body);
+    int s = course_count_sections(r->gates_passed);
+    double best = 40 * 40;
+    bool found = false;
+    for (int k = std::max(s - 1, 0); k <= s + 1; k++) {
+        const LinePiece *p = quickest_piece(k);
+        if (!p) continue;
+        for (int i = 0; i + 1 < p->sample_count; i++) {
+            const LineSample &a = p->samples[i], &b = p->samples[i + 1];
+            double sx = b.x - a.x, sz = b.z - a.z, len2 = sx * sx + sz * sz;
+            if (len2 < 1e-6) continue;
+            double t = std::clamp(((at[0] - a.x) * sx + (at[2] - a.z) * sz) / len2, 0.0, 1.0);
+            double dx = a.x + sx * t - at[0], dz = a.z + sz * t - at[2];
+            double d2 = dx * dx + dz * dz;
+            if (d2 < best) {
+                best = d2, found = true;
+                double len = std::sqrt(len2);
+                dir[0] = sx / len, dir[1] = sz / len;
+            }
+        }
+    }
+    return found;
+}
+
 RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, double limit_seconds) {
     auto t0 = std::chrono::steady_clock::now();
     LineupCode codes[rider_slot_count] = {};
@@ -26,7 +85,14 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
     lines_learning_enabled = 0;
     race_reset(codes, 0, 0, 0, laps, skill);
     RobotRaceFigures f{};
-    int crashed[rider_slot_count] = {}, lost[rider_slot_count] = {};
+    int crashed[rider_slot_count] = {}, lost[rider_slot_count] = {}, recovered[rider_slot_count] = {};
+    double before[rider_slot_count][2] = {};
+    double wrong_run[rider_slot_count] = {};
+    static int32_t near_since[rider_slot_count][rider_slot_count], close_since[rider_slot_count][rider_slot_count];
+    for (auto &row : near_since)
+        for (int32_t &t : row) t = -1;
+    for (auto &row : close_since)
+        for (int32_t &t : row) t = -1;
     int64_t limit = int64_t(race_start_tick) + int64_t(limit_seconds * 128);
     while (!results_final && race_tick < limit) {
         race_step();
@@ -50,8 +116,69 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
             }
             crashed[i] = now;
             if (r->robot_seek_gate >= 0 && !lost[i]) lost[i] = 1, f.lost++;
+            if (r->gates_passed == 0 && race_tick > race_start_tick && !recovered[i] &&
+                (r->robot_recover_count > 0 || r->robot_seek_gate >= 0))
+                recovered[i] = 1, f.recovering_before_gate1++;
         }
+        // Moves: every 1/16 s against where each body was 1/16 s before.
+        if (race_tick % 8 == 0)
+            for (int i = 0; i < rider_slot_count; i++) {
+                const Rider *r = rider_slots[i];
+                if (!r) continue;
+                const dReal *at = dBodyGetPosition(r->frame_body);
+                double moved = std::hypot(at[0] - before[i][0], at[2] - before[i][1]);
+                if (race_tick > race_start_tick && moved > 20) f.jumps++, f.jump_longest = std::max(f.jump_longest, moved);
+                before[i][0] = at[0], before[i][1] = at[2];
+            }
+        // Wrong way, every 1/32 s.
+        if (race_tick % 4 == 0 && race_tick > race_start_tick)
+            for (int i = 0; i < rider_slot_count; i++) {
+                const Rider *r = rider_slots[i];
+                double dir[2];
+                bool wrong = false;
+                if (r && !r->finished && robot_race_course_direction(r, dir)) {
+                    const dReal *v = dBodyGetLinearVel(r->frame_body);
+                    wrong = v[0] * dir[0] + v[2] * dir[1] < -8;
+                }
+                if (wrong) {
+                    f.wrong_way_seconds += 4 * sim_tick_seconds;
+                    wrong_run[i] += 4 * sim_tick_seconds;
+                    f.wrong_way_longest = std::max(f.wrong_way_longest, wrong_run[i]);
+                } else {
+                    wrong_run[i] = 0;
+                }
+            }
+        // Pairs standing together, every 1/16 s.
+        if (race_tick % 8 == 4 && race_tick > race_start_tick)
+            for (int i = 0; i < rider_slot_count; i++) {
+                const Rider *a = rider_slots[i];
+                if (!a) continue;
+                const dReal *pa = dBodyGetPosition(a->frame_body);
+                for (int k = i + 1; k < rider_slot_count; k++) {
+                    const Rider *b = rider_slots[k];
+                    if (!b) continue;
+                    const dReal *pb = dBodyGetPosition(b->frame_body);
+                    bool close = !(a->finished && b->finished) && std::hypot(pa[0] - pb[0], pa[2] - pb[2]) < 6;
+                    int32_t &together = close_since[i][k];
+                    if (!close) together = -1;
+                    else if (together < 0) together = race_tick;
+                    else f.pair_any_longest = std::max(f.pair_any_longest, (race_tick - together) * sim_tick_seconds);
+                    // Riding in a train does not count: one of them is down,
+                    // getting back to the course, or standing.
+                    bool near = close && (held_up(a) || held_up(b));
+                    int32_t &since = near_since[i][k];
+                    if (!near) since = -1;
+                    else if (since < 0) since = race_tick;
+                    else if ((race_tick - since) * sim_tick_seconds > f.pair_longest) {
+                        f.pair_longest = (race_tick - since) * sim_tick_seconds;
+                        f.pair_where = "slots " + rider_state(a) + " and " + rider_state(b);
+                    }
+                }
+            }
     }
+    for (const RobotRaceFall &fall : f.fall_places) f.falls_near += fall.nearest < 6;
+    for (const Rider *r : rider_slots)
+        if (r && !r->finished) f.still_out += " " + rider_state(r);
     f.ended = results_final == 1;
     lines_learning_enabled = learning;
     f.race_seconds = (race_tick - race_start_tick) * sim_tick_seconds;
