@@ -446,7 +446,7 @@ static std::string lexical_path(const std::string &path) {
 // a link is read only when it leads into a data folder: a track must not
 // make the game read the player's own files. The link is read, never the
 // place it names, until that place is known to be inside.
-static bool home_link_stays_inside(const char *path) {
+static bool link_stays_inside(const char *path) {
     std::string at = path;
     for (int hop = 0; hop < 8; hop++) {
         const char *home = datadir_get(0);
@@ -467,6 +467,19 @@ static bool home_link_stays_inside(const char *path) {
         if (!inside) return false;
     }
     return false;  // a chain this long goes nowhere good
+}
+
+// Every folder on the way below the home folder as well as the file: a
+// linked folder leads reads elsewhere as surely as a linked file.
+static bool home_link_stays_inside(const char *path) {
+    const char *home = datadir_get(0);
+    size_t length = home ? strlen(home) : 0;
+    if (home && strncmp(path, home, length) == 0) {
+        std::string folder = path;
+        for (size_t at = folder.find('/', length); at != std::string::npos; at = folder.find('/', at + 1))
+            if (!link_stays_inside(folder.substr(0, at).c_str())) return false;
+    }
+    return link_stays_inside(path);
 }
 
 static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzip) {

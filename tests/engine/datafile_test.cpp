@@ -334,6 +334,34 @@ TEST(DataOpen, DataNamesLookInTheFoldersThenTheIndex) {
     }
 }
 
+// A folder of the home folder that is a link out of the data folders is not
+// read through, however deep the file lies below it; one leading into the
+// other data folder is.
+TEST(DataOpen, ALinkedHomeFolderLeadingOutsideIsNotReadThrough) {
+    Folders f = fresh_folders();
+    std::string outside = test_make_dir("linked_outside");
+    ASSERT_TRUE(test_write_file(outside + "/track/desc", "the player's own file"));
+    ASSERT_TRUE(test_write_file(f.second + "track/desc", "Track\n"));
+    ASSERT_TRUE(test_write_file(f.second + "inside/desc", "Inside\n"));
+    ASSERT_TRUE(test_write_file(f.home + "deep/keep", "k"));
+    ASSERT_EQ(symlink((outside + "/track").c_str(), (f.home + "track").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (f.home + "deep/out").c_str()), 0);
+    ASSERT_EQ(symlink((f.second + "inside").c_str(), (f.home + "inside").c_str()), 0);
+    struct Case {
+        const char *name, *content;
+    };
+    const Case cases[] = {
+        {"@track/desc", "<none>"},
+        {"@deep/out/track/desc", "<none>"},
+        {"@inside/desc", "Inside\n"},
+        {"@deep/keep", "k"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_all(c.name), c.content);
+    }
+}
+
 // Among names equal but for letter case or a ".gz", the first in the index's
 // byte-wise order is opened, whichever way it matches.
 TEST(DataOpen, TheFirstEntryInIndexOrderWinsAmongLooseMatches) {
