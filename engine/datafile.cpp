@@ -237,6 +237,19 @@ static size_t read_directory_line(FILE *file, char *line, size_t *length) {
     }
 }
 
+// An absolute name, or one with a ".." part.
+static bool name_climbs(const char *name) {
+    if (name[0] == '/') return true;
+    for (const char *part = name; *part;) {
+        const char *end = strchr(part, '/');
+        size_t n = end ? static_cast<size_t>(end - part) : strlen(part);
+        if (n == 2 && part[0] == '.' && part[1] == '.') return true;
+        if (!end) break;
+        part = end + 1;
+    }
+    return false;
+}
+
 int dataindex_read_archive(const char *container, int priority) {
     FILE *file = fopen(container, "rb");
     if (!file) return -1;
@@ -278,7 +291,9 @@ int dataindex_read_archive(const char *container, int priority) {
         // The offset is known once the directory ends; keep the running data total for now.
         entry.offset = static_cast<uint32_t>(data_total);
         data_total += size;
-        if (!index_add(entry)) free(name);
+        // A name that climbs out of the data folder, or starts at the root,
+        // names no data file: opened by that name it would lead elsewhere.
+        if (name_climbs(name) || !index_add(entry)) free(name);
     }
     fclose(file);
     if (good && directory_length + data_total <= UINT32_MAX) {

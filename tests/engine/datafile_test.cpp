@@ -213,6 +213,20 @@ TEST(DataIndex, ArchiveEntriesLieAfterTheDirectory) {
     EXPECT_EQ(read_all("@maps/x.png"), "MAPDATA");
 }
 
+// A shared archive may name its entries anything: a name that would climb
+// out of the data folder, or start at the root, is left out of the index
+// (no data name could be opened by it), and the entries after it keep
+// their places.
+TEST(DataIndex, ArchiveEntriesNamedOutOfTheDataFolderAreLeftOut) {
+    Folders f = fresh_folders();
+    ASSERT_TRUE(test_write_file(f.second + "pack.saf", "1 ../up.txt\n1 demos/../../x.ksdemo\n1 /root.txt\n"
+                                                       "1 a/..\n2 ok..txt\n1 ..hidden/b\n-\nABCDEFG"));
+    std::vector<std::string> list = {"..hidden/b", "ok..txt", "pack.saf"};
+    EXPECT_EQ(names(), list);
+    EXPECT_EQ(read_all("@ok..txt"), "EF");
+    EXPECT_EQ(read_all("@..hidden/b"), "G");
+}
+
 TEST(DataIndex, DamagedDirectoriesDropTheirArchiveAndNothingElse) {
     struct Case {
         const char *what;
