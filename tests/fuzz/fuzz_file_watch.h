@@ -65,6 +65,7 @@ static void (*fuzz_open_seen)(const char *path) = nullptr;
 static void fuzz_check_open(const char *path) {
     if (fuzz_open_seen && path) fuzz_open_seen(path);
     if (!fuzz_watching || fuzz_inside_data_folders(path) || fuzz_is_log(path)) return;
+    fuzz_watching = false;  // the fuzzer writes the input out next
     fprintf(stderr, "opened outside the data folders: %s\n", path);
     fuzz_require(false, "a file outside the data folders was opened");
 }
@@ -110,6 +111,7 @@ static void fuzz_check_look(const char *path) {
     if (path && !fuzz_climbs(path) && fuzz_below_data_folder(path) &&
         (folder.empty() || fuzz_inside_data_folders(folder.c_str())))
         return;
+    fuzz_watching = false;
     fprintf(stderr, "looked at outside the data folders: %s\n", path ? path : "(null)");
     fuzz_require(false, "a file outside the data folders was looked at");
 }

@@ -1,9 +1,9 @@
 // The mesh read-ahead: a worker parses the mesh files named ahead of their
 // loads, with their level-of-detail files, and a load takes the parsed parts
 // in place of reading the file. The input is a mesh file, then optionally a
-// line "%%" and a level of detail of it. What the worker hands over must be
-// what the main thread's own parse of the file gives, and the worker opens
-// nothing outside the data folders.
+// line "%%" and a level of detail of it. What the worker hands over, when it
+// hands over anything, must be what the main thread's own parse of the file
+// gives, and the worker opens nothing outside the data folders.
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -104,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     check_parts(parts);
     check_parts(level);
-    fuzz_require(same_parts(parts, own), "the worker's parse differs from the file's");
+    // None is no fault (a file the worker could not read quietly is read by
+    // the load itself, its messages in their place); parts must be the file's.
+    fuzz_require(!parts || same_parts(parts, own), "the worker's parse differs from the file's");
     mesh_free_parts(parts);
     mesh_free_parts(level);
     mesh_free_parts(own);
