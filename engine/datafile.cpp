@@ -578,7 +578,10 @@ int datafile_path_is_inside(const char *path) {
     if (!path) return 0;
     for (int i = 0; const char *folder = datadir_get(i); i++) {
         size_t length = strlen(folder);
-        if (strncmp(path, folder, length) == 0 && path[length] && datafile_name_is_safe(path + length)) return 1;
+        // The rest is a path, not a data name: a folder named "@" is a folder.
+        if (strncmp(path, folder, length) == 0 && path[length] &&
+            datafile_name_is_safe((std::string("@") + (path + length)).c_str()))
+            return 1;
     }
     return 0;
 }

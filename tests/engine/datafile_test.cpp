@@ -123,6 +123,26 @@ TEST(DataNames, OnlyNamesInsideTheDataFoldersAreSafe) {
     EXPECT_EQ(datafile_name_is_safe(nullptr), 0);
 }
 
+TEST(DataNames, PathsInsideTheDataFolders) {
+    Folders f = fresh_folders();
+    struct Case {
+        std::string path;
+        int inside;
+    };
+    const Case cases[] = {
+        {f.home + "tracks/a/desc", 1},
+        {f.second + "x.png", 1},
+        {f.home + "@/a.ppm", 1},  // "@@/a.ppm" opens a folder named "@"
+        {f.home + "@@x", 1},
+        {f.home, 0},
+        {f.home + "/etc/x", 0},
+        {f.home + "../x", 0},
+        {f.second + "a/../../x", 0},
+        {"/etc/hostname", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(datafile_path_is_inside(c.path.c_str()), c.inside) << c.path;
+}
+
 TEST(DataNames, CheckPostsTheRefusal) {
     console_message("-- mark --");
     EXPECT_EQ(datafile_check_name("@tracks/x/sand.png", "@tracks/x/tileinfo"), 1);
