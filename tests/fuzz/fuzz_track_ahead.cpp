@@ -4,7 +4,8 @@
 // can decode them. The input is the track's files in that order, "tileinfo"
 // and "texturelist" first, each after a line "%%" (an empty part leaves its
 // file out). Every listed name must be one the loads themselves would open,
-// each once, and listing must open nothing outside the data folders.
+// each once, with the roost first and the sky and the map among them, and
+// listing must open nothing outside the data folders.
 #include <cstring>
 #include <set>
 #include <string>
@@ -57,11 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_require(refused.empty(), "a refused folder listed names");
     check_names(images, "the pictures");
     check_names(meshes, "the meshes");
-    fuzz_require(!images.empty() && images.front() == "@roost.png" && images.back() == "@track/map.png",
-                 "the pictures do not begin and end as a load asks for them");
+    // A name is listed where it first comes: the map, say, after a file
+    // that names it too.
+    fuzz_require(!images.empty() && images.front() == "@roost.png", "the pictures do not begin as a load asks for them");
     std::set<std::string> seen(images.begin(), images.end());
     fuzz_require(seen.size() == images.size(), "a picture listed twice");
     for (const char *sky : sky_default_names) fuzz_require(seen.count(sky) == 1, "a sky face missing");
+    fuzz_require(seen.count("@track/map.png") == 1, "the map missing");
     fuzz_require(!meshes.empty() && meshes.front() == "@startgate.ym", "the starting gates' mesh missing");
     return 0;
 }
