@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         unsigned char rgb[4 * 4 * 3];
         for (size_t i = 0; i < sizeof rgb; i++) rgb[i] = static_cast<unsigned char>(i * 37);
         std::string anim = fuzz_data_dir() + "/anim";
-        fuzz_write_data_file("anim/f1.png", nullptr, 0);
+        fuzz_write_data_file("anim/f1.png", reinterpret_cast<const uint8_t *>(""), 0);  // makes the folder
         image_write_png_rgb((anim + "/f1.png").c_str(), rgb, 2, 2);
         image_write_png_rgb((anim + "/f2.png").c_str(), rgb + 5, 2, 2);
         image_write_png_rgb((anim + "/f3.png").c_str(), rgb, 4, 4);
