@@ -16,6 +16,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build-fuzz
 FUZZ_TARGETS ?= archive stream gzip png pnm mesh terrain tileinfo timing_gates lighting shape config cmdline net_client series soundtable edinfo
 FUZZ_TARGETS += statues billboards flaggers lines demo
+FUZZ_TARGETS += track_ahead texture_ahead model_ahead desc seq scan
 
 PREFIX ?= /usr/local
 # What the install in $(DESTDIR)$(PREFIX) wrote is recorded here.

@@ -239,6 +239,19 @@ static size_t read_directory_line(FILE *file, char *line, size_t *length) {
     }
 }
 
+// Whether a data name has a ".." part, which would lead out of the folder it
+// is joined to. The loaders refuse such names in files; a name given on the
+// command line or in the console reaches the open without them.
+static bool name_climbs_out(const char *relative) {
+    for (const char *part = relative;;) {
+        const char *slash = strchr(part, '/');
+        size_t length = slash ? size_t(slash - part) : strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') return true;
+        if (!slash) return false;
+        part = slash + 1;
+    }
+}
+
 int dataindex_read_archive(const char *container, int priority) {
     FILE *file = fopen(container, "rb");
     if (!file) return -1;
@@ -280,7 +293,9 @@ int dataindex_read_archive(const char *container, int priority) {
         // The offset is known once the directory ends; keep the running data total for now.
         entry.offset = static_cast<uint32_t>(data_total);
         data_total += size;
-        if (!index_add(entry)) free(name);
+        // A name that climbs out of the data folder, or starts at the root,
+        // names no data file: opened by that name it would lead elsewhere.
+        if (name[0] == '/' || name_climbs_out(name) || !index_add(entry)) free(name);
     }
     fclose(file);
     if (good && directory_length + data_total <= UINT32_MAX) {
@@ -534,19 +549,6 @@ static int open_index_entry(Stream *stream, const DataFileEntry *entry, bool gzi
     return stream_attach(stream, file, entry->offset, entry->size, gzip);
 }
 
-// Whether a data name has a ".." part, which would lead out of the folder it
-// is joined to. The loaders refuse such names in files; a name given on the
-// command line or in the console reaches the open without them.
-static bool name_climbs_out(const char *relative) {
-    for (const char *part = relative;;) {
-        const char *slash = strchr(part, '/');
-        size_t length = slash ? size_t(slash - part) : strlen(part);
-        if (length == 2 && part[0] == '.' && part[1] == '.') return true;
-        if (!slash) return false;
-        part = slash + 1;
-    }
-}
-
 int stream_open(Stream *stream, const char *name, const char *mode) {
     if (!stream || !name || !mode) return 0;
     dataindex_build();
@@ -614,7 +616,10 @@ int datafile_path_is_inside(const char *path) {
     if (!path) return 0;
     for (int i = 0; const char *folder = datadir_get(i); i++) {
         size_t length = strlen(folder);
-        if (strncmp(path, folder, length) == 0 && path[length] && datafile_name_is_safe(path + length)) return 1;
+        // The rest is a path, not a data name: a folder named "@" is a folder.
+        if (strncmp(path, folder, length) == 0 && path[length] &&
+            datafile_name_is_safe((std::string("@") + (path + length)).c_str()))
+            return 1;
     }
     return 0;
 }

@@ -116,35 +116,77 @@ int32_t line_piece_cost(const LinePiece *p, int type) {
     }
 }
 
+// Whether a piece of the section before joins any piece, read a word at a
+// time: most pieces of a thin lines file join nothing.
+static bool row_joins(const uint8_t row[P]) {
+    uint64_t any = 0;
+    int p = 0;
+    for (; p + 8 <= P; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + p, sizeof word);
+        any |= word;
+    }
+    for (; p < P; p++) any |= row[p];
+    return any != 0;
+}
+
 void robot_plan_chain_costs(PlanBackPointers *back, int32_t cc[P][P], int first, int n, int type,
                             const PlanJoins *joins) {
+    int32_t none[P];
+    for (int i = 0; i < P; i++) none[i] = plan_no_chain;
+    // The start pieces with a chain so far. One that reaches nothing in a
+    // section reaches nothing beyond it, so only these rows are searched;
+    // the others stay "no chain" throughout, as the full search leaves them.
+    bool live[P];
     for (int N = first; N < first + n; N++) {
         const LinePiece *from = lines_section(lines_section_slot(N));
         uint8_t own[P][P];
         const uint8_t(*join)[P] = own;
         if (joins && N >= 0 && N < joins->sections) join = joins->tables[N];
         else section_joins(own, N);
+        // A piece's cost is read only where it leads on to another.
+        bool joins_any[P];
         int32_t cost[P];
-        for (int i = 0; i < P; i++) cost[i] = from ? line_piece_cost(&from[i], type) : 1000000;
+        for (int p = 0; p < P; p++) {
+            joins_any[p] = row_joins(join[p]);
+            cost[p] = !joins_any[p] ? plan_no_chain : from ? line_piece_cost(&from[p], type) : 1000000;
+        }
         if (N == first) {
-            for (int j = 0; j < P; j++)
+            for (int j = 0; j < P; j++) {
+                live[j] = joins_any[j];
+                if (!live[j]) {
+                    std::memcpy(cc[j], none, sizeof none);
+                    continue;
+                }
                 for (int i = 0; i < P; i++) cc[j][i] = join[j][i] ? cost[j] : plan_no_chain;
+            }
             continue;
         }
         // The pieces that lead into each piece, in slot order: most pairs
         // do not join, and the first least sum must stay the one kept.
         uint8_t before[P][P];
-        int before_count[P];
-        for (int i = 0; i < P; i++) {
-            before_count[i] = 0;
-            for (int p = 0; p < P; p++)
+        int before_count[P] = {};
+        for (int p = 0; p < P; p++) {
+            if (!joins_any[p]) continue;
+            for (int i = 0; i < P; i++)
                 if (join[p][i]) before[i][before_count[i]++] = uint8_t(p);
         }
+        int led[P], led_count = 0;  // the pieces something leads into
+        for (int i = 0; i < P; i++)
+            if (before_count[i]) led[led_count++] = i;
         int step = N - first - 1;
         uint8_t(*table)[P] = back && step < back->steps ? back->tables[step] : nullptr;
-        int32_t next[P][P];
-        for (int j = 0; j < P; j++)
-            for (int i = 0; i < P; i++) {
+        if (table) std::memset(table, no_predecessor, sizeof(uint8_t[P][P]));
+        // Row j of the next costs depends only on row j of these, so each
+        // live row is worked out beside and put in its place; a row that is
+        // not live holds "no chain" already and keeps it.
+        for (int j = 0; j < P; j++) {
+            if (!live[j]) continue;
+            int32_t next[P];
+            std::memcpy(next, none, sizeof none);
+            bool reaches = false;
+            for (int t = 0; t < led_count; t++) {
+                int i = led[t];
                 int32_t best = plan_no_chain;
                 uint8_t arg = no_predecessor;
                 for (int k = 0; k < before_count[i]; k++) {
@@ -156,10 +198,13 @@ void robot_plan_chain_costs(PlanBackPointers *back, int32_t cc[P][P], int first,
                         arg = uint8_t(p);
                     }
                 }
-                next[j][i] = best;
+                next[i] = best;
                 if (table) table[j][i] = arg;
+                reaches |= best < plan_no_chain;
             }
-        std::memcpy(cc, next, sizeof next);
+            std::memcpy(cc[j], next, sizeof next);
+            live[j] = reaches;
+        }
     }
 }
 

@@ -123,6 +123,26 @@ TEST(DataNames, OnlyNamesInsideTheDataFoldersAreSafe) {
     EXPECT_EQ(datafile_name_is_safe(nullptr), 0);
 }
 
+TEST(DataNames, PathsInsideTheDataFolders) {
+    Folders f = fresh_folders();
+    struct Case {
+        std::string path;
+        int inside;
+    };
+    const Case cases[] = {
+        {f.home + "tracks/a/desc", 1},
+        {f.second + "x.png", 1},
+        {f.home + "@/a.ppm", 1},  // "@@/a.ppm" opens a folder named "@"
+        {f.home + "@@x", 1},
+        {f.home, 0},
+        {f.home + "/etc/x", 0},
+        {f.home + "../x", 0},
+        {f.second + "a/../../x", 0},
+        {"/etc/hostname", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(datafile_path_is_inside(c.path.c_str()), c.inside) << c.path;
+}
+
 TEST(DataNames, CheckPostsTheRefusal) {
     console_message("-- mark --");
     EXPECT_EQ(datafile_check_name("@tracks/x/sand.png", "@tracks/x/tileinfo"), 1);
@@ -211,6 +231,20 @@ TEST(DataIndex, ArchiveEntriesLieAfterTheDirectory) {
     EXPECT_EQ(got[3].name, "pack.saf");
     EXPECT_EQ(read_all("@b/c.txt"), "abcde");
     EXPECT_EQ(read_all("@maps/x.png"), "MAPDATA");
+}
+
+// A shared archive may name its entries anything: a name that would climb
+// out of the data folder, or start at the root, is left out of the index
+// (no data name could be opened by it), and the entries after it keep
+// their places.
+TEST(DataIndex, ArchiveEntriesNamedOutOfTheDataFolderAreLeftOut) {
+    Folders f = fresh_folders();
+    ASSERT_TRUE(test_write_file(f.second + "pack.saf", "1 ../up.txt\n1 demos/../../x.ksdemo\n1 /root.txt\n"
+                                                       "1 a/..\n2 ok..txt\n1 ..hidden/b\n-\nABCDEFG"));
+    std::vector<std::string> list = {"..hidden/b", "ok..txt", "pack.saf"};
+    EXPECT_EQ(names(), list);
+    EXPECT_EQ(read_all("@ok..txt"), "EF");
+    EXPECT_EQ(read_all("@..hidden/b"), "G");
 }
 
 TEST(DataIndex, DamagedDirectoriesDropTheirArchiveAndNothingElse) {

@@ -130,6 +130,33 @@ static void setup_once() {
     physics_contact_group_create();
 }
 
+// The riders of the last inputs, by slot, with the header entry each was
+// built from. Building a rider (its skins, meshes, maps and number plate)
+// costs many times what playing its frames does, and most inputs keep the
+// rider lines of the one they were made from: a rider built from the same
+// entry opens the same files, so it is built again only when its entry
+// changes, and otherwise put back in its rest pose as a race reset does.
+struct KeptRider {
+    Rider *rider = nullptr;
+    std::string entry;
+};
+static KeptRider kept[rider_slot_count];
+
+static Rider *kept_rider(int slot, const DemoRiderInfo &d) {
+    auto part = [](const char *s) { return std::string(s ? s : "") + '\0'; };
+    std::string entry = part(d.model) + part(d.number) + part(d.gear) + part(d.helmet) + part(d.bike) + part(d.wheel);
+    KeptRider &k = kept[slot];
+    if (k.rider && k.entry == entry) {
+        rider_reset_pose(k.rider);
+    } else {
+        if (k.rider) rider_destroy(k.rider);
+        k.rider = rider_create(bike_model_renamed(d.model), slot, d.number, d.gear, d.helmet, d.bike, d.wheel);
+        k.entry = entry;
+    }
+    if (k.rider) rider_disable_bodies(k.rider);
+    return k.rider;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     setup_once();
     fuzz_write_data_file("demos/fuzz.ksdemo", data, size);
@@ -146,10 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int k = 0; k < demo_rider_count; k++) {
             const DemoRiderInfo &d = demo_riders[k];
             fuzz_require(d.model && std::strlen(d.number) <= 3, "a rider entry without a model");
-            Rider *r = rider_create(bike_model_renamed(d.model), k, d.number, d.gear, d.helmet, d.bike, d.wheel);
-            rider_slots[k] = r;
+            rider_slots[k] = kept_rider(k, d);
             rider_kinds[k] = rider_kind_frames;
-            if (r) rider_disable_bodies(r);
         }
         demo_playback_tick();
         for (int t = 0; t < 48; t++) {
@@ -160,10 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         demo_seek(0.1);
         demo_seek(1000);
         demo_playback_tick();
-        for (Rider *&r : rider_slots) {
-            if (r) rider_destroy(r);
-            r = nullptr;
-        }
+        for (Rider *&r : rider_slots) r = nullptr;  // kept for the next input
         race_state_clear_slots();
         demo_playback_close();
     }

@@ -51,5 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int id = robot_plans[type * total + s];
             fuzz_require(id == 0 || lines_find_piece(lines_section_slot(s), id) != nullptr, "a plan names a missing piece");
         }
+    // What was read goes with the input: a run that frees all it took is not
+    // run a second time to look for leaks.
+    lines_database_clear();
     return 0;
 }

@@ -27,8 +27,13 @@ static void make_dirs(const std::string &path) {
 
 void fuzz_setup() {
     if (!temp_root.empty()) return;
-    char tmpl[] = "/tmp/ksfuzz.XXXXXX";
-    const char *made = mkdtemp(tmpl);
+    // In memory where the system has it: a target writes its input, and the
+    // savers sync what they replace, for every one of millions of inputs.
+    struct stat shm;
+    bool in_memory = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
+    char tmpl[] = "/dev/shm/ksfuzz.XXXXXX";
+    char tmp_tmpl[] = "/tmp/ksfuzz.XXXXXX";
+    const char *made = mkdtemp(in_memory ? tmpl : tmp_tmpl);
     if (!made) {
         perror("mkdtemp");
         abort();

@@ -215,7 +215,8 @@ static void object_seeds() {
     seed("statues", "objects", "[1 0 2] 0.5 @obj/m.ym @obj/a.ppm @obj/one.shp\n[3 1 4] 4 @obj/m.ym !@obj/b.ppm null\n"
                                "[5 0 6] 0 null null @obj/one.shp\n");
     seed("billboards", "objects", "[1 0 2] 6 2.5 @obj/a.ppm\n[3 0 4] 4 1 #ff8040#@obj/b.ppm\n[5 0 6] 2 1 #40a0ff#!@obj/a.ppm\n");
-    // Two crossing pieces and one beside them in each of the start track's 24 sections.
+    // Two crossing pieces and one beside them in each of the start track's 24
+    // sections, the numbers written short: every byte is parsed twice a run.
     std::string lines = "ct03 24\n";
     for (int d = 0; d < 24; d++) {
         lines += "3\n";
@@ -224,7 +225,7 @@ static void object_seeds() {
             for (int i = 0; i < 4; i++) {
                 char line[160];
                 float x = 100.0f * d + 30.0f * i, z = j == 1 ? 40.0f - 25.0f * i : 10.0f * j;
-                snprintf(line, sizeof line, "[%f %f %f] %f %f\n", x, 1.5, z, 40.0 + i, 0.1 * j);
+                snprintf(line, sizeof line, "[%g %g %g] %g %g\n", x, 1.5, z, 40.0 + i, 0.1 * j);
                 lines += line;
             }
         }
@@ -346,6 +347,96 @@ static void demo_seeds() {
                                      demo_frames(5, 1, 39));
 }
 
+// The files a track's read-ahead lists names from, in the track_ahead
+// target's order.
+static const char *const track_ahead_files[] = {"tileinfo", "texturelist", "decals", "flaggers",
+                                                "billboards", "statues", "lighting"};
+static std::map<std::string, std::map<std::string, std::string>> track_files;  // folder -> file -> bytes
+static std::vector<std::string> descs;
+static const std::string part_break = "\n%%\n";
+
+static std::string join_parts(const std::vector<std::string> &parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); i++) out += (i ? part_break : "") + parts[i];
+    return out;
+}
+
+// The shipped tracks' files, one with the older tile list, and names that
+// climb out or are written as no loader opens them.
+static void track_ahead_seeds() {
+    for (const auto &track : track_files) {
+        std::vector<std::string> parts;
+        for (const char *file : track_ahead_files) {
+            auto found = track.second.find(file);
+            // The first lines of each, so that a fuzzing step stays quick.
+            std::string bytes = found == track.second.end() ? "" : found->second;
+            if (bytes.size() > 1200) bytes.resize(bytes.rfind('\n', 1200) == std::string::npos ? 1200 : bytes.rfind('\n', 1200) + 1);
+            parts.push_back(bytes);
+        }
+        seed("track_ahead", track.first, join_parts(parts));
+    }
+    seed("track_ahead", "hostile",
+         join_parts({"texture @grass.png\ntexture @../x.png\n  texture\t@/etc/y.png\ntexture !@a.ppm\n", "",
+                     "@decal.png @..\\x.png\n", "[1 2 3] 4 1 0.5 @a.ppm !@b.ppm null @../c.ppm @d.png\n",
+                     "[1 0 2] 6 2.5 #ff8040#@e.png\n[3 0 4] 4 1 #ff8040#!@f.ppm\n",
+                     "[1 0 2] 0.5 @m.ym @a.ppm @one.shp\n[3 1 4] 4 @../m.ym @b.ppm null\n[5 0 6] 0 /m.ym null null\n",
+                     "sky_n @sky/n.ppm\nflare_element [0 1] [1 1 1] 2 @flare.png\nsky_u @../u.ppm\n"}));
+    seed("track_ahead", "texturelist", join_parts({"", "0.9 6 18 grass.png\nsand.ppm\n1 2 ../x.png\n"}));
+}
+
+// Pictures as the texture read-ahead decodes them: the picture seeds.
+static void texture_ahead_seeds() {
+    int n = 0;
+    for (const char *from : {"pnm", "png"})
+        for (const std::string &bytes : written[from]) seed("texture_ahead", std::to_string(++n), bytes);
+}
+
+// Meshes, and one with a level of detail after it.
+static void model_ahead_seeds() {
+    std::vector<std::string> meshes(written["mesh"].begin(), written["mesh"].end());
+    int n = 0;
+    for (const std::string &bytes : meshes) seed("model_ahead", std::to_string(++n), bytes);
+    if (meshes.size() >= 2) seed("model_ahead", "with-level", meshes[0] + part_break + meshes[1]);
+    seed("model_ahead", "small-level", "YM1\n0 0 1 1 1 3 1\n0 0 0 0 1 0 0 0\n1 0 0 0 1 0 1 0\n0 1 0 0 1 0 0 1\n0 1 2\n" +
+                                           part_break + "3 1\n0 0 0 0 1 0 0 0\n1 0 0 0 1 0 1 0\n0 1 0 0 1 0 0 1\n0 1 2\n");
+}
+
+// The shipped tracks' names, and names that end early or run long.
+static void desc_seeds() {
+    std::vector<std::string> shipped(descs.begin(), descs.begin() + std::min<size_t>(descs.size(), 4));
+    if (!shipped.empty()) seed("desc", "shipped", join_parts(shipped));
+    seed("desc", "odd", join_parts({"Rabbit Hill\r\nby the river\n", std::string("Dunes\0hidden", 12), "",
+                                    "beach " + std::string(1100, 'x')}));
+    seed("desc", "cases", join_parts({"b track", "A track", "a Track", "B"}));
+}
+
+// Animations of three predictive frames, of pictures named by data name,
+// and of names that climb out.
+static void seq_seeds() {
+    auto y7 = [](int w, int h, int shade) {
+        std::string rgba;
+        for (int i = 0; i < w * h; i++) rgba += std::string{char(shade + i), char(2 * i), char(shade), char(255 - i)};
+        return "Y7\n" + std::to_string(w) + " " + std::to_string(h) + "\n" + predictive(rgba, w, h, 4);
+    };
+    seed("seq", "three.seq", "ANIM1\n4 3 8 1\n2 0 1 0\n" + y7(2, 2, 10) + y7(2, 2, 20) + "\n" + y7(2, 2, 30));
+    seed("seq", "pictures.seq", "ANIM1 3 2 4 0\n0 1 1\nPNG @anim/f1.png\nPNG  @anim/f2.png  \n");
+    seed("seq", "sizes.seq", "ANIM1 2 2 4 1 0 1\nPNG @anim/f1.png\nPNG @anim/f3.png\n");
+    seed("seq", "climb.seq", "ANIM1 2 2 4 1 0 1\nPNG @anim/f1.png\nPNG @anim/../../../x.png\n");
+    seed("seq", "plain.seq", "ANIM1 1 1 4 1 0\nPNG /etc/x.png\n");
+}
+
+// Home data folders: a track with an archive, and links of every kind (to
+// files and folders inside, outside, to themselves and upwards).
+static void scan_seeds() {
+    seed("scan", "track", "d mytrack\nf mytrack/desc My Track\\n\nf mytrack/terrain.hf 6 4 0 10\\n:\n"
+                          "f extra.saf 3 in.txt\\n2 sub//two.txt\\n-\\nabcde\nd empty/deeper\nf a/b.txt home copy\n");
+    seed("scan", "links", "l secret.txt ../../outside/secret.txt\nl inside.txt ../../data/a/b.txt\n"
+                          "l other.saf ../../outside/base.saf\nl mine.saf ../../data/base.saf\nl loop loop\n"
+                          "l up ..\nl data ../../data\nl gone nowhere\nd t\nf t/desc Home\n");
+    seed("scan", "damaged", "f bad.saf 10 a\\n\nf crlf.saf 1 a\\r\\n-\\r\\nx\nf huge.saf 99999999999 a\\n-\\n\n"
+                            "f x.gz \\037\\213\nf .hidden h\n");
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <stage folder> <seed folder>\n", argv[0]);
@@ -378,9 +469,13 @@ int main(int argc, char **argv) {
                                       {".shp", "shape"}, {".series", "series"}, {"/desc", nullptr},
                                       {".table", "soundtable"}, {".braap", "soundtable"}, {"/statues", "statues"},
                                       {"/billboards", "billboards"}, {"/flaggers", "flaggers"}};
+            for (const char *file : track_ahead_files)
+                if (ends_with(n, (std::string("/") + file).c_str()))
+                    track_files[n.substr(0, n.size() - strlen(file) - 1)][file] = read_data(n);
             for (const auto &k : kinds) {
                 if (!ends_with(n, k[0])) continue;
                 std::string bytes = read_data(n);
+                if (ends_with(n, "/desc")) descs.push_back(bytes);
                 if (k[1]) seed(k[1], n, bytes);
                 if (ends_with(n, "/tileinfo")) texturelist_seed(n, bytes);
                 if (ends_with(n, ".series")) series_standings_seed(n, bytes);
@@ -414,11 +509,18 @@ int main(int argc, char **argv) {
     edinfo_seeds();
     object_seeds();
     demo_seeds();
+    track_ahead_seeds();
+    texture_ahead_seeds();
+    model_ahead_seeds();
+    desc_seeds();
+    seq_seeds();
+    scan_seeds();
     rmdir(home);
 
     const char *targets[] = {"archive", "stream", "gzip", "png", "pnm", "mesh", "terrain", "tileinfo",
                              "timing_gates", "lighting", "shape", "config", "cmdline", "net_client",
-                             "soundtable", "edinfo", "statues", "billboards", "flaggers", "lines", "demo"};
+                             "soundtable", "edinfo", "statues", "billboards", "flaggers", "lines", "demo",
+                             "track_ahead", "texture_ahead", "model_ahead", "desc", "seq", "scan"};
     for (const char *t : targets) {
         if (written[t].empty()) {
             fprintf(stderr, "no seeds for %s\n", t);
