@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/core.h"
@@ -253,9 +254,11 @@ void demo_record_tick() {
         for (int slot = 0; slot < rider_slot_count; slot++)
             if (record_slots[slot]) rider_frame_at_tick(slot, &frames[n++], tick);
     }
-    // A failed write fails the file, which its close then reports.
-    if (n > 0) stream_write(demo_record_file, frames, sizeof frames[0] * size_t(n));
-    stream_flush(demo_record_file);
+    // Straight to the file, flushed as it is written: one system call a tick
+    // and no copy through the stream's buffer (the header was flushed at the
+    // open). A failed write fails the file, which its close then reports.
+    size_t bytes = sizeof frames[0] * size_t(n);
+    if (n > 0 && write(fileno(demo_record_file->file), frames, bytes) != ssize_t(bytes)) stream_fail(demo_record_file);
 }
 
 int demo_record_close() {
