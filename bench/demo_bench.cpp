@@ -120,4 +120,73 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
 
 BENCHMARK(BM_DemoRecordAndPlayback40)->Iterations(2 * ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// What recording costs a race as it is ridden: 40 robots driving
+// themselves from the gate drop on, every other tick with the demo
+// recorded (packed as each rider leaves his step, written and flushed at
+// the tick's end) and every other tick with the recording set aside.
+const int robot_field_owner = 6;
+const int64_t robot_ticks_per_run = 3 * 1280;
+double robot_race_us = 0, robot_recorded_us = 0;
+int robots_riding_at_end = 0;
+
+void print_robot_summary() {
+    if (robot_race_us <= 0) return;
+    std::printf("demo recording in a race of 40 robots adds %.2f%% to the race step\n",
+                (robot_recorded_us / robot_race_us - 1) * 100);
+    std::printf("  race step 40 robots: %.0f us/tick, with its demo recorded %.0f us/tick; %d robots riding at the end\n",
+                robot_race_us, robot_recorded_us, robots_riding_at_end);
+}
+
+void BM_DemoRecordRobotRace40(benchmark::State &state) {
+    if (!bench_world_ready()) {
+        state.SkipWithError("the generated track could not be set up");
+        return;
+    }
+    bench_field_owner = robot_field_owner;
+    LineupCode codes[rider_slot_count];
+    for (LineupCode &c : codes) c = lineup_robot;
+    // The reset seeds the random numbers from the tick: the same race
+    // whichever benchmark ran before.
+    race_tick = 0;
+    race_reset(codes, 0, 1, 0, 1000, 1);
+    Stream *recording = demo_record_file;
+    if (!rider_slots[rider_slot_count - 1] || !recording) {
+        state.SkipWithError("the robots' race or its recording could not be set up");
+        return;
+    }
+    // From the gate drop, and a few seconds on so that the field has spread.
+    while (race_tick < race_start_tick + 3 * 128) race_step();
+
+    double with_total = 0, without_total = 0;
+    int64_t with_ticks = 0, without_ticks = 0;
+    // Half way the sides swap ticks: some of the robots' work comes on even
+    // ticks only, and must weigh on both sides alike.
+    const int32_t swap_tick = race_tick + int32_t(robot_ticks_per_run);
+    for (auto _ : state) {
+        bool recorded = (race_tick % 2 == 0) != (race_tick >= swap_tick);
+        demo_record_file = recorded ? recording : nullptr;
+        BenchClock::time_point t0 = BenchClock::now();
+        race_step();
+        double step = bench_seconds_since(t0);
+        (recorded ? with_total : without_total) += step;
+        (recorded ? with_ticks : without_ticks)++;
+        state.SetIterationTime(step);
+    }
+    demo_record_file = recording;
+    demo_record_close();
+    robots_riding_at_end = 0;
+    for (Rider *r : rider_slots) robots_riding_at_end += test_rider_riding(r) ? 1 : 0;
+    bench_field_owner = 0;
+
+    robot_race_us = without_total / double(without_ticks) * 1e6;
+    robot_recorded_us = with_total / double(with_ticks) * 1e6;
+    state.counters["recording adds %"] = (robot_recorded_us / robot_race_us - 1) * 100;
+    bench_summary_add(print_robot_summary);
+}
+
+BENCHMARK(BM_DemoRecordRobotRace40)
+    ->Iterations(2 * robot_ticks_per_run)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -197,11 +197,32 @@ static FILE *replace_open(Stream *stream, char *target) {
     return file;
 }
 
+// Opens target for a write in place: a new file under the name itself, made
+// after whatever the name held (an old file, or a link, which is removed and
+// never written through) is gone, so that a reader of the old file keeps it.
+// It keeps the old file's permissions; a new file gets the usual ones.
+static FILE *in_place_open(char *target) {
+    struct stat st;
+    mode_t keep = 0;
+    bool had = lstat(target, &st) == 0;
+    if (had && S_ISREG(st.st_mode)) keep = st.st_mode & 07777;
+    if (had) unlink(target);
+    int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    free(target);
+    if (fd < 0) return nullptr;
+    if (keep) fchmod(fd, keep);
+    FILE *file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
 void (*stream_open_path_watch)(const char *path, const char *mode) = nullptr;
 
 static int open_path(Stream *stream, const char *path, const char *mode, bool follow) {
     if (!stream || !path || !mode) return 0;
     if (stream_open_path_watch) stream_open_path_watch(path, mode);
+    bool in_place = mode[0] == '=';
+    if (in_place) mode++;
     if (mode[0] == '~') {
         mode++;
         if (!make_numbered_backup(path)) return 0;
@@ -216,7 +237,7 @@ static int open_path(Stream *stream, const char *path, const char *mode, bool fo
         if (!replaces || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) return 0;
     }
     if (replaces && replace_target(path, &target, follow)) {
-        FILE *file = replace_open(stream, target);
+        FILE *file = in_place ? in_place_open(target) : replace_open(stream, target);
         if (!file) return 0;
         return stream_attach(stream, file, 0, stream_unbounded, 0);
     }

@@ -36,8 +36,9 @@ struct Stream {
 };
 
 // Opens a name: a plain path, or with a leading "@" a data name looked up in
-// the data folders and the data-file index. Mode "rb" or "wb". Returns null
-// when the name cannot be opened or the record cannot be allocated.
+// the data folders and the data-file index. Mode "rb" or "wb", or
+// stream_mode_in_place. Returns null when the name cannot be opened or the
+// record cannot be allocated.
 Stream *stream_new(const char *name, const char *mode);
 // Ends inflation, closes the file and frees the record; null is ignored.
 void stream_delete(Stream *stream);
@@ -45,14 +46,21 @@ void stream_delete(Stream *stream);
 // Creates every folder along a path (each prefix that ends before a "/"),
 // passing over runs of "/"; a path of 1024 characters or more is left alone.
 void stream_make_parent_folders(const char *path);
+// "wb" written in place: the bytes go to the file under its own name as
+// they are written, so that a file that grows while the game runs (a demo,
+// an audio recording) keeps what was flushed when the game dies. The open
+// makes a new file after removing whatever the name held: a link there is
+// replaced, never written through, and a reader of the old file keeps it.
+const char *const stream_mode_in_place = "=wb";
+
 // Closes the file but keeps the record; returns 0, or EOF when the close
 // failed. A file opened "wb" (or "~wb") on a regular file, or on a name not
 // there yet, is replaced whole: its bytes go to "<path>.tmp-<pid>" beside it,
 // and only a close after which every byte is written, flushed, synced and
 // closed renames that over the path. Any failure (a full disk, a failed
 // write, stream_fail) removes the new file instead and leaves the old one as
-// it was, and the close answers EOF. Other targets (a device, a pipe) are
-// written in place.
+// it was, and the close answers EOF. Other targets (a device, a pipe), and
+// files opened stream_mode_in_place, are written in place.
 int stream_close(Stream *stream);
 // Marks a write as failed: the close discards what was written. For savers
 // that find their own fault part-way (a PNG error, a short count).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/core.h"
@@ -158,20 +159,10 @@ void demo_list_learn(const char *data_name) {
     menu_playback_first_page();
 }
 
-// Ticks gather in a block of their own and go to the file a block at a
-// time: the recording replaces its file only when it closes, so nothing
-// reads what a tick's own write would hand over, and the system calls of a
-// write per tick cost the race step more than the packing does.
-const int record_block_frames = 1600;
-PackedRiderFrame record_block[record_block_frames];
-int record_block_used = 0;
-
-// A failed write fails the file, which its close then discards.
-void record_block_write() {
-    if (demo_record_file && record_block_used > 0)
-        stream_write(demo_record_file, record_block, sizeof record_block[0] * size_t(record_block_used));
-    record_block_used = 0;
-}
+// One tick's frames, written to the file in one piece as soon as the tick
+// is recorded: a game that dies mid-race leaves its demo whole up to the
+// last tick it finished.
+PackedRiderFrame record_frames[rider_slot_count];
 
 // Frames packed by the race step right after each rider's own step (see
 // demo_record_note), for this tick's record.
@@ -201,18 +192,15 @@ void demo_riders_clear() {
 
 void demo_record_open() {
     if (demo_record_file) {
-        record_block_write();
         stream_delete(demo_record_file);
         demo_record_file = nullptr;
     }
-    record_block_used = 0;
     for (bool &n : noted) n = false;
     std::string name = time_trial_active ? track_file("lastlap.ksdemo") : std::string(default_demo);
     record_name = name;
-    Stream *s = stream_new(name.c_str(), "wb");
+    // Written under its own name as it goes, so that it outlives the game.
+    Stream *s = stream_new(name.c_str(), stream_mode_in_place);
     if (!s) return;
-    // The frames come in blocks of their own (record_block).
-    if (s->file) setvbuf(s->file, nullptr, _IONBF, 0);
     int count = 0;
     for (int slot = 0; slot < rider_slot_count; slot++) {
         record_slots[slot] = demo_slot_recorded(slot);
@@ -249,8 +237,7 @@ void demo_record_open() {
 
 void demo_record_tick() {
     if (!demo_record_file) return;
-    if (record_block_used + rider_slot_count > record_block_frames) record_block_write();
-    PackedRiderFrame *frames = record_block + record_block_used;
+    PackedRiderFrame *frames = record_frames;
     int n = 0;
     if (!online()) {
         for (int slot = 0; slot < rider_slot_count; slot++) {
@@ -267,16 +254,19 @@ void demo_record_tick() {
         for (int slot = 0; slot < rider_slot_count; slot++)
             if (record_slots[slot]) rider_frame_at_tick(slot, &frames[n++], tick);
     }
-    record_block_used += n;
+    // Straight to the file, flushed as it is written: one system call a tick
+    // and no copy through the stream's buffer (the header was flushed at the
+    // open). A failed write fails the file, which its close then reports.
+    size_t bytes = sizeof frames[0] * size_t(n);
+    if (n > 0 && write(fileno(demo_record_file->file), frames, bytes) != ssize_t(bytes)) stream_fail(demo_record_file);
 }
 
 int demo_record_close() {
     bool saved = true;
     if (demo_record_file) {
-        record_block_write();
-        // The file takes its name only when every byte got there: a failed
-        // recording leaves the one before it in place, which must not then
-        // pass for this one.
+        // A recording that could not be written whole is cut short: it
+        // keeps its name but is not moved to its "namedemo" name, and the
+        // time trial does not take it for a lap.
         saved = !demo_record_file->write_failed;
         if (stream_close(demo_record_file) != 0) saved = false;
         stream_delete(demo_record_file);
@@ -356,19 +346,25 @@ void demo_playback_close() {
 
 void demo_playback_tick() {
     if (!demo_playback_file) return;
-    int size = packed_frame_size(demo_playback_version);
-    int left = demo_rider_count;
+    size_t size = size_t(packed_frame_size(demo_playback_version));
+    // A tick is played only when it is there whole: a demo cut short (the
+    // game that recorded it died) plays to its last whole tick, and there
+    // every replayed rider stops and falls silent.
+    static uint8_t tick_bytes[rider_slot_count * packed_frame_bytes];
+    size_t wanted = size * size_t(demo_rider_count);
+    bool whole = wanted <= sizeof tick_bytes && stream_read(demo_playback_file, tick_bytes, wanted) == wanted;
+    int next = 0;
     PackedRiderFrame f;
-    for (int slot = 0; slot < rider_slot_count && left > 0; slot++) {
+    for (int slot = 0; slot < rider_slot_count && next < demo_rider_count; slot++) {
         Rider *r = rider_slots[slot];
         if (!r || rider_kinds[slot] != rider_kind_frames) continue;
-        left--;
-        // A short read leaves the rider where it is, and silences his engine.
-        bool whole = stream_read(demo_playback_file, f.bytes, size_t(size)) == size_t(size);
-        if (whole) rider_unpack_frame(r, &f, demo_playback_version, 1);
+        if (whole) {
+            std::memcpy(f.bytes, tick_bytes + size * size_t(next), size);
+            rider_unpack_frame(r, &f, demo_playback_version, 1);
+        }
         engine_sounds[slot].gain_factor = whole ? 1.0f : 0.0f;
+        next++;
     }
-    for (; left > 0; left--) stream_read(demo_playback_file, f.bytes, size_t(size));
 }
 
 void demo_seek(double seconds) {
@@ -385,20 +381,24 @@ void demo_seek(double seconds) {
         return;
     }
 
-    double wanted = double(race_tick) + seconds / sim_tick_seconds - 2;
+    // The race lands on the tick whose frame it shows, as in play: frames
+    // t and t + 1 are played (the first gives the second its velocities)
+    // and the race stands at t + 1.
+    double wanted = double(race_tick) + seconds / sim_tick_seconds - 1;
     int64_t t = wanted > 0 ? int64_t(wanted) : 0;
     uint64_t offset = uint64_t(demo_frames_offset) +
                       uint64_t(t) * uint64_t(demo_rider_count) * uint64_t(packed_frame_size(demo_playback_version));
-    if (t > INT32_MAX - 2 || offset >= stream_unbounded) return;
+    if (t > INT32_MAX - 1 || offset >= stream_unbounded) return;
     if (!stream_seek(demo_playback_file, uint32_t(offset))) return;
-    int32_t b = int32_t(t + 2);
+    int32_t b = int32_t(t + 1);
     if (b < race_tick) {
         for (int slot = 0; slot < rider_slot_count; slot++) {
             Rider *r = rider_slots[slot];
             if (!r) continue;
             for (int n = rider_get_gates_passed(r); n > 0; n--) {
                 int32_t last = rider_get_gate_time(r, n - 1);
-                if (last != -1 && last <= b) break;
+                // A gate timed at b is passed in the frame after b's.
+                if (last != -1 && last < b) break;
                 rider_rewind_gates(r, n - 1);
                 results_final = 0;
             }

@@ -47,15 +47,16 @@ extern char demo_save_name[demo_save_name_size];
 // "@demos/default.ksdemo", and writes the header of the present race. A file
 // that cannot be created records nothing.
 void demo_record_open();
-// Appends the present tick.
+// Appends the present tick and flushes it to the file, so that a game that
+// dies leaves its demo playable up to its last whole tick.
 void demo_record_tick();
 // Packs a recorded rider's frame for the tick's record right after the race
 // step is done with the rider, while its bodies are fresh in the cache;
 // nothing moves the rider between then and demo_record_tick.
 void demo_record_note(int slot);
 // Closes the recording and moves it to its "namedemo" name. 0 when the
-// recording could not be written (it is then named on the console, and the
-// file from before stays as it was and keeps its name).
+// recording could not be written whole (it is then named on the console,
+// keeps what was written and is not moved).
 int demo_record_close();
 
 // Reads a demo header: playback_request_path when set, else "fastlap.ksdemo"

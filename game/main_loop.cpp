@@ -489,10 +489,16 @@ static void free_camera_fly() {
     }
 }
 
+int audio_recording_open(const char *path) {
+    audio_record_stream = stream_new(path, stream_mode_in_place);
+    if (!audio_record_stream) console_messagef("Can't open \"%.200s\"", path);
+    return audio_record_stream ? 1 : 0;
+}
+
 void audio_recording_close() {
     if (!audio_record_stream) return;
-    // The file takes its name only once every byte is there, so a failed
-    // write or close leaves no recording: the player must hear of it.
+    // A failed write or close leaves a recording cut short: the player must
+    // hear of it.
     bool whole = !audio_record_stream->write_failed;
     if (stream_close(audio_record_stream) != 0) whole = false;
     stream_delete(audio_record_stream);

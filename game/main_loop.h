@@ -54,6 +54,10 @@ extern float free_camera_speed;  // ft/s, -100..100
 // The open audio recording file, or none.
 struct Stream;
 extern Stream *audio_record_stream;
+// Opens the "--record-audio" file, written under its own name as it goes so
+// that a game that dies keeps what it recorded; a file that cannot be
+// created is named on the console. 1 when it opened.
+int audio_recording_open(const char *path);
 // Closes the audio recording; a file that did not get every byte is named
 // on the console.
 void audio_recording_close();

@@ -573,6 +573,16 @@ int series_start_event() {
     return 1;
 }
 
+// A series whose every event is raced has no next event: the screen stays,
+// and says what would start it again.
+static bool series_done_said() {
+    if (!series_list || series_selected < 0 || series_selected >= series_count) return false;
+    const SeriesDef &s = series_list[series_selected];
+    if (s.motos_completed < s.event_count) return false;
+    console_messagef("\"%.200s\" is complete: Reset Points to race it again", s.title ? s.title : "");
+    return true;
+}
+
 void menu_series_event_key(InputCode code) {
     if (move_focus(code, 3)) return;
     if (menu_focus == 0) {
@@ -582,7 +592,7 @@ void menu_series_event_key(InputCode code) {
     if (!ui_button_key(&menu_series_event_buttons[menu_focus - 1], code)) return;
     switch (menu_focus) {
     case 1:
-        if (series_selected == series_racing_index) break;
+        if (series_selected == series_racing_index || series_done_said()) break;
         menu_screen = menu_none;
         menu_focus = 0;
         if (series_start_event()) {
@@ -591,6 +601,7 @@ void menu_series_event_key(InputCode code) {
         }
         break;
     case 2:
+        if (series_done_said()) break;
         menu_screen = menu_none;
         menu_focus = 0;
         series_start_event();

@@ -293,8 +293,7 @@ static bool open_window() {
 
 static void open_audio() {
     if (loop_options.record_audio_path) {
-        audio_record_stream = stream_new(loop_options.record_audio_path, "wb");
-        if (!audio_record_stream) console_messagef("Can't open \"%.200s\"", loop_options.record_audio_path);
+        audio_recording_open(loop_options.record_audio_path);
         audio_device = audio_open_readback(app_window, readback_rate_hz, readback_block_frames);
     } else if (!loop_options.sound_off) {
         audio_device = audio_open(app_window);

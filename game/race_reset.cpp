@@ -407,7 +407,8 @@ void race_reset(const LineupCode *lineup_codes, int playback, int record, int32_
     texture_purge_unused();
     model_cache_purge();
 
-    if (time_limit_ticks == 0) {
+    // A played demo's header has set the race's own limit by now.
+    if (race_time_limit_ticks == 0) {
         race_final_lap = race_laps;
         race_halfway_lap = (race_laps + 1) / 2;
     } else {

@@ -289,6 +289,11 @@ static void time_trial_lap_closed(int32_t player_laps_before) {
 
 void race_step() {
     if (online()) place_remote_riders();
+    // A demo's riders take the tick's frame before anything meets or times
+    // them: a recorded frame holds the state that the race step before it
+    // made and timed, so that gates passed in playback carry the race's own
+    // ticks.
+    demo_playback_tick();
     int32_t laps0 = 0, laps1 = 0;
     if (time_trial_active) {
         laps0 = laps_of_slot(0);
@@ -334,7 +339,6 @@ void race_step() {
     race_step_starting_gate();
     race_tick++;
     demo_record_tick();
-    demo_playback_tick();
 
     if (time_trial_active) {
         Rider *ghost = rider_slots[1];

@@ -103,6 +103,7 @@ int series_read(Stream *stream, const char *data_name, SeriesDef *series, char *
         return fail(why, why_size, "%d robots (at most %d)", n, series_robot_count_max);
     def.robot_count = n;
     def.robot_skill = strcmp(skill, "Novice") == 0 ? 0 : strcmp(skill, "Amateur") == 0 ? 1 : 2;
+    bool skill_known = def.robot_skill != 2 || strcmp(skill, "Expert") == 0;
     for (int i = 0; i < n; i++) {
         int number = 0;
         if (!read_int(stream, &number)) return fail(why, why_size, "robot %d has no race number", i + 1);
@@ -146,6 +147,10 @@ int series_read(Stream *stream, const char *data_name, SeriesDef *series, char *
     std::string standings = std::string("@") + (data_name ? data_name : "") + "_standings";
     def.standings_path = intern_string(standings.c_str());
     *series = def;
+    // The file loads, but its author meant some other field than the one raced.
+    if (!skill_known)
+        console_messagef("Series \"%.200s\": unknown robot skill \"%.40s\", racing Expert", data_name ? data_name : "",
+                         skill);
     return 1;
 }
 

@@ -27,9 +27,14 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr double rpm_range = 32768;
 constexpr double torso_reach_ft = 16;
-// A hundredth of a step: covers the float engine speed, whose rounding
-// reaches a few thousandths of a step.
-constexpr double step_allowance = 0.01;
+// A ten-thousandth of a step: a value decoded from a field lies on its
+// step's lower edge, and the arithmetic that places the bodies from it (the
+// angles are measured in single precision) can bring it back a hair under
+// that edge, well inside this. Anything further under is floored, as the
+// format says.
+constexpr double step_allowance = 1e-4;
+// Where the unit quaternion decode holds a component, inside its step.
+constexpr double step_inside = step_allowance / 2;
 
 uint32_t field_max(int bytes) { return bytes == 3 ? 0xffffffu : bytes == 2 ? 0xffffu : 0xffu; }
 
@@ -83,8 +88,8 @@ void read_unit_quat(const uint8_t *p, dQuaternion out) {
     for (int i = 0; i < 4; i++) {
         double q = double(read_le(p + 2 * i, 2));
         // The values that pack as q, a hair inside.
-        lo[i] = at_most_one(-1 + (q - step_allowance + 1e-4) * unit);
-        hi[i] = at_most_one(-1 + (q + 1 - step_allowance - 1e-4) * unit);
+        lo[i] = at_most_one(-1 + (q - step_allowance + step_inside) * unit);
+        hi[i] = at_most_one(-1 + (q + 1 - step_allowance - step_inside) * unit);
         x[i] = at_most_one(-1 + (q + 0.5 - step_allowance) * unit);
     }
     for (int round = 0; round < 4; round++) {
@@ -504,8 +509,8 @@ __attribute__((target("avx512f"))) void unit_quats_wide(const uint8_t *const src
         for (int i = 0; i < 4; i++) {
             Lanes q;
             std::memcpy(&q, steps[i], sizeof q);
-            lo[i] = -1 + (q - step_allowance + 1e-4) * unit;
-            hi[i] = -1 + (q + 1 - step_allowance - 1e-4) * unit;
+            lo[i] = -1 + (q - step_allowance + step_inside) * unit;
+            hi[i] = -1 + (q + 1 - step_allowance - step_inside) * unit;
             x[i] = -1 + (q + 0.5 - step_allowance) * unit;
             lo[i] = lanes_pick(lo[i] < one, lo[i], one);
             hi[i] = lanes_pick(hi[i] < one, hi[i], one);
@@ -1048,7 +1053,11 @@ static void unpack_placed(Rider *r, const PackedRiderFrame *frame, int version, 
     }
     rider_limbs_simulate(r);
     if (dab) r->dab_blend = std::fmin(1.0f, r->dab_blend + 8.0f / 128.0f);
-    r->engine_speed = float(fraction_of(wheels + 3, 2) * rpm_range * 0.10471975511965977);
+    // The engine speed is held in single precision: of the two floats
+    // around the stored speed, the one that packs back to its step.
+    double speed = fraction_of(wheels + 3, 2) * rpm_range * 0.10471975511965977;
+    r->engine_speed = float(speed);
+    if (double(r->engine_speed) < speed) r->engine_speed = std::nextafter(r->engine_speed, 1e30f);
 
     if (n > 0 && moving) {
         double w[rider_body_count][3];

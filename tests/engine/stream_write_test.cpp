@@ -109,6 +109,93 @@ TEST(StreamReplace, ALinkStaysALinkAndADeviceIsWrittenInPlace) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// A file written in place (a demo, an audio recording) holds every flushed
+// byte under its own name at once, so that it outlives a game that dies; it
+// is a new file, so a reader of the old one keeps reading what was there.
+TEST(StreamInPlace, FlushedBytesAreThereUnderTheNameAtOnce) {
+    std::string folder = test_make_dir("in_place");
+    std::string path = folder + "/take.ksdemo";
+    ASSERT_TRUE(test_write_file(path, "the race before"));
+    chmod(path.c_str(), 0600);
+    FILE *reader = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+
+    Stream *s = stream_new(path.c_str(), stream_mode_in_place);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(test_read_file(path), "");
+    stream_printf(s, "KS05 %d\n", 1);
+    stream_flush(s);
+    EXPECT_EQ(test_read_file(path), "KS05 1\n");
+    stream_write(s, "tick", 4);
+    stream_flush(s);
+    EXPECT_EQ(test_read_file(path), "KS05 1\ntick");
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"take.ksdemo"}) << "no temporary file beside it";
+    char old[32] = "";
+    EXPECT_EQ(std::fread(old, 1, sizeof old - 1, reader), 15u);
+    EXPECT_STREQ(old, "the race before");
+    std::fclose(reader);
+    EXPECT_EQ(stream_close(s), 0);
+    stream_delete(s);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file keeps its permissions";
+
+    // A plain path that is a link writes the file it names, and stays a
+    // link, as a replacing save does; a device takes the bytes as they come.
+    std::string real = folder + "/real", link = folder + "/link";
+    ASSERT_TRUE(test_write_file(real, "old"));
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    s = stream_new(link.c_str(), stream_mode_in_place);
+    ASSERT_NE(s, nullptr);
+    stream_write(s, "new", 3);
+    stream_delete(s);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(test_read_file(real), "new");
+    s = stream_new("/dev/null", stream_mode_in_place);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_write(s, "x", 1), 1u);
+    EXPECT_EQ(stream_close(s), 0);
+    stream_delete(s);
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// In the data folders a file written in place is never written through a
+// link: the link is replaced by the new file, and a pipe is not opened.
+TEST(StreamInPlace, ALinkInTheDataFoldersIsReplacedNotWrittenThrough) {
+    std::string xdg = test_make_dir("in_place_xdg");
+    std::string home = xdg + "/Kestrune/";
+    std::string outside = test_make_dir("in_place_outside");
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    setenv("KS_HOME", test_make_dir("in_place_second").c_str(), 1);
+    datafile_reset();
+    ASSERT_TRUE(test_write_file(outside + "/precious", "the player's own file"));
+    ASSERT_TRUE(test_write_file(home + "demos/keep.txt", "x"));
+    ASSERT_EQ(symlink((outside + "/precious").c_str(), (home + "demos/default.ksdemo").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/new_file").c_str(), (home + "demos/dangling.ksdemo").c_str()), 0);
+    ASSERT_EQ(mkfifo((home + "demos/pipe.ksdemo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (home + "linked").c_str()), 0);
+
+    for (const char *name : {"@demos/default.ksdemo", "@demos/dangling.ksdemo"}) {
+        Stream *s = stream_new(name, stream_mode_in_place);
+        ASSERT_NE(s, nullptr) << name;
+        stream_write(s, "KS05", 4);
+        EXPECT_EQ(stream_close(s), 0) << name;
+        stream_delete(s);
+        std::string path = home + (name + 1);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name << ": the new file took the link's place";
+        EXPECT_EQ(test_read_file(path), "KS05") << name;
+    }
+    EXPECT_EQ(test_read_file(outside + "/precious"), "the player's own file");
+    EXPECT_EQ(stream_new("@demos/pipe.ksdemo", stream_mode_in_place), nullptr);
+    EXPECT_EQ(stream_new("@linked/default.ksdemo", stream_mode_in_place), nullptr);
+    EXPECT_EQ(folder_names(outside), std::vector<std::string>{"precious"});
+    datafile_reset();
+}
+
 TEST(StreamReplace, AWriteThatFailsHalfWayKeepsTheOldFile) {
     std::string folder = test_make_dir("replace_half");
     std::string path = folder + "/terrain.hf";

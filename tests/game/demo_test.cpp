@@ -2,7 +2,11 @@
 // frame for frame, Skip and Rewind land where they should and take back the
 // gates they pass over, and damaged or hostile demo files are refused or end
 // their playback cleanly.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -146,6 +150,11 @@ TEST_F(DemoCourse, ThreeLapRacePlaysBackFrameForFrameAndSeeks) {
     }
     int final_order[3];
     for (int i = 0; i < 3; i++) final_order[i] = race_final_order[i].slot;
+    // Every gate time of the race, for the playback's to be held against.
+    std::vector<std::vector<int32_t>> gate_times(3);
+    for (int k = 0; k < 3; k++)
+        for (int g = 0; g < rider_get_gates_passed(rider_slots[k]); g++)
+            gate_times[size_t(k)].push_back(rider_get_gate_time(rider_slots[k], g));
     demo_record_close();
     ASSERT_FALSE(demo_record_file);
 
@@ -178,13 +187,22 @@ TEST_F(DemoCourse, ThreeLapRacePlaysBackFrameForFrameAndSeeks) {
     EXPECT_EQ(results_final, 1);
     for (int i = 0; i < 3; i++) EXPECT_EQ(race_final_order[i].slot, final_order[i]);
     for (int k = 0; k < 3; k++) EXPECT_EQ(rider_get_gates_passed(rider_slots[k]), gates_seen.back()[k]);
+    // ... at the very ticks they passed them in the race, so that the
+    // results show the race's own times.
+    for (int k = 0; k < 3; k++) {
+        std::vector<int32_t> shown;
+        for (int g = 0; g < rider_get_gates_passed(rider_slots[k]); g++)
+            shown.push_back(rider_get_gate_time(rider_slots[k], g));
+        EXPECT_EQ(shown, gate_times[size_t(k)]) << "rider " << k;
+    }
     // Past the end every rider stays where it stopped.
     PackedRiderFrame last = packed(0);
     for (int i = 0; i < 10; i++) race_step();
     EXPECT_TRUE(same_state(packed(0), last));
 
-    // Seeking: t = trunc(tick + s x 128 - 2) (not below 0), the frames of
-    // ticks t and t + 1 are played and the race stands at t + 2.
+    // Seeking: t = trunc(tick + s x 128 - 1) (not below 0), the frames of
+    // ticks t and t + 1 are played and the race stands at t + 1, showing
+    // that tick's own frame as it does in play.
     struct Seek {
         int32_t from;
         double seconds;
@@ -193,25 +211,21 @@ TEST_F(DemoCourse, ThreeLapRacePlaysBackFrameForFrameAndSeeks) {
     const int32_t mid = file.ticks() / 2;
     const Seek seeks[] = {
         {mid, -1, mid - 128},         {mid, 1, mid + 128},  {mid, -0.5, mid - 64}, {mid, 2.5, mid + 320},
-        {mid, -1000, 2},              {300, -2.33, 2},      {mid, 0.01, mid + 1},
+        {mid, -1000, 1},              {300, -2.33, 1},      {mid, 0.01, mid + 1},
     };
     for (const Seek &s : seeks) {
         play("@demos/default.ksdemo");
         while (race_tick < s.from) race_step();
         demo_seek(s.seconds);
         ASSERT_EQ(race_tick, s.lands) << s.seconds;
-        for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands - 1, k))) << s.seconds;
-        // A rewind takes back the gates passed after the new tick.
-        for (int k = 0; k < 3; k++) {
-            int gates = rider_get_gates_passed(rider_slots[k]);
-            if (s.lands < s.from) {
-                EXPECT_LE(gates, gates_seen[size_t(s.lands)][k]) << s.seconds;
-                EXPECT_GE(gates, gates_seen[size_t(s.lands) - 2][k]) << s.seconds;
-            }
-        }
+        for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands, k))) << s.seconds;
+        // A rewind takes back the gates passed after the new tick: the race
+        // stands as it stood at that tick.
+        for (int k = 0; k < 3; k++)
+            if (s.lands < s.from) EXPECT_EQ(rider_get_gates_passed(rider_slots[k]), gates_seen[size_t(s.lands)][k]) << s.seconds;
         // Playing on from there reads on from there.
         race_step();
-        for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands, k))) << s.seconds;
+        for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands + 1, k))) << s.seconds;
     }
 
     // A rewind after the flag reopens the race, and riding on finishes it again.
@@ -223,6 +237,9 @@ TEST_F(DemoCourse, ThreeLapRacePlaysBackFrameForFrameAndSeeks) {
     while (!results_final && race_tick < finished_at + 10) race_step();
     EXPECT_EQ(results_final, 1);
     for (int i = 0; i < 3; i++) EXPECT_EQ(race_final_order[i].slot, final_order[i]);
+    for (int k = 0; k < 3; k++)
+        for (int g = 0; g < rider_get_gates_passed(rider_slots[k]); g++)
+            EXPECT_EQ(rider_get_gate_time(rider_slots[k], g), gate_times[size_t(k)].at(size_t(g))) << k << " " << g;
 
     // With "--accurate-skip" a skip simulates every tick on to its target.
     play("@demos/default.ksdemo");
@@ -366,25 +383,32 @@ TEST_F(DemoCourse, TruncatedAndOlderDemosPlayCleanly) {
         frames.append(reinterpret_cast<const char *>(fa.bytes), packed_frame_bytes);
         frames.append(reinterpret_cast<const char *>(fb.bytes), packed_frame_bytes);
     }
-    // Tick 2 ends half-way through the second rider's frame.
-    ASSERT_TRUE(test_write_file(home + "demos/cut.ksdemo", header + frames.substr(0, frames.size() - 20)));
-    play("@demos/cut.ksdemo");
-    ASSERT_TRUE(demo_playback_file);
-    EXPECT_EQ(packed(0).bytes[frame_at_x], 0);
-    race_step();
-    race_step();
-    EXPECT_EQ(packed(0).bytes[frame_at_x], 20);
-    EXPECT_EQ(packed(1).bytes[frame_at_x], 15) << "the cut frame is not applied";
-    EXPECT_EQ(engine_sounds[0].gain_factor, 1.0f);
-    EXPECT_EQ(engine_sounds[1].gain_factor, 0.0f) << "a rider whose frames ran out is heard";
+    // Cut at every length inside tick 2 (a game that died while writing
+    // it): the demo plays to tick 1, its last whole tick, and there every
+    // rider stops together and falls silent; none takes a part of tick 2.
+    for (size_t cut = 1; cut < 2 * size_t(packed_frame_bytes); cut++) {
+        ASSERT_TRUE(test_write_file(home + "demos/cut.ksdemo", header + frames.substr(0, frames.size() - cut)));
+        play("@demos/cut.ksdemo");
+        ASSERT_TRUE(demo_playback_file);
+        EXPECT_EQ(packed(0).bytes[frame_at_x], 0);
+        race_step();
+        EXPECT_EQ(packed(0).bytes[frame_at_x], 10) << cut;
+        EXPECT_EQ(packed(1).bytes[frame_at_x], 15) << cut;
+        EXPECT_EQ(engine_sounds[0].gain_factor, 1.0f) << cut;
+        race_step();
+        EXPECT_EQ(packed(0).bytes[frame_at_x], 10) << cut << ": the cut tick is not played";
+        EXPECT_EQ(packed(1).bytes[frame_at_x], 15) << cut;
+        EXPECT_EQ(engine_sounds[0].gain_factor, 0.0f) << cut << ": a rider whose frames ran out is heard";
+        EXPECT_EQ(engine_sounds[1].gain_factor, 0.0f) << cut;
+    }
     for (int i = 0; i < 50; i++) race_step();
-    EXPECT_EQ(packed(0).bytes[frame_at_x], 20);
-    EXPECT_EQ(engine_sounds[0].gain_factor, 0.0f);
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 10);
     demo_seek(30);
     demo_seek(-60);
-    EXPECT_EQ(race_tick, 2);
+    EXPECT_EQ(race_tick, 1);
     EXPECT_EQ(packed(0).bytes[frame_at_x], 10);
     EXPECT_EQ(packed(1).bytes[frame_at_x], 15);
+    EXPECT_EQ(engine_sounds[1].gain_factor, 1.0f);
 
     // The older form: 26 bytes a rider and tick.
     std::string old_frames;
@@ -404,8 +428,8 @@ TEST_F(DemoCourse, TruncatedAndOlderDemosPlayCleanly) {
     EXPECT_EQ(packed(1).bytes[frame_at_x + 1], 1);
     demo_seek(-1);
     EXPECT_EQ(race_tick, 72);
-    EXPECT_EQ(packed(0).bytes[frame_at_x], 71);
-    EXPECT_EQ(packed(1).bytes[frame_at_x], 71);
+    EXPECT_EQ(packed(0).bytes[frame_at_x], 72);
+    EXPECT_EQ(packed(1).bytes[frame_at_x], 72);
     EXPECT_EQ(packed(1).bytes[frame_at_x + 1], 1);
 }
 
@@ -478,18 +502,107 @@ TEST_F(DemoCourse, NamedRecordingMovesAndIsListed) {
     EXPECT_TRUE(listed);
 }
 
-// A recording that fails (a full disk) is named on the console, and the
-// demo from before neither changes nor moves to the new recording's name.
-TEST_F(DemoCourse, AFailedRecordingKeepsTheDemoBeforeIt) {
-    std::string before = home + "demos/default.ksdemo", named = home + "demos/failed.ksdemo";
+// A timed race watched from its demo is judged by its clock, as it was
+// ridden: the playback ends it with the same finishers at the same ticks,
+// though Playback Race asks for a race of 10 laps without a time limit.
+TEST_F(DemoCourse, AWatchedTimedRaceEndsOnItsClock) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 1, 30 * 128, 1, 0);
+    race_start_tick = 64;
+    demo_record_open();
+    demo_record_tick();
+    test_controller_reset();
+    for (int slot = 0; slot < 2; slot++) rider_slots[slot]->personality_index = 0;
+    int guard = 128 * 240;
+    while (!results_final && guard-- > 0) {
+        test_controller(rider_slots[0], 28);
+        test_controller(rider_slots[1], 24);
+        race_step();
+    }
+    ASSERT_EQ(results_final, 1);
+    int32_t live_end = race_tick;
+    RaceOrderEntry live[2] = {race_final_order[0], race_final_order[1]};
+    ASSERT_GT(live[0].last_gate_tick, 30 * 128) << "the leader rides past the clock";
+    demo_record_close();
+
+    play("@demos/default.ksdemo");
+    ASSERT_TRUE(demo_playback_file);
+    EXPECT_EQ(race_time_limit_ticks, 30 * 128);
+    EXPECT_EQ(race_laps, 1);
+    EXPECT_EQ(race_final_lap, race_lap_unknown) << "the clock decides the last lap";
+    while (!results_final && race_tick < live_end + 10) race_step();
+    EXPECT_EQ(race_tick, live_end);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(race_final_order[i].slot, live[i].slot) << i;
+        EXPECT_EQ(race_final_order[i].last_gate_tick, live[i].last_gate_tick) << i;
+    }
+}
+
+// A game killed in the middle of a recorded race leaves its demo under its
+// own name, whole up to the last tick it finished and with no temporary
+// file beside it, and the demo plays back to where the game stopped.
+TEST_F(DemoCourse, ADemoOutlivesAGameKilledMidRace) {
+    std::string folder = home + "demos/", path = folder + "default.ksdemo";
+    std::remove(path.c_str());
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 1, 0, 3, 0);
+    ASSERT_TRUE(demo_record_file);
+    race_start_tick = 64;
+    const int ticks_before_kill = 300;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        test_controller_reset();
+        for (int i = 0; i < ticks_before_kill; i++) {
+            for (int slot = 0; slot < 2; slot++) test_controller(rider_slots[slot], 25);
+            race_step();
+        }
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The parent's own handle on the file goes without a tick of its own.
+    stream_delete(demo_record_file);
+    demo_record_file = nullptr;
+
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *e = readdir(dir))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(dir);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"default.ksdemo"});
+    DemoFile file = read_demo(path);
+    ASSERT_EQ(file.riders, 2);
+    ASSERT_EQ(file.ticks(), ticks_before_kill + 1) << "tick 0 and every tick the race ran";
+    EXPECT_EQ((file.bytes.size() - file.header) % (2 * size_t(packed_frame_bytes)), 0u);
+
+    play("@demos/default.ksdemo");
+    ASSERT_TRUE(demo_playback_file);
+    for (int t = 0; t < file.ticks(); t++) {
+        if (t > 0) race_step();
+        for (int k = 0; k < 2; k++) ASSERT_TRUE(same_state(packed(k), file.frame(t, k))) << "tick " << t;
+    }
+    auto x_of = [](const PackedRiderFrame &f) {
+        return int(f.bytes[frame_at_x]) | int(f.bytes[frame_at_x + 1]) << 8 | int(f.bytes[frame_at_x + 2]) << 16;
+    };
+    EXPECT_NE(x_of(file.frame(0, 0)), x_of(file.frame(ticks_before_kill, 0)))
+        << "the riders rode before the game died";
+    race_step();
+    EXPECT_TRUE(same_state(packed(0), file.frame(ticks_before_kill, 0))) << "it stops where the game stopped";
+    EXPECT_EQ(engine_sounds[0].gain_factor, 0.0f);
+}
+
+// A recording that fails (a full disk) is named on the console and keeps
+// what it could write under its own name, but does not move to the name
+// "namedemo" gave it.
+TEST_F(DemoCourse, AFailedRecordingIsSaidAndNotMoved) {
+    std::string path = home + "demos/default.ksdemo", named = home + "demos/failed.ksdemo";
     std::remove(named.c_str());
     LineupCode codes[rider_slot_count] = {lineup_robot};
-    race_reset(codes, 0, 1, 0, 3, 0);
-    for (int i = 0; i < 20; i++) race_step();
-    race_reset(codes, 0, 0, 0, 3, 0);
-    std::string old_bytes = test_read_file(before);
-    ASSERT_FALSE(old_bytes.empty());
-
     for (auto &line : message_ring.lines) line[0] = 0;
     race_reset(codes, 0, 1, 0, 3, 0);
     ASSERT_TRUE(demo_record_file);
@@ -498,7 +611,7 @@ TEST_F(DemoCourse, AFailedRecordingKeepsTheDemoBeforeIt) {
     std::snprintf(demo_save_name, sizeof demo_save_name, "failed.ksdemo");
     EXPECT_EQ(demo_record_close(), 0);
 
-    EXPECT_EQ(test_read_file(before), old_bytes);
+    EXPECT_EQ(read_demo(path).ticks(), 41);
     FILE *moved = std::fopen(named.c_str(), "rb");
     EXPECT_EQ(moved, nullptr);
     if (moved) std::fclose(moved);

@@ -397,6 +397,24 @@ TEST_F(Menus, SeriesScreensEnterPracticeAndReset) {
     s.def.motos_completed = 2;
     press({k_enter});
     EXPECT_EQ(s.def.motos_completed, 0);
+
+    // A series with every event raced starts nothing: the screen stays and
+    // says how to race it again, for Enter and for Practice alike.
+    s.def.motos_completed = s.def.event_count;
+    series_racing_index = -1;
+    for (int row : {1, 2}) {
+        for (auto &line : message_ring.lines) line[0] = 0;
+        menu_screen = menu_series_event;
+        menu_focus = row;
+        press({k_enter});
+        EXPECT_EQ(race_calls.size(), 2u) << row;
+        EXPECT_EQ(menu_screen, menu_series_event) << row;
+        EXPECT_EQ(series_racing_index, -1) << row;
+        bool said = false;
+        for (const char *line : message_ring.lines)
+            said = said || std::strstr(line, "\"Cup\" is complete: Reset Points to race it again");
+        EXPECT_TRUE(said) << row;
+    }
 }
 
 TEST_F(Menus, SeriesListSkipsPrevOnTheFirstPage) {

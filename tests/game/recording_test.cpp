@@ -2,6 +2,7 @@
 // "--record-video" piped to a reader (one that reads on and one that goes
 // away), and "--record-audio" giving one mixed block per race step.
 #include <GL/gl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -319,8 +320,7 @@ struct RecordingAudio : testing::Test {
     }
     bool record_to(const char *path) {
         loop_options.record_audio_path = path;
-        audio_record_stream = stream_new(path, "wb");
-        return audio_record_stream != nullptr;
+        return audio_recording_open(path) != 0;
     }
     void run_frames(int frames, double seconds_each) {
         for (int f = 0; f < frames; f++) {
@@ -346,6 +346,17 @@ struct RecordingAudio : testing::Test {
     }
 };
 
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
 // One second of simulated time gives 128 blocks of 1380 bytes whatever the
 // frame rate; a paused race gives none.
 TEST_F(RecordingAudio, EachRaceStepAppendsOneMixedTick) {
@@ -362,9 +373,13 @@ TEST_F(RecordingAudio, EachRaceStepAppendsOneMixedTick) {
     for (const Step &s : steps) {
         paused = s.paused;
         run_frames(s.frames, s.seconds_each);
+        // The recording is there under its own name as it goes, so that a
+        // game that dies keeps it; nothing waits beside it for a rename.
+        // (All of it but what the file's buffer holds.)
+        EXPECT_GE(test_read_file(path).size() + 65536, size_t(race_steps) * 1380);
+        EXPECT_EQ(names_in(path.substr(0, path.rfind('/'))), std::vector<std::string>{"out.raw"});
     }
-    stream_delete(audio_record_stream);  // a whole recording: the file keeps its name
-    audio_record_stream = nullptr;
+    audio_recording_close();
 
     std::string bytes = test_read_file(path);
     EXPECT_NEAR(race_steps, 256, 2);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -339,10 +340,19 @@ TEST_F(SeriesTest, FilesLoadWithTheirFields) {
                        table({}) + "\nSecond rabbithill 0 3 " + table({9}) + table({3, 2, 1}) + "\n";
     write_data("series/a.series", text);
     write_data("series/b.series", series_text("\"Skill words\"", {}, {{"X", "rabbithill", 1, false}}, "Pro"));
+    for (auto &line : message_ring.lines) line[0] = 0;
     verbosity = 1;
     series_load_all();
     verbosity = 0;
     ASSERT_EQ(series_count, 2);
+    // The unknown word is raced as Expert, and the console says so once,
+    // naming the file; the known words pass without a word.
+    int said = 0;
+    for (const char *line : message_ring.lines) {
+        said += std::strstr(line, "Series \"series/b.series\": unknown robot skill \"Pro\", racing Expert") != nullptr;
+        EXPECT_EQ(std::strstr(line, "series/a.series\": unknown"), nullptr) << line;
+    }
+    EXPECT_EQ(said, 1);
     const SeriesDef &a = series_list[0];
     EXPECT_STREQ(a.title, "Solo");
     EXPECT_STREQ(a.standings_path, "@series/a.series_standings");

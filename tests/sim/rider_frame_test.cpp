@@ -232,6 +232,7 @@ TEST_F(RiderFrame, PackingClampsAndQuantises) {
     const Case cases[] = {
         {"inside", 512, 256, 0.5f, 3, 0, 0x7fffff, 0x3fffff, 3 | 7 << 4},
         {"outside the square", -5, 1100, 0.99f, 1, 0, 0, 0xffffff, 1 | 14 << 4},
+        {"throttle a hair under full", 512, 256, 14.995f / 15, 2, 0, -1, -1, 2 | 14 << 4},
         {"crashed at the start", 10, 10, 1, 2, rider_crash_ticks, -1, -1, 7 | 15 << 4},
         {"crashed, nearly up", 10, 10, 0, 2, 40, -1, -1, 7 | 4 << 4},
     };
@@ -250,6 +251,25 @@ TEST_F(RiderFrame, PackingClampsAndQuantises) {
             EXPECT_EQ(get(f, frame_at_z, 3), uint32_t(c.z_field)) << c.name;
         }
         EXPECT_EQ(f.bytes[frame_at_driving], c.driving) << c.name;
+    }
+
+    // Every field takes the floor of its steps: a value half a percent of a
+    // step under the next one stores its own step, and only what lies within
+    // the arithmetic's own error of the next goes up to it.
+    struct Under {
+        double steps_over;  // the value, in steps over 1000
+        uint32_t stored;
+    };
+    const Under unders[] = {{0.5, 1000}, {0.995, 1000}, {0.99995, 1001}, {1.0, 1001}};
+    for (const Under &u : unders) {
+        build("crf250(2009)");
+        const dReal *p = dBodyGetPosition(rider->frame_body);
+        double size = track_terrain->track_size;
+        dBodySetPosition(rider->frame_body, (1000 + u.steps_over) * size / 0xffffff, p[1], p[2]);
+        rider->engine_speed = float((1000 + u.steps_over) / 65535 * 32768 * 0.10471975511965977);
+        PackedRiderFrame f = pack();
+        EXPECT_EQ(get(f, frame_at_x, 3), u.stored) << u.steps_over;
+        EXPECT_EQ(get(f, frame_at_rpm, 2), u.stored) << u.steps_over;
     }
 
     // A torso more than 16 ft from the frame is kept at the edge of its range.
@@ -458,13 +478,13 @@ namespace {
 // The decoding and turn arithmetic as demos were recorded with, written out
 // plainly: the unpacker may compute them more cheaply, but never to other bits.
 void reference_unit_quat(const uint8_t *p, dQuaternion out) {
-    const double unit = 2.0 / 65535.0, allowance = 0.01;
+    const double unit = 2.0 / 65535.0, allowance = 1e-4, inside = allowance / 2;
     double lo[4], hi[4], x[4];
     bool held[4] = {false, false, false, false};
     for (int i = 0; i < 4; i++) {
         double q = double(uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8);
-        lo[i] = std::fmin(1.0, -1 + (q - allowance + 1e-4) * unit);
-        hi[i] = std::fmin(1.0, -1 + (q + 1 - allowance - 1e-4) * unit);
+        lo[i] = std::fmin(1.0, -1 + (q - allowance + inside) * unit);
+        hi[i] = std::fmin(1.0, -1 + (q + 1 - allowance - inside) * unit);
         x[i] = std::fmin(1.0, -1 + (q + 0.5 - allowance) * unit);
     }
     for (int round = 0; round < 4; round++) {
