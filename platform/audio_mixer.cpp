@@ -273,8 +273,20 @@ static void mix_voice_render(MixSubVoice *sub, int32_t *accumulator, int frames,
                 }
             } else {
                 while (n < frames) {
-                    accumulator[n++] += table[bytes[position]];
-                    advance();
+                    // The stretch that cannot reach the data's end runs on a
+                    // single 64-bit position, with no test of the end per sample.
+                    uint64_t at = (uint64_t(position) << 31) | fraction;
+                    const uint64_t end = uint64_t(length) << 31;
+                    uint64_t room = (end - at - 1) / ratio + 1;  // samples before the end is reached
+                    int run = room < uint64_t(frames - n) ? int(room) : frames - n;
+                    int32_t *out = accumulator + n;
+                    for (int i = 0; i < run; i++) {
+                        out[i] += table[bytes[at >> 31]];
+                        at += ratio;
+                    }
+                    n += run;
+                    position = int(at >> 31);
+                    fraction = uint32_t(at & 0x7fffffff);
                     if (at_end()) break;
                 }
             }

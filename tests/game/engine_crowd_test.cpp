@@ -34,6 +34,7 @@ const size_t block_bytes = 1380;  // one tick: 690 stereo frames of 8-bit sample
 
 double started = 0;
 int frames = 0;
+int riders_seen = 0;  // the most rider slots taken at once
 
 // The player starts a New Race from the main menu and sits at the gate; the
 // race is recorded until four seconds after the drop.
@@ -46,6 +47,9 @@ double crowd_now() {
         if (menu_screen == menu_main) push_key(menu_focus == 0 ? SDL_SCANCODE_RETURN : SDL_SCANCODE_UP);
         if (menu_screen == menu_new_race) push_key(menu_focus == 1 ? SDL_SCANCODE_RETURN : SDL_SCANCODE_DOWN);
     }
+    int riders = 0;
+    for (Rider *r : rider_slots) riders += r != nullptr;
+    riders_seen = riders > riders_seen ? riders : riders_seen;
     bool riding = menu_screen == menu_none && track_dir[0];
     if (riding && race_tick > race_start_tick + 4 * ticks_per_second) quit_requested = 1;
     return now;
@@ -100,9 +104,8 @@ TEST(EngineCrowdChild, RecordsAFullGate) {
                     const_cast<char *>(raw.c_str()), nullptr};
     int status = program_main(3, argv);
     log_close();
-    int riders = 0;
-    for (Rider *r : rider_slots) riders += r != nullptr;
-    std::string text = std::to_string(status) + " " + std::to_string(race_start_tick) + " " + std::to_string(riders) + "\n";
+    std::string text =
+        std::to_string(status) + " " + std::to_string(race_start_tick) + " " + std::to_string(riders_seen) + "\n";
     ASSERT_TRUE(test_write_file(report, text));
 }
 
