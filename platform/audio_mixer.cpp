@@ -29,6 +29,10 @@ void mix_target_init(MixTarget *target, int rate, int frames, int stereo, int au
     target->stereo = stereo ? 1 : 0;
     target->audible_voices = audible_voices;
     target->output_16bit = 0;
+    target->limit_gain = mix_limit_unity;
+    // Back to full gain over about half a second once the crowd thins.
+    long long release = (long long)mix_limit_unity * frames * 2 / (rate > 0 ? rate : 1);
+    target->limit_release = int(release < 1 ? 1 : release > mix_limit_unity ? mix_limit_unity : release);
     memset(target->lists, 0, sizeof target->lists);
 }
 
@@ -269,8 +273,20 @@ static void mix_voice_render(MixSubVoice *sub, int32_t *accumulator, int frames,
                 }
             } else {
                 while (n < frames) {
-                    accumulator[n++] += table[bytes[position]];
-                    advance();
+                    // The stretch that cannot reach the data's end runs on a
+                    // single 64-bit position, with no test of the end per sample.
+                    uint64_t at = (uint64_t(position) << 31) | fraction;
+                    const uint64_t end = uint64_t(length) << 31;
+                    uint64_t room = (end - at - 1) / ratio + 1;  // samples before the end is reached
+                    int run = room < uint64_t(frames - n) ? int(room) : frames - n;
+                    int32_t *out = accumulator + n;
+                    for (int i = 0; i < run; i++) {
+                        out[i] += table[bytes[at >> 31]];
+                        at += ratio;
+                    }
+                    n += run;
+                    position = int(at >> 31);
+                    fraction = uint32_t(at & 0x7fffffff);
                     if (at_end()) break;
                 }
             }
@@ -290,6 +306,52 @@ static void mix_voice_render(MixSubVoice *sub, int32_t *accumulator, int frames,
     }
     sub->position = position;
     sub->fraction = fraction;
+}
+
+// Many engines close together sum past what the output holds, and cutting
+// the sum off at its ends both distorts it and, where the sum leans to one
+// side, pushes the whole mix into a buzz. So a block whose loudest sample
+// would clip is turned down to a little inside the range: at once, over its first few
+// frames, when the mix grows louder, and slowly back up when it grows
+// quieter. A mix that stays inside the limit is left exactly as summed.
+static void mix_limit(MixTarget *target) {
+    const int frames = target->frames;
+    int32_t peak = 0;
+    for (int c = 0; c < (target->stereo ? 2 : 1); c++) {
+        const int32_t *acc = c == 0 ? target->left : target->right;
+        int32_t high = 0, low = 0;
+        for (int i = 0; i < frames; i++) {
+            high = acc[i] > high ? acc[i] : high;
+            low = acc[i] < low ? acc[i] : low;
+        }
+        peak = high > peak ? high : peak;
+        peak = -low > peak ? -low : peak;
+    }
+    const int before = target->limit_gain;
+    // Only a block that would clip at the gain it has is turned down; a gain
+    // coming back up rises no further than keeps this block inside the limit.
+    int after;
+    if ((long long)peak * before > 127LL * mix_limit_unity) {
+        after = int((long long)mix_limit_peak * mix_limit_unity / peak);
+    } else {
+        after = before + target->limit_release;
+        after = after > mix_limit_unity ? mix_limit_unity : after;
+        long long keep = peak > 0 ? (long long)mix_limit_peak * mix_limit_unity / peak : mix_limit_unity;
+        if (after > before && after > keep) after = keep > before ? int(keep) : before;
+    }
+    target->limit_gain = after;
+    if (before == mix_limit_unity && after == mix_limit_unity) return;
+    // A gain coming down reaches its new value within the block's first
+    // frames; one going back up moves across the whole block.
+    const int ramp = after < before ? (frames < 32 ? frames : 32) : frames;
+    for (int c = 0; c < (target->stereo ? 2 : 1); c++) {
+        int32_t *acc = c == 0 ? target->left : target->right;
+        for (int i = 0; i < frames; i++) {
+            long long gain = i < ramp ? before + (long long)(after - before) * (i + 1) / ramp : after;
+            long long v = acc[i] * gain;
+            acc[i] = int32_t((v + (v >= 0 ? mix_limit_unity / 2 : -mix_limit_unity / 2)) / mix_limit_unity);
+        }
+    }
 }
 
 void mix_render(MixTarget *target) {
@@ -332,6 +394,7 @@ void mix_render(MixTarget *target) {
             sub = next;
         }
     }
+    mix_limit(target);
     const int channels = target->stereo ? 2 : 1;
     if (target->output_16bit) {
         int16_t *out = reinterpret_cast<int16_t *>(target->output);

@@ -1,24 +1,40 @@
 // The per-sound driver: every Sound is a source of its own and the system
 // mixes them. A source cannot have its buffer rewritten while it plays, yet
 // the engine sound rewrites its looping ring just ahead of the play position,
-// so each sound streams its ring through a short queue of small buffers,
-// refilled from the sound's own copy of the data at every frame and write.
-// The queue holds less than the engine sound writes ahead, so what plays has
-// always been written. Volume and pan follow the decibel law of a
-// hardware buffer: the pan attenuates the far side.
+// so each sound streams its ring through a queue of small buffers, refilled
+// from the sound's own copy of the data at every frame and write.
+//
+// The queue is refilled once a frame, so it must hold a whole frame's sound
+// and a little more, however long frames grow: its depth follows the longest
+// recent frame. What it holds must also have been written: where the queue
+// reaches further ahead than the writer keeps its lead, the position answered
+// is moved on by the difference, so the writer's lead starts past what is
+// already queued (the bytes a write could no longer change). At a steady
+// frame rate the note is thus queued a frame and a margin ahead of what
+// plays, or the writer's own lead ahead where that is longer. Volume and pan
+// follow the decibel law of a hardware buffer: the pan attenuates the far
+// side.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/audio_private.h"
 
-static const int al_queue_buffers = 4;
+static const int al_queue_buffers = 64;
 static const int al_chunk_bytes = 512;  // ring bytes per queued buffer
 static const int al_default_rate = 22050;
+// Frames are guessed this long until some have been seen: the slowest rate
+// the queue is made for.
+static const double al_frame_first_guess = 0.1;
+// The longest frame the queue grows for, and how fast the guess comes back
+// down once frames shorten (halving every so many seconds).
+static const double al_frame_longest = 0.25;
+static const double al_frame_half_life = 2.0;
 
 struct AlSound;
 
@@ -26,6 +42,12 @@ struct AlDevice {
     ALCdevice *device;
     ALCcontext *context;
     AlSound *sounds;  // every live sound, for the refill at each update
+    // The loopback device mixes only when asked: its clock is what it mixed.
+    int loopback_rate;
+    long long loopback_frames;
+    double last_update;      // device clock of the last update, < 0 before the first
+    double frame_guess;      // the longest recent time between updates, seconds
+    double mix_period;       // how much the system mixes at a time, seconds
     int16_t chunk[al_chunk_bytes * 2];
 };
 
@@ -40,10 +62,14 @@ struct AlSound {
     int pan;     // -0x7FFF..0x7FFF
     unsigned flags;  // bit 0 loop
     int base_rate;   // the rate the data is stored at
+    int rate;        // the rate it plays at
     bool playing;    // started and not yet run out or stopped
     bool data_done;  // a non-looping sound has queued its last byte
     int feed;        // ring offset of the next byte to queue
-    int played_to;   // ring offset just past the last buffer played out
+    // Bytes since play, never wrapped: queued, played out of the queue, and
+    // the last position answered.
+    long long fed, played, answered;
+    int writer_lead;  // bytes the last write reached past the position answered
     float gain_left, gain_right;
     // The queue, oldest first: ring offset and byte count of each buffer.
     int queued_offset[al_queue_buffers];
@@ -115,19 +141,43 @@ static void queue_take_processed(AlSound *sound) {
         alSourceUnqueueBuffers(sound->source, 1, &buffer);
         sound->idle[sound->idle_count++] = buffer;
         int head = sound->queue_head;
-        sound->played_to = (sound->queued_offset[head] + sound->queued_count[head]) % sound->block->length;
+        sound->played += sound->queued_count[head];
         sound->queue_head = (head + 1) % al_queue_buffers;
         sound->queue_size--;
     }
 }
 
+// Bytes since play up to where the source plays now.
+static long long play_point(AlSound *sound) {
+    queue_take_processed(sound);
+    if (sound->queue_size == 0) return sound->played;
+    ALint offset = 0;
+    alGetSourcei(sound->source, AL_SAMPLE_OFFSET, &offset);
+    if (offset < 0) offset = 0;
+    if (offset > sound->queued_count[sound->queue_head]) offset = sound->queued_count[sound->queue_head];
+    return sound->played + offset;
+}
+
+// How far ahead of what plays the queue is kept, in bytes: the longest
+// recent frame and a margin, the system's own mixing step among it.
+static long long queue_depth(const AlSound *sound) {
+    const AlDevice *al = sound->owner;
+    double seconds = al->frame_guess * 1.25 + al->mix_period;
+    long long bytes = (long long)(seconds * sound->rate) + 1;
+    long long most = sound->block->length / 2;
+    if (most > (long long)(al_queue_buffers - 2) * al_chunk_bytes) most = (long long)(al_queue_buffers - 2) * al_chunk_bytes;
+    return bytes < al_chunk_bytes ? al_chunk_bytes : bytes > most ? most : bytes;
+}
+
 static void ds_refill(AlSound *sound) {
     if (!sound->playing) return;
-    queue_take_processed(sound);
+    const long long until = play_point(sound) + queue_depth(sound);
     const int length = sound->block->length;
     int16_t *chunk = sound->owner->chunk;
-    while (sound->idle_count > 0 && !sound->data_done) {
+    while (sound->idle_count > 0 && !sound->data_done && sound->fed < until) {
         int count = length - sound->feed < al_chunk_bytes ? length - sound->feed : al_chunk_bytes;
+        // The queue ends where it should, not a chunk past what was written.
+        if (count > until - sound->fed) count = int(until - sound->fed);
         const unsigned char *bytes = sound->block->bytes + sound->feed;
         for (int i = 0; i < count; i++) {
             float v = float((int(bytes[i]) - 128) * 256);
@@ -142,6 +192,7 @@ static void ds_refill(AlSound *sound) {
         sound->queued_count[slot] = count;
         sound->queued_buffer[slot] = buffer;
         sound->queue_size++;
+        sound->fed += count;
         sound->feed += count;
         if (sound->feed >= length) {
             sound->feed = 0;
@@ -156,6 +207,21 @@ static void ds_refill(AlSound *sound) {
     alGetSourcei(sound->source, AL_SOURCE_STATE, &state);
     // Also after an underrun, when the source ran dry and stopped by itself.
     if (state != AL_PLAYING) alSourcePlay(sound->source);
+}
+
+static double device_clock(const AlDevice *al) {
+    if (al->loopback_rate > 0) return double(al->loopback_frames) / al->loopback_rate;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static void device_timing_init(AlDevice *al) {
+    al->last_update = -1;
+    al->frame_guess = al_frame_first_guess;
+    ALCint refresh = 0;
+    alcGetIntegerv(al->device, ALC_REFRESH, 1, &refresh);
+    al->mix_period = refresh > 0 ? 1.0 / refresh : 0.025;
+    if (al->mix_period < 0.005) al->mix_period = 0.005;
+    if (al->mix_period > 0.1) al->mix_period = 0.1;
 }
 
 // ---------------------------------------------------------------------------
@@ -175,6 +241,7 @@ static AudioDevice *ds_open(Window *) {
     }
     const ALCchar *name = alcGetString(al->device, ALC_DEVICE_SPECIFIER);
     log_printf("OpenAL device: %s\n", name ? name : "(unnamed)");
+    device_timing_init(al);
     decibel_table_build();
     return reinterpret_cast<AudioDevice *>(al);
 }
@@ -196,13 +263,17 @@ AudioDevice *ds_open_loopback(int rate) {
         free(al);
         return nullptr;
     }
+    al->loopback_rate = rate;
+    device_timing_init(al);
     decibel_table_build();
     return reinterpret_cast<AudioDevice *>(al);
 }
 
 void ds_loopback_render(AudioDevice *device, float *stereo, int frames) {
     auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (render) render(reinterpret_cast<AlDevice *>(device)->device, stereo, frames);
+    AlDevice *al = reinterpret_cast<AlDevice *>(device);
+    if (render) render(al->device, stereo, frames);
+    al->loopback_frames += frames;
 }
 
 static void ds_sound_free(Sound *handle);
@@ -216,8 +287,19 @@ static void ds_close(AudioDevice *device) {
     free(al);
 }
 
+// Once a frame: the time since the last frame raises the guess of how long
+// frames take at once, and lets it sink back slowly.
 static int ds_update(AudioDevice *device) {
     AlDevice *al = reinterpret_cast<AlDevice *>(device);
+    double now = device_clock(al);
+    if (al->last_update >= 0) {
+        double frame = now - al->last_update;
+        if (frame < 0) frame = 0;
+        double sunk = al->frame_guess * std::pow(0.5, frame / al_frame_half_life);
+        al->frame_guess = frame > sunk ? frame : sunk;
+        if (al->frame_guess > al_frame_longest) al->frame_guess = al_frame_longest;
+    }
+    al->last_update = now;
     for (AlSound *sound = al->sounds; sound; sound = sound->next) ds_refill(sound);
     return 1;
 }
@@ -265,6 +347,7 @@ static Sound *ds_sound_create(AudioDevice *device, int count, const unsigned cha
     sound->base_rate = rate == 0 ? al_default_rate : rate;
     if (sound->base_rate < audio_sound_rate_min) sound->base_rate = audio_sound_rate_min;
     if (sound->base_rate > audio_device_rate_max) sound->base_rate = audio_device_rate_max;
+    sound->rate = sound->base_rate;
     sound->volume = 0x7FFF;
     sound->pan = 0;
     ds_apply_volume_pan(sound);
@@ -276,6 +359,7 @@ static Sound *ds_sound_clone(Sound *handle) {
     AlSound *sound = sound_new(original->owner, original->block);
     if (!sound) return nullptr;
     sound->base_rate = original->base_rate;
+    sound->rate = original->rate;
     sound->flags = original->flags;
     sound->volume = original->volume;
     sound->pan = original->pan;
@@ -304,7 +388,8 @@ static int ds_sound_play(Sound *handle) {
     AlSound *sound = reinterpret_cast<AlSound *>(handle);
     queue_clear(sound);
     sound->feed = 0;
-    sound->played_to = 0;
+    sound->fed = sound->played = sound->answered = 0;
+    sound->writer_lead = 0;
     sound->data_done = false;
     sound->playing = true;
     ds_refill(sound);
@@ -322,6 +407,7 @@ static int ds_sound_set_rate(Sound *handle, int rate) {
     AlSound *sound = reinterpret_cast<AlSound *>(handle);
     if (rate < audio_sound_rate_min) rate = audio_sound_rate_min;
     if (rate > audio_sound_rate_max) rate = audio_sound_rate_max;
+    sound->rate = rate;
     alSourcef(sound->source, AL_PITCH, float(rate) / float(sound->base_rate));
     return 1;
 }
@@ -347,22 +433,36 @@ static int ds_sound_set_loop(Sound *handle, int on) {
 }
 
 // No refill here: the engine sound asks for the position before it writes
-// the frame's new samples, and what is queued must have been written.
+// the frame's new samples, and what is queued must have been written. The
+// answer is where the source plays, moved on past the part of the queue
+// that reaches beyond the writer's last lead, so that its next lead covers
+// the queue; it never moves back.
 static int ds_sound_get_position(Sound *handle) {
     AlSound *sound = reinterpret_cast<AlSound *>(handle);
     if (!sound->playing) return 0;
-    queue_take_processed(sound);
-    if (sound->queue_size == 0) return sound->played_to;
-    ALint offset = 0;
-    alGetSourcei(sound->source, AL_SAMPLE_OFFSET, &offset);
-    if (offset < 0) offset = 0;
-    return int((sound->queued_offset[sound->queue_head] + (long long)offset) % sound->block->length);
+    long long at = play_point(sound);
+    // With a little to spare: the queue may deepen a little by the update
+    // that follows the writes. Until the writer has shown its lead there is
+    // nothing to move on by.
+    long long depth = queue_depth(sound);
+    long long beyond = depth + depth / 16 - sound->writer_lead;
+    if (sound->writer_lead > 0 && beyond > 0) at += beyond;
+    if (at > sound->answered) sound->answered = at;
+    return int(sound->answered % sound->block->length);
 }
 
 static int ds_sound_write(Sound *handle, int count, const unsigned char *bytes, int offset) {
     AlSound *sound = reinterpret_cast<AlSound *>(handle);
     int stored;
-    sample_block_write(sound->block, count, bytes, offset, &stored);
+    int from = sample_block_write(sound->block, count, bytes, offset, &stored);
+    if (stored > 0 && sound->playing) {
+        const int length = sound->block->length;
+        int reach = int(((long long)from + stored - sound->answered % length) % length);
+        if (reach < 0) reach += length;
+        // A write far beyond the position (the first laps of a fresh ring)
+        // says nothing of the lead the writer keeps.
+        if (reach <= length / 2) sound->writer_lead = reach;
+    }
     ds_refill(sound);
     return stored > 0 ? 1 : 0;
 }

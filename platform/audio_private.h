@@ -99,6 +99,10 @@ struct MixTarget {
     int rate;  // Hz
     int frames;
     int output_16bit;
+    // The gain the mix is taken down by while it would pass the output's
+    // range (65536 is none), and how much it may come back up each block.
+    int limit_gain;
+    int limit_release;
     // The voices linked into each channel's lists, by level. Kept with the
     // target, so a device closed with voices still playing leaves no list
     // pointing at them for the next one.
@@ -134,6 +138,11 @@ int mix_sound_get_position(MixerVoice *voice);
 int mix_sound_write(MixerVoice *voice, int count, const unsigned char *bytes, int offset);
 // Mixes one block of target->frames frames into target->output.
 void mix_render(MixTarget *target);
+// The loudest a mix that would clip is turned down to, of the 127 either
+// side of silence: room for the few samples of a block whose gain is still
+// coming down, so that a loud crowd of engines is turned down, not clipped.
+const int mix_limit_peak = 120;
+const int mix_limit_unity = 65536;
 // The level of each side for a volume and pan (what set_volume and set_pan store).
 void mix_levels_for(int volume, int pan, int *left, int *right);
 

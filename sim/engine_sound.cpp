@@ -50,6 +50,9 @@ static void builtin_table(SoundTable *table, const char *name, SoundCell cells[2
         cell.remap_count = 0;
         cell.rpm_key = 0;
         cell.load_key = float(column);
+        double sum = 0;
+        for (int k = 0; k < builtin_wave_samples; k++) sum += wave[column][k];
+        cell.mean = float(sum / builtin_wave_samples);
     }
     table->next = nullptr;
     table->name = name;
@@ -131,6 +134,7 @@ struct RawSamples {
     const char *name;  // interned
     float *samples;
     int count;
+    float mean;
 };
 static GrowArray raw_sample_cache;
 static bool raw_cache_ready = false;
@@ -180,7 +184,10 @@ static const RawSamples *raw_samples_get(const char *name) {
         return nullptr;
     }
     float *trimmed = static_cast<float *>(realloc(samples, count * sizeof(float)));
-    RawSamples entry{intern_string(name), trimmed ? trimmed : samples, int(count)};
+    if (trimmed) samples = trimmed;
+    double sum = 0;
+    for (size_t i = 0; i < count; i++) sum += samples[i];
+    RawSamples entry{intern_string(name), samples, int(count), float(sum / double(count))};
     return static_cast<const RawSamples *>(grow_array_append(&raw_sample_cache, &entry));
 }
 
@@ -221,6 +228,7 @@ static bool cell_read(Stream *stream, const char *table_name, SoundCell *cell, i
     }
     cell->samples = raw->samples;
     cell->sample_count = raw->count;
+    cell->mean = raw->mean;
     cell->period = int(period);
     cell->remap_count = int(remap.count);
     cell->remap = nullptr;
@@ -458,6 +466,7 @@ void engine_sound_load_class(EngineSound *record, const char *model_class, const
     for (GrainVoice &voice : record->voices) {
         voice.samples = first.samples;
         voice.sample_count = first.sample_count;
+        voice.mean = first.mean;
         voice.gain = 0;
         voice.read_position = 0;
         voice.step = 0;
@@ -526,6 +535,7 @@ static int cycle_begin(EngineSound *record, float rpm, float load) {
         voice.step = int(std::trunc(rate / engine_sound_rate * segment * 1024));
         voice.samples = cell.samples;
         voice.sample_count = cell.sample_count;
+        voice.mean = cell.mean;
         voice.gain = gains[v];
     }
     return int(std::rint(rate / engine_sound_rate * phase_one));
@@ -549,9 +559,18 @@ static void voice_add(const GrainVoice *voice, float *out, int run) {
     for (int j = safe; j < run; j++) out[j] += g * last;
 }
 
+// What the four voices add on average, taken off every sample: a recording
+// whose samples lean to one side would otherwise carry that lean into the
+// note as a steady offset, which many engines heard together add up into a
+// mix pushed against one end of its range.
+static float voices_mean(const GrainVoice voices[4]) {
+    return voices[0].gain * voices[0].mean + voices[1].gain * voices[1].mean + voices[2].gain * voices[2].mean +
+           voices[3].gain * voices[3].mean;
+}
+
 // All four voices at once, adding to each sample in voice order, when every
 // one sounds and none reaches its last sample within the run; false otherwise.
-static bool voices_add_all(const GrainVoice voices[4], float *out, int run) {
+static bool voices_add_all(const GrainVoice voices[4], float *out, int run, float dc) {
     for (int v = 0; v < 4; v++) {
         const GrainVoice &voice = voices[v];
         if (voice.gain == 0) return false;
@@ -569,7 +588,7 @@ static bool voices_add_all(const GrainVoice voices[4], float *out, int run) {
         y += g1 * s1[p1 >> 10];
         y += g2 * s2[p2 >> 10];
         y += g3 * s3[p3 >> 10];
-        out[j] = y;
+        out[j] = y - dc;
         p0 += d0, p1 += d1, p2 += d2, p3 += d3;
     }
     return true;
@@ -673,10 +692,12 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             int phase = record->cycle_phase;
             long long until = phase >= phase_one ? 1 : (phase_one - (long long)phase + increment - 1) / increment;
             const int run = until < length - i ? int(until) : length - i;
-            if (!voices_add_all(record->voices, out + i, run)) {
+            const float dc = voices_mean(record->voices);
+            if (!voices_add_all(record->voices, out + i, run, dc)) {
                 for (GrainVoice &voice : record->voices) {
                     if (voice.gain != 0) voice_add(&voice, out + i, run);
                 }
+                for (int j = 0; j < run; j++) out[i + j] -= dc;
             }
             for (GrainVoice &voice : record->voices) voice.read_position += voice.step * run;
             record->cycle_phase = int(phase + (long long)increment * run);
@@ -684,13 +705,14 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             if (record->cycle_phase >= phase_one) increment = cycle_begin(record, rpm, load);
         }
         // The stretch ends at the ring's end at the latest, so it is stored
-        // in place. Bytes round to nearest, ties to even, as rint does: the
+        // in place. A sample of 0 is the byte 128, the silence of every
+        // driver. Bytes round to nearest, ties to even, as rint does: the
         // values stay far inside the range where adding 1.5 x 2^23 leaves no
         // fraction.
         typedef float Lanes __attribute__((vector_size(16)));
         typedef int IntLanes __attribute__((vector_size(16)));
         const Lanes low = {-16, -16, -16, -16}, high = {16, 16, 16, 16}, zero = {0, 0, 0, 0},
-                    full = {255, 255, 255, 255}, half_range = {127, 127, 127, 127},
+                    full = {255, 255, 255, 255}, half_range = {127, 127, 127, 127}, centre = {128, 128, 128, 128},
                     magic = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
         int i = 0;
         for (; i + 4 <= length; i += 4) {
@@ -699,7 +721,7 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             y = y < low ? low : y;
             y = y > high ? high : y;
             memcpy(ring + u0 + i, &y, sizeof y);
-            Lanes byte = (half_range * y + half_range + magic) - magic;
+            Lanes byte = (half_range * y + centre + magic) - magic;
             byte = byte < zero ? zero : byte;
             byte = byte > full ? full : byte;
             IntLanes q = __builtin_convertvector(byte, IntLanes);
@@ -709,7 +731,7 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             float y = out[i];
             y = y < -16 ? -16 : y > 16 ? 16 : y;
             ring[u0 + i] = y;
-            float byte = (127 * y + 127 + 12582912.0f) - 12582912.0f;
+            float byte = (127 * y + 128 + 12582912.0f) - 12582912.0f;
             bytes[done + i] = (unsigned char)(byte < 0 ? 0 : byte > 255 ? 255 : byte);
         }
         record->write_position = (u0 + length) & ring_mask;

@@ -39,6 +39,7 @@ struct SoundCell {
     int remap_count;
     float rpm_key;
     float load_key;
+    float mean;  // of the samples: the voices play the cell without it
 };
 
 struct SoundTable {
@@ -55,6 +56,7 @@ struct GrainVoice {
     int read_position;  // sample index x 1024
     int step;           // per output sample, same units
     int sample_count;   // of samples: reads hold the last one
+    float mean;         // the cell's, taken off what the voice adds
 };
 
 struct EngineSoundSetup {

@@ -392,20 +392,121 @@ TEST(AudioDsound, StreamedRingPlaysWhatIsWrittenAheadOfIt) {
         ds_loopback_render(device, block.data(), frames);
         heard.insert(heard.end(), block.begin(), block.end());
     }
-    // The first queue was filled with the silence the sound began with;
-    // from then on every frame is the wave, centred at half volume, then
-    // after the pan has reached the queue, on the right alone at full volume.
+    // The first queue, deep enough for slow frames until frames have been
+    // seen, was filled with the silence the sound began with; from then on
+    // every frame is the wave, centred at half volume, then after the pan
+    // has reached the queue, on the right alone at full volume.
     const int switched = rounds / 2 * frames;
     int checked = 0;
-    for (int f = 2048; f < rounds * frames; f++) {
-        if (f >= switched - 512 && f < switched + 2560) continue;
+    for (int f = 4096; f < rounds * frames; f++) {
+        if (f >= switched - 512 && f < switched + 4096) continue;
         double v = (wave(f & 32767) - 128) / 128.0;
         double left = f < switched ? 0.5 * v : 0, right = f < switched ? 0.5 * v : v;
         ASSERT_NEAR(heard[size_t(2 * f)], left, 0.02) << f;
         ASSERT_NEAR(heard[size_t(2 * f + 1)], right, 0.02) << f;
         checked++;
     }
-    EXPECT_GT(checked, 35000);
+    EXPECT_GT(checked, 33000);
     sound_free(s);
     audio_close(device);
+}
+
+// Forty loud voices in step sum far past what 8-bit output holds: the mix is
+// turned down instead of clipped, stays loud, and once the crowd is gone a
+// single voice plays sample for sample as summed again.
+TEST(AudioMixer, CrowdIsTurnedDownNotClippedAndSoloComesBack) {
+    Options all_heard("[sound-channels:80]");
+    AudioDevice *device = audio_open_readback(nullptr, 88320, 690);
+    ASSERT_NE(device, nullptr);
+    std::vector<unsigned char> wave(8192);
+    for (size_t i = 0; i < wave.size(); i++)
+        wave[i] = (unsigned char)(128 + std::lround(120 * std::sin(6.283185307 * double(i) / 256.0)));
+    std::vector<Sound *> crowd;
+    for (int i = 0; i < 40; i++) {
+        Sound *s = make(device, wave);
+        sound_set_loop(s, 1);
+        sound_play(s);
+        crowd.push_back(s);
+    }
+    size_t clipped = 0, total = 0;
+    int loudest = 0;
+    for (int block = 0; block < 128; block++) {
+        const unsigned char *out = audio_mix_block(device);
+        for (int i = 0; i < 1380; i++) {
+            clipped += out[i] == 0 || out[i] == 255;
+            loudest = std::max(loudest, std::abs(out[i] - 128));
+        }
+        total += 1380;
+    }
+    EXPECT_LT(double(clipped), 0.001 * double(total));
+    EXPECT_GE(loudest, 110);
+    for (int i = 1; i < 40; i++) sound_free(crowd[size_t(i)]);
+    for (int block = 0; block < 128; block++) audio_mix_block(device);
+    int position = sound_get_position(crowd[0]);
+    const unsigned char *out = audio_mix_block(device);
+    for (int f = 0; f < 690; f++) {
+        unsigned char s = wave[size_t((position + f) % 8192)];
+        ASSERT_EQ(out[2 * f], 128 + table(15, s)) << f;
+        ASSERT_EQ(out[2 * f + 1], 128 + table(15, s)) << f;
+    }
+    sound_free(crowd[0]);
+    audio_close(device);
+}
+
+// The per-sound driver fed as the engine sound feeds it, once a frame at
+// frame rates from 60 down to 10 a second: a 32768-byte looping ring at
+// 44100 Hz, topped up each frame to 4410 bytes ahead of the position it
+// answers (at most 8820 at once). What the system mixes never falls silent,
+// every sample heard is the one written for that moment (none left over
+// from the ring's last lap), and what a frame writes is heard within a
+// fifth of a second.
+TEST(AudioDsound, FramesDownToTenASecondKeepTheRingPlaying) {
+    const int rate = 44100, lead = 4410;
+    auto wave = [](long long k) { return (unsigned char)(128 + std::lround(100 * std::sin(6.283185307 * double(k) / 97.0))); };
+    for (int fps : {60, 30, 20, 15, 10}) {
+        AudioDevice *device = ds_open_loopback(rate);
+        if (!device) GTEST_SKIP() << "no loopback device";
+        audio_driver = &dsound_driver;
+        Sound *s = make(device, filled(32768, 128));
+        ASSERT_NE(s, nullptr);
+        sound_set_loop(s, 1);
+        sound_play(s);
+        sound_set_rate(s, rate);
+        const int frame = rate / fps, rounds = 8 * fps;
+        long long written = 0;  // bytes since play, never wrapped
+        std::vector<float> heard;
+        double delay = 0;
+        for (int round = 0; round < rounds; round++) {
+            int p = sound_get_position(s);
+            int need = std::min((p - int(written & 32767) + lead) & 32767, 8820);
+            std::vector<unsigned char> bytes(size_t(need) + 1);
+            for (int i = 0; i < need; i++) bytes[size_t(i)] = wave(written + i);
+            if (need > 0) sound_write(s, need, bytes.data(), int(written & 32767));
+            written += need;
+            if (round >= fps) delay = std::max(delay, double(written - (long long)round * frame) / rate);
+            audio_update(device);
+            std::vector<float> block(size_t(2 * frame));
+            ds_loopback_render(device, block.data(), frame);
+            heard.insert(heard.end(), block.begin(), block.end());
+        }
+        // From the second second on: silent stretches (a millisecond or more
+        // of nothing) and samples that are not the wave written for them.
+        size_t silent = 0, run = 0, wrong = 0, total = 0;
+        for (size_t f = size_t(rate); f < heard.size() / 2; f++, total++) {
+            float left = heard[2 * f];
+            run = std::fabs(left) < 1e-3f ? run + 1 : 0;
+            if (run == 44) silent += 44;
+            else if (run > 44) silent++;
+            double v = 0.5 * (wave((long long)f) - 128) / 128.0;
+            wrong += std::fabs(left - v) > 0.02;
+        }
+        double silent_share = 100.0 * double(silent) / double(total);
+        printf("%d fps: %.2f%% silent, %.2f%% not as written, written up to %.0f ms ahead of what plays\n", fps,
+               silent_share, 100.0 * double(wrong) / double(total), 1000 * delay);
+        EXPECT_EQ(silent, 0u) << fps << " fps";
+        EXPECT_EQ(wrong, 0u) << fps << " fps";
+        EXPECT_LT(delay, 0.2) << fps << " fps";
+        sound_free(s);
+        audio_close(device);
+    }
 }

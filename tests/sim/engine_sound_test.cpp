@@ -554,6 +554,39 @@ TEST(EngineListen, DefaultDataGetsLouderWithSpeedAndLoad) {
     }
 }
 
+// Every engine's note swings evenly about silence, held at any speed and
+// load, from the default data's tables and from the built-in waves alike: a
+// note that leans to one side adds up, over a full gate of engines, into a
+// mix pushed against one end of its range.
+TEST(EngineListen, NoteIsCentredOnSilence) {
+    struct Case {
+        const char *model_class;  // "open": no file, the built-in four-stroke
+        float rpm, torque;
+    };
+    const Case cases[] = {{"250f", 1500, -10}, {"250f", 9000, 10}, {"125", 3000, -10}, {"125", 11000, 10},
+                          {"50", 7000, 10},    {"open", 1500, -10}, {"open", 8000, 10}};
+    for (const Case &c : cases) {
+        Listening heard = listen(c.model_class, 5.0, 1, [&](double, float *r, float *t, float *p, float *v) {
+            *r = c.rpm, *t = c.torque;
+            p[0] = 0, p[1] = 0, p[2] = -1;
+            v[0] = v[1] = v[2] = 0;
+        });
+        // From the second second on, once the pipe's echoes have settled:
+        // many turns of the recordings' cycles, however slow the engine.
+        double sum = 0, swing = 0;
+        size_t n = 0;
+        for (size_t i = heard.stereo.size() / 5 & ~size_t(1); i < heard.stereo.size(); i++, n++) {
+            sum += heard.stereo[i];
+            swing += std::fabs(heard.stereo[i] - 128.0);
+        }
+        ASSERT_GT(n, 0u);
+        std::string at = std::string(c.model_class) + " at " + std::to_string(int(c.rpm)) + " rpm, torque " +
+                         std::to_string(int(c.torque));
+        EXPECT_GT(swing / double(n), 3) << at << ": heard";
+        EXPECT_NEAR(sum / double(n), 128, 0.5) << at;
+    }
+}
+
 TEST(EngineListen, DefaultDataTablesForEachClass) {
     DataFolder data(test_stage_dir());
     engine_sound_tables_free();
@@ -616,6 +649,7 @@ void reference_cycle(EngineSound *r, float rpm, float load, int *increment) {
         r->voices[v].step = int(std::trunc(rate / 44100 * seg * 1024));
         r->voices[v].samples = cell.samples;
         r->voices[v].sample_count = cell.sample_count;
+        r->voices[v].mean = cell.mean;
         r->voices[v].gain = gains[v];
     }
     *increment = int(std::rint(rate / 44100 * (1 << 24)));
@@ -632,11 +666,14 @@ int reference_render(EngineSound *r, int p, float rpm, float torque) {
         int u = r->write_position;
         float y = 0;
         for (int k = 0; k < 16; k++) y += s.tap_gain[k] * r->output_ring[(u - s.tap_delay[k]) & 32767];
+        const GrainVoice *g = r->voices;
+        const float dc = g[0].gain * g[0].mean + g[1].gain * g[1].mean + g[2].gain * g[2].mean + g[3].gain * g[3].mean;
         for (GrainVoice &v : r->voices) {
             int index = std::min(v.read_position >> 10, v.sample_count - 1);
             y += v.gain * v.samples[index];
             v.read_position += v.step;
         }
+        y -= dc;
         r->output_ring[u] = std::min(std::max(y, -16.0f), 16.0f);
         r->cycle_phase += increment;
         if (r->cycle_phase >= 1 << 24) reference_cycle(r, rpm, load, &increment);
