@@ -221,8 +221,11 @@ TEST_F(DemoCourse, ThreeLapRacePlaysBackFrameForFrameAndSeeks) {
         for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands, k))) << s.seconds;
         // A rewind takes back the gates passed after the new tick: the race
         // stands as it stood at that tick.
-        for (int k = 0; k < 3; k++)
-            if (s.lands < s.from) EXPECT_EQ(rider_get_gates_passed(rider_slots[k]), gates_seen[size_t(s.lands)][k]) << s.seconds;
+        for (int k = 0; k < 3; k++) {
+            if (s.lands < s.from) {
+                EXPECT_EQ(rider_get_gates_passed(rider_slots[k]), gates_seen[size_t(s.lands)][k]) << s.seconds;
+            }
+        }
         // Playing on from there reads on from there.
         race_step();
         for (int k = 0; k < 3; k++) EXPECT_TRUE(same_state(packed(k), file.frame(s.lands + 1, k))) << s.seconds;

@@ -19,10 +19,9 @@ std::string artefact_write_wav(const char *name, const std::vector<unsigned char
     mkdir(dir.c_str(), 0755);
     std::string path = dir + "/" + name;
     std::vector<unsigned char> out;
-    const char *riff = "RIFF", *wave = "WAVEfmt ", *data = "data";
-    out.insert(out.end(), riff, riff + 4);
+    for (char c : std::string("RIFF")) out.push_back((unsigned char)c);
     put32(out, uint32_t(36 + samples.size()));
-    out.insert(out.end(), wave, wave + 8);
+    for (char c : std::string("WAVEfmt ")) out.push_back((unsigned char)c);
     put32(out, 16);
     put16(out, 1);
     put16(out, uint16_t(channels));
@@ -30,12 +29,13 @@ std::string artefact_write_wav(const char *name, const std::vector<unsigned char
     put32(out, uint32_t(rate * channels));
     put16(out, uint16_t(channels));
     put16(out, 8);
-    out.insert(out.end(), data, data + 4);
+    for (char c : std::string("data")) out.push_back((unsigned char)c);
     put32(out, uint32_t(samples.size()));
-    out.insert(out.end(), samples.begin(), samples.end());
     FILE *file = fopen(path.c_str(), "wb");
     if (!file) return std::string();
+    // The header, then the samples straight from the caller's block.
     bool ok = fwrite(out.data(), 1, out.size(), file) == out.size();
+    ok = ok && (samples.empty() || fwrite(samples.data(), 1, samples.size(), file) == samples.size());
     ok = fclose(file) == 0 && ok;
     return ok ? path : std::string();
 }
