@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdarg.h>
 #include <string>
-#include <sys/stat.h>
 
 #include "engine/datafile.h"
 #include "engine/shared_state.h"
 #include "fuzz/fuzz_checks.h"
+#include "fuzz/fuzz_file_watch.h"
 #include "fuzz/fuzz_support.h"
 #include "game/cmdline.h"
 #include "game/demo.h"
@@ -28,79 +25,6 @@
 #include "sim/rider_frame.h"
 #include "world/terrain.h"
 #include "world/track.h"
-
-static bool watching = false;
-
-// A path the game may open: below one of the data folders, with no ".."
-// part anywhere.
-static bool inside_data_folders(const char *path) {
-    if (!path) return false;
-    for (const char *part = path; *part;) {
-        const char *end = std::strchr(part, '/');
-        size_t n = end ? size_t(end - part) : std::strlen(part);
-        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
-        if (!end) break;
-        part = end + 1;
-    }
-    for (int i = 0; const char *folder = datadir_get(i); i++)
-        if (std::strncmp(path, folder, std::strlen(folder)) == 0) return true;
-    return false;
-}
-
-// The log goes to the file fuzz_setup names for it.
-static bool is_log(const char *path) {
-    const char *log = getenv("KS_FUZZ_LOG");
-    return path && (std::strcmp(path, "/dev/null") == 0 || (log && std::strcmp(path, log) == 0));
-}
-
-static void check_open(const char *path) {
-    if (!watching || inside_data_folders(path) || is_log(path)) return;
-    fprintf(stderr, "opened outside the data folders: %s\n", path);
-    fuzz_require(false, "a file outside the data folders was opened");
-}
-
-extern "C" FILE *fopen(const char *path, const char *mode) {
-    static auto real = reinterpret_cast<FILE *(*)(const char *, const char *)>(dlsym(RTLD_NEXT, "fopen"));
-    check_open(path);
-    return real(path, mode);
-}
-
-extern "C" FILE *fopen64(const char *path, const char *mode) {
-    static auto real = reinterpret_cast<FILE *(*)(const char *, const char *)>(dlsym(RTLD_NEXT, "fopen64"));
-    check_open(path);
-    return real(path, mode);
-}
-
-extern "C" int open(const char *path, int flags, ...) {
-    static auto real = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"));
-    va_list args;
-    va_start(args, flags);
-    int mode = (flags & O_CREAT) ? va_arg(args, int) : 0;
-    va_end(args);
-    check_open(path);
-    return real(path, flags, mode);
-}
-
-// Files are looked at before they are opened (only regular files are
-// read): a look counts as an open, so that a path is caught whether or not
-// something lies at its end.
-extern "C" int stat(const char *path, struct stat *out) {
-    static auto real = reinterpret_cast<int (*)(const char *, struct stat *)>(dlsym(RTLD_NEXT, "stat"));
-    check_open(path);
-    return real(path, out);
-}
-
-extern "C" int stat64(const char *path, struct stat64 *out) {
-    static auto real = reinterpret_cast<int (*)(const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "stat64"));
-    check_open(path);
-    return real(path, out);
-}
-
-extern "C" int lstat(const char *path, struct stat *out) {
-    static auto real = reinterpret_cast<int (*)(const char *, struct stat *)>(dlsym(RTLD_NEXT, "lstat"));
-    check_open(path);
-    return real(path, out);
-}
 
 static Terrain terrain;
 static float heights[129 * 129];
@@ -160,7 +84,7 @@ static Rider *kept_rider(int slot, const DemoRiderInfo &d) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     setup_once();
     fuzz_write_data_file("demos/fuzz.ksdemo", data, size);
-    watching = true;
+    fuzz_watching = true;
     playback_request_path = "@demos/fuzz.ksdemo";
     int opened = demo_playback_open();
     playback_request_path = nullptr;
@@ -190,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         demo_playback_close();
     }
     fuzz_require(!demo_playback_file, "the demo stayed open");
-    watching = false;
+    fuzz_watching = false;
     return 0;
 }
