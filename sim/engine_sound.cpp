@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/core.h"
 #include "engine/datafile.h"
 #include "engine/stream.h"
@@ -568,28 +572,49 @@ static float voices_mean(const GrainVoice voices[4]) {
            voices[3].gain * voices[3].mean;
 }
 
-// All four voices at once, adding to each sample in voice order, when every
-// one sounds and none reaches its last sample within the run; false otherwise.
+// The voices that sound, all at once, adding to each sample in voice order,
+// when none reaches its last sample within the run; false otherwise. A voice
+// of no gain is left out, as the voice by voice sum leaves it out.
 static bool voices_add_all(const GrainVoice voices[4], float *out, int run, float dc) {
+    float g[4];
+    const float *s[4];
+    int p[4], d[4], count = 0;
     for (int v = 0; v < 4; v++) {
         const GrainVoice &voice = voices[v];
-        if (voice.gain == 0) return false;
+        if (voice.gain == 0) continue;
         if ((long long)voice.read_position + (long long)voice.step * (run - 1) >= (long long)voice.sample_count << 10)
             return false;
+        g[count] = voice.gain;
+        s[count] = voice.samples;
+        p[count] = voice.read_position;
+        d[count++] = voice.step;
     }
-    const float g0 = voices[0].gain, g1 = voices[1].gain, g2 = voices[2].gain, g3 = voices[3].gain;
-    const float *s0 = voices[0].samples, *s1 = voices[1].samples, *s2 = voices[2].samples, *s3 = voices[3].samples;
-    int p0 = voices[0].read_position, p1 = voices[1].read_position, p2 = voices[2].read_position,
-        p3 = voices[3].read_position;
-    const int d0 = voices[0].step, d1 = voices[1].step, d2 = voices[2].step, d3 = voices[3].step;
-    for (int j = 0; j < run; j++) {
+    // Four samples at a time: each lane takes the additions the sample by
+    // sample sum takes, in the same order, so the sums are the same.
+    typedef float Lanes __attribute__((vector_size(16)));
+    const Lanes dcl = {dc, dc, dc, dc};
+    int j = 0;
+    for (; j + 4 <= run; j += 4) {
+        Lanes y;
+        memcpy(&y, out + j, sizeof y);
+        for (int v = 0; v < count; v++) {
+            const float *sv = s[v];
+            const int q = p[v], dv = d[v];
+            const Lanes x = {sv[q >> 10], sv[(q + dv) >> 10], sv[(q + 2 * dv) >> 10], sv[(q + 3 * dv) >> 10]};
+            const Lanes gv = {g[v], g[v], g[v], g[v]};
+            y += gv * x;
+            p[v] = q + 4 * dv;
+        }
+        y -= dcl;
+        memcpy(out + j, &y, sizeof y);
+    }
+    for (; j < run; j++) {
         float y = out[j];
-        y += g0 * s0[p0 >> 10];
-        y += g1 * s1[p1 >> 10];
-        y += g2 * s2[p2 >> 10];
-        y += g3 * s3[p3 >> 10];
+        for (int v = 0; v < count; v++) {
+            y += g[v] * s[v][p[v] >> 10];
+            p[v] += d[v];
+        }
         out[j] = y - dc;
-        p0 += d0, p1 += d1, p2 += d2, p3 += d3;
     }
     return true;
 }
@@ -725,7 +750,18 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             byte = byte < zero ? zero : byte;
             byte = byte > full ? full : byte;
             IntLanes q = __builtin_convertvector(byte, IntLanes);
+#ifdef __SSE2__
+            // Narrowed in the register: taking the lanes out one by one cost
+            // more than the rest of the conversion. The values are 0..255,
+            // so the saturating packs change none.
+            __m128i wide;
+            memcpy(&wide, &q, sizeof wide);
+            const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(wide, wide), _mm_setzero_si128());
+            const int four = _mm_cvtsi128_si32(narrow);
+            memcpy(bytes + done + i, &four, sizeof four);
+#else
             for (int k = 0; k < 4; k++) bytes[done + i + k] = (unsigned char)q[k];
+#endif
         }
         for (; i < length; i++) {
             float y = out[i];
