@@ -89,16 +89,23 @@ double one_stroke(DeepTerrain &deep, float x, float z) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run(benchmark::State &state, int tool, double zoom, double *result) {
+// A window to draw in, keys the editor can tell apart, and the view the
+// editor opens on.
+bool editor_bench_window(benchmark::State &state) {
     if (!gl_fixture_window()) {
         state.SkipWithError("no OpenGL window");
-        return;
+        return false;
     }
     for (int i = 0; i < menu_key_count; i++)
         if (!menu_keys[i]) menu_keys[i] = 0x1100 + uint32_t(i);
     view_width = 1280;
     view_height = 720;
     track_dir[0] = 0;
+    return true;
+}
+
+void run(benchmark::State &state, int tool, double zoom, double *result) {
+    if (!editor_bench_window(state)) return;
     DeepTerrain deep;
     editor_init(nullptr, &deep.t);
     editor_state.tool = tool;
@@ -140,15 +147,7 @@ void BM_EditorSmoothStrokeDepth9WholeTrackInView(benchmark::State &state) {
 // "]" to the track's size, Radius and Zoom as the editor opens: the pass that
 // repeats every quarter second while the button is held.
 void strongest_pass(benchmark::State &state, int tool, double *result) {
-    if (!gl_fixture_window()) {
-        state.SkipWithError("no OpenGL window");
-        return;
-    }
-    for (int i = 0; i < menu_key_count; i++)
-        if (!menu_keys[i]) menu_keys[i] = 0x1100 + uint32_t(i);
-    view_width = 1280;
-    view_height = 720;
-    track_dir[0] = 0;
+    if (!editor_bench_window(state)) return;
     DeepTerrain start_track(8);
     Terrain &t = start_track.t;
     editor_init(nullptr, &t);

@@ -59,6 +59,55 @@ double brightness(const std::vector<unsigned char> &rgb, int width, int height, 
     return n ? sum / n : 0;
 }
 
+// The real program in editor mode on its own X server, the menu closed with
+// Escape. Each step waits until the game has taken its events: on a busy
+// machine its first frames can take seconds.
+struct EditorWindow {
+    OwnXServer &server;
+    std::string log, window;
+    pid_t pid = -1;
+    bool started = false, focused = false, closed = false;
+    size_t escapes = 0, tabs = 0, presses = 0, releases = 0;
+
+    EditorWindow(OwnXServer &x, const std::string &xdg, int xres, int yres) : server(x) {
+        if (!test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=" + std::to_string(xres) +
+                                                            "\nyres=" + std::to_string(yres) + "\n"))
+            return;
+        log = xdg + "/Kestrune/lastlog.txt";
+        pid = child_start_game(xdg, server.display, {"--editor", "--track", "rabbithill", "--super-debug"});
+        if (pid <= 0) return;
+        started = file_wait_for(log, "Main loop started", 60);
+        focused = started && x_window_find(server.display, &window);
+        focused = focused && run_tool({"xdotool", "windowfocus", "--sync", window}, server.display) == 0;
+        closed = focused && sent_and_seen({"xdotool", "sleep", "0.3", "key", "Escape"}, "Input 0x1b pressed", &escapes);
+    }
+
+    bool sent_and_seen(std::vector<std::string> args, const std::string &what, size_t *count) {
+        if (run_tool(args, server.display) != 0) return false;
+        return file_wait_for(log, what, 10, ++*count);
+    }
+
+    // The view order depends on whom the camera follows: Tab until a press
+    // of the button at (x, y), held for hold_ms, commits a stroke to the
+    // editor (the set-up's own commit is the first).
+    bool tab_until_a_stroke(const std::string &x, const std::string &y, int hold_ms) {
+        for (int tries = 0; closed && tries < 6; tries++) {
+            if (!sent_and_seen({"xdotool", "key", "Tab"}, "Input 0x9 pressed", &tabs)) continue;
+            run_tool({"xdotool", "mousemove", "--window", window, x, y, "sleep", "0.2"}, server.display);
+            if (!sent_and_seen({"xdotool", "mousedown", "1"}, "Input 0x2000 pressed", &presses)) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+            sent_and_seen({"xdotool", "mouseup", "1"}, "Input 0x2000 released", &releases);
+            if (file_wait_for(log, "Editor commit: 2 undo levels", 3)) return true;
+        }
+        return false;
+    }
+
+    std::string log_tail() const {
+        std::string text = test_read_file(log);
+        return text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    }
+};
+
 }  // namespace
 
 // A track maker opens the editor on the start track, closes the menu, goes to
@@ -70,44 +119,19 @@ TEST(EditorProgram, TakesAStrokeFromRealKeysAndMouse) {
     if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool (make deps)";
     OwnXServer server;
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    std::string xdg = test_make_dir("editor_program");
-    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=480\nyres=360\n"));
-    std::string log = xdg + "/Kestrune/lastlog.txt";
-    pid_t pid = child_start_game(xdg, server.display, {"--editor", "--track", "rabbithill", "--super-debug"});
-    ASSERT_GT(pid, 0);
-    bool started = file_wait_for(log, "Main loop started", 60);
-    std::string window;
-    bool focused = started && x_window_find(server.display, &window);
-    focused = focused && run_tool({"xdotool", "windowfocus", "--sync", window}, server.display) == 0;
-    // Each step waits until the game has taken its events: on a busy machine
-    // its first frames can take seconds.
-    auto sent_and_seen = [&](std::vector<std::string> args, const std::string &what, size_t *count) {
-        if (run_tool(args, server.display) != 0) return false;
-        return file_wait_for(log, what, 10, ++*count);
-    };
-    size_t escapes = 0, tabs = 0, presses = 0, releases = 0;
-    bool closed = focused && sent_and_seen({"xdotool", "sleep", "0.3", "key", "Escape"}, "Input 0x1b pressed", &escapes);
-
-    // The view order depends on whom the camera follows: Tab until a stroke
-    // reaches the editor (the set-up's own commit is the first).
-    bool stroked = false;
-    for (int tries = 0; closed && tries < 6 && !stroked; tries++) {
-        if (!sent_and_seen({"xdotool", "key", "Tab"}, "Input 0x9 pressed", &tabs)) continue;
-        run_tool({"xdotool", "mousemove", "--window", window, "240", "180", "sleep", "0.2"}, server.display);
-        if (!sent_and_seen({"xdotool", "mousedown", "1"}, "Input 0x2000 pressed", &presses)) continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        sent_and_seen({"xdotool", "mouseup", "1"}, "Input 0x2000 released", &releases);
-        stroked = file_wait_for(log, "Editor commit: 2 undo levels", 3);
-    }
+    EditorWindow game(server, test_make_dir("editor_program"), 480, 360);
+    ASSERT_GT(game.pid, 0);
+    bool stroked = game.tab_until_a_stroke("240", "180", 400);
     bool undone = stroked && run_tool({"xdotool", "key", "BackSpace"}, server.display) == 0 &&
-                  file_wait_for(log, "Editor undo: 1 undo levels", 5);
+                  file_wait_for(game.log, "Editor undo: 1 undo levels", 5);
     run_tool({"xdotool", "key", "Tab", "sleep", "0.5"}, server.display);
-    kill(pid, SIGTERM);
-    int status = child_wait_exit(pid, 30);
-    std::string text = test_read_file(log);
-    EXPECT_EQ(status, 0) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
-    ASSERT_TRUE(stroked) << "started " << started << " focused " << focused << " closed " << closed << "\n"
-                         << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    kill(game.pid, SIGTERM);
+    int status = child_wait_exit(game.pid, 30);
+    std::string text = test_read_file(game.log);
+    EXPECT_EQ(status, 0) << game.log_tail();
+    ASSERT_TRUE(stroked) << "started " << game.started << " focused " << game.focused << " closed " << game.closed
+                         << "\n"
+                         << game.log_tail();
     EXPECT_TRUE(undone);
 
     // The stroke changed a patch of ground (not nothing, not the whole field),
@@ -133,39 +157,18 @@ TEST(EditorProgram, PanelIsFilledInTheRealWindow) {
     // An odd screen size tells this server from any other on the machine.
     OwnXServer server(1283, 723, fb);
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    std::string xdg = test_make_dir("editor_panel");
-    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", "video_mode=Windowed\nxres=1280\nyres=720\n"));
-    std::string log = xdg + "/Kestrune/lastlog.txt";
-    pid_t pid = child_start_game(xdg, server.display, {"--editor", "--track", "rabbithill", "--super-debug"});
-    ASSERT_GT(pid, 0);
-    bool started = file_wait_for(log, "Main loop started", 60);
-    std::string window;
-    bool focused = started && x_window_find(server.display, &window);
-    focused = focused && run_tool({"xdotool", "windowfocus", "--sync", window}, server.display) == 0;
-    auto sent_and_seen = [&](std::vector<std::string> args, const std::string &what, size_t *count) {
-        if (run_tool(args, server.display) != 0) return false;
-        return file_wait_for(log, what, 10, ++*count);
-    };
-    size_t escapes = 0, tabs = 0, presses = 0, releases = 0;
-    bool closed = focused && sent_and_seen({"xdotool", "sleep", "0.3", "key", "Escape"}, "Input 0x1b pressed", &escapes);
-    // Tab until a click on the map commits: the editor view is showing.
-    bool editing = false;
-    for (int tries = 0; closed && tries < 6 && !editing; tries++) {
-        if (!sent_and_seen({"xdotool", "key", "Tab"}, "Input 0x9 pressed", &tabs)) continue;
-        run_tool({"xdotool", "mousemove", "--window", window, "800", "400", "sleep", "0.2"}, server.display);
-        if (!sent_and_seen({"xdotool", "mousedown", "1"}, "Input 0x2000 pressed", &presses)) continue;
-        sent_and_seen({"xdotool", "mouseup", "1"}, "Input 0x2000 released", &releases);
-        editing = file_wait_for(log, "Editor commit: 2 undo levels", 3);
-    }
+    EditorWindow game(server, test_make_dir("editor_panel"), 1280, 720);
+    ASSERT_GT(game.pid, 0);
+    // A click on the map that commits shows the editor view is up.
+    bool editing = game.tab_until_a_stroke("800", "400", 0);
     // Frames enough for the ground textures under the view.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
     bool grabbed = editing && screen_grab(fb, &rgb, &w, &h);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(child_wait_exit(pid, 30), 0);
-    std::string text = test_read_file(log);
-    ASSERT_TRUE(editing) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    kill(game.pid, SIGTERM);
+    EXPECT_EQ(child_wait_exit(game.pid, 30), 0);
+    ASSERT_TRUE(editing) << game.log_tail();
     ASSERT_TRUE(grabbed);
     EXPECT_FALSE(artefact_write_png("editor_map_view_game.png", rgb, w, h).empty());
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/image.h"
+#include "engine/model.h"
 
 // Ends the run as a crash, so that the fuzzer keeps the input.
 inline void fuzz_require(bool ok, const char *what) {
@@ -35,4 +36,20 @@ inline void fuzz_check_picture(const void *pixels, int w, int h, int sample_byte
     size_t bytes = chain ? image_mip_chain_bytes(w, h, sample_bytes) : size_t(w) * size_t(h) * sample_bytes;
     fuzz_require(bytes > 0, "picture has no bytes");
     fuzz_touch(pixels, bytes);
+}
+
+// Every part of a mesh is drawn from its arrays: each must be as long as its
+// counts say, and every triangle must name vertices of its own part.
+inline void fuzz_check_mesh_parts(const Model *model) {
+    for (const Model *part = model; part; part = part->next_part) {
+        size_t n = size_t(part->vertex_count), copies = part->bone_count > 0 ? 2 : 1;
+        fuzz_require(part->vertex_count >= 0 && part->triangle_count >= 0, "negative mesh counts");
+        fuzz_touch(part->positions, n * 3 * copies * sizeof(float));
+        fuzz_touch(part->normals, n * 3 * copies * sizeof(float));
+        fuzz_touch(part->tangents, n * 3 * copies * sizeof(float));
+        fuzz_touch(part->texcoords, n * 2 * sizeof(float));
+        if (part->bone_count > 0) fuzz_touch(part->weights, n * size_t(part->bone_count) * sizeof(float));
+        for (size_t i = 0; i < size_t(part->triangle_count) * 3; i++)
+            fuzz_require(part->triangles[i] >= 0 && size_t(part->triangles[i]) < n, "triangle names a missing vertex");
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "engine/model.h"
 #include "engine/model_ahead.h"
+#include "fuzz/fuzz_checks.h"
 #include "fuzz/fuzz_file_watch.h"
 #include "fuzz/fuzz_support.h"
 
@@ -28,22 +29,6 @@ static void note_open(const char *path) {
     std::lock_guard<std::mutex> hold(seen_lock);
     seen.insert(at + 1);
     seen_changed.notify_all();
-}
-
-// Every part is drawn from its arrays: each must be as long as its counts
-// say, and every triangle must name vertices of its own part.
-static void check_parts(const Model *model) {
-    for (const Model *part = model; part; part = part->next_part) {
-        size_t n = size_t(part->vertex_count), copies = part->bone_count > 0 ? 2 : 1;
-        fuzz_require(part->vertex_count >= 0 && part->triangle_count >= 0, "negative mesh counts");
-        fuzz_touch(part->positions, n * 3 * copies * sizeof(float));
-        fuzz_touch(part->normals, n * 3 * copies * sizeof(float));
-        fuzz_touch(part->tangents, n * 3 * copies * sizeof(float));
-        fuzz_touch(part->texcoords, n * 2 * sizeof(float));
-        if (part->bone_count > 0) fuzz_touch(part->weights, n * size_t(part->bone_count) * sizeof(float));
-        for (size_t i = 0; i < size_t(part->triangle_count) * 3; i++)
-            fuzz_require(part->triangles[i] >= 0 && size_t(part->triangles[i]) < n, "triangle names a missing vertex");
-    }
 }
 
 static bool same_parts(const Model *a, const Model *b) {
@@ -102,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Model *own = mesh_file_parse("@obj/fz.ym");
     fuzz_watching = false;
 
-    check_parts(parts);
-    check_parts(level);
+    fuzz_check_mesh_parts(parts);
+    fuzz_check_mesh_parts(level);
     // None is no fault (a file the worker could not read quietly is read by
     // the load itself, its messages in their place); parts must be the file's.
     fuzz_require(!parts || same_parts(parts, own), "the worker's parse differs from the file's");

@@ -87,23 +87,7 @@ std::vector<unsigned char> waveform(const std::string &raw, int width, int heigh
 TEST(EngineCrowdChild, RecordsAFullGate) {
     const char *report = getenv("KS_CROWD_REPORT");
     if (!report) GTEST_SKIP() << "started by EngineCrowd.FortyEnginesStayCentredAndDoNotClip";
-    setenv("KS_HOME", test_stage_dir(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::string xdg = getenv("XDG_DATA_HOME");
-    // Every gate taken: the player in the middle of 39 robots.
-    std::string config = "video_mode=Windowed\nxres=320\nyres=240\n";
-    for (int gate = 0; gate < rider_slot_count; gate++) {
-        char line[32];
-        snprintf(line, sizeof line, "slot%02d=%s\n", gate, gate == 20 ? "Human" : "Robot");
-        config += line;
-    }
-    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", config));
-    main_loop_set_clock(&crowd_clock);
-    std::string raw = std::string(report) + ".raw";
-    char *argv[] = {const_cast<char *>("kestrune"), const_cast<char *>("--record-audio"),
-                    const_cast<char *>(raw.c_str()), nullptr};
-    int status = program_main(3, argv);
-    log_close();
+    int status = child_game_record_audio(report, 20, "Robot", &crowd_clock);
     std::string text =
         std::to_string(status) + " " + std::to_string(race_start_tick) + " " + std::to_string(riders_seen) + "\n";
     ASSERT_TRUE(test_write_file(report, text));

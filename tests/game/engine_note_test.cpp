@@ -120,23 +120,7 @@ std::string wav(const std::string &raw, size_t from_tick, size_t to_tick) {
 TEST(EngineNoteChild, RecordsTheGateAndTheLaunch) {
     const char *report = getenv("KS_NOTE_REPORT");
     if (!report) GTEST_SKIP() << "started by EngineNote.IdleIsHeardAndFullThrottleIsLouderAndHigher";
-    setenv("KS_HOME", test_stage_dir(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::string xdg = getenv("XDG_DATA_HOME");
-    // Alone at the gate: every gate empty but the player's.
-    std::string config = "video_mode=Windowed\nxres=320\nyres=240\n";
-    for (int gate = 0; gate < rider_slot_count; gate++) {
-        char line[32];
-        snprintf(line, sizeof line, "slot%02d=%s\n", gate, gate == 19 ? "Human" : "Empty");
-        config += line;
-    }
-    ASSERT_TRUE(test_write_file(xdg + "/Kestrune/config", config));
-    main_loop_set_clock(&note_clock);
-    std::string raw = std::string(report) + ".raw";
-    char *argv[] = {const_cast<char *>("kestrune"), const_cast<char *>("--record-audio"),
-                    const_cast<char *>(raw.c_str()), nullptr};
-    int status = program_main(3, argv);
-    log_close();
+    int status = child_game_record_audio(report, 19, "Empty", &note_clock);
     std::string text = std::to_string(status) + " " + model_class + " " + std::to_string(race_start_tick) + "\n";
     for (const TickState &s : seen) {
         char line[160];

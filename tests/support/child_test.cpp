@@ -5,8 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "engine/shared_state.h"
+#include "game/main_loop.h"
+#include "game/program.h"
+#include "platform/platform.h"
+#include "support/test_env.h"
 
 int child_test_run(const char *filter, const char *env_name, const std::string &env_value, int seconds) {
     std::string arg = std::string("--gtest_filter=") + filter;
@@ -27,5 +34,25 @@ int child_test_run(const char *filter, const char *env_name, const std::string &
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return status;
+}
+
+int child_game_record_audio(const std::string &report, int human, const char *others, const FrameClock *clock) {
+    setenv("KS_HOME", test_stage_dir(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const char *xdg = getenv("XDG_DATA_HOME");
+    std::string config = "video_mode=Windowed\nxres=320\nyres=240\n";
+    for (int gate = 0; gate < rider_slot_count; gate++) {
+        char line[32];
+        snprintf(line, sizeof line, "slot%02d=%s\n", gate, gate == human ? "Human" : others);
+        config += line;
+    }
+    if (!xdg || !test_write_file(std::string(xdg) + "/Kestrune/config", config)) return -1;
+    main_loop_set_clock(clock);
+    std::string raw = report + ".raw";
+    char *argv[] = {const_cast<char *>("kestrune"), const_cast<char *>("--record-audio"),
+                    const_cast<char *>(raw.c_str()), nullptr};
+    int status = program_main(3, argv);
+    log_close();
     return status;
 }
