@@ -37,6 +37,26 @@ static float committed_at(const Terrain *t, int x, int z) {
 // The coarse surface
 // ---------------------------------------------------------------------------
 
+// The committed surface in the cell from corner (i0, k0) to (i1, k1) at
+// (fu, fv) of its sides, on the triangle of its diagonal that holds it: odd
+// cells split the other way.
+static float cell_at(const Terrain *t, int i0, int k0, int i1, int k1, bool odd, float fu, float fv) {
+    float s = odd ? fu : 1.0f - fu;
+    float h0, h1, h2, w1, w2;
+    if (s + fv <= 1.0f) {
+        h0 = committed_at(t, odd ? i0 : i1, k0);
+        h1 = committed_at(t, odd ? i1 : i0, k0);
+        h2 = committed_at(t, odd ? i0 : i1, k1);
+        w1 = s, w2 = fv;
+    } else {
+        h0 = committed_at(t, odd ? i1 : i0, k1);
+        h1 = committed_at(t, odd ? i0 : i1, k1);
+        h2 = committed_at(t, odd ? i1 : i0, k0);
+        w1 = 1.0f - s, w2 = 1.0f - fv;
+    }
+    return h0 + w1 * (h1 - h0) + w2 * (h2 - h0);
+}
+
 // Cells `width` vertices wide, split by the checkerboard diagonal of the
 // terrain's own height query applied to coarse cell indices. (u, v) is in
 // vertex units.
@@ -51,22 +71,7 @@ static float coarse_at(int width, float u, float v) {
     if (!std::isfinite(fv)) fv = 0;
     // A corner is its own height, not a sum that rounds near it.
     if (fu == 0 && fv == 0) return committed_at(t, i0, k0);
-    bool odd = ((ci ^ ck) & 1) != 0;
-    float s = odd ? fu : 1.0f - fu;
-    int i1 = i0 + width, k1 = k0 + width;
-    float h0, h1, h2, w1, w2;
-    if (s + fv <= 1.0f) {
-        h0 = committed_at(t, odd ? i0 : i1, k0);
-        h1 = committed_at(t, odd ? i1 : i0, k0);
-        h2 = committed_at(t, odd ? i0 : i1, k1);
-        w1 = s, w2 = fv;
-    } else {
-        h0 = committed_at(t, odd ? i1 : i0, k1);
-        h1 = committed_at(t, odd ? i0 : i1, k1);
-        h2 = committed_at(t, odd ? i1 : i0, k0);
-        w1 = 1.0f - s, w2 = 1.0f - fv;
-    }
-    return h0 + w1 * (h1 - h0) + w2 * (h2 - h0);
+    return cell_at(t, i0, k0, i0 + width, k0 + width, ((ci ^ ck) & 1) != 0, fu, fv);
 }
 
 // Level a's cells are 2^(depth - a) vertices wide; a level below 0 stands for
@@ -215,22 +220,7 @@ static float finest_at(const Terrain *t, float u, float v) {
     if (!std::isfinite(fu)) fu = 0;
     if (!std::isfinite(fv)) fv = 0;
     if (fu == 0 && fv == 0) return committed_at(t, i, k);
-    bool odd = ((i ^ k) & 1) != 0;
-    float s = odd ? fu : 1.0f - fu;
-    int i1 = i + 1, k1 = k + 1;
-    float h0, h1, h2, w1, w2;
-    if (s + fv <= 1.0f) {
-        h0 = committed_at(t, odd ? i : i1, k);
-        h1 = committed_at(t, odd ? i1 : i, k);
-        h2 = committed_at(t, odd ? i : i1, k1);
-        w1 = s, w2 = fv;
-    } else {
-        h0 = committed_at(t, odd ? i1 : i, k1);
-        h1 = committed_at(t, odd ? i : i1, k1);
-        h2 = committed_at(t, odd ? i1 : i, k);
-        w1 = 1.0f - s, w2 = 1.0f - fv;
-    }
-    return h0 + w1 * (h1 - h0) + w2 * (h2 - h0);
+    return cell_at(t, i, k, i + 1, k + 1, ((i ^ k) & 1) != 0, fu, fv);
 }
 
 // Smudge's samples along the trail: every half cell while within Strength
