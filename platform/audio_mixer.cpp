@@ -354,25 +354,159 @@ static void mix_limit(MixTarget *target) {
     }
 }
 
+// Both sides of a stereo voice heard, at the levels they used last block,
+// with nothing pending: they read the same bytes at the same rate from the
+// same place, so one pass can serve them both.
+static bool mix_pair_ready(const MixerVoice *voice, bool left_heard, bool right_heard) {
+    const MixSubVoice &left = voice->sub[0], &right = voice->sub[1];
+    return left_heard && right_heard && !(voice->flags & (mix_flag_finished | mix_flag_restart)) &&
+           left.level_used == left.level && right.level_used == right.level && left.position == right.position &&
+           left.fraction == right.fraction && left.position < voice->block->length;
+}
+
+// Both sides of a pair-ready voice, each sample's two table values added at
+// once into one 64-bit sum per frame: the left value plus the right one times
+// 2^32. The left sum stays far inside an int32, so the low half gives it
+// back exactly and the rest is the right sum.
+static inline uint64_t mix_pair_of(int left, int right) {
+    return uint64_t(int64_t(left)) + (uint64_t(int64_t(right)) << 32);
+}
+
+static void mix_pair_render(MixerVoice *voice, uint64_t *sums, int frames) {
+    MixSubVoice &left = voice->sub[0], &right = voice->sub[1];
+    const unsigned char *bytes = voice->block->bytes;
+    const int length = voice->block->length;
+    const int8_t *left_table = mix_volume_tables[left.level], *right_table = mix_volume_tables[right.level];
+    const uint64_t ratio = (uint64_t(voice->voice_rate) << 31) / uint64_t(voice->mixer_rate);
+    int position = left.position;
+    uint32_t fraction = left.fraction;
+    int ended = 0;
+    int n = 0;
+    // As each side alone runs: a looping voice wraps at the data's end,
+    // another stops there.
+    auto at_end = [&]() {
+        if (position < length) return false;
+        if (voice->flags & mix_flag_loop) {
+            position %= length;
+            return false;
+        }
+        position = 0;
+        fraction = 0;
+        ended = 1;
+        return true;
+    };
+    if (ratio == uint64_t(1) << 31) {
+        while (n < frames) {
+            int run = frames - n < length - position ? frames - n : length - position;
+            const unsigned char *from = bytes + position;
+            uint64_t *out = sums + n;
+            for (int i = 0; i < run; i++) out[i] += mix_pair_of(left_table[from[i]], right_table[from[i]]);
+            n += run;
+            position += run;
+            if (at_end()) break;
+        }
+    } else {
+        while (n < frames) {
+            uint64_t at = (uint64_t(position) << 31) | fraction;
+            const uint64_t end = uint64_t(length) << 31;
+            uint64_t room = (end - at - 1) / ratio + 1;
+            int run = room < uint64_t(frames - n) ? int(room) : frames - n;
+            uint64_t *out = sums + n;
+            for (int i = 0; i < run; i++) {
+                const unsigned char b = bytes[at >> 31];
+                out[i] += mix_pair_of(left_table[b], right_table[b]);
+                at += ratio;
+            }
+            n += run;
+            position = int(at >> 31);
+            fraction = uint32_t(at & 0x7fffffff);
+            if (at_end()) break;
+        }
+    }
+    left.position = right.position = position;
+    left.fraction = right.fraction = fraction;
+    left.ended = right.ended = ended;
+}
+
+static int mix_list_length(const MixLevelList *list) {
+    int count = 0;
+    for (const MixSubVoice *sub = list->head; sub; sub = sub->next) count++;
+    return count;
+}
+
+// The longest block whose pairs are summed on the stack; a longer one mixes
+// each side on its own, to the same samples.
+static const int mix_pair_frames_max = 2048;
+
 void mix_render(MixTarget *target) {
     const int frames = target->frames;
     memset(target->left, 0, sizeof(int32_t) * size_t(frames));
     if (target->stereo) memset(target->right, 0, sizeof(int32_t) * size_t(frames));
+    // Who is heard: the loudest first, level by level, each level's left and
+    // right lists taken in turn, while the audible count lasts. So every
+    // sub-voice above the level where the count runs out is heard and none
+    // below it; only at that level do the turns decide, and its sub-voices
+    // are mixed last, in turn.
     int audible = target->audible_voices;
+    int partial = 0, partial_audible = 0;
+    for (int level = mix_levels - 1; level > 0; level--) {
+        int count = mix_list_length(&target->lists[0][level]);
+        if (target->stereo) count += mix_list_length(&target->lists[1][level]);
+        if (count > audible) {
+            partial = level;
+            partial_audible = audible;
+            break;
+        }
+        audible -= count;
+    }
+    auto heard = [partial](int level) { return level > partial; };
+    uint64_t sums[mix_pair_frames_max];
+    const bool pairs = target->stereo && frames <= mix_pair_frames_max;
+    if (pairs) memset(sums, 0, sizeof(uint64_t) * size_t(frames));
+    // A left sum could only leave the int32 range with millions of voices;
+    // the pairs are taken out of the sums well before that.
+    const int pairs_max = 1 << 20;
+    int pair_count = 0;
+    auto pairs_flush = [&]() {
+        for (int i = 0; i < frames; i++) {
+            const uint64_t sum = sums[i];
+            const int32_t left = int32_t(uint32_t(sum));
+            target->left[i] += left;
+            target->right[i] += int32_t(uint32_t((sum - uint64_t(int64_t(left))) >> 32));
+        }
+        memset(sums, 0, sizeof(uint64_t) * size_t(frames));
+        pair_count = 0;
+    };
+    // Every playing voice has its left sub-voice in the left lists.
     for (int level = mix_levels - 1; level >= 0; level--) {
-        MixSubVoice *left = target->lists[0][level].head;
-        MixSubVoice *right = target->stereo ? target->lists[1][level].head : nullptr;
+        for (MixSubVoice *sub = target->lists[0][level].head; sub; sub = sub->next) {
+            MixerVoice *voice = sub->owner;
+            MixSubVoice *right = (voice->flags & mix_flag_stereo) ? &voice->sub[1] : nullptr;
+            const bool left_later = partial > 0 && sub->level == partial;
+            const bool right_later = right && partial > 0 && right->level == partial;
+            if (pairs && right && !left_later && !right_later &&
+                mix_pair_ready(voice, heard(sub->level), heard(right->level))) {
+                mix_pair_render(voice, sums, frames);
+                if (++pair_count == pairs_max) pairs_flush();
+                continue;
+            }
+            if (!left_later) mix_voice_render(sub, target->left, frames, heard(sub->level));
+            if (right && !right_later) mix_voice_render(right, target->right, frames, heard(right->level));
+        }
+    }
+    if (pairs && pair_count > 0) pairs_flush();
+    if (partial > 0) {
+        MixSubVoice *left = target->lists[0][partial].head;
+        MixSubVoice *right = target->stereo ? target->lists[1][partial].head : nullptr;
         while (left || right) {
             if (left) {
-                bool heard = audible > 0 && level > 0;
-                mix_voice_render(left, target->left, frames, heard);
-                if (heard) audible--;
+                mix_voice_render(left, target->left, frames, partial_audible > 0);
+                partial_audible--;
                 left = left->next;
             }
             if (right) {
-                bool heard = audible > 0 && level > 0;
-                mix_voice_render(right, target->right, frames, heard);
-                if (heard) audible--;
+                mix_voice_render(right, target->right, frames, partial_audible > 0);
+                partial_audible--;
                 right = right->next;
             }
         }

@@ -8,6 +8,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ENGINE_SOUND_WIDE 1
+#endif
 
 #include "engine/core.h"
 #include "engine/datafile.h"
@@ -572,13 +576,83 @@ static float voices_mean(const GrainVoice voices[4]) {
            voices[3].gain * voices[3].mean;
 }
 
+#ifdef ENGINE_SOUND_WIDE
+// Processors with eight-lane registers take the note's long sums eight
+// samples at a time. Each lane still takes its additions one by one in the
+// order the sample by sample sum takes them, with no fused multiply-add, so
+// the sums are the same on every processor.
+static bool wide_lanes() {
+    static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return wide;
+}
+
+// The sounding voices over whole eights of a run, as voices_add_all below;
+// answers the samples done and moves the read positions on past them. A
+// voice that reads fewer than two recorded samples per sample made reaches
+// no more than sixteen samples on in an eight, so two straight loads and a
+// shuffle fetch them; a faster one, or one near its recording's end, is
+// gathered sample by sample.
+__attribute__((target("avx2"))) static int voices_add_wide(const float *const s[4], const float g[4], int p[4],
+                                                          const int d[4], const int n[4], int count, float *out,
+                                                          int run, float dc) {
+    __m256i steps[4];
+    bool near[4];
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), seven = _mm256_set1_epi32(7);
+    for (int v = 0; v < count; v++) {
+        steps[v] = _mm256_mullo_epi32(lane, _mm256_set1_epi32(d[v]));
+        near[v] = d[v] <= 2048;
+    }
+    const __m256 dcl = _mm256_set1_ps(dc);
+    int j = 0;
+    for (; j + 8 <= run; j += 8) {
+        __m256 y = _mm256_loadu_ps(out + j);
+        for (int v = 0; v < count; v++) {
+            const float *sv = s[v];
+            const int first = p[v] >> 10;
+            const __m256i at = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(p[v]), steps[v]), 10);
+            __m256 x;
+            if (near[v] && first + 16 <= n[v]) {
+                const __m256i offset = _mm256_sub_epi32(at, _mm256_set1_epi32(first));
+                const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(sv + first), offset);
+                const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(sv + first + 8), offset);
+                x = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(offset, seven)));
+            } else {
+                x = _mm256_i32gather_ps(sv, at, 4);
+            }
+            y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(g[v]), x));
+            p[v] += 8 * d[v];
+        }
+        _mm256_storeu_ps(out + j, _mm256_sub_ps(y, dcl));
+    }
+    return j;
+}
+
+// The pipe's taps over whole sixty-fours of a stretch, as the loop in
+// engine_sound_render: eight sums of eight in flight.
+__attribute__((target("avx"))) static int pipe_add_wide(const float *const src[], const float gains[], int taps,
+                                                       float *out, int length) {
+    int i = 0;
+    for (; i + 64 <= length; i += 64) {
+        __m256 acc[8];
+        for (__m256 &a : acc) a = _mm256_setzero_ps();
+        for (int t = 0; t < taps; t++) {
+            const __m256 g = _mm256_set1_ps(gains[t]);
+            const float *p = src[t] + i;
+            for (int k = 0; k < 8; k++) acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(g, _mm256_loadu_ps(p + 8 * k)));
+        }
+        for (int k = 0; k < 8; k++) _mm256_storeu_ps(out + i + 8 * k, acc[k]);
+    }
+    return i;
+}
+#endif
+
 // The voices that sound, all at once, adding to each sample in voice order,
 // when none reaches its last sample within the run; false otherwise. A voice
 // of no gain is left out, as the voice by voice sum leaves it out.
 static bool voices_add_all(const GrainVoice voices[4], float *out, int run, float dc) {
     float g[4];
     const float *s[4];
-    int p[4], d[4], count = 0;
+    int p[4], d[4], n[4], count = 0;
     for (int v = 0; v < 4; v++) {
         const GrainVoice &voice = voices[v];
         if (voice.gain == 0) continue;
@@ -587,6 +661,7 @@ static bool voices_add_all(const GrainVoice voices[4], float *out, int run, floa
         g[count] = voice.gain;
         s[count] = voice.samples;
         p[count] = voice.read_position;
+        n[count] = voice.sample_count;
         d[count++] = voice.step;
     }
     // Four samples at a time: each lane takes the additions the sample by
@@ -594,6 +669,9 @@ static bool voices_add_all(const GrainVoice voices[4], float *out, int run, floa
     typedef float Lanes __attribute__((vector_size(16)));
     const Lanes dcl = {dc, dc, dc, dc};
     int j = 0;
+#ifdef ENGINE_SOUND_WIDE
+    if (count > 0 && wide_lanes()) j = voices_add_wide(s, g, p, d, n, count, out, run, dc);
+#endif
     for (; j + 4 <= run; j += 4) {
         Lanes y;
         memcpy(&y, out + j, sizeof y);
@@ -670,6 +748,9 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
             // each addition waits for the one before.
             typedef float Lanes __attribute__((vector_size(16)));
             int i = 0;
+#ifdef ENGINE_SOUND_WIDE
+            if (wide_lanes()) i = pipe_add_wide(src, gains, taps, out, length);
+#endif
             for (; i + 32 <= length; i += 32) {
                 Lanes acc[8] = {};
                 for (int t = 0; t < taps; t++) {
@@ -734,35 +815,25 @@ int engine_sound_render(EngineSound *record, int play_position, float rpm, float
         // driver. Bytes round to nearest, ties to even, as rint does: the
         // values stay far inside the range where adding 1.5 x 2^23 leaves no
         // fraction.
-        typedef float Lanes __attribute__((vector_size(16)));
-        typedef int IntLanes __attribute__((vector_size(16)));
-        const Lanes low = {-16, -16, -16, -16}, high = {16, 16, 16, 16}, zero = {0, 0, 0, 0},
-                    full = {255, 255, 255, 255}, half_range = {127, 127, 127, 127}, centre = {128, 128, 128, 128},
-                    magic = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
         int i = 0;
-        for (; i + 4 <= length; i += 4) {
-            Lanes y;
-            memcpy(&y, out + i, sizeof y);
-            y = y < low ? low : y;
-            y = y > high ? high : y;
-            memcpy(ring + u0 + i, &y, sizeof y);
-            Lanes byte = (half_range * y + centre + magic) - magic;
-            byte = byte < zero ? zero : byte;
-            byte = byte > full ? full : byte;
-            IntLanes q = __builtin_convertvector(byte, IntLanes);
 #ifdef __SSE2__
-            // Narrowed in the register: taking the lanes out one by one cost
-            // more than the rest of the conversion. The values are 0..255,
-            // so the saturating packs change none.
-            __m128i wide;
-            memcpy(&wide, &q, sizeof wide);
+        // The clamps as min and max take the same operand order as the
+        // comparisons in the loop below, so a NaN comes out the same; the
+        // byte range is left to the saturating packs, which narrow in the
+        // register (taking the lanes out one by one cost more than the rest
+        // of the conversion).
+        const __m128 low = _mm_set1_ps(-16), high = _mm_set1_ps(16), half_range = _mm_set1_ps(127),
+                     centre = _mm_set1_ps(128), magic = _mm_set1_ps(12582912.0f);
+        for (; i + 4 <= length; i += 4) {
+            const __m128 y = _mm_min_ps(high, _mm_max_ps(low, _mm_loadu_ps(out + i)));
+            _mm_storeu_ps(ring + u0 + i, y);
+            const __m128 byte = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(half_range, y), centre), magic), magic);
+            const __m128i wide = _mm_cvttps_epi32(byte);
             const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(wide, wide), _mm_setzero_si128());
             const int four = _mm_cvtsi128_si32(narrow);
             memcpy(bytes + done + i, &four, sizeof four);
-#else
-            for (int k = 0; k < 4; k++) bytes[done + i + k] = (unsigned char)q[k];
-#endif
         }
+#endif
         for (; i < length; i++) {
             float y = out[i];
             y = y < -16 ? -16 : y > 16 ? 16 : y;

@@ -510,3 +510,218 @@ TEST(AudioDsound, FramesDownToTenASecondKeepTheRingPlaying) {
         audio_close(device);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The mixer against a plain sample-by-sample reading of its rules
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One voice as the rules keep it: each sub-voice's position (31 fraction
+// bits, as one number), the level it used last block and whether its data
+// ran out this block, and the voice's flags.
+struct ReferenceVoice {
+    MixerVoice *voice;
+    long long at[2];
+    int used[2];
+    bool ended[2];
+    unsigned flags;
+};
+
+void reference_sub_render(ReferenceVoice *r, int c, int *acc, int frames, bool audible, int mixer_rate) {
+    const MixerVoice *v = r->voice;
+    const unsigned char *bytes = v->block->bytes;
+    const long long length = v->block->length;
+    const long long ratio = ((long long)v->voice_rate << 31) / mixer_rate;
+    const bool loop = r->flags & mix_flag_loop, finished = r->flags & mix_flag_finished,
+               restart = r->flags & mix_flag_restart;
+    long long &at = r->at[c];
+    bool stopped = false;
+    r->ended[c] = false;
+    // One sample at level: added, then a step on; false once a voice that
+    // does not loop has run out.
+    auto play = [&](int level, int *n) {
+        acc[(*n)++] += mix_volume_tables[level][bytes[at >> 31]];
+        at += ratio;
+        if ((at >> 31) < length) return true;
+        if (loop) {
+            at = (((at >> 31) % length) << 31) | (at & 0x7fffffff);
+            return true;
+        }
+        at = 0;
+        stopped = r->ended[c] = true;
+        return false;
+    };
+    const int a = audible && !finished ? v->sub[c].level : 0, b = r->used[c];
+    int n = 0;
+    if (b > 0 && (a != b || restart) && (at >> 31) < length) {
+        const int top = bytes[at >> 31] & 0x80;
+        while (n < frames && (bytes[at >> 31] & 0x80) == top && play(b, &n)) {
+        }
+    }
+    r->used[c] = a;
+    if (restart) {
+        at = 0;
+        stopped = r->ended[c] = false;
+    }
+    if (finished || stopped || n == frames) return;
+    if (a > 0) {
+        while (n < frames && play(a, &n)) {
+        }
+        return;
+    }
+    long long reached = (at >> 31) + (long long)(frames - n) * v->voice_rate / mixer_rate;
+    if (reached < length) {
+        at = reached << 31;
+    } else if (loop) {
+        at = (reached % length) << 31;
+    } else {
+        at = 0;
+        r->ended[c] = true;
+    }
+}
+
+ReferenceVoice *reference_of(std::vector<ReferenceVoice> &refs, const MixSubVoice *sub) {
+    for (ReferenceVoice &r : refs)
+        if (r.voice == sub->owner) return &r;
+    return nullptr;
+}
+
+// One block by the rules, loudest level first, each level's left and right
+// lists taken in turn; the walk order is the target's lists as they stand.
+void reference_render(const MixTarget *target, std::vector<ReferenceVoice> &refs, std::vector<int> *left,
+                      std::vector<int> *right) {
+    const int frames = target->frames;
+    left->assign(size_t(frames), 0);
+    right->assign(size_t(frames), 0);
+    int audible = target->audible_voices;
+    for (int level = mix_levels - 1; level >= 0; level--) {
+        const MixSubVoice *l = target->lists[0][level].head;
+        const MixSubVoice *r = target->stereo ? target->lists[1][level].head : nullptr;
+        while (l || r) {
+            for (int c = 0; c < 2; c++) {
+                const MixSubVoice *&sub = c == 0 ? l : r;
+                if (!sub) continue;
+                bool heard = audible > 0 && level > 0;
+                reference_sub_render(reference_of(refs, sub), c, (c == 0 ? left : right)->data(), frames, heard,
+                                     target->rate);
+                audible -= heard;
+                sub = sub->next;
+            }
+        }
+    }
+    for (ReferenceVoice &r : refs) {
+        if (!(r.flags & mix_flag_playing)) continue;
+        r.flags &= ~mix_flag_restart;
+        r.at[1] = r.at[0];
+        if ((r.flags & mix_flag_finished) || r.ended[0]) r.flags &= ~(mix_flag_finished | mix_flag_playing);
+    }
+}
+
+bool linked(const MixTarget *target, const MixerVoice *voice) {
+    for (const MixLevelList &list : target->lists[0])
+        for (const MixSubVoice *sub = list.head; sub; sub = sub->next)
+            if (sub->owner == voice) return true;
+    return false;
+}
+
+}  // namespace
+
+// Voices of every kind at once, changed between blocks as a game changes
+// them: rates from a crawl to several times the output's (and exactly the
+// output's), short sounds that run out or loop within a block, levels that
+// change mid-waveform, restarts, stops and rewritten data, with too few
+// channels for all, enough for all, and none. Every output byte and every
+// position must be what the sample-by-sample rules give. The volumes stay
+// low enough that no block needs turning down.
+TEST(AudioMixer, MatchesTheSampleBySampleRules) {
+    struct Case {
+        int stereo, frames, audible;
+    };
+    const Case cases[] = {{1, 690, 7}, {1, 690, 80}, {1, 97, 3}, {0, 344, 5}, {1, 1, 4}, {1, 300, 0}};
+    const int rates[] = {0, 44100, 30011, 150144, 1000, 88321, 2 * 88320};
+    for (const Case &c : cases) {
+        MixTarget target;
+        mix_target_init(&target, 88320, c.frames, c.stereo, c.audible);
+        std::vector<int32_t> accumulators(size_t(2 * c.frames));
+        std::vector<unsigned char> output(size_t(2 * c.frames));
+        target.left = accumulators.data();
+        target.right = c.stereo ? accumulators.data() + c.frames : nullptr;
+        target.output = output.data();
+        uint32_t random = 2024u + unsigned(c.frames);
+        auto next = [&random](uint32_t n) {
+            random = random * 1664525u + 1013904223u;
+            return (random >> 8) % n;
+        };
+        std::vector<ReferenceVoice> refs;
+        for (int i = 0; i < 10; i++) {
+            std::vector<unsigned char> bytes(size_t(i < 3 ? 40 + 70 * i : 3000 + 500 * i));
+            for (size_t k = 0; k < bytes.size(); k++)
+                bytes[k] = (unsigned char)(128 + std::lround(100 * std::sin(double(k) * (0.05 + 0.03 * i))));
+            MixerVoice *voice = mix_sound_create(&target, int(bytes.size()), bytes.data(), 0);
+            ASSERT_NE(voice, nullptr);
+            mix_sound_set_loop(voice, i % 2);
+            mix_sound_set_volume(voice, 0x400 * i);
+            mix_sound_play(voice);
+            refs.push_back({voice, {0, 0}, {0, 0}, {false, false}, voice->flags});
+        }
+        std::vector<int> left, right;
+        for (int block = 0; block < 300; block++) {
+            for (int change = 0; change < 4; change++) {
+                ReferenceVoice &r = refs[next(uint32_t(refs.size()))];
+                MixerVoice *v = r.voice;
+                switch (next(8)) {
+                case 0:
+                case 1:
+                    mix_sound_set_volume(v, int(next(0x1000)));
+                    break;
+                case 2:
+                    mix_sound_set_pan(v, int(next(0x10000)) - 0x8000);
+                    break;
+                case 3: {
+                    int rate = rates[next(sizeof rates / sizeof rates[0])];
+                    mix_sound_set_rate(v, rate ? rate : target.rate);
+                    break;
+                }
+                case 4:
+                    mix_sound_set_loop(v, int(next(4)) != 0);
+                    break;
+                case 5:
+                    mix_sound_play(v);
+                    r.flags = (r.flags & ~mix_flag_finished) | mix_flag_restart | mix_flag_playing;
+                    break;
+                case 6:
+                    mix_sound_stop(v);
+                    if (r.flags & mix_flag_playing) r.flags |= mix_flag_finished;
+                    break;
+                default: {
+                    std::vector<unsigned char> bytes(size_t(1 + next(200)));
+                    for (unsigned char &b : bytes) b = (unsigned char)next(256);
+                    mix_sound_write(v, int(bytes.size()), bytes.data(), int(next(uint32_t(v->block->length))));
+                    break;
+                }
+                }
+                r.flags = (r.flags & ~mix_flag_loop) | (v->flags & mix_flag_loop);
+            }
+            for (ReferenceVoice &r : refs)
+                ASSERT_EQ(linked(&target, r.voice), (r.flags & mix_flag_playing) != 0) << "block " << block;
+            reference_render(&target, refs, &left, &right);
+            mix_render(&target);
+            ASSERT_EQ(target.limit_gain, mix_limit_unity);
+            const int channels = c.stereo ? 2 : 1;
+            for (int f = 0; f < c.frames; f++) {
+                for (int ch = 0; ch < channels; ch++) {
+                    int v = (ch == 0 ? left : right)[size_t(f)];
+                    ASSERT_EQ(output[size_t(f * channels + ch)], std::min(std::max(v, -128), 127) + 128)
+                        << "stereo " << c.stereo << " frames " << c.frames << " block " << block << " frame " << f
+                        << " channel " << ch;
+                }
+            }
+            for (ReferenceVoice &r : refs) {
+                bool playing = (r.flags & mix_flag_playing) && !(r.flags & mix_flag_restart);
+                ASSERT_EQ(mix_sound_get_position(r.voice), playing ? int(r.at[0] >> 31) : 0) << "block " << block;
+            }
+        }
+        for (ReferenceVoice &r : refs) mix_sound_free(r.voice);
+    }
+}
