@@ -38,7 +38,8 @@ void print_summary() {
                         f.full_laps, f.lost, f.recovering_before_gate1, f.falls_near, f.falls, f.wall_seconds);
             std::printf("  (falls by lines section: %s)\n", robot_race_falls_by_section(f).c_str());
             if (getenv("KS_BENCH_FALL_PLACES"))
-                std::printf("  longest pair: %s\n  still out:%s\n", f.pair_where.c_str(), f.still_out.c_str());
+                std::printf("  longest pair: %s\n  longest wrong way: %s\n  still out:%s\n", f.pair_where.c_str(),
+                            f.wrong_way_where.c_str(), f.still_out.c_str());
             if (getenv("KS_BENCH_FALL_PLACES"))
                 for (const RobotRaceFall &fall : f.fall_places)
                     std::printf("  fall: slot %d section %d at %.0f %.0f, %.0f ft/s, %.0f ft from the nearest%s\n",

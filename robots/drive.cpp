@@ -139,6 +139,28 @@ const Footprint *footprints_this_tick();
 
 bool robot_sample_airborne(const LineSample &s) { return std::signbit(s.speed); }
 
+bool robot_goes_first(const Rider *a, const Rider *b) {
+    double pa[3], pb[3];
+    body_pos(a->frame_body, pa);
+    body_pos(b->frame_body, pb);
+    // The way they go together: their velocities summed, so one riding up
+    // to another standing turned round takes its own way; both about still,
+    // the way both bikes face.
+    const dReal *va = dBodyGetLinearVel(a->frame_body), *vb = dBodyGetLinearVel(b->frame_body);
+    double wx = va[0] + vb[0], wz = va[2] + vb[2];
+    if (!(std::hypot(wx, wz) >= 2)) {
+        double fa[3], fb[3];
+        forward_of(a, fa);
+        forward_of(b, fb);
+        wx = fa[0] + fb[0], wz = fa[2] + fb[2];
+        if (!(std::hypot(wx, wz) >= 0.25)) return a->slot < b->slot;
+    }
+    double d = ((pa[0] - pb[0]) * wx + (pa[2] - pb[2]) * wz) / std::hypot(wx, wz);
+    // Level with each other: the slots decide.
+    if (!(std::fabs(d) >= 0.01)) return a->slot < b->slot;
+    return d > 0;
+}
+
 const LineSample &robot_route_at(const Rider *r, int k) {
     int n = int(r->robot_route.count);
     k = k < 0 ? 0 : (k >= n ? n - 1 : k);
@@ -340,6 +362,9 @@ FallenAhead fallen_rider_ahead(const Rider *r, double progress, double speed) {
     for (int slot = 0; slot < rider_slot_count; slot++) {
         const Footprint &f = prints[slot];
         if (!f.rider || f.rider == r || !f.down) continue;
+        // One standing on its bike behind this one gives way to it, not it
+        // to that one.
+        if (!rider_is_crashed(f.rider) && !f.rider->finished && robot_goes_first(r, f.rider)) continue;
         for (const double *q : {f.pos, f.torso}) {
             if (std::hypot(q[0] - P[0], q[2] - P[2]) > reach) continue;
             // Its place beside the route: the nearest route segment ahead.
@@ -436,9 +461,8 @@ void robot_drive(Rider *r) {
         bool touch = false;
         for (int k = 0; k < 4 && !touch; k++) touch = edges_cross(own[k], own[(k + 1) % 4], f.box[k], f.box[(k + 1) % 4]);
         if (!touch) continue;
+        if (!robot_goes_first(f.rider, r)) continue;
         double D[3] = {f.pos[0] - P[0], f.pos[1] - P[1], f.pos[2] - P[2]};
-        double dirs[3] = {-h.back[0] - f.heading.back[0], -h.back[1] - f.heading.back[1], -h.back[2] - f.heading.back[2]};
-        if (dot3(D, dirs) <= 0) continue;
         double d2 = D[0] * D[0] + D[2] * D[2];
         if (d2 < blocker_dist) blocker_dist = d2, blocker = f.rider;
     }

@@ -34,5 +34,11 @@ float robot_speed_control(Rider *rider, double current_radius, const RobotHeadin
 RobotHeading robot_heading(const Rider *rider);
 // route[k] with k clamped into the route; the route must not be empty.
 const LineSample &robot_route_at(const Rider *rider, int k);
+// Of two riders close together, whether `a` goes first: it lies ahead of
+// `b` along the way both bikes face, the lower slot first when neither
+// does. Only the one that does not go first gives way (follows, or rides
+// round the other): two that each waited for the other would stand together
+// for good.
+bool robot_goes_first(const Rider *a, const Rider *b);
 // Whether a route sample was taken in the air (the sign bit of its speed).
 bool robot_sample_airborne(const LineSample &s);

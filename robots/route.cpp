@@ -332,6 +332,7 @@ bool rider_in_the_way(const Rider *r, double *x_out, double *z_out) {
     bool found = false;
     for (const Rider *o : rider_slots) {
         if (!o || o == r) continue;
+        int gives_way = -1;
         for (dBodyID body : {o->frame_body, o->torso_body}) {
             const dReal *q = dBodyGetPosition(body);
             double w[3] = {q[0] - b[0], q[1] - b[1], q[2] - b[2]};
@@ -339,6 +340,10 @@ bool rider_in_the_way(const Rider *r, double *x_out, double *z_out) {
             double x = R[0] * w[0] + R[4] * w[1] + R[8] * w[2];
             double z = R[2] * w[0] + R[6] * w[1] + R[10] * w[2];
             if (z > 1 || z < -way_reach || std::fabs(x) > way_width) continue;
+            // Two crawling back side by side would each keep swerving from
+            // the other: the one behind gives way, the one ahead rides on.
+            if (gives_way < 0) gives_way = rider_is_crashed(o) || o->finished || !robot_goes_first(r, o);
+            if (!gives_way) break;
             if (-z < least) least = -z, *x_out = x, *z_out = z, found = true;
         }
     }
@@ -501,6 +506,62 @@ bool seek_gate(Rider *r) {
     return true;
 }
 
+// Two bikes caught in each other after a tangle stand together for minutes,
+// both riding on against the other. The one that does not go first walks
+// its bike back a little, as a rider would, and the other rides free.
+const double caught_reach = 3.5;     // feet between frame bodies
+const double caught_seconds = 1.5;   // both slow this long before backing
+const double back_up_seconds = 2;
+const double walk_speed = 5;         // ft/s
+
+struct Caught {
+    int32_t since = -1;       // tick both began standing caught, -1
+    int32_t backing_till = 0;  // tick it walks back until
+};
+Caught caught[rider_slot_count];
+
+double planar_speed(const Rider *r) {
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    return std::hypot(v[0], v[2]);
+}
+
+bool back_out_of_a_tangle(Rider *r) {
+    if (r->slot < 0 || r->slot >= rider_slot_count) return false;
+    Caught &c = caught[r->slot];
+    // A new race starts the ticks afresh.
+    if (race_tick < c.since || race_tick + int32_t(back_up_seconds * 128) < c.backing_till) c = Caught();
+    bool slow = !rider_is_crashed(r) && planar_speed(r) < walk_speed;
+    const dReal *b = dBodyGetPosition(r->frame_body);
+    bool behind = false;
+    for (const Rider *o : rider_slots) {
+        if (!slow) break;
+        if (!o || o == r || !o->frame_body || rider_is_crashed(o) || planar_speed(o) >= walk_speed) continue;
+        const dReal *q = dBodyGetPosition(o->frame_body);
+        if (xz_distance(b[0], b[2], q[0], q[2]) < caught_reach && !robot_goes_first(r, o)) behind = true;
+    }
+    if (!behind) {
+        c.since = -1;
+    } else if (c.since < 0) {
+        c.since = race_tick;
+    }
+    if (race_tick < c.backing_till) {
+        rider_set_back_up(r, 1);
+        rider_set_throttle(r, 0);
+        rider_set_clutch(r, 0);
+        rider_set_front_brake(r, 0);
+        rider_set_rear_brake(r, 0);
+        rider_set_steer(r, 0);
+        return true;
+    }
+    rider_set_back_up(r, 0);
+    // Once backed out it rides on a while before it may back again.
+    if (behind && (race_tick - c.since) * dt > caught_seconds && race_tick > c.backing_till + int32_t(2 * 128)) {
+        c.backing_till = race_tick + int32_t(back_up_seconds * 128);
+        c.since = -1;
+    }
+    return false;
+}
+
 }  // namespace
 
 float robot_launch_controls(Rider *r, float t) {
@@ -526,6 +587,7 @@ void robot_update(Rider *r) {
     if (r->robot_recover_count == 0 || r->robot_seek_gate >= 0) r->robot_driving_tick = race_tick;
     r->option_bits |= rider_option_stop_wheelies_engine | rider_option_stop_wheelies_brake |
                       rider_option_front_antilock | rider_option_rear_antilock | rider_option_automatic_shifting;
+    if (race_tick * dt > race_start_tick * dt + 5 && !r->finished && back_out_of_a_tangle(r)) return;
     if (seek_gate(r)) return;
     follow_route(r);
     pick_piece(r);

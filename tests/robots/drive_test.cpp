@@ -291,3 +291,75 @@ TEST_F(RobotField, HeldStillOnItsLineItPutsAFootDownAndStaysUp) {
     EXPECT_GT(r->sit_dab, 0);
     EXPECT_LT(most_roll, 0.3);
 }
+
+// Of two riders close together exactly one goes first, whichever is asked
+// about: two that each gave way to the other stood together for minutes.
+// The one ahead along the way they go goes first; a rider riding up to one
+// stopped and turned round goes second; level, or facing apart and still,
+// the lower slot goes first.
+TEST_F(RobotField, OfTwoRidersCloseTogetherExactlyOneGoesFirst) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 0, 0, 3, 1);
+    Rider *a = rider_slots[0], *b = rider_slots[1];
+    ASSERT_TRUE(a && b);
+    const dReal *p = dBodyGetPosition(a->frame_body);
+    const float x = float(p[0]), z = float(p[2]);
+    const float pi = 3.14159265f;
+    struct Case {
+        const char *what;
+        float b_side, b_ahead;  // feet from a: +x, and along -z
+        float a_turn, b_turn;   // radians each is turned from facing -z
+        float a_speed, b_speed; // ft/s along where each faces
+        int first;              // 0: a, 1: b
+    };
+    const Case cases[] = {
+        {"b a little ahead, both crawling", 2, 1.5f, 0, 0, 5, 4, 1},
+        {"b a little behind, both crawling", -2, -1.5f, 0, 0.3f, 4, 5, 0},
+        {"level, both crawling", 3, 0, 0, 0, 5, 5, 0},
+        {"b ahead, both still", 1, 3, 0, 0, 0, 0, 1},
+        {"b ahead, facing apart, both still", 1, 3, 0, pi, 0, 0, 0},
+        {"a stopped turned round, b riding up from behind it", 0.5f, -4, pi, 0, 0, 20, 0},
+        {"b stopped across, a riding up to it", 0, 5, 0, pi / 2, 25, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        race_place_rider(a, x, z, c.a_turn);
+        race_place_rider(b, x + c.b_side, z - c.b_ahead, c.b_turn);
+        for (Rider *r : {a, b}) {
+            const dReal *R = dBodyGetRotation(r->frame_body);
+            float s = r == a ? c.a_speed : c.b_speed;
+            for (dBodyID body : r->bodies)
+                if (body) dBodySetLinearVel(body, -R[2] * s, 0, -R[10] * s);
+        }
+        bool a_first = robot_goes_first(a, b), b_first = robot_goes_first(b, a);
+        EXPECT_NE(a_first, b_first) << "one, and only one, goes first";
+        EXPECT_EQ(b_first, c.first == 1);
+    }
+}
+
+// Two bikes caught in each other, both standing: the one behind walks its
+// bike back out of the tangle and the one ahead does not, so that it can
+// ride free; neither waits on the other for good.
+TEST_F(RobotField, OfTwoBikesCaughtTogetherTheOneBehindWalksBack) {
+    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+    race_reset(codes, 0, 0, 0, 3, 1);
+    Rider *a = rider_slots[0], *b = rider_slots[1];
+    ASSERT_TRUE(a && b);
+    const dReal *p = dBodyGetPosition(a->frame_body);
+    const float x = float(p[0]), z = float(p[2]);
+    race_place_rider(a, x, z, 0);
+    race_place_rider(b, x + 1.2f, z - 3, 0);
+    ASSERT_NEAR(dBodyGetRotation(a->frame_body)[10], 1, 1e-3) << "a faces -z, b stands ahead of it";
+    a->personality_index = b->personality_index = 1;
+    race_tick = int32_t(race_start_tick + 128 * 10);
+    int a_backed = 0, b_backed = 0;
+    for (int tick = 0; tick < 128 * 4; tick++, race_tick++) {
+        robot_update(a);
+        robot_update(b);
+        a_backed += a->back_up > 0;
+        b_backed += b->back_up > 0;
+    }
+    EXPECT_GT(a_backed, 0) << "the one behind stayed caught";
+    EXPECT_LE(a_backed, 128 * 2 + 1) << "it walks back a little, not for good";
+    EXPECT_EQ(b_backed, 0) << "the one ahead walked back too";
+}

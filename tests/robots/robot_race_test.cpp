@@ -364,9 +364,9 @@ TEST_P(FullGate, FortyRobotsFinishTheirRace) {
     RobotRaceFigures f = robot_race_run(skill, rider_slot_count, 1, seed, 600);
     std::printf("skill %d seed %d: %d of %d finished in %.0f s, %d falls, %d before gate 1, %d lost the course\n",
                 skill, seed, f.finished, f.riders, f.race_seconds, f.falls, f.falls_before_gate1, f.lost);
-    ASSERT_TRUE(f.ended) << "the race did not end";
+    EXPECT_TRUE(f.ended) << "the race did not end";
     EXPECT_EQ(race_final_order_count, rider_slot_count);
-    EXPECT_EQ(f.finished, rider_slot_count);
+    EXPECT_EQ(f.finished, rider_slot_count) << "still out:" << f.still_out << "; the longest held pair: " << f.pair_where;
     EXPECT_GE(f.full_laps, 33) << "robots that came home without their lap";
 }
 

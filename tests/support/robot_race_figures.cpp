@@ -44,6 +44,17 @@ static std::string rider_state(const Rider *r) {
     return text;
 }
 
+// How a rider of a pair held together stood when it began: short, as it is
+// kept for every pair that comes together.
+static std::string held_state(const Rider *r) {
+    const dReal *v = dBodyGetLinearVel(r->frame_body);
+    char text[80];
+    std::snprintf(text, sizeof text, "%d (%.0f ft/s%s%s%s)", r->slot, std::hypot(v[0], v[2]),
+                  rider_is_crashed(r) ? ", down" : "", r->robot_recover_count > 0 ? ", recovering" : "",
+                  r->robot_seek_gate >= 0 ? ", seeking" : "");
+    return text;
+}
+
 static bool held_up(const Rider *r) {
     const dReal *v = dBodyGetLinearVel(r->frame_body);
     return rider_is_crashed(r) || r->robot_recover_count > 0 || r->robot_seek_gate >= 0 || std::hypot(v[0], v[2]) < 5;
@@ -89,6 +100,7 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
     double before[rider_slot_count][2] = {};
     double wrong_run[rider_slot_count] = {};
     static int32_t near_since[rider_slot_count][rider_slot_count], close_since[rider_slot_count][rider_slot_count];
+    static std::string near_began[rider_slot_count][rider_slot_count];
     for (auto &row : near_since)
         for (int32_t &t : row) t = -1;
     for (auto &row : close_since)
@@ -143,7 +155,10 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
                 if (wrong) {
                     f.wrong_way_seconds += 4 * sim_tick_seconds;
                     wrong_run[i] += 4 * sim_tick_seconds;
-                    f.wrong_way_longest = std::max(f.wrong_way_longest, wrong_run[i]);
+                    if (wrong_run[i] > f.wrong_way_longest) {
+                        f.wrong_way_longest = wrong_run[i];
+                        f.wrong_way_where = rider_state(r);
+                    }
                 } else {
                     wrong_run[i] = 0;
                 }
@@ -167,11 +182,15 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
                     // getting back to the course, or standing.
                     bool near = close && (held_up(a) || held_up(b));
                     int32_t &since = near_since[i][k];
-                    if (!near) since = -1;
-                    else if (since < 0) since = race_tick;
-                    else if ((race_tick - since) * sim_tick_seconds > f.pair_longest) {
+                    if (!near) {
+                        since = -1;
+                    } else if (since < 0) {
+                        since = race_tick;
+                        near_began[i][k] = held_state(a) + " and " + held_state(b);
+                    } else if ((race_tick - since) * sim_tick_seconds > f.pair_longest) {
                         f.pair_longest = (race_tick - since) * sim_tick_seconds;
-                        f.pair_where = "slots " + rider_state(a) + " and " + rider_state(b);
+                        f.pair_where = "slots " + rider_state(a) + " and " + rider_state(b) + ", from " +
+                                       near_began[i][k] + " " + std::to_string((race_tick - since) / 128) + " s before";
                     }
                 }
             }

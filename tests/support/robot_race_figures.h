@@ -40,6 +40,7 @@ struct RobotRaceFigures {
     int falls_near;         // falls with another rider within 6 ft
     int recovering_before_gate1;  // robots that recovered or lost the course before gate 1
     std::string pair_where;  // the longest such pair: who, where and how they stood at its end
+    std::string wrong_way_where;  // the rider of the longest wrong-way stretch, as it stood at its end
     std::string still_out;   // riders not finished at the end, and how they stood
     double wall_seconds;
     std::vector<RobotRaceFall> fall_places;
