@@ -685,25 +685,70 @@ void reattach_torso(Rider *r) {
     place(r->torso_body, keep_pos, keep_q);
 }
 
-// A hinge's angle from its two bodies' quaternions, as the physics library
+// A hinge's turn from its two bodies' quaternions, as the physics library
 // takes it from a hinge made while both bodies stood in the same
 // orientation (every hinge of a bike is): the turn of body 1 relative to
-// body 2 about the axis in body 1's frame. Reading the bodies alone keeps
-// the joints, which nothing else of the frame needs, out of the cache.
-double hinge_angle(dBodyID body1, dBodyID body2, const double axis[3]) {
+// body 2 about the axis in body 1's frame, as the sine and cosine of half
+// its angle. Reading the bodies alone keeps the joints, which nothing else
+// of the frame needs, out of the cache. Single precision is far finer than
+// a step of any angle field, and the format's bytes are made from these
+// single values.
+struct HalfTurn {
+    float sine, cosine;
+};
+
+inline HalfTurn hinge_half_turn(dBodyID body1, dBodyID body2, const double axis[3]) {
     // rel = conjugate(q1) q2
-    const dReal *a = dBodyGetQuaternion(body1), *c = dBodyGetQuaternion(body2);
+    const BodyFields &f = body_fields(body1);
+    const dReal *a = body_field(body1, f.quat), *c = body_field(body2, f.quat);
     double w = a[0] * c[0] + a[1] * c[1] + a[2] * c[2] + a[3] * c[3];
     double x = a[0] * c[1] - c[0] * a[1] - a[2] * c[3] + a[3] * c[2];
     double y = a[0] * c[2] - c[0] * a[2] - a[3] * c[1] + a[1] * c[3];
     double z = a[0] * c[3] - c[0] * a[3] - a[1] * c[2] + a[2] * c[1];
     double sin_half = std::sqrt(x * x + y * y + z * z);
     double along = x * axis[0] + y * axis[1] + z * axis[2];
-    // Single precision is far finer than a step of any angle field.
-    double theta = 2 * double(std::atan2(float(sin_half), float(along >= 0 ? w : -w)));
+    return {float(sin_half), float(along >= 0 ? w : -w)};
+}
+
+// The hinge's angle in -pi..pi, as the format measures it.
+double hinge_angle(HalfTurn h) {
+    double theta = 2 * double(std::atan2(h.sine, h.cosine));
     if (theta > pi) theta -= 2 * pi;
     return -theta;
 }
+
+// atan2(y, x) for y > 0 in double precision, within 1.1e-7 of the true
+// value: the arctangent of the smaller over the larger side, taken from
+// pi/4 when that is past tan(pi/8), by the series to the 13th power. A
+// wheel's angle turns all the way round, so which side is larger and the
+// signs follow no pattern: each choice is a factor of 0 or 1 (exact in
+// every product and sum here), not a branch for the processor to guess.
+inline double atan2_near(double y, double x) {
+    const double tan_eighth = 0.41421356237309503;
+    double ax = std::fabs(x);
+    double small = y < ax ? y : ax, large = y < ax ? ax : y;
+    double past_eighth = double(small > tan_eighth * large);
+    double u = (small - past_eighth * large) / (large + past_eighth * small);
+    double u2 = u * u;
+    double p = 1.0 / 13;
+    p = p * u2 - 1.0 / 11;
+    p = p * u2 + 1.0 / 9;
+    p = p * u2 - 1.0 / 7;
+    p = p * u2 + 1.0 / 5;
+    p = p * u2 - 1.0 / 3;
+    p = p * u2 + 1;
+    double a = past_eighth * (pi / 4) + u * p;
+    double steep = double(y > ax), behind = double(x < 0);
+    a = steep * (pi / 2) + (1 - 2 * steep) * a;
+    return behind * pi + (1 - 2 * behind) * a;
+}
+
+// The library's single-precision atan2f lies within two units of its last
+// place of the true value (5e-7 below pi) and atan2_near within 1.1e-7, so
+// the angles (twice the arctangent) they give differ by less than 1.3e-6.
+// An angle further than the guard from the wrap at pi and from every step
+// edge of its field lands in the same step either way.
+constexpr double near_angle_guard = 1e-5;
 
 const double x_axis[3] = {1, 0, 0};
 
@@ -712,8 +757,9 @@ const double x_axis[3] = {1, 0, 0};
 // the upper body, from where the lower body's rest offset puts it.
 double slider_position(const Rider *r, const double axis[3]) {
     const BikeModel &m = r->model;
-    const dReal *upper_r = dBodyGetRotation(r->fork_upper_body), *lower_r = dBodyGetRotation(r->fork_lower_body);
-    const dReal *upper_p = dBodyGetPosition(r->fork_upper_body), *lower_p = dBodyGetPosition(r->fork_lower_body);
+    const BodyFields &f = body_fields(r->fork_upper_body);
+    const dReal *upper_r = body_field(r->fork_upper_body, f.rot), *lower_r = body_field(r->fork_lower_body, f.rot);
+    const dReal *upper_p = body_field(r->fork_upper_body, f.pos), *lower_p = body_field(r->fork_lower_body, f.pos);
     double offset[3] = {double(m.fork_upper_pos[0]) - double(m.fork_lower_pos[0]),
                         double(m.fork_upper_pos[1]) - double(m.fork_lower_pos[1]),
                         double(m.fork_upper_pos[2]) - double(m.fork_lower_pos[2])};
@@ -760,36 +806,68 @@ inline void put_quat(uint8_t *p, const dReal *q) {
     for (int i = 0; i < 4; i++) put_steps<2>(p + 2 * i, (q[i] + 1) * scale);
 }
 
+// An angle field: put_steps of (hinge_angle + offset) x scale. Every recorded
+// rider's four hinges are packed every tick, and the library's arctangent
+// was most of a frame's packing: the near one decides the step wherever it
+// lies clear of a step's edge, and the library's is taken only close to one
+// (a fraction of a percent of the angles), so the bytes are the same.
+inline void put_angle(uint8_t *p, HalfTurn h, double theta, double offset, double scale) {
+    if (h.sine > 0 && std::fabs(theta - pi) > near_angle_guard) {
+        if (theta > pi) theta -= 2 * pi;
+        double steps = (offset - theta) * scale + step_allowance;
+        if (steps >= 0 && steps < 256) {
+            int step = int(steps);
+            double past_edge = steps - step, margin = near_angle_guard * scale;
+            if (past_edge > margin && past_edge < 1 - margin) {
+                *p = uint8_t(step);
+                return;
+            }
+        }
+    }
+    put_steps<1>(p, (hinge_angle(h) + offset) * scale);
+}
+
 void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
     uint8_t *b = out->bytes;
     double size, low;
     track_range(&size, &low);
     const double along_track = double(0xffffff) / size;
-    const dReal *p = dBodyGetPosition(r->frame_body);
+    const BodyFields &f = body_fields(r->frame_body);
+    const dReal *p = body_field(r->frame_body, f.pos);
     put_steps<3>(b + frame_at_x, p[0] * along_track);
     put_steps<3>(b + frame_at_y, (p[1] - low) * along_track);
     put_steps<3>(b + frame_at_z, p[2] * along_track);
-    put_quat(b + frame_at_quat, dBodyGetQuaternion(r->frame_body));
+    put_quat(b + frame_at_quat, body_field(r->frame_body, f.quat));
 
+    // The four hinges' turns first and then their arctangents side by side:
+    // each is a long chain of dependent steps, and the processor works on
+    // the four at once.
     const BikeModel &m = r->model;
     double steer_axis[3];
     steering_axis(m, steer_axis);
+    const HalfTurn turns[4] = {hinge_half_turn(r->fork_upper_body, r->frame_body, steer_axis),
+                               hinge_half_turn(r->swingarm_body, r->frame_body, x_axis),
+                               hinge_half_turn(r->fork_lower_body, r->front_wheel_body, x_axis),
+                               hinge_half_turn(r->swingarm_body, r->rear_wheel_body, x_axis)};
+    double theta[4];
+    for (int i = 0; i < 4; i++) theta[i] = 2 * atan2_near(turns[i].sine, turns[i].cosine);
+
     constexpr double steer_scale = 255 / (pi / 2);
-    put_steps<1>(b + frame_at_steer, (hinge_angle(r->fork_upper_body, r->frame_body, steer_axis) + pi / 4) * steer_scale);
+    put_angle(b + frame_at_steer, turns[0], theta[0], pi / 4, steer_scale);
     double arm = m.swingarm_travel, fork = m.fork_travel;
-    put_steps<1>(b + frame_at_swingarm,
-                 arm > 0 ? (hinge_angle(r->swingarm_body, r->frame_body, x_axis) + arm) * (255 / arm) : 0);
+    if (arm > 0) put_angle(b + frame_at_swingarm, turns[1], theta[1], arm, 255 / arm);
+    else put_steps<1>(b + frame_at_swingarm, 0);
     put_steps<1>(b + frame_at_fork, fork > 0 ? (slider_position(r, steer_axis) + fork) * (255 / fork) : 0);
 
-    const dReal *t = dBodyGetPosition(r->torso_body);
+    const dReal *t = body_field(r->torso_body, f.pos);
     constexpr double torso_scale = 65535 / (2 * torso_reach_ft);
     for (int k = 0; k < 3; k++)
         put_steps<2>(b + frame_at_torso_offset + 2 * k, (t[k] - p[k] + torso_reach_ft) * torso_scale);
-    put_quat(b + frame_at_torso_quat, dBodyGetQuaternion(r->torso_body));
+    put_quat(b + frame_at_torso_quat, body_field(r->torso_body, f.quat));
 
     constexpr double turn_scale = 255 / (2 * pi);
-    put_steps<1>(b + frame_at_front_axle, (hinge_angle(r->fork_lower_body, r->front_wheel_body, x_axis) + pi) * turn_scale);
-    put_steps<1>(b + frame_at_rear_axle, (hinge_angle(r->swingarm_body, r->rear_wheel_body, x_axis) + pi) * turn_scale);
+    put_angle(b + frame_at_front_axle, turns[2], theta[2], pi, turn_scale);
+    put_angle(b + frame_at_rear_axle, turns[3], theta[3], pi, turn_scale);
 
     uint8_t driving;
     if (r->crash_timer >= 1) {

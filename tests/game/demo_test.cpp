@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "sim/engine_sound.h"
 #include "sim/rider_frame.h"
 #include "support/test_controller.h"
+#include "support/frame_pack_reference.h"
 #include "support/offscreen_frame.h"
 #include "support/test_env.h"
 #include "world/terrain_mesh.h"
@@ -626,6 +628,63 @@ TEST_F(DemoCourse, AFailedRecordingIsSaidAndNotMoved) {
 }  // namespace
 
 namespace {
+
+// A race of 40 robots on the start track, recorded from the reset until
+// well after the gate drop, falls and all: every frame in the file holds
+// the bytes the format defines for that rider at that tick, and the open
+// recording ends on its last tick.
+TEST_F(GeneratedTrack, ARobotRaceIsRecordedInTheFormatsOwnBytes) {
+    std::string path = std::string(datadir_get(0)) + "demos/default.ksdemo";
+    LineupCode codes[rider_slot_count];
+    for (LineupCode &c : codes) c = lineup_robot;
+    race_tick = 0;
+    race_reset(codes, 0, 1, 0, 1000, 0);
+    ASSERT_TRUE(demo_record_file);
+    ASSERT_TRUE(rider_slots[rider_slot_count - 1]);
+    race_start_tick = 128;
+    std::vector<PackedRiderFrame> expected;
+    auto expect_tick = [&expected] {
+        for (int slot = 0; slot < rider_slot_count; slot++) {
+            PackedRiderFrame f;
+            reference_pack_frame(rider_slots[slot], &f);
+            expected.push_back(f);
+        }
+    };
+    expect_tick();  // tick 0, written by the reset
+    const int ticks = 128 + 60 * 128;
+    int fallen = 0;
+    bool down[rider_slot_count] = {};
+    for (int t = 0; t < ticks; t++) {
+        race_step();
+        expect_tick();
+        for (int slot = 0; slot < rider_slot_count; slot++) {
+            bool now = rider_is_crashed(rider_slots[slot]);
+            fallen += now && !down[slot];
+            down[slot] = now;
+        }
+    }
+    struct stat open_st;
+    ASSERT_EQ(stat(path.c_str(), &open_st), 0);
+    demo_record_close();
+
+    DemoFile file = read_demo(path);
+    ASSERT_EQ(file.riders, rider_slot_count);
+    ASSERT_EQ(file.bytes.size(), file.header + expected.size() * packed_frame_bytes);
+    EXPECT_EQ(size_t(open_st.st_size), file.bytes.size()) << "the open recording ends on its last tick";
+    int differ = 0;
+    std::string first;
+    for (int t = 0; t <= ticks; t++)
+        for (int k = 0; k < rider_slot_count; k++) {
+            PackedRiderFrame got = file.frame(t, k);
+            const PackedRiderFrame &want = expected[size_t(t) * rider_slot_count + size_t(k)];
+            for (int i = 0; i < packed_frame_bytes; i++)
+                if (got.bytes[i] != want.bytes[i] && differ++ == 0)
+                    first = "tick " + std::to_string(t) + " rider " + std::to_string(k) + " byte " + std::to_string(i) +
+                            ": " + std::to_string(got.bytes[i]) + " vs " + std::to_string(want.bytes[i]);
+        }
+    EXPECT_EQ(differ, 0) << first;
+    EXPECT_GT(fallen, 0) << "the race had its falls";
+}
 
 // A time trial on the start track: the first lap line starts the recording,
 // the lap after it becomes the fastest lap, and the next attempt races its

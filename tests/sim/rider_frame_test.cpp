@@ -13,6 +13,7 @@
 #include "sim/physics.h"
 #include "sim/rider.h"
 #include "sim/rider_frame.h"
+#include "support/frame_pack_reference.h"
 #include "world/terrain.h"
 
 namespace {
@@ -287,6 +288,61 @@ TEST_F(RiderFrame, PackingClampsAndQuantises) {
     EXPECT_EQ(f.bytes[frame_at_steer], 127);
     EXPECT_EQ(f.bytes[frame_at_swingarm], 255);
     EXPECT_EQ(f.bytes[frame_at_fork], 255);
+}
+
+// Each hinge turned onto every step edge of its field, a hair either side
+// of it and clear of it, with the bike tilted any which way: the packed
+// bytes are those the format defines, to the last one.
+TEST_F(RiderFrame, HingeAnglesOnTheStepEdgesPackAsTheFormatDefines) {
+    const BikeModel &m = rider->model;
+    double steer[3] = {m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
+                       m.fork_upper_pos[2] - m.fork_lower_pos[2]};
+    double length = std::sqrt(steer[0] * steer[0] + steer[1] * steer[1] + steer[2] * steer[2]);
+    for (double &a : steer) a /= length;
+    const double arm = m.swingarm_travel;
+    ASSERT_GT(arm, 0);
+    // The hinge turns the second body against the first one about the axis;
+    // an edge of the field lies at the angle (edge - offset) / scale either way round.
+    struct Hinge {
+        const char *name;
+        dBodyID first, second;
+        const double *axis;
+        double offset, scale;
+    };
+    const double x_axis[3] = {1, 0, 0};
+    const Hinge hinges[] = {
+        {"steering", rider->fork_upper_body, rider->frame_body, steer, pi / 4, 255 / (pi / 2)},
+        {"swingarm", rider->swingarm_body, rider->frame_body, x_axis, arm, 255 / arm},
+        {"front axle", rider->fork_lower_body, rider->front_wheel_body, x_axis, pi, 255 / (2 * pi)},
+        {"rear axle", rider->swingarm_body, rider->rear_wheel_body, x_axis, pi, 255 / (2 * pi)},
+    };
+    const double nudges[] = {0, 1e-12, -1e-12, 1e-9, -1e-9, 1e-7, -1e-7, 1e-6, -1e-6, 4e-6, -4e-6, 2e-5, -2e-5, 1e-3};
+    dQuaternion tilt;
+    dQFromAxisAndAngle(tilt, 0.3, 1, 0.2, 0.9);
+    const dBodyID bodies[] = {rider->frame_body,      rider->fork_upper_body, rider->fork_lower_body,
+                              rider->swingarm_body,   rider->front_wheel_body, rider->rear_wheel_body,
+                              rider->torso_body};
+    int checked = 0, differ = 0;
+    std::string first;
+    for (const Hinge &h : hinges) {
+        for (dBodyID b : bodies) dBodySetQuaternion(b, tilt);
+        for (int edge = 0; edge <= 256; edge++)
+            for (double nudge : nudges)
+                for (double way : {1.0, -1.0}) {
+                    double angle = way * ((edge - 1e-4) / h.scale - h.offset + nudge);
+                    dQuaternion turn, q;
+                    dQFromAxisAndAngle(turn, h.axis[0], h.axis[1], h.axis[2], angle);
+                    dQMultiply0(q, dBodyGetQuaternion(h.first), turn);
+                    dBodySetQuaternion(h.second, q);
+                    PackedRiderFrame want;
+                    reference_pack_frame(rider, &want);
+                    PackedRiderFrame got = pack();
+                    checked++;
+                    if (std::memcmp(got.bytes, want.bytes, packed_frame_bytes) != 0 && differ++ == 0)
+                        first = std::string(h.name) + " at " + std::to_string(angle) + ": " + hex(got) + " vs " + hex(want);
+                }
+    }
+    EXPECT_EQ(differ, 0) << "of " << checked << ", first " << first;
 }
 
 TEST_F(RiderFrame, UnpackedValuesAndGears) {
