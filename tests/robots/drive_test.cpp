@@ -21,6 +21,15 @@ struct RobotField : RaceField {
         r = rider_slots[0];
         ASSERT_TRUE(r);
     }
+    // Two robots at the gate in place of one; (x, z) is where the first stands.
+    void two_robots(Rider **a, Rider **b, float *x, float *z) {
+        LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
+        race_reset(codes, 0, 0, 0, 3, 1);
+        *a = rider_slots[0], *b = rider_slots[1];
+        ASSERT_TRUE(*a && *b);
+        const dReal *p = dBodyGetPosition((*a)->frame_body);
+        *x = float(p[0]), *z = float(p[2]);
+    }
     // A straight route along -z from the bike, a sample every 10 ft.
     void straight_route(int count, float speed) {
         r->robot_route.count = 0;
@@ -298,12 +307,9 @@ TEST_F(RobotField, HeldStillOnItsLineItPutsAFootDownAndStaysUp) {
 // stopped and turned round goes second; level, or facing apart and still,
 // the lower slot goes first.
 TEST_F(RobotField, OfTwoRidersCloseTogetherExactlyOneGoesFirst) {
-    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
-    race_reset(codes, 0, 0, 0, 3, 1);
-    Rider *a = rider_slots[0], *b = rider_slots[1];
-    ASSERT_TRUE(a && b);
-    const dReal *p = dBodyGetPosition(a->frame_body);
-    const float x = float(p[0]), z = float(p[2]);
+    Rider *a = nullptr, *b = nullptr;
+    float x = 0, z = 0;
+    ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
     const float pi = 3.14159265f;
     struct Case {
         const char *what;
@@ -341,12 +347,9 @@ TEST_F(RobotField, OfTwoRidersCloseTogetherExactlyOneGoesFirst) {
 // bike back out of the tangle and the one ahead does not, so that it can
 // ride free; neither waits on the other for good.
 TEST_F(RobotField, OfTwoBikesCaughtTogetherTheOneBehindWalksBack) {
-    LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
-    race_reset(codes, 0, 0, 0, 3, 1);
-    Rider *a = rider_slots[0], *b = rider_slots[1];
-    ASSERT_TRUE(a && b);
-    const dReal *p = dBodyGetPosition(a->frame_body);
-    const float x = float(p[0]), z = float(p[2]);
+    Rider *a = nullptr, *b = nullptr;
+    float x = 0, z = 0;
+    ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
     race_place_rider(a, x, z, 0);
     race_place_rider(b, x + 1.2f, z - 3, 0);
     ASSERT_NEAR(dBodyGetRotation(a->frame_body)[10], 1, 1e-3) << "a faces -z, b stands ahead of it";
