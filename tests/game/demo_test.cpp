@@ -549,6 +549,20 @@ TEST_F(DemoCourse, AWatchedTimedRaceEndsOnItsClock) {
 TEST_F(DemoCourse, ADemoOutlivesAGameKilledMidRace) {
     std::string folder = home + "demos/", path = folder + "default.ksdemo";
     std::remove(path.c_str());
+    auto listing = [&]() {
+        std::vector<std::string> names;
+        if (DIR *dir = opendir(folder.c_str())) {
+            while (dirent *e = readdir(dir))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // Demos other tests of this program left stay as they are.
+    std::vector<std::string> expected = listing();
+    expected.push_back("default.ksdemo");
+    std::sort(expected.begin(), expected.end());
     LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
     race_reset(codes, 0, 1, 0, 3, 0);
     ASSERT_TRUE(demo_record_file);
@@ -573,13 +587,7 @@ TEST_F(DemoCourse, ADemoOutlivesAGameKilledMidRace) {
     stream_delete(demo_record_file);
     demo_record_file = nullptr;
 
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *e = readdir(dir))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(dir);
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"default.ksdemo"});
+    EXPECT_EQ(listing(), expected) << "the demo under its own name, and no other file";
     DemoFile file = read_demo(path);
     ASSERT_EQ(file.riders, 2);
     ASSERT_EQ(file.ticks(), ticks_before_kill + 1) << "tick 0 and every tick the race ran";
