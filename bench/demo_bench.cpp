@@ -41,6 +41,24 @@ bool field_set_up() {
     return bench_driven_field(field_size, true);
 }
 
+// The race step's time on the ticks recorded and on those with the
+// recording set aside.
+struct RecordedSides {
+    double with_total = 0, without_total = 0;
+    int64_t with_ticks = 0, without_ticks = 0;
+
+    // One race step, with the recording open or set aside; its time.
+    double step(Stream *recording, bool recorded) {
+        demo_record_file = recorded ? recording : nullptr;
+        BenchClock::time_point t0 = BenchClock::now();
+        race_step();
+        double seconds = bench_seconds_since(t0);
+        (recorded ? with_total : without_total) += seconds;
+        (recorded ? with_ticks : without_ticks)++;
+        return seconds;
+    }
+};
+
 void print_summary() {
     if (race_us <= 0) return;
     std::printf("demo 40 riders: record %.1f us/tick, playback %.1f us/tick, file %lld bytes per race minute\n",
@@ -63,18 +81,10 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
     // Every other tick the race step runs with the recording open, packing
     // each rider as it leaves the rider's step and writing the tick at its
     // end, and every other tick with the recording set aside.
-    double with_total = 0, without_total = 0;
-    int64_t with_ticks = 0, without_ticks = 0;
+    RecordedSides sides;
     for (auto _ : state) {
         bench_field_control();
-        bool recorded = race_tick % 2 == 0;
-        demo_record_file = recorded ? recording : nullptr;
-        BenchClock::time_point t0 = BenchClock::now();
-        race_step();
-        double step = bench_seconds_since(t0);
-        (recorded ? with_total : without_total) += step;
-        (recorded ? with_ticks : without_ticks)++;
-        state.SetIterationTime(step);
+        state.SetIterationTime(sides.step(recording, race_tick % 2 == 0));
     }
     demo_record_file = recording;
     demo_record_close();
@@ -88,7 +98,7 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
     double playback_total = 0;
     int64_t played = 0;
     if (opened) {
-        for (int64_t t = 0; t < with_ticks; t++) {
+        for (int64_t t = 0; t < sides.with_ticks; t++) {
             BenchClock::time_point t0 = BenchClock::now();
             demo_playback_tick();
             playback_total += bench_seconds_since(t0);
@@ -98,9 +108,9 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
         demo_playback_close();
         struct stat st;
         std::string path = std::string(datadir_get(0)) + "demos/default.ksdemo";
-        if (stat(path.c_str(), &st) == 0 && with_ticks > 0)
+        if (stat(path.c_str(), &st) == 0 && sides.with_ticks > 0)
             bytes_per_minute =
-                header + (static_cast<long long>(st.st_size) - header) * 60 * 128 / static_cast<long long>(with_ticks);
+                header + (static_cast<long long>(st.st_size) - header) * 60 * 128 / static_cast<long long>(sides.with_ticks);
     }
     for (int slot = 0; slot < rider_slot_count; slot++)
         if (rider_slots[slot]) rider_kinds[slot] = rider_kind_robot;
@@ -108,8 +118,8 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
     // its own field up again.
     bench_field_owner = 0;
 
-    race_us = without_total / double(without_ticks) * 1e6;
-    race_recorded_us = with_total / double(with_ticks) * 1e6;
+    race_us = sides.without_total / double(sides.without_ticks) * 1e6;
+    race_recorded_us = sides.with_total / double(sides.with_ticks) * 1e6;
     record_us = race_recorded_us - race_us;
     playback_us = played > 0 ? playback_total / double(played) * 1e6 : 0;
     state.counters["record us/tick"] = record_us;
@@ -157,20 +167,13 @@ void BM_DemoRecordRobotRace40(benchmark::State &state) {
     // From the gate drop, and a few seconds on so that the field has spread.
     while (race_tick < race_start_tick + 3 * 128) race_step();
 
-    double with_total = 0, without_total = 0;
-    int64_t with_ticks = 0, without_ticks = 0;
+    RecordedSides sides;
     // Half way the sides swap ticks: some of the robots' work comes on even
     // ticks only, and must weigh on both sides alike.
     const int32_t swap_tick = race_tick + int32_t(robot_ticks_per_run);
     for (auto _ : state) {
         bool recorded = (race_tick % 2 == 0) != (race_tick >= swap_tick);
-        demo_record_file = recorded ? recording : nullptr;
-        BenchClock::time_point t0 = BenchClock::now();
-        race_step();
-        double step = bench_seconds_since(t0);
-        (recorded ? with_total : without_total) += step;
-        (recorded ? with_ticks : without_ticks)++;
-        state.SetIterationTime(step);
+        state.SetIterationTime(sides.step(recording, recorded));
     }
     demo_record_file = recording;
     demo_record_close();
@@ -178,8 +181,8 @@ void BM_DemoRecordRobotRace40(benchmark::State &state) {
     for (Rider *r : rider_slots) robots_riding_at_end += test_rider_riding(r) ? 1 : 0;
     bench_field_owner = 0;
 
-    robot_race_us = without_total / double(without_ticks) * 1e6;
-    robot_recorded_us = with_total / double(with_ticks) * 1e6;
+    robot_race_us = sides.without_total / double(sides.without_ticks) * 1e6;
+    robot_recorded_us = sides.with_total / double(sides.with_ticks) * 1e6;
     state.counters["recording adds %"] = (robot_recorded_us / robot_race_us - 1) * 100;
     bench_summary_add(print_robot_summary);
 }

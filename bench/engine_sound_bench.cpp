@@ -57,6 +57,18 @@ void engines_frame(EngineSound records[], double t) {
     }
 }
 
+// The forty engines, half of each class, heard from a listener standing
+// still at the origin.
+EngineSound *forty_engines() {
+    static EngineSound records[engines];
+    for (int i = 0; i < engines; i++) engine_sound_load_class(&records[i], i % 2 ? "125" : "250f", nullptr);
+    for (float &v : camera_position) v = 0;
+    for (float &v : listener_velocity) v = 0;
+    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    memcpy(camera_axes, axes, sizeof axes);
+    return records;
+}
+
 void BM_MixFortyEngines(benchmark::State &state) {
     datafile_reset();
     audio_device = audio_open_readback(nullptr, rate, frame_samples);
@@ -64,12 +76,7 @@ void BM_MixFortyEngines(benchmark::State &state) {
         state.SkipWithError("no readback device");
         return;
     }
-    static EngineSound records[engines];
-    for (int i = 0; i < engines; i++) engine_sound_load_class(&records[i], i % 2 ? "125" : "250f", nullptr);
-    for (float &v : camera_position) v = 0;
-    for (float &v : listener_velocity) v = 0;
-    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    memcpy(camera_axes, axes, sizeof axes);
+    EngineSound *records = forty_engines();
     double best_synthesis = 0, best_mixing = 0, best = 1e30;
     for (auto _ : state) {
         double synthesis = 0, mixing = 0;
@@ -91,7 +98,7 @@ void BM_MixFortyEngines(benchmark::State &state) {
             best_mixing = mixing;
         }
     }
-    for (EngineSound &r : records) engine_sound_free(&r);
+    for (int i = 0; i < engines; i++) engine_sound_free(&records[i]);
     audio_close(audio_device);
     audio_device = nullptr;
     engine_sound_tables_free();
@@ -137,12 +144,7 @@ void BM_MixFortyEnginesAllHeard(benchmark::State &state) {
         state.SkipWithError("no readback device");
         return;
     }
-    static EngineSound records[engines];
-    for (int i = 0; i < engines; i++) engine_sound_load_class(&records[i], i % 2 ? "125" : "250f", nullptr);
-    for (float &v : camera_position) v = 0;
-    for (float &v : listener_velocity) v = 0;
-    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    memcpy(camera_axes, axes, sizeof axes);
+    EngineSound *records = forty_engines();
     double best = 1e30;
     for (auto _ : state) {
         double spent = 0;
@@ -161,7 +163,7 @@ void BM_MixFortyEnginesAllHeard(benchmark::State &state) {
         state.SetIterationTime(spent);
         best = spent < best ? spent : best;
     }
-    for (EngineSound &r : records) engine_sound_free(&r);
+    for (int i = 0; i < engines; i++) engine_sound_free(&records[i]);
     audio_close(audio_device);
     audio_device = nullptr;
     engine_sound_tables_free();
