@@ -18,8 +18,10 @@ RiderFrameRing rider_frame_rings[rider_slot_count];
 
 #ifdef KS_WIDE_TURNS
 bool rider_frame_wide_turns = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+bool rider_frame_wide_pack = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #else
 bool rider_frame_wide_turns = false;
+bool rider_frame_wide_pack = false;
 #endif
 
 namespace {
@@ -827,12 +829,33 @@ inline void put_angle(uint8_t *p, HalfTurn h, double theta, double offset, doubl
     put_steps<1>(p, (hinge_angle(h) + offset) * scale);
 }
 
-void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
-    uint8_t *b = out->bytes;
-    double size, low;
-    track_range(&size, &low);
-    const double along_track = double(0xffffff) / size;
-    const BodyFields &f = body_fields(r->frame_body);
+namespace {
+
+// The hinges a frame stores, in the order of its angle fields: the steering,
+// the swingarm, and the front and rear axles.
+struct PackHinges {
+    const dReal *first[4], *second[4];  // each hinge's two quaternions
+    double offset[4], scale[4];
+};
+
+inline PackHinges pack_hinges(const Rider *r, const BodyFields &f) {
+    const double arm = r->model.swingarm_travel;
+    constexpr double steer_scale = 255 / (pi / 2), turn_scale = 255 / (2 * pi);
+    // A bike without swingarm travel stores 0 there, whatever the hinge says.
+    const double arm_scale = arm > 0 ? 255 / arm : 1;
+    return {{body_field(r->fork_upper_body, f.quat), body_field(r->swingarm_body, f.quat),
+             body_field(r->fork_lower_body, f.quat), body_field(r->swingarm_body, f.quat)},
+            {body_field(r->frame_body, f.quat), body_field(r->frame_body, f.quat),
+             body_field(r->front_wheel_body, f.quat), body_field(r->rear_wheel_body, f.quat)},
+            {pi / 4, arm, pi, pi},
+            {steer_scale, arm_scale, turn_scale, turn_scale}};
+}
+
+const int hinge_field[4] = {frame_at_steer, frame_at_swingarm, frame_at_front_axle, frame_at_rear_axle};
+
+// The bodies' positions, orientations and hinges, one field at a time.
+void pack_bodies(const Rider *r, const BodyFields &f, double along_track, double low, const double steer_axis[3],
+                 uint8_t *b) {
     const dReal *p = body_field(r->frame_body, f.pos);
     put_steps<3>(b + frame_at_x, p[0] * along_track);
     put_steps<3>(b + frame_at_y, (p[1] - low) * along_track);
@@ -842,32 +865,180 @@ void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
     // The four hinges' turns first and then their arctangents side by side:
     // each is a long chain of dependent steps, and the processor works on
     // the four at once.
-    const BikeModel &m = r->model;
-    double steer_axis[3];
-    steering_axis(m, steer_axis);
     const HalfTurn turns[4] = {hinge_half_turn(r->fork_upper_body, r->frame_body, steer_axis),
                                hinge_half_turn(r->swingarm_body, r->frame_body, x_axis),
                                hinge_half_turn(r->fork_lower_body, r->front_wheel_body, x_axis),
                                hinge_half_turn(r->swingarm_body, r->rear_wheel_body, x_axis)};
     double theta[4];
     for (int i = 0; i < 4; i++) theta[i] = 2 * atan2_near(turns[i].sine, turns[i].cosine);
-
-    constexpr double steer_scale = 255 / (pi / 2);
-    put_angle(b + frame_at_steer, turns[0], theta[0], pi / 4, steer_scale);
-    double arm = m.swingarm_travel, fork = m.fork_travel;
-    if (arm > 0) put_angle(b + frame_at_swingarm, turns[1], theta[1], arm, 255 / arm);
-    else put_steps<1>(b + frame_at_swingarm, 0);
-    put_steps<1>(b + frame_at_fork, fork > 0 ? (slider_position(r, steer_axis) + fork) * (255 / fork) : 0);
+    const PackHinges h = pack_hinges(r, f);
+    for (int i = 0; i < 4; i++) put_angle(b + hinge_field[i], turns[i], theta[i], h.offset[i], h.scale[i]);
 
     const dReal *t = body_field(r->torso_body, f.pos);
     constexpr double torso_scale = 65535 / (2 * torso_reach_ft);
     for (int k = 0; k < 3; k++)
         put_steps<2>(b + frame_at_torso_offset + 2 * k, (t[k] - p[k] + torso_reach_ft) * torso_scale);
     put_quat(b + frame_at_torso_quat, body_field(r->torso_body, f.quat));
+}
 
-    constexpr double turn_scale = 255 / (2 * pi);
-    put_angle(b + frame_at_front_axle, turns[2], theta[2], pi, turn_scale);
-    put_angle(b + frame_at_rear_axle, turns[3], theta[3], pi, turn_scale);
+#ifdef KS_WIDE_TURNS
+// pack_bodies with the four hinges in the four lanes of a vector, and each
+// position and orientation as one vector: the same operations in the same
+// order, each lane rounding as the single value would (no fused
+// multiply-adds), the branches taken as masks. A hinge angle close to a step
+// edge falls back, in its own lane, to the library's arctangent as
+// put_angle does, so the bytes are the same.
+#define LANES4 __attribute__((target("avx2"), always_inline)) inline
+
+// Four quaternions (or positions) as rows in, their components as lanes out.
+LANES4 void lanes_transpose(__m256d &a, __m256d &b, __m256d &c, __m256d &d) {
+    __m256d ab_even = _mm256_unpacklo_pd(a, b), ab_odd = _mm256_unpackhi_pd(a, b);
+    __m256d cd_even = _mm256_unpacklo_pd(c, d), cd_odd = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(ab_even, cd_even, 0x20);
+    b = _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20);
+    c = _mm256_permute2f128_pd(ab_even, cd_even, 0x31);
+    d = _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31);
+}
+
+// put_steps' clamp and floor of four values: the maximum gives its second
+// operand for a NaN, as !(steps > 0) does.
+LANES4 __m128i lanes_steps(__m256d steps, double top) {
+    steps = _mm256_add_pd(steps, _mm256_set1_pd(step_allowance));
+    steps = _mm256_max_pd(steps, _mm256_setzero_pd());
+    steps = _mm256_min_pd(steps, _mm256_set1_pd(top));
+    return _mm256_cvttpd_epi32(steps);
+}
+
+LANES4 __m256d mul(__m256d u, __m256d v) { return _mm256_mul_pd(u, v); }
+LANES4 __m256d add(__m256d u, __m256d v) { return _mm256_add_pd(u, v); }
+LANES4 __m256d sub(__m256d u, __m256d v) { return _mm256_sub_pd(u, v); }
+
+LANES4 __m256d lanes_one_if(__m256d mask) { return _mm256_and_pd(mask, _mm256_set1_pd(1.0)); }
+
+// atan2_near, lane by lane.
+LANES4 __m256d lanes_atan2_near(__m256d y, __m256d x) {
+    const __m256d tan_eighth = _mm256_set1_pd(0.41421356237309503), one = _mm256_set1_pd(1.0);
+    __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    __m256d y_less = _mm256_cmp_pd(y, ax, _CMP_LT_OQ);
+    __m256d small = _mm256_blendv_pd(ax, y, y_less), large = _mm256_blendv_pd(y, ax, y_less);
+    __m256d past_eighth = lanes_one_if(_mm256_cmp_pd(small, _mm256_mul_pd(tan_eighth, large), _CMP_GT_OQ));
+    __m256d u = _mm256_div_pd(_mm256_sub_pd(small, _mm256_mul_pd(past_eighth, large)),
+                              _mm256_add_pd(large, _mm256_mul_pd(past_eighth, small)));
+    __m256d u2 = _mm256_mul_pd(u, u);
+    __m256d p = _mm256_set1_pd(1.0 / 13);
+    p = _mm256_sub_pd(_mm256_mul_pd(p, u2), _mm256_set1_pd(1.0 / 11));
+    p = _mm256_add_pd(_mm256_mul_pd(p, u2), _mm256_set1_pd(1.0 / 9));
+    p = _mm256_sub_pd(_mm256_mul_pd(p, u2), _mm256_set1_pd(1.0 / 7));
+    p = _mm256_add_pd(_mm256_mul_pd(p, u2), _mm256_set1_pd(1.0 / 5));
+    p = _mm256_sub_pd(_mm256_mul_pd(p, u2), _mm256_set1_pd(1.0 / 3));
+    p = _mm256_add_pd(_mm256_mul_pd(p, u2), one);
+    __m256d a = _mm256_add_pd(_mm256_mul_pd(past_eighth, _mm256_set1_pd(pi / 4)), _mm256_mul_pd(u, p));
+    __m256d steep = lanes_one_if(_mm256_cmp_pd(y, ax, _CMP_GT_OQ));
+    __m256d behind = lanes_one_if(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ));
+    const __m256d two = _mm256_set1_pd(2.0);
+    a = _mm256_add_pd(_mm256_mul_pd(steep, _mm256_set1_pd(pi / 2)),
+                      _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(two, steep)), a));
+    return _mm256_add_pd(_mm256_mul_pd(behind, _mm256_set1_pd(pi)),
+                         _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(two, behind)), a));
+}
+
+__attribute__((target("avx2"))) void pack_bodies_wide(const Rider *r, const BodyFields &f, double along_track,
+                                                      double low, const double steer_axis[3], uint8_t *b) {
+    // Each field's little-endian bytes are written as a whole 32- or 64-bit
+    // store, in byte order: a store running past its field lands on the next
+    // one, which is written after it.
+    const __m256d p = _mm256_loadu_pd(body_field(r->frame_body, f.pos));  // the fourth is the vector's padding
+    const __m256d to_track = _mm256_mul_pd(_mm256_sub_pd(p, _mm256_setr_pd(0, low, 0, 0)), _mm256_set1_pd(along_track));
+    alignas(16) uint32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), lanes_steps(to_track, 0xffffff));
+    for (int k = 0; k < 3; k++) std::memcpy(b + frame_at_x + 3 * k, &at[k], 4);
+    const __m256d quat_scale = _mm256_set1_pd(65535.0 / 2), one = _mm256_set1_pd(1.0);
+    __m128i q = lanes_steps(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(body_field(r->frame_body, f.quat)), one), quat_scale), 65535);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(b + frame_at_quat), _mm_packus_epi32(q, q));
+
+    const __m256d t = _mm256_loadu_pd(body_field(r->torso_body, f.pos));
+    const __m256d torso = _mm256_mul_pd(_mm256_add_pd(_mm256_sub_pd(t, p), _mm256_set1_pd(torso_reach_ft)),
+                                        _mm256_set1_pd(65535 / (2 * torso_reach_ft)));
+    q = lanes_steps(torso, 65535);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(b + frame_at_torso_offset), _mm_packus_epi32(q, q));
+    q = lanes_steps(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(body_field(r->torso_body, f.quat)), one), quat_scale), 65535);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(b + frame_at_torso_quat), _mm_packus_epi32(q, q));
+
+    // hinge_half_turn of the four hinges: component k of each hinge's
+    // quaternions in a[k] and c[k].
+    const PackHinges h = pack_hinges(r, f);
+    __m256d a[4], c[4];
+    for (int i = 0; i < 4; i++) {
+        a[i] = _mm256_loadu_pd(h.first[i]);
+        c[i] = _mm256_loadu_pd(h.second[i]);
+    }
+    lanes_transpose(a[0], a[1], a[2], a[3]);
+    lanes_transpose(c[0], c[1], c[2], c[3]);
+    __m256d w = add(add(add(mul(a[0], c[0]), mul(a[1], c[1])), mul(a[2], c[2])), mul(a[3], c[3]));
+    __m256d x = add(sub(sub(mul(a[0], c[1]), mul(c[0], a[1])), mul(a[2], c[3])), mul(a[3], c[2]));
+    __m256d y = add(sub(sub(mul(a[0], c[2]), mul(c[0], a[2])), mul(a[3], c[1])), mul(a[1], c[3]));
+    __m256d z = add(sub(sub(mul(a[0], c[3]), mul(c[0], a[3])), mul(a[1], c[2])), mul(a[2], c[1]));
+    __m256d sin_half = _mm256_sqrt_pd(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+    // The steering turns about its own axis, the others about x.
+    __m256d along = add(add(mul(x, _mm256_setr_pd(steer_axis[0], x_axis[0], x_axis[0], x_axis[0])),
+                            mul(y, _mm256_setr_pd(steer_axis[1], x_axis[1], x_axis[1], x_axis[1]))),
+                        mul(z, _mm256_setr_pd(steer_axis[2], x_axis[2], x_axis[2], x_axis[2])));
+    __m256d signed_w = _mm256_blendv_pd(_mm256_xor_pd(w, _mm256_set1_pd(-0.0)), w,
+                                        _mm256_cmp_pd(along, _mm256_setzero_pd(), _CMP_GE_OQ));
+    const __m128 sine = _mm256_cvtpd_ps(sin_half), cosine = _mm256_cvtpd_ps(signed_w);
+    const __m256d sine_d = _mm256_cvtps_pd(sine);
+    __m256d theta = mul(_mm256_set1_pd(2.0), lanes_atan2_near(sine_d, _mm256_cvtps_pd(cosine)));
+
+    // put_angle's quick step and whether it may stand.
+    const __m256d pi_lanes = _mm256_set1_pd(pi), guard = _mm256_set1_pd(near_angle_guard);
+    const __m256d offset = _mm256_loadu_pd(h.offset), scale = _mm256_loadu_pd(h.scale);
+    __m256d clear = _mm256_and_pd(
+        _mm256_cmp_pd(sine_d, _mm256_setzero_pd(), _CMP_GT_OQ),
+        _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), sub(theta, pi_lanes)), guard, _CMP_GT_OQ));
+    theta = _mm256_blendv_pd(theta, sub(theta, _mm256_set1_pd(2 * pi)), _mm256_cmp_pd(theta, pi_lanes, _CMP_GT_OQ));
+    __m256d steps = add(mul(sub(offset, theta), scale), _mm256_set1_pd(step_allowance));
+    clear = _mm256_and_pd(clear, _mm256_and_pd(_mm256_cmp_pd(steps, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                               _mm256_cmp_pd(steps, _mm256_set1_pd(256), _CMP_LT_OQ)));
+    __m128i step = _mm256_cvttpd_epi32(steps);
+    __m256d past_edge = sub(steps, _mm256_cvtepi32_pd(step)), margin = mul(guard, scale);
+    clear = _mm256_and_pd(clear, _mm256_and_pd(_mm256_cmp_pd(past_edge, margin, _CMP_GT_OQ),
+                                               _mm256_cmp_pd(past_edge, sub(one, margin), _CMP_LT_OQ)));
+    int quick = _mm256_movemask_pd(clear);
+    alignas(16) int32_t steps_at[4];
+    alignas(16) float sines[4], cosines[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(steps_at), step);
+    _mm_store_ps(sines, sine);
+    _mm_store_ps(cosines, cosine);
+    for (int i = 0; i < 4; i++) {
+        if (quick >> i & 1) b[hinge_field[i]] = uint8_t(steps_at[i]);
+        else put_steps<1>(b + hinge_field[i], (hinge_angle({sines[i], cosines[i]}) + h.offset[i]) * h.scale[i]);
+    }
+}
+#undef LANES4
+#endif
+
+}  // namespace
+
+void rider_pack_frame(const Rider *r, PackedRiderFrame *out) {
+    uint8_t *b = out->bytes;
+    double size, low;
+    track_range(&size, &low);
+    const double along_track = double(0xffffff) / size;
+    const BodyFields &f = body_fields(r->frame_body);
+    const BikeModel &m = r->model;
+    double steer_axis[3];
+    steering_axis(m, steer_axis);
+#ifdef KS_WIDE_TURNS
+    if (rider_frame_wide_pack) pack_bodies_wide(r, f, along_track, low, steer_axis, b);
+    else pack_bodies(r, f, along_track, low, steer_axis, b);
+#else
+    pack_bodies(r, f, along_track, low, steer_axis, b);
+#endif
+    if (!(m.swingarm_travel > 0)) put_steps<1>(b + frame_at_swingarm, 0);
+    const double fork = m.fork_travel;
+    put_steps<1>(b + frame_at_fork, fork > 0 ? (slider_position(r, steer_axis) + fork) * (255 / fork) : 0);
 
     uint8_t driving;
     if (r->crash_timer >= 1) {

@@ -47,6 +47,9 @@ extern RiderFrameRing rider_frame_rings[rider_slot_count];
 // frame at once (eight-lane vectors), else one body at a time: the bits are
 // the same either way.
 extern bool rider_frame_wide_turns;
+// Set when a frame's hinges, positions and orientations are packed in
+// four-lane vectors, else one value at a time: the bytes are the same.
+extern bool rider_frame_wide_pack;
 
 // 26 for version 4, 39 for version 5, 0 for any other.
 int packed_frame_size(int version);

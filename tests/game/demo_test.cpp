@@ -662,7 +662,11 @@ TEST_F(GeneratedTrack, ARobotRaceIsRecordedInTheFormatsOwnBytes) {
     const int ticks = 128 + 60 * 128;
     int fallen = 0;
     bool down[rider_slot_count] = {};
+    // Where the processor has the lanes, the ticks take them and the
+    // one-value-at-a-time packing in turn: both must give the format's bytes.
+    const bool wide_here = rider_frame_wide_pack;
     for (int t = 0; t < ticks; t++) {
+        rider_frame_wide_pack = wide_here && t % 2 == 0;
         race_step();
         expect_tick();
         for (int slot = 0; slot < rider_slot_count; slot++) {
@@ -671,6 +675,7 @@ TEST_F(GeneratedTrack, ARobotRaceIsRecordedInTheFormatsOwnBytes) {
             down[slot] = now;
         }
     }
+    rider_frame_wide_pack = wide_here;
     struct stat open_st;
     ASSERT_EQ(stat(path.c_str(), &open_st), 0);
     demo_record_close();

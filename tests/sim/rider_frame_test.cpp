@@ -48,6 +48,20 @@ std::string hex(const PackedRiderFrame &f, int size = packed_frame_bytes) {
     return out;
 }
 
+// Runs a check with the frame packed one value at a time and, where the
+// processor can, in vector lanes; the program's own choice is put back
+// afterwards.
+template <class Check> void on_each_pack_path(Check check) {
+    const bool wide_here = rider_frame_wide_pack;
+    for (bool wide : {false, true}) {
+        if (wide && !wide_here) continue;
+        rider_frame_wide_pack = wide;
+        SCOPED_TRACE(wide ? "packed in lanes" : "packed one value at a time");
+        check();
+    }
+    rider_frame_wide_pack = wide_here;
+}
+
 class RiderFrame : public testing::Test {
 protected:
     Terrain terrain{};
@@ -84,6 +98,8 @@ protected:
         rider_pack_frame(rider, &f);
         return f;
     }
+    void packing_clamps_and_quantises();
+    void hinge_angles_on_the_step_edges();
 };
 
 // A riding frame at a spot of the track with everything in mid range.
@@ -221,6 +237,10 @@ TEST_F(RiderFrame, VersionFourFrameUnpacksIntoTheSameFields) {
 
 // Each packed value lands where its range says, clamped at the edges.
 TEST_F(RiderFrame, PackingClampsAndQuantises) {
+    on_each_pack_path([this] { packing_clamps_and_quantises(); });
+}
+
+void RiderFrame::packing_clamps_and_quantises() {
     struct Case {
         const char *name;
         float x, z;
@@ -294,6 +314,10 @@ TEST_F(RiderFrame, PackingClampsAndQuantises) {
 // of it and clear of it, with the bike tilted any which way: the packed
 // bytes are those the format defines, to the last one.
 TEST_F(RiderFrame, HingeAnglesOnTheStepEdgesPackAsTheFormatDefines) {
+    on_each_pack_path([this] { hinge_angles_on_the_step_edges(); });
+}
+
+void RiderFrame::hinge_angles_on_the_step_edges() {
     const BikeModel &m = rider->model;
     double steer[3] = {m.fork_upper_pos[0] - m.fork_lower_pos[0], m.fork_upper_pos[1] - m.fork_lower_pos[1],
                        m.fork_upper_pos[2] - m.fork_lower_pos[2]};
