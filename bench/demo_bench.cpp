@@ -130,6 +130,41 @@ void BM_DemoRecordAndPlayback40(benchmark::State &state) {
 
 BENCHMARK(BM_DemoRecordAndPlayback40)->Iterations(2 * ticks_per_run)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Packing on its own, the bodies in the cache: the field's 40 riders
+// packed round after round, the rounds taking the vector lanes and one
+// value at a time in turn, where the processor has the lanes.
+void BM_DemoPackFrames40(benchmark::State &state) {
+    if (!field_set_up()) {
+        state.SkipWithError("the generated track or its riders could not be set up");
+        return;
+    }
+    const bool wide_here = rider_frame_wide_pack;
+    PackedRiderFrame frames[rider_slot_count];
+    double seconds[2] = {0, 0};
+    int64_t rounds[2] = {0, 0};
+    int packed = 0;
+    for (auto _ : state) {
+        const int wide = wide_here && (rounds[0] + rounds[1]) % 2 == 0 ? 1 : 0;
+        rider_frame_wide_pack = wide != 0;
+        packed = 0;
+        BenchClock::time_point t0 = BenchClock::now();
+        for (int slot = 0; slot < rider_slot_count; slot++)
+            if (rider_slots[slot]) rider_pack_frame(rider_slots[slot], &frames[packed++]);
+        double round = bench_seconds_since(t0);
+        benchmark::DoNotOptimize(frames);
+        seconds[wide] += round;
+        rounds[wide]++;
+        state.SetIterationTime(round);
+    }
+    rider_frame_wide_pack = wide_here;
+    for (int wide = 0; wide < 2; wide++)
+        if (rounds[wide] > 0 && packed > 0)
+            state.counters[wide ? "lanes ns/rider" : "one at a time ns/rider"] =
+                seconds[wide] / double(rounds[wide] * packed) * 1e9;
+}
+
+BENCHMARK(BM_DemoPackFrames40)->Iterations(20000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // What recording costs a race as it is ridden: 40 robots driving
 // themselves from the gate drop on, every other tick with the demo
 // recorded (packed as each rider leaves his step, written and flushed at
