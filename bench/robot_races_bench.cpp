@@ -42,9 +42,10 @@ void print_summary() {
                             f.wrong_way_where.c_str(), f.still_out.c_str());
             if (getenv("KS_BENCH_FALL_PLACES"))
                 for (const RobotRaceFall &fall : f.fall_places)
-                    std::printf("  fall: slot %d section %d at %.0f %.0f, %.0f ft/s, %.0f ft from the nearest%s\n",
-                                fall.slot, fall.section, fall.x, fall.z, fall.speed, fall.nearest,
-                                fall.seeking ? ", seeking" : "");
+                    std::printf("  fall: slot %d section %d at %.0f %.0f, %.1f s, %.0f ft/s, %.0f ft from the nearest "
+                                "(slot %d)%s;%s\n",
+                                fall.slot, fall.section, fall.x, fall.z, fall.seconds, fall.speed, fall.nearest,
+                                fall.nearest_slot, fall.seeking ? ", seeking" : "", fall.how.c_str());
         }
     }
 }

@@ -63,13 +63,26 @@ void route_point(const Rider *r, double pos, double out[3]) {
     out[2] = a.z + (b.z - a.z) * f;
 }
 
-// Whether segment a-b and segment c-d cross in x/z.
-bool edges_cross(const double *a, const double *b, const double *c, const double *d) {
-    auto side = [](const double *p, const double *q, const double *x) {
-        double nx = p[2] - q[2], nz = q[0] - p[0];
-        return nx * (x[0] - p[0]) + nz * (x[2] - p[2]) >= 0;
-    };
-    return side(a, b, c) != side(a, b, d) && side(c, d, a) != side(c, d, b);
+// Whether two footprint boxes overlap in x/z: no side of either box has the
+// other wholly beyond it. Crossing edges alone miss a rider straight ahead on
+// the same heading, whose sides run beside the robot's own and never cross
+// them: robots rode a few feet behind each other at full speed and fell over
+// the one ahead when it slowed.
+bool boxes_meet(const double a[4][3], const double b[4][3]) {
+    for (int c = 0; c < 4; c++)
+        if (!std::isfinite(a[c][0] + a[c][2] + b[c][0] + b[c][2])) return false;
+    for (const double(*box)[3] : {a, b})
+        for (int k = 0; k < 2; k++) {
+            double nx = box[k][2] - box[k + 1][2], nz = box[k + 1][0] - box[k][0];
+            double alo = 1e300, ahi = -1e300, blo = 1e300, bhi = -1e300;
+            for (int c = 0; c < 4; c++) {
+                double pa = nx * a[c][0] + nz * a[c][2], pb = nx * b[c][0] + nz * b[c][2];
+                alo = std::min(alo, pa), ahi = std::max(ahi, pa);
+                blo = std::min(blo, pb), bhi = std::max(bhi, pb);
+            }
+            if (ahi < blo || bhi < alo) return false;
+        }
+    return true;
 }
 
 // atan of a tile's first friction coefficient, kept per tile with the value
@@ -458,9 +471,7 @@ void robot_drive(Rider *r) {
     for (int slot = 0; slot < rider_slot_count; slot++) {
         const Footprint &f = prints[slot];
         if (!f.rider || f.rider == r || f.down || footprints_apart(own_bounds, f.bounds)) continue;
-        bool touch = false;
-        for (int k = 0; k < 4 && !touch; k++) touch = edges_cross(own[k], own[(k + 1) % 4], f.box[k], f.box[(k + 1) % 4]);
-        if (!touch) continue;
+        if (!boxes_meet(own, f.box)) continue;
         if (!robot_goes_first(f.rider, r)) continue;
         double D[3] = {f.pos[0] - P[0], f.pos[1] - P[1], f.pos[2] - P[2]};
         double d2 = D[0] * D[0] + D[2] * D[2];

@@ -23,6 +23,7 @@
 #include "game/cmdline.h"
 #include "game/demo.h"
 #include "game/race_fixture.h"
+#include "sim/crash.h"
 #include "sim/engine_sound.h"
 #include "sim/rider_frame.h"
 #include "support/test_controller.h"
@@ -640,7 +641,8 @@ namespace {
 // A race of 40 robots on the start track, recorded from the reset until
 // well after the gate drop, falls and all: every frame in the file holds
 // the bytes the format defines for that rider at that tick, and the open
-// recording ends on its last tick.
+// recording ends on its last tick. The robots rarely fall by themselves
+// now, so one is thrown off on the way to the first corner.
 TEST_F(GeneratedTrack, ARobotRaceIsRecordedInTheFormatsOwnBytes) {
     std::string path = std::string(datadir_get(0)) + "demos/default.ksdemo";
     LineupCode codes[rider_slot_count];
@@ -667,6 +669,7 @@ TEST_F(GeneratedTrack, ARobotRaceIsRecordedInTheFormatsOwnBytes) {
     const bool wide_here = rider_frame_wide_pack;
     for (int t = 0; t < ticks; t++) {
         rider_frame_wide_pack = wide_here && t % 2 == 0;
+        if (t == 128 + 10 * 128) rider_throw_off(rider_slots[7]);
         race_step();
         expect_tick();
         for (int slot = 0; slot < rider_slot_count; slot++) {

@@ -8,6 +8,7 @@
 #include "robots/lines.h"
 #include "robots/lines_fixture.h"
 #include "robots/route.h"
+#include "sim/crash.h"
 
 namespace {
 
@@ -234,9 +235,11 @@ TEST_F(RobotField, PicksFromTheDatabaseAndAppendsToTheRoute) {
 }
 
 // A robot slows for a rider ahead in its path: one whose box (its width and
-// the ground it covers in a second) crosses the robot's own, edge by edge
-// (so one riding a little across its line), and which is ahead. Beside the
-// path, behind, or beyond a second's ride it keeps its speed.
+// the ground it covers in a second) meets the robot's own, and which is
+// ahead, whether it rides a little across the robot's line or straight along
+// it (robots rode 5 ft behind each other at 40 ft/s and fell over the one
+// ahead when it slowed). Beside the path, behind, or beyond a second's ride
+// it keeps its speed.
 TEST_F(RobotField, SlowsOnlyForARiderAheadInItsPath) {
     LineupCode codes[rider_slot_count] = {lineup_robot, lineup_robot};
     race_reset(codes, 0, 0, 0, 3, 1);
@@ -249,21 +252,26 @@ TEST_F(RobotField, SlowsOnlyForARiderAheadInItsPath) {
     struct Case {
         const char *what;
         double side, ahead;  // feet: +x, and along -z
+        float turn;          // radians the other is turned from -z
         bool slows;
     };
     const Case cases[] = {
-        {"ahead in the path", 0.5, 15, true},
-        {"ahead, beside the path", 10, 15, false},
-        {"behind, the boxes crossing", 0.5, -15, false},
-        {"beyond a second's ride", 0.5, 60, false},
+        {"ahead in the path, a little across", 0.5, 15, 0.3f, true},
+        {"straight ahead on the same line", 0, 15, 0, true},
+        {"ahead on the same heading, 2 ft aside", 2, 20, 0, true},
+        {"ahead, beside the path", 10, 15, 0.3f, false},
+        {"ahead on the same heading, beside the path", 6, 15, 0, false},
+        {"behind, the boxes crossing", 0.5, -15, 0.3f, false},
+        {"behind on the same line", 0, -15, 0, false},
+        {"beyond a second's ride", 0.5, 60, 0.3f, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         race_tick++;  // the riders' boxes are made once a tick
-        race_place_rider(other, float(px + c.side), float(pz - c.ahead), 0.3f);
+        race_place_rider(other, float(px + c.side), float(pz - c.ahead), c.turn);
         const dReal *R = dBodyGetRotation(other->frame_body);
         const double forward[3] = {-R[2], -R[6], -R[10]};
-        ASSERT_LT(forward[2], -0.9) << "the other rides along -z, a little across";
+        ASSERT_LT(forward[2], -0.9) << "the other rides along -z";
         for (dBodyID b : r->bodies)
             if (b) dBodySetLinearVel(b, 0, 0, -30);
         for (dBodyID b : other->bodies)
@@ -365,4 +373,70 @@ TEST_F(RobotField, OfTwoBikesCaughtTogetherTheOneBehindWalksBack) {
     EXPECT_GT(a_backed, 0) << "the one behind stayed caught";
     EXPECT_LE(a_backed, 128 * 2 + 1) << "it walks back a little, not for good";
     EXPECT_EQ(b_backed, 0) << "the one ahead walked back too";
+}
+
+// Riding up fast behind a slower rider on its own line, a robot slows and
+// follows instead of running into it; riding up on one fallen on its line,
+// it brakes or steers round and does not hit it. Robots rode a few feet
+// behind each other at full speed and fell in heaps when one ahead slowed
+// or fell.
+TEST_F(RobotField, RidingUpOnASlowerOrFallenRiderOnItsLineItDoesNotHitIt) {
+    struct Case {
+        const char *what;
+        bool fallen;
+        float speed;  // ft/s of the one ahead, along -z
+        double keeps;  // feet the robot's frame keeps from the other's frame and body
+    };
+    // Following, it keeps a gap; passing one fallen, clear of the bike and body.
+    const Case cases[] = {
+        {"a slower rider ahead on the line", false, 12, 10},
+        {"a rider fallen on the line", true, 0, 3.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rider *a = nullptr, *b = nullptr;
+        float x = 0, z = 0;
+        ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
+        race_tick = int32_t(race_start_tick + 128 * 10);
+        const float gap = 70;
+        race_place_rider(a, x, z, 0);
+        race_place_rider(b, x, z - gap, 0);
+        // Both routes run straight along -z through where the other rides.
+        for (Rider *r : {a, b}) {
+            const dReal *p = dBodyGetPosition(r->frame_body);
+            float speed = r == a ? 40 : c.speed;
+            r->robot_route.count = 0;
+            for (int i = 0; i < 40; i++) {
+                LineSample s{float(p[0]), float(p[1]), float(p[2] - 10.0 * i), speed, 0};
+                grow_array_append(&r->robot_route, &s);
+            }
+            r->robot_route_pos = 1;
+            r->robot_last_progress_tick = race_tick;
+            r->gates_passed = 1;
+            r->personality_index = 1;
+            r->gear = 2;
+            for (dBodyID body : r->bodies)
+                if (body) dBodySetLinearVel(body, 0, 0, -speed);
+        }
+        if (c.fallen) {
+            b->personality_index = 0;
+            rider_throw_off(b);
+        }
+        double nearest = 1e9;
+        bool fell = false;
+        for (int tick = 0; tick < 128 * 5; tick++) {
+            race_step();
+            const dReal *pa = dBodyGetPosition(a->frame_body);
+            for (dBodyID body : {b->frame_body, b->torso_body}) {
+                const dReal *q = dBodyGetPosition(body);
+                nearest = std::min(nearest, std::hypot(q[0] - pa[0], q[2] - pa[2]));
+            }
+            fell |= rider_is_crashed(a);
+        }
+        EXPECT_FALSE(fell) << "the robot fell";
+        EXPECT_GT(nearest, c.keeps) << "it rode into the one ahead";
+        // Not timid: it closed on the one ahead, or rode past it.
+        const dReal *pa = dBodyGetPosition(a->frame_body);
+        EXPECT_LT(pa[2], z - gap + 40);
+    }
 }

@@ -105,6 +105,14 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
         for (int32_t &t : row) t = -1;
     for (auto &row : close_since)
         for (int32_t &t : row) t = -1;
+    // Every rider's place, speed and state over the last second, a sample
+    // each 1/8 s, to say how a fall came about.
+    struct Past {
+        float x, z, vx, vz;
+        bool down, recovering;
+        float brake;
+    };
+    static Past past[8][rider_slot_count];
     int64_t limit = int64_t(race_start_tick) + int64_t(limit_seconds * 128);
     while (!results_final && race_tick < limit) {
         race_step();
@@ -117,14 +125,34 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
                 if (r->gates_passed == 0) f.falls_before_gate1++;
                 const dReal *at = dBodyGetPosition(r->frame_body), *v = dBodyGetLinearVel(r->frame_body);
                 double nearest = 1e9;
+                int nearest_slot = -1;
                 for (int k = 0; k < rider_slot_count; k++) {
                     if (k == i || !rider_slots[k]) continue;
                     const dReal *o = dBodyGetPosition(rider_slots[k]->frame_body);
-                    nearest = std::min(nearest, std::hypot(o[0] - at[0], o[2] - at[2]));
+                    double d = std::hypot(o[0] - at[0], o[2] - at[2]);
+                    if (d < nearest) nearest = d, nearest_slot = k;
                 }
+                std::string how;
+                if (nearest_slot >= 0)
+                    for (int back = 7; back >= 0; back -= 2) {
+                        const Past &a = past[(race_tick / 16 + 8 - back) % 8][i];
+                        const Past &b = past[(race_tick / 16 + 8 - back) % 8][nearest_slot];
+                        // Where the other was: ahead or behind along the way this one rode.
+                        double va = std::hypot(a.vx, a.vz), dx = b.x - a.x, dz = b.z - a.z;
+                        double ahead = va > 1 ? (dx * a.vx + dz * a.vz) / va : 0;
+                        double across = va > 1 ? (dz * a.vx - dx * a.vz) / va : 0;
+                        char text[200];
+                        std::snprintf(text, sizeof text,
+                                      " [-%.2fs: other %.0f ahead %.0f across, it %.0f ft/s%s%s%s, other %.0f ft/s%s%s]",
+                                      back / 8.0, ahead, across, va, a.down ? " down" : "",
+                                      a.recovering ? " recovering" : "", a.brake > 0 ? " braking" : "",
+                                      std::hypot(b.vx, b.vz), b.down ? " down" : "", b.recovering ? " recovering" : "");
+                        how += text;
+                    }
                 f.fall_places.push_back({i, lines_section_slot(course_count_sections(r->gates_passed)), float(at[0]),
                                          float(at[2]), float(std::hypot(v[0], v[2])), float(nearest),
-                                         r->robot_seek_gate >= 0});
+                                         r->robot_seek_gate >= 0, float((race_tick - race_start_tick) / 128.0),
+                                         nearest_slot, how});
             }
             crashed[i] = now;
             if (r->robot_seek_gate >= 0 && !lost[i]) lost[i] = 1, f.lost++;
@@ -132,6 +160,15 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
                 (r->robot_recover_count > 0 || r->robot_seek_gate >= 0))
                 recovered[i] = 1, f.recovering_before_gate1++;
         }
+        if (race_tick % 16 == 0)
+            for (int i = 0; i < rider_slot_count; i++) {
+                const Rider *r = rider_slots[i];
+                if (!r) continue;
+                const dReal *at = dBodyGetPosition(r->frame_body), *v = dBodyGetLinearVel(r->frame_body);
+                past[(race_tick / 16) % 8][i] = {float(at[0]), float(at[2]), float(v[0]), float(v[2]),
+                                                 rider_is_crashed(r), r->robot_recover_count > 0 || r->robot_seek_gate >= 0,
+                                                 r->front_brake_lever};
+            }
         // Moves: every 1/16 s against where each body was 1/16 s before.
         if (race_tick % 8 == 0)
             for (int i = 0; i < rider_slot_count; i++) {

@@ -18,6 +18,9 @@ struct RobotRaceFall {
     float speed;    // ft/s as it went down
     float nearest;  // feet to the nearest other rider
     bool seeking;   // it had lost the course and rode for a gate
+    float seconds;  // after the gate drop
+    int nearest_slot;       // -1 alone
+    std::string how;        // the two as they came together over the last second
 };
 
 struct RobotRaceFigures {
