@@ -453,6 +453,7 @@ bool course_lost(const Rider *r) {
 }
 
 const double seek_lines_again_seconds = 60;
+const double seek_spread = 0.4;  // of the gate's radius, the farthest to either side a lost robot aims
 
 // A lost robot rides to its next gate, aiming a few feet beyond the line,
 // and takes up its lines again from the gate once it has crossed it. This
@@ -487,10 +488,14 @@ bool seek_gate(Rider *r) {
         r->robot_last_progress_tick = race_tick;
         return false;
     }
+    // Each aims at its own place across the gate, by its slot: all aiming
+    // at one point, two lost together ride into each other there.
+    double along = std::hypot(gate->dx, gate->dz);
+    double across = along > 0 ? gate->radius * seek_spread * (r->slot % 5 - 2) / 2 / along : 0;
     LineSample p{};
-    p.x = float(gate->x + gate->dx * 5);
+    p.x = float(gate->x + gate->dx * 5 - gate->dz * across);
     p.y = float(gate->y);
-    p.z = float(gate->z + gate->dz * 5);
+    p.z = float(gate->z + gate->dz * 5 + gate->dx * across);
     const dReal *b = dBodyGetPosition(r->frame_body);
     double d = xz_distance(b[0], b[2], p.x, p.z);
     // Coming nearer by riding is progress: the helping forces wait while it
@@ -507,16 +512,28 @@ bool seek_gate(Rider *r) {
 }
 
 // Two bikes caught in each other after a tangle stand together for minutes,
-// both riding on against the other. The one that does not go first walks
-// its bike back a little, as a rider would, and the other rides free.
-const double caught_reach = 3.5;     // feet between frame bodies
-const double caught_seconds = 1.5;   // both slow this long before backing
+// both riding on against the other, or one drags the other along, a fallen
+// rider's bike with it. One of the two walks its bike back a little, as a
+// rider would, while the other stands still until it is free: pushing on,
+// the other only drags it along.
+const double caught_reach = 5;           // feet between frame bodies
+const double hooked_reach = 2.5;         // feet: this close, bikes moving together are hooked at any speed
+const double caught_seconds = 1.5;       // caught this long before backing
 const double back_up_seconds = 2;
-const double walk_speed = 5;         // ft/s
+const double let_by_seconds = 3;         // then it waits at most this long for the other to ride off
+const double let_by_reach = 8;           // feet between frame bodies: the other has got away
+const double ride_on_seconds = 2;        // after that, before it may back again
+const double turn_kept_seconds = 10;     // after that, the one that backed still gives way
+const double walk_speed = 5;             // ft/s
+const double walk_away_speed = 3;        // ft/s, walking a caught bike out
+const double tangle_speed = 8;           // ft/s: two caught bikes drag each other about this fast
+const double together_speed = 3;         // ft/s: at most this apart in velocity, they move as one
 
 struct Caught {
-    int32_t since = -1;       // tick both began standing caught, -1
+    int32_t since = -1;        // tick it began standing caught, -1
     int32_t backing_till = 0;  // tick it walks back until
+    int32_t waiting_till = 0;  // then the tick it lets the other by until
+    int partner = -1;          // the slot it backs away from
 };
 Caught caught[rider_slot_count];
 
@@ -525,38 +542,132 @@ double planar_speed(const Rider *r) {
     return std::hypot(v[0], v[2]);
 }
 
+void stand_still(Rider *r) {
+    rider_set_throttle(r, 0);
+    rider_set_clutch(r, 0);
+    rider_set_front_brake(r, 1);
+    rider_set_rear_brake(r, 1);
+    rider_set_steer(r, 0);
+    rider_set_sit_dab(r, 1);
+}
+
+// The help a long-stuck robot has, lifting its bike and walking it
+// straight away from the other: bikes hooked into each other part only so.
+void walk_away_from(Rider *r, const Rider *o) {
+    const dReal *b = dBodyGetPosition(r->frame_body), *q = dBodyGetPosition(o->frame_body);
+    double ax = b[0] - q[0], az = b[2] - q[2], len = std::hypot(ax, az);
+    if (!(len > 0)) return;
+    float away[3] = {float(walk_away_speed * ax / len), 0, float(walk_away_speed * az / len)};
+    body_match_velocity_force(r->frame_body, 2000, away);
+    dBodyAddForce(r->frame_body, 0, 16 * r->total_mass, 0);
+}
+
+// Whether r walked back from o a little while ago: the same one gives way
+// again, or two side by side, level, take turns at it and stay together.
+bool backed_lately(const Rider *r, const Rider *o) {
+    if (r->slot < 0 || r->slot >= rider_slot_count) return false;
+    const Caught &c = caught[r->slot];
+    return c.partner == o->slot && race_tick < c.waiting_till + int32_t(turn_kept_seconds * 128);
+}
+
+bool riding_its_lines(const Rider *r) {
+    return !rider_is_crashed(r) && !r->finished && r->robot_recover_count == 0 && r->robot_seek_gate < 0 &&
+           r->robot_route_pos < int(r->robot_route.count);
+}
+
+// Whether r is caught on o, and whether r is the one to walk back: one
+// fallen or finished never is, one still racing always is against them;
+// else the one that does not go first.
+bool caught_on(const Rider *r, const Rider *o, bool *gives_way) {
+    // Two riding their lines sort themselves out, the one behind following
+    // the other: walking back would stop a slow queue at a hairpin.
+    if (riding_its_lines(r) && riding_its_lines(o)) return false;
+    const dReal *b = dBodyGetPosition(r->frame_body), *q = dBodyGetPosition(o->frame_body);
+    const dReal *v = dBodyGetLinearVel(r->frame_body), *w = dBodyGetLinearVel(o->frame_body);
+    double apart = xz_distance(b[0], b[2], q[0], q[2]);
+    if (apart >= caught_reach || std::hypot(v[0] - w[0], v[2] - w[2]) >= together_speed) return false;
+    bool slow = planar_speed(r) < tangle_speed && planar_speed(o) < tangle_speed;
+    if (!slow && apart >= hooked_reach) return false;
+    if (rider_is_crashed(o)) *gives_way = true;
+    else if (r->finished != o->finished) *gives_way = r->finished;
+    else if (backed_lately(o, r)) *gives_way = false;
+    else if (backed_lately(r, o)) *gives_way = true;
+    else *gives_way = !robot_goes_first(r, o);
+    return true;
+}
+
 bool back_out_of_a_tangle(Rider *r) {
     if (r->slot < 0 || r->slot >= rider_slot_count) return false;
     Caught &c = caught[r->slot];
     // A new race starts the ticks afresh.
-    if (race_tick < c.since || race_tick + int32_t(back_up_seconds * 128) < c.backing_till) c = Caught();
-    bool slow = !rider_is_crashed(r) && planar_speed(r) < walk_speed;
-    const dReal *b = dBodyGetPosition(r->frame_body);
-    bool behind = false;
-    for (const Rider *o : rider_slots) {
-        if (!slow) break;
-        if (!o || o == r || !o->frame_body || rider_is_crashed(o) || planar_speed(o) >= walk_speed) continue;
-        const dReal *q = dBodyGetPosition(o->frame_body);
-        if (xz_distance(b[0], b[2], q[0], q[2]) < caught_reach && !robot_goes_first(r, o)) behind = true;
-    }
-    if (!behind) {
+    if (race_tick < c.since || race_tick + int32_t((back_up_seconds + let_by_seconds) * 128) < c.waiting_till)
+        c = Caught();
+    if (rider_is_crashed(r)) {
         c.since = -1;
-    } else if (c.since < 0) {
-        c.since = race_tick;
+        return false;
     }
+    const Rider *partner_rider = c.partner >= 0 ? rider_slots[c.partner] : nullptr;
     if (race_tick < c.backing_till) {
-        rider_set_back_up(r, 1);
         rider_set_throttle(r, 0);
         rider_set_clutch(r, 0);
+        rider_set_steer(r, 0);
+        rider_set_sit_dab(r, 1);
+        // Still rolling, it stops first.
+        if (planar_speed(r) > walk_speed || !partner_rider || !partner_rider->frame_body) {
+            rider_set_front_brake(r, 1);
+            rider_set_rear_brake(r, 1);
+            return true;
+        }
         rider_set_front_brake(r, 0);
         rider_set_rear_brake(r, 0);
-        rider_set_steer(r, 0);
+        rider_set_back_up(r, 1);
+        walk_away_from(r, partner_rider);
         return true;
     }
     rider_set_back_up(r, 0);
+    // Backed out, it lets the other ride off before it rides on itself:
+    // riding for the same place, the two come together again at once.
+    if (race_tick < c.waiting_till && partner_rider && partner_rider->frame_body) {
+        const dReal *b = dBodyGetPosition(r->frame_body), *q = dBodyGetPosition(partner_rider->frame_body);
+        if (xz_distance(b[0], b[2], q[0], q[2]) < let_by_reach) {
+            stand_still(r);
+            return true;
+        }
+        c.waiting_till = race_tick;
+    }
+    // The other of a pair walking back does not ride on meanwhile: it lifts
+    // its own bike away the other way, and the two part twice as fast.
+    for (int slot = 0; slot < rider_slot_count; slot++) {
+        const Rider *o = rider_slots[slot];
+        if (!o || o == r || caught[slot].partner != r->slot || race_tick >= caught[slot].backing_till) continue;
+        stand_still(r);
+        if (planar_speed(r) <= walk_speed) {
+            rider_set_front_brake(r, 0);
+            rider_set_rear_brake(r, 0);
+            walk_away_from(r, o);
+        }
+        return true;
+    }
+    int partner = -1;
+    bool gives_way = false;
+    for (const Rider *o : rider_slots) {
+        bool way = false;
+        if (!o || o == r || !o->frame_body || !caught_on(r, o, &way)) continue;
+        partner = o->slot;
+        gives_way = way;
+        if (way) break;
+    }
+    if (partner < 0) {
+        c.since = -1;
+        return false;
+    }
+    if (c.since < 0) c.since = race_tick;
     // Once backed out it rides on a while before it may back again.
-    if (behind && (race_tick - c.since) * dt > caught_seconds && race_tick > c.backing_till + int32_t(2 * 128)) {
+    if (gives_way && (race_tick - c.since) * dt > caught_seconds &&
+        race_tick > std::max(c.backing_till, c.waiting_till) + int32_t(ride_on_seconds * 128)) {
         c.backing_till = race_tick + int32_t(back_up_seconds * 128);
+        c.waiting_till = c.backing_till + int32_t(let_by_seconds * 128);
+        c.partner = partner;
         c.since = -1;
     }
     return false;
@@ -587,7 +698,7 @@ void robot_update(Rider *r) {
     if (r->robot_recover_count == 0 || r->robot_seek_gate >= 0) r->robot_driving_tick = race_tick;
     r->option_bits |= rider_option_stop_wheelies_engine | rider_option_stop_wheelies_brake |
                       rider_option_front_antilock | rider_option_rear_antilock | rider_option_automatic_shifting;
-    if (race_tick * dt > race_start_tick * dt + 5 && !r->finished && back_out_of_a_tangle(r)) return;
+    if (race_tick * dt > race_start_tick * dt + 5 && back_out_of_a_tangle(r)) return;
     if (seek_gate(r)) return;
     follow_route(r);
     pick_piece(r);

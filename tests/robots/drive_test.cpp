@@ -440,3 +440,99 @@ TEST_F(RobotField, RidingUpOnASlowerOrFallenRiderOnItsLineItDoesNotHitIt) {
         EXPECT_LT(pa[2], z - gap + 40);
     }
 }
+
+// Caught together, one walks back and the other does not ride on: pushing
+// on, the other dragged it along for minutes. Both lift their bikes away
+// from each other, as bikes hooked together part only so. Then the one
+// that walked back waits for the other to ride off, or the two ride into
+// each other again. One that has finished is the one to walk back, ahead
+// or not; a rider fallen with its bike caught on a robot's cannot, and the
+// robot walks back from it.
+TEST_F(RobotField, OfTwoCaughtTogetherOneWalksBackAndTheOtherWaits) {
+    struct Case {
+        const char *what;
+        bool b_finished, b_fallen;
+        int backs;  // 0: a, 1: b
+    };
+    const Case cases[] = {
+        {"b a little ahead", false, false, 0},
+        {"b a little ahead, finished", true, false, 1},
+        {"b fallen just ahead", false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rider *a = nullptr, *b = nullptr;
+        float x = 0, z = 0;
+        ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
+        race_place_rider(a, x, z, 0);
+        race_place_rider(b, x + 0.5f, z - 2, 0);
+        a->personality_index = b->personality_index = 1;
+        b->finished = c.b_finished;
+        if (c.b_fallen) rider_throw_off(b);
+        race_tick = int32_t(race_start_tick + 128 * 10);
+        // Each has its line on ahead, to ride on along if it does not wait,
+        // and is getting back to it after the tangle.
+        for (Rider *rider : {a, b}) {
+            r = rider;
+            straight_route(20, 20);
+            r->robot_route_pos = 1;
+            r->robot_recover_count = 3;
+            r->robot_last_progress_tick = race_tick;
+        }
+        Rider *backer = c.backs == 0 ? a : b, *other = c.backs == 0 ? b : a;
+        int backed = 0, other_backed = 0, other_pushed = 0, rode_back_in = 0, walked_away = 0;
+        for (int tick = 0; tick < 128 * 6; tick++, race_tick++) {
+            robot_update(a);
+            robot_update(b);
+            backed += backer->back_up > 0;
+            other_backed += other->back_up > 0;
+            // Hooked bikes part only when one is lifted and walked away
+            // from the other (the world is not stepped: forces add up).
+            if (backer->back_up > 0) {
+                auto lifted_away = [](const Rider *from, const Rider *to) {
+                    const dReal *F = dBodyGetForce(from->frame_body), *p = dBodyGetPosition(from->frame_body),
+                                *q = dBodyGetPosition(to->frame_body);
+                    return F[1] > 0 && F[0] * (p[0] - q[0]) + F[2] * (p[2] - q[2]) > 0;
+                };
+                walked_away += lifted_away(backer, other) && (rider_is_crashed(other) || lifted_away(other, backer));
+            }
+            if (backer->back_up > 0 && !rider_is_crashed(other))
+                other_pushed += other->throttle > 0 || other->back_up > 0;
+            // Out, it waits while the other, held here, is still close.
+            if (backed > 0 && backer->back_up == 0) rode_back_in += backer->throttle > 0;
+        }
+        EXPECT_GT(backed, 0) << "it never walked back";
+        EXPECT_LE(backed, 128 * 2 + 1) << "it walks back a little, not for good";
+        EXPECT_EQ(walked_away, backed) << "ticks the two were not both lifted away from each other";
+        EXPECT_EQ(other_backed, 0) << "both walked back";
+        EXPECT_EQ(other_pushed, 0) << "ticks the other rode on while it walked back";
+        EXPECT_EQ(rode_back_in, 0) << "ticks it rode back into the other";
+    }
+}
+
+// Two riding their lines in a slow queue, one close behind the other, are
+// not caught: the one behind follows. Walking back there stopped the queue
+// at every hairpin, the one ahead with it.
+TEST_F(RobotField, TwoRidingTheirLinesCloseTogetherDoNotWalkBack) {
+    Rider *a = nullptr, *b = nullptr;
+    float x = 0, z = 0;
+    ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
+    race_place_rider(a, x, z, 0);
+    race_place_rider(b, x + 0.5f, z - 3, 0);
+    a->personality_index = b->personality_index = 1;
+    race_tick = int32_t(race_start_tick + 128 * 10);
+    for (Rider *rider : {a, b}) {
+        r = rider;
+        straight_route(20, 5);
+        r->robot_route_pos = 1;
+        r->robot_last_progress_tick = race_tick;
+    }
+    int backed = 0;
+    for (int tick = 0; tick < 128 * 5 / 2; tick++, race_tick++) {
+        robot_update(a);
+        robot_update(b);
+        backed += a->back_up > 0 || b->back_up > 0;
+    }
+    EXPECT_EQ(a->robot_recover_count + b->robot_recover_count, 0) << "both still ride their lines";
+    EXPECT_EQ(backed, 0) << "ticks one walked back";
+}

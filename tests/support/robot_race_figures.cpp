@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "game/race_reset.h"
 #include "game/race_state.h"
 #include "game/race_step.h"
+#include "robots/drive.h"
 #include "robots/lines.h"
 #include "sim/physics.h"
 #include "sim/rider.h"
@@ -53,6 +55,38 @@ static std::string held_state(const Rider *r) {
                   rider_is_crashed(r) ? ", down" : "", r->robot_recover_count > 0 ? ", recovering" : "",
                   r->robot_seek_gate >= 0 ? ", seeking" : "");
     return text;
+}
+
+// KS_BENCH_TRACE_PAIR="a,b,from,to" (slots, seconds after the drop) prints
+// how two riders stood and what they were doing every half second between,
+// while they are within 12 ft of each other.
+struct PairTrace {
+    int a = -1, b = -1;
+    double from = 0, to = 0;
+};
+
+static PairTrace pair_trace() {
+    PairTrace t;
+    const char *text = getenv("KS_BENCH_TRACE_PAIR");
+    if (text) std::sscanf(text, "%d,%d,%lf,%lf", &t.a, &t.b, &t.from, &t.to);
+    return t;
+}
+
+static void trace_rider(const Rider *r) {
+    const dReal *p = dBodyGetPosition(r->frame_body), *v = dBodyGetLinearVel(r->frame_body);
+    const dReal *R = dBodyGetRotation(r->frame_body);
+    float tx = 0, tz = 0;
+    if (r->robot_route.count > 0) {
+        int k = std::clamp(r->robot_route_pos, 0, int(r->robot_route.count) - 1);
+        const LineSample *s = grow_array_at<LineSample>(&r->robot_route, size_t(k));
+        tx = s->x, tz = s->z;
+    }
+    std::printf("   %2d at %6.1f %6.1f face %5.2f %5.2f v %5.1f %5.1f%s%s rec %d seek %d gates %d route %d/%d "
+                "(%.0f %.0f) thr %.2f brk %.2f steer %.2f back %.0f lean %.2f\n",
+                r->slot, p[0], p[2], -R[2], -R[10], v[0], v[2], rider_is_crashed(r) ? " DOWN" : "",
+                r->finished ? " FIN" : "", r->robot_recover_count, r->robot_seek_gate, r->gates_passed,
+                r->robot_route_pos, int(r->robot_route.count), tx, tz, r->throttle, r->front_brake_lever, r->steer,
+                r->back_up, body_roll_angle(r->frame_body));
 }
 
 static bool held_up(const Rider *r) {
@@ -114,8 +148,25 @@ RobotRaceFigures robot_race_run(int skill, int riders, int laps, int32_t seed, d
     };
     static Past past[8][rider_slot_count];
     int64_t limit = int64_t(race_start_tick) + int64_t(limit_seconds * 128);
+    PairTrace trace = pair_trace();
     while (!results_final && race_tick < limit) {
         race_step();
+        double since_drop = (race_tick - race_start_tick) * sim_tick_seconds;
+        if (trace.a >= 0 && trace.b >= 0 && trace.a < rider_slot_count && trace.b < rider_slot_count &&
+            rider_slots[trace.a] && rider_slots[trace.b] && since_drop >= trace.from && since_drop <= trace.to &&
+            (race_tick - race_start_tick) % 64 == 0) {
+            const Rider *a = rider_slots[trace.a], *b = rider_slots[trace.b];
+            const dReal *pa = dBodyGetPosition(a->frame_body), *pb = dBodyGetPosition(b->frame_body);
+            double apart = std::hypot(pa[0] - pb[0], pa[2] - pb[2]);
+            if (apart < 12) {
+                std::printf("  t %.1f: %.1f ft apart, %s goes first\n", since_drop, apart,
+                            robot_goes_first(a, b) ? "a" : "b");
+                trace_rider(a);
+                trace_rider(b);
+            }
+            trace_rider(a);
+            trace_rider(b);
+        }
         for (int i = 0; i < rider_slot_count; i++) {
             const Rider *r = rider_slots[i];
             if (!r) continue;
