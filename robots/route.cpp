@@ -703,12 +703,7 @@ void robot_update(Rider *r) {
     follow_route(r);
     pick_piece(r);
     if (r->robot_route_pos >= int(r->robot_route.count)) {
-        rider_set_throttle(r, 0);
-        rider_set_clutch(r, 0);
-        rider_set_front_brake(r, 1);
-        rider_set_rear_brake(r, 1);
-        rider_set_steer(r, 0);
-        rider_set_sit_dab(r, 1);
+        stand_still(r);
         return;
     }
     double now = race_tick * dt;
