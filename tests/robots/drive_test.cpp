@@ -31,6 +31,17 @@ struct RobotField : RaceField {
         const dReal *p = dBodyGetPosition((*a)->frame_body);
         *x = float(p[0]), *z = float(p[2]);
     }
+    // Two robots standing 10 s into the race, both facing -z, with b
+    // `side` ft across from a and `ahead` ft ahead of it.
+    void two_robots_standing(Rider **a, Rider **b, float side, float ahead) {
+        float x = 0, z = 0;
+        two_robots(a, b, &x, &z);
+        if (HasFatalFailure()) return;
+        race_place_rider(*a, x, z, 0);
+        race_place_rider(*b, x + side, z - ahead, 0);
+        (*a)->personality_index = (*b)->personality_index = 1;
+        race_tick = int32_t(race_start_tick + 128 * 10);
+    }
     // A straight route along -z from the bike, a sample every 10 ft.
     void straight_route(int count, float speed) {
         r->robot_route.count = 0;
@@ -356,13 +367,8 @@ TEST_F(RobotField, OfTwoRidersCloseTogetherExactlyOneGoesFirst) {
 // ride free; neither waits on the other for good.
 TEST_F(RobotField, OfTwoBikesCaughtTogetherTheOneBehindWalksBack) {
     Rider *a = nullptr, *b = nullptr;
-    float x = 0, z = 0;
-    ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
-    race_place_rider(a, x, z, 0);
-    race_place_rider(b, x + 1.2f, z - 3, 0);
+    ASSERT_NO_FATAL_FAILURE(two_robots_standing(&a, &b, 1.2f, 3));
     ASSERT_NEAR(dBodyGetRotation(a->frame_body)[10], 1, 1e-3) << "a faces -z, b stands ahead of it";
-    a->personality_index = b->personality_index = 1;
-    race_tick = int32_t(race_start_tick + 128 * 10);
     int a_backed = 0, b_backed = 0;
     for (int tick = 0; tick < 128 * 4; tick++, race_tick++) {
         robot_update(a);
@@ -462,14 +468,9 @@ TEST_F(RobotField, OfTwoCaughtTogetherOneWalksBackAndTheOtherWaits) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Rider *a = nullptr, *b = nullptr;
-        float x = 0, z = 0;
-        ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
-        race_place_rider(a, x, z, 0);
-        race_place_rider(b, x + 0.5f, z - 2, 0);
-        a->personality_index = b->personality_index = 1;
+        ASSERT_NO_FATAL_FAILURE(two_robots_standing(&a, &b, 0.5f, 2));
         b->finished = c.b_finished;
         if (c.b_fallen) rider_throw_off(b);
-        race_tick = int32_t(race_start_tick + 128 * 10);
         // Each has its line on ahead, to ride on along if it does not wait,
         // and is getting back to it after the tangle.
         for (Rider *rider : {a, b}) {
@@ -515,12 +516,7 @@ TEST_F(RobotField, OfTwoCaughtTogetherOneWalksBackAndTheOtherWaits) {
 // at every hairpin, the one ahead with it.
 TEST_F(RobotField, TwoRidingTheirLinesCloseTogetherDoNotWalkBack) {
     Rider *a = nullptr, *b = nullptr;
-    float x = 0, z = 0;
-    ASSERT_NO_FATAL_FAILURE(two_robots(&a, &b, &x, &z));
-    race_place_rider(a, x, z, 0);
-    race_place_rider(b, x + 0.5f, z - 3, 0);
-    a->personality_index = b->personality_index = 1;
-    race_tick = int32_t(race_start_tick + 128 * 10);
+    ASSERT_NO_FATAL_FAILURE(two_robots_standing(&a, &b, 0.5f, 3));
     for (Rider *rider : {a, b}) {
         r = rider;
         straight_route(20, 5);
