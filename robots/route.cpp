@@ -608,20 +608,14 @@ bool back_out_of_a_tangle(Rider *r) {
     }
     const Rider *partner_rider = c.partner >= 0 ? rider_slots[c.partner] : nullptr;
     if (race_tick < c.backing_till) {
-        rider_set_throttle(r, 0);
-        rider_set_clutch(r, 0);
-        rider_set_steer(r, 0);
-        rider_set_sit_dab(r, 1);
         // Still rolling, it stops first.
-        if (planar_speed(r) > walk_speed || !partner_rider || !partner_rider->frame_body) {
-            rider_set_front_brake(r, 1);
-            rider_set_rear_brake(r, 1);
-            return true;
+        stand_still(r);
+        if (planar_speed(r) <= walk_speed && partner_rider && partner_rider->frame_body) {
+            rider_set_front_brake(r, 0);
+            rider_set_rear_brake(r, 0);
+            rider_set_back_up(r, 1);
+            walk_away_from(r, partner_rider);
         }
-        rider_set_front_brake(r, 0);
-        rider_set_rear_brake(r, 0);
-        rider_set_back_up(r, 1);
-        walk_away_from(r, partner_rider);
         return true;
     }
     rider_set_back_up(r, 0);
